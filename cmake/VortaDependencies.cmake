@@ -1,0 +1,38 @@
+# Libraries from Debian packages (scripts/debian-packages). Modules link the imported targets named here.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(Boost 1.81 EXACT REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(tomlplusplus REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(Protobuf REQUIRED)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+
+# Boost.Asio is used header-only with C++20 coroutines.
+add_library(vorta_boost INTERFACE)
+target_link_libraries(vorta_boost INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(vorta_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
+
+# msgpuck ships a static library and a header, without CMake or pkg-config files.
+find_library(MSGPUCK_LIBRARY NAMES libmsgpuck.a msgpuck REQUIRED)
+find_path(MSGPUCK_INCLUDE_DIR msgpuck.h REQUIRED)
+add_library(msgpuck::msgpuck STATIC IMPORTED)
+set_target_properties(msgpuck::msgpuck PROPERTIES IMPORTED_LOCATION ${MSGPUCK_LIBRARY}
+                                                 INTERFACE_INCLUDE_DIRECTORIES ${MSGPUCK_INCLUDE_DIR})
+
+if(VORTA_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(VORTA_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# The system tests run with Debian's interpreter and its packaged modules, never another python on PATH.
+set(VORTA_PYTHON /usr/bin/python3 CACHE FILEPATH "Python interpreter of the system tests")

@@ -1,0 +1,23 @@
+# Compiler flags shared by every target of the project, collected in the interface target vorta_options.
+add_library(vorta_options INTERFACE)
+target_compile_options(vorta_options INTERFACE -Wall -Wextra -Wpedantic)
+if(VORTA_WERROR)
+  target_compile_options(vorta_options INTERFACE -Werror)
+endif()
+
+if(VORTA_SANITIZE AND VORTA_TSAN)
+  message(FATAL_ERROR "VORTA_SANITIZE and VORTA_TSAN cannot be combined")
+endif()
+if(VORTA_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()
+if(VORTA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Debug builds keep some optimisation so sanitized test runs stay quick.
+set(CMAKE_CXX_FLAGS_DEBUG "-O1 -g" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_DEBUG "-O1 -g" CACHE STRING "" FORCE)

@@ -1,0 +1,45 @@
+# Helpers every module uses, so a module's CMakeLists.txt says only what it is made of.
+#
+#   vorta_module(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+#       A static library NAME with include paths rooted at src/.
+#   vorta_module_tests(NAME SOURCES ... [DEPS ...])
+#       One GoogleTest program NAME_test for the module; its tests are listed when CTest runs.
+#   vorta_program(NAME SOURCES ... [DEPS ...])
+#       An executable in <build>/bin.
+#   vorta_benchmark(NAME SOURCES ... [DEPS ...])
+#       A Google Benchmark program NAME in <build>/bench (see bench/).
+
+function(vorta_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC vorta_options ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+endfunction()
+
+function(vorta_module_tests name)
+  if(NOT VORTA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_test ${T_SOURCES})
+  target_link_libraries(${name}_test PRIVATE ${name} ${T_DEPS} GTest::gmock GTest::gtest_main)
+  set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "VORTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+function(vorta_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE vorta_options ${P_DEPS})
+endfunction()
+
+function(vorta_benchmark name)
+  if(NOT VORTA_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE vorta_options ${B_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
