@@ -1,0 +1,111 @@
+// The service configuration: the [core] table of the TOML file named by --config, its defaults, and the
+// one read-only copy the running process shares.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "commons/log.h"
+#include "commons/result.h"
+#include "commons/uuid.h"
+
+namespace zepmorvik::config {
+
+enum class OperationMode : std::uint8_t { Channel = 0, Api = 1 };
+enum class PrinterPortType : std::uint8_t { Zep = 0, Ipp = 1 };
+
+// Command-line and banner forms: "channel", "api" / "zep", "ipp".
+std::string_view to_string(OperationMode mode) noexcept;
+std::string_view to_string(PrinterPortType type) noexcept;
+
+// The text lower-cased, then exactly "channel" or "api"; otherwise the error "Invalid operation mode".
+commons::Result<OperationMode, std::string_view> parse_operation_mode(std::string_view text);
+// The text lower-cased, then exactly "zep" or "ipp"; otherwise the error "Unsupported port type".
+commons::Result<PrinterPortType, std::string_view> parse_port_type(std::string_view text);
+
+// Built-in defaults shared by every installation.
+inline constexpr std::uint16_t kDefaultPrimaryPort = 2560;
+inline constexpr std::string_view kDefaultApiKey = "7c3e9a51-2b8d-4f06-a9e4-1d5b7f20c6e3";
+inline constexpr std::string_view kDefaultKeystorePassword = "plumwick";
+
+// Member initialisers are the file defaults; defaults() adds the default data directory and a random
+// install-id.
+struct CoreConfiguration {
+    // File keys, in the order the file lists them.
+    std::string primary_address;
+    std::uint16_t primary_port = kDefaultPrimaryPort;
+    std::string account_domain;
+    std::optional<commons::Uuid> uuid;
+    std::filesystem::path data_location;  // empty stands for the default data directory
+    OperationMode operation_mode = OperationMode::Channel;
+    commons::log::Level log_level = commons::log::Level::Debug;
+    std::string api_key{kDefaultApiKey};
+    std::optional<std::filesystem::path> keystore;
+    std::string keystore_password{kDefaultKeystorePassword};  // plain, or protected "ENC:" text
+    std::optional<std::string> identity_alias;
+    PrinterPortType port_type = PrinterPortType::Zep;
+    commons::Uuid install_id;
+    bool accept_invalid_certs = false;
+
+    // Run-time settings: only the run command sets them, and the file never holds them.
+    std::optional<std::uint16_t> web_port;
+    std::optional<std::string> ipc_path;
+    bool injector = false;
+
+    // Every default, the run-time settings empty and a new random install-id.
+    static CoreConfiguration defaults();
+
+    friend bool operator==(const CoreConfiguration&, const CoreConfiguration&) = default;
+};
+
+struct ConfigError {
+    enum class Kind : std::uint8_t {
+        NotFound,     // the file does not exist
+        Io,           // it cannot be read or written
+        Parse,        // not UTF-8, not TOML, or not the configuration record
+        InvalidData,  // a value that cannot be written (text that is not UTF-8)
+    };
+    Kind kind;
+    std::string message;   // what went wrong, with the path
+    std::error_code code;  // the system error for NotFound and Io, EILSEQ for InvalidData
+};
+
+struct ZepConfig {
+    CoreConfiguration core;
+
+    // Reads and checks the whole file; nothing of it is used when any part is wrong.
+    static commons::Result<ZepConfig, ConfigError> load(const std::filesystem::path& path);
+    // The file text: "[core]" and one line per key in the file's order.
+    std::string to_toml() const;
+    // Writes the file without ever leaving it half written: a new file (mode 0600, it holds secrets) in the
+    // same directory replaces the old one.
+    commons::Result<void, ConfigError> save(const std::filesystem::path& path) const;
+
+    friend bool operator==(const ZepConfig&, const ZepConfig&) = default;
+};
+
+// The shared configuration of the process. Core initialisation installs it; a read before that fixes the
+// defaults for the rest of the process.
+std::shared_ptr<const CoreConfiguration> current();
+
+// "/Library/vortad"
+const std::filesystem::path& default_data_dir();
+inline const std::filesystem::path& default_data_location() {
+    return default_data_dir();
+}
+
+// "uuid" inside the data directory: the client identifier of the last successful registration.
+std::filesystem::path registered_uuid_path(const std::filesystem::path& data_dir);
+// Writes the configuration's client identifier there, replacing the file.
+commons::Result<void, std::error_code> write_registered_uuid(const CoreConfiguration& config);
+
+// Writes a file in full or not at all: a temporary file in the same directory, synced and renamed over
+// the path (over the target of a symbolic link when the path is one).
+std::error_code write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+}  // namespace zepmorvik::config
