@@ -1,0 +1,84 @@
+#include "clientapp/command.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace zepmorvik::executor {
+namespace {
+
+TEST(CommandError, DebugTexts) {
+    EXPECT_EQ(CommandError::operation_failed().debug_text(), "OperationFailed");
+    EXPECT_EQ(CommandError::io_error(std::make_error_code(std::errc::no_such_file_or_directory)).debug_text(),
+              "IoError(Os { code: 2, message: \"No such file or directory\" })");
+    EXPECT_EQ(CommandError::not_built("run").debug_text(), "NotBuilt(\"run\")");
+}
+
+TEST(ServiceCommand, ObjectsFollowTheSubcommand) {
+    struct Case {
+        cli::ClientOpt opt;
+        bool service;
+        std::string_view error;
+    };
+    cli::RunCmd service_run;
+    service_run.service = true;
+    cli::InstallCmd install;
+    install.config_file = "/etc/vortad.toml";
+    Case cases[] = {
+        {cli::RunCmd{}, false, "NotBuilt(\"run\")"},
+        {std::move(service_run), true, "NotBuilt(\"run\")"},
+        {cli::RegisterCmd{}, false, "NotBuilt(\"register\")"},
+        {std::move(install), false, "NotBuilt(\"install\")"},
+        {cli::UninstallCmd{}, false, "NotBuilt(\"uninstall\")"},
+    };
+    for (auto& c : cases) {
+        auto command = make_command(std::move(c.opt));
+        EXPECT_EQ(command->is_service(), c.service);
+        command->set_stop_receiver(make_stop_channel().second);
+        auto result = command->execute();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().debug_text(), c.error);
+    }
+}
+
+TEST(ServiceCommand, RunKeepsTheLatestStopReceiver) {
+    cli::RunCmd cmd;
+    cmd.service = true;
+    RunCommand run(std::move(cmd));
+    EXPECT_FALSE(run.cmd().stop_receiver);
+    auto [old_sender, old_receiver] = make_stop_channel();
+    run.set_stop_receiver(std::move(old_receiver));
+    auto [sender, receiver] = make_stop_channel();
+    run.set_stop_receiver(std::move(receiver));
+    ASSERT_TRUE(run.cmd().stop_receiver);
+    EXPECT_FALSE(run.cmd().stop_receiver->ready());
+    sender.send();
+    EXPECT_TRUE(run.cmd().stop_receiver->ready()) << "the receiver held is the one given last";
+}
+
+TEST(StopChannel, WaitEndsOnAMessageOrWhenTheSenderIsReleased) {
+    auto [sender, receiver] = make_stop_channel();
+    EXPECT_FALSE(receiver.ready());
+    sender.send();
+    sender.send();  // unbounded
+    EXPECT_TRUE(receiver.wait());
+    EXPECT_TRUE(receiver.wait());
+
+    bool got_message = true;
+    std::thread waiter([&] { got_message = receiver.wait(); });
+    sender.release();
+    waiter.join();
+    EXPECT_FALSE(got_message);
+    EXPECT_TRUE(receiver.ready());
+    sender.send();  // a released sender sends nothing
+    EXPECT_FALSE(receiver.wait());
+}
+
+TEST(StopChannel, DestroyingTheSenderClosesTheChannel) {
+    auto channel = make_stop_channel();
+    { StopSender gone = std::move(channel.first); }
+    EXPECT_FALSE(channel.second.wait());
+}
+
+}  // namespace
+}  // namespace zepmorvik::executor
