@@ -48,6 +48,21 @@ std::string_view level_name(Level level) noexcept {
     return "off";
 }
 
+std::optional<Level> parse_level(std::string_view text) noexcept {
+    for (auto level : {Level::Off, Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace}) {
+        std::string_view name = level_name(level);
+        if (text.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < text.size() && same; ++i) {
+            char c = text[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            same = c == name[i];
+        }
+        if (same) return level;
+    }
+    return std::nullopt;
+}
+
 bool enabled(Level level, std::string_view target) noexcept {
     return current().load(std::memory_order_acquire)->enabled(level, target);
 }
@@ -58,6 +73,10 @@ void write(Level level, std::string_view target, std::string_view message) noexc
 
 void set_backend(std::shared_ptr<Backend> backend) {
     current().store(backend ? std::move(backend) : builtin(), std::memory_order_release);
+}
+
+std::shared_ptr<Backend> current_backend() {
+    return current().load(std::memory_order_acquire);
 }
 
 }  // namespace commons::log

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ enum class Level : std::uint8_t { Off = 0, Error = 1, Warn = 2, Info = 3, Debug 
 
 // Lower-case name of a level as the configuration and the environment spell it ("error", "warn" ...).
 std::string_view level_name(Level level) noexcept;
+
+// The level a name stands for, the name in any mix of ASCII upper and lower case ("DeBuG" is Debug);
+// any other text, the empty one included, is no level.
+std::optional<Level> parse_level(std::string_view text) noexcept;
 
 // True when a record of this level and target would be written.
 bool enabled(Level level, std::string_view target) noexcept;
@@ -59,6 +64,9 @@ public:
 // Replaces the backend for the rest of the process (or until replaced again); nullptr restores the
 // built-in one. Safe to call while other threads log.
 void set_backend(std::shared_ptr<Backend> backend);
+
+// The backend records go to now.
+std::shared_ptr<Backend> current_backend();
 
 }  // namespace commons::log
 

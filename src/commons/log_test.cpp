@@ -59,5 +59,30 @@ TEST(Log, LevelNames) {
     EXPECT_EQ(level_name(Level::Trace), "trace");
 }
 
+TEST(Log, ParseLevelTakesOnlyWholeNamesInAnyAsciiCase) {
+    struct Case {
+        std::string_view text;
+        std::optional<Level> level;
+    };
+    const Case cases[] = {
+        {"off", Level::Off},
+        {"ERROR", Level::Error},
+        {"Warn", Level::Warn},
+        {"info", Level::Info},
+        {"DeBuG", Level::Debug},
+        {"TRACE", Level::Trace},
+        {"", std::nullopt},
+        {"warning", std::nullopt},
+        {"inf", std::nullopt},
+        {" info", std::nullopt},
+        {"info,morvik=trace", std::nullopt},
+        {"morvik=debug", std::nullopt},
+        // Only ASCII letters fold: a dotless i is not "i".
+        {"\xC4\xB1nfo", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_level(c.text), c.level) << c.text;
+}
+
 }  // namespace
 }  // namespace commons::log
