@@ -269,5 +269,13 @@ TEST(ConfigWatcher, InstallsChangesAndKeepsTheLoggerOnProblems) {
               "Logging configuration file " + path.string() + " not reloaded: writable by group or others");
 }
 
+TEST(ConfigWatcher, ThreadStopsWithTheWatcher) {
+    TempDir dir;
+    write_file(dir / "logging.yaml", "refresh_rate: 3600\nroot: {level: info}\n");
+    ConfigWatcher watcher(dir / "logging.yaml", "", std::chrono::hours(1), ::geteuid(), [](auto) {});
+    watcher.start();
+    // Leaving the scope must not wait for the hour to pass.
+}
+
 }  // namespace
 }  // namespace commons::logging

@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +133,34 @@ TEST(FileSink, FailedRollKeepsEveryRecord) {
     put(*sink, "fourth");
     EXPECT_EQ(read_file(dir / "vortad.0.log"), "firstsecondthirdfourth");
     EXPECT_EQ(read_file(dir / "vortad.log"), "");
+}
+
+TEST(FileSink, WritersOnManyThreadsLoseNothingAcrossRolls) {
+    TempDir dir;
+    auto sink = FileSink::open(dir / "vortad.log", true, window(dir, 1000, 100),
+                               std::move(PatternEncoder::parse("{m}{n}")).value());
+    ASSERT_TRUE(sink);
+    constexpr int kThreads = 4, kRecords = 500;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kRecords; ++i)
+                put(**sink, fmt::format("thread {} record {:04}", t, i));
+        });
+    for (auto& writer : writers)
+        writer.join();
+
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        std::istringstream in(read_file(entry.path()));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), std::size_t{kThreads * kRecords});
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end());
+    EXPECT_EQ(lines.front(), "thread 0 record 0000");
+    EXPECT_EQ(lines.back(), "thread 3 record 0499");
 }
 
 TEST(FileSink, OpeningContinuesOrTruncates) {
