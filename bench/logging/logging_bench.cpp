@@ -1,8 +1,6 @@
 // Records per second into the service's rolling log file: the file sink alone with the file layout, the
 // whole path from LOG_INFO through the built-in set-up (module filter, pattern, roll every 1,000,000
 // bytes), and the cost of a record the module filter drops.
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -14,22 +12,11 @@
 #include "commons/logging/file_sink.h"
 #include "commons/logging/logger.h"
 #include "commons/logging/logging.h"
+#include "commons/logging/test_support.h"
 
 namespace {
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorta-logging-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
+using ScratchDir = commons::logging::testing::TempDir;
 
 constexpr std::string_view kMessage =
     "Document 3f2504e0-4f89-11d3-9a0c-0305e82c3301 sent to printer Floor_2_East (4711 bytes)";
@@ -37,10 +24,9 @@ constexpr std::string_view kMessage =
 void FileSinkWithFileLayout(benchmark::State& state) {
     ScratchDir dir;
     using namespace commons::logging;
-    auto sink =
-        FileSink::open(dir.path / "vortad.log", true,
-                       SizePolicy{kRollSize, FixedWindowRoller{(dir.path / "vortad.{}.log").string(), 0, kArchives}},
-                       std::move(PatternEncoder::parse(kFilePattern)).value());
+    auto sink = FileSink::open(dir / "vortad.log", true,
+                               SizePolicy{kRollSize, FixedWindowRoller{(dir / "vortad.{}.log").string(), 0, kArchives}},
+                               std::move(PatternEncoder::parse(kFilePattern)).value());
     if (!sink) {
         state.SkipWithError(sink.error().c_str());
         return;
@@ -63,7 +49,7 @@ inline constexpr std::string_view kLogTarget = "hyper::client";
 std::shared_ptr<commons::logging::Logger> builtin(const ScratchDir& dir) {
     using namespace commons::logging;
     auto logger = build_builtin({.program = "vortad",
-                                 .logs_dir = logs_dir(dir.path),
+                                 .logs_dir = logs_dir(dir.path()),
                                  .config_file = {},
                                  .level_variable = {},
                                  .configured_level = commons::log::Level::Info,

@@ -15,16 +15,10 @@ namespace commons::logging {
 namespace {
 
 using log::Level;
+using testing::appender_names;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::vector<std::string> appender_names(const Logger& logger) {
-    std::vector<std::string> names;
-    for (const auto& appender : logger.appenders())
-        names.push_back(appender.name);
-    return names;
-}
 
 TEST(ConfigFile, ValidFileBuildsTheAppendersTheRootNames) {
     TempDir dir;

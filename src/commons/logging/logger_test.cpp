@@ -17,6 +17,7 @@ namespace commons::logging {
 namespace {
 
 using log::Level;
+using testing::appender_names;
 using testing::read_file;
 using testing::TempDir;
 
@@ -163,13 +164,6 @@ Settings service_settings(const TempDir& dir) {
             .level_variable = "VORTA_LOG_TEST_" + std::to_string(::getpid()) + "_builtin",
             .configured_level = Level::Info,
             .modules = service_modules()};
-}
-
-std::vector<std::string> appender_names(const Logger& logger) {
-    std::vector<std::string> names;
-    for (const auto& appender : logger.appenders())
-        names.push_back(appender.name);
-    return names;
 }
 
 TEST(BuiltinSetup, ConsoleOnlyWithATerminalAndTheFileAlways) {

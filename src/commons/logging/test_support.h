@@ -1,4 +1,5 @@
-// Helpers of the logging tests: a scratch directory, whole-file reads and records with chosen times.
+// Helpers of the logging tests and benchmarks: a scratch directory, whole-file reads and records with
+// chosen times.
 #pragma once
 
 #include <chrono>
@@ -9,11 +10,13 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <spdlog/details/log_msg.h>
 
 #include "commons/log.h"
 #include "commons/logging/encoder.h"
+#include "commons/logging/logger.h"
 
 namespace commons::logging::testing {
 
@@ -69,6 +72,13 @@ inline spdlog::details::log_msg record(log::Level level, std::string_view target
                                  {message.data(), message.size()});
     msg.thread_id = thread_id;
     return msg;
+}
+
+inline std::vector<std::string> appender_names(const Logger& logger) {
+    std::vector<std::string> names;
+    for (const auto& appender : logger.appenders())
+        names.push_back(appender.name);
+    return names;
 }
 
 }  // namespace commons::logging::testing
