@@ -63,6 +63,10 @@ Result<std::shared_ptr<Logger>, SetupError> build_builtin(const Settings& settin
 namespace {
 
 struct Installation {
+    // The watcher's thread may still log while this is destroyed at exit, so the front end's backend
+    // holder is made first and therefore destroyed after this.
+    Installation() { (void)log::current_backend(); }
+
     std::mutex mutex;
     bool installed = false;
     std::shared_ptr<EarlyRecords> early;
