@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/json/read_test_support.h"
+
 namespace domain::json {
 namespace {
+
+using testing::expect_outcome;
 
 constexpr std::string_view kPkix =
     R"({"certificatePolicy":2,"trustAllClients":false,"enableOcsp":true,"ocspUrl":"http://ocsp.example"})";
@@ -73,15 +77,8 @@ TEST(AccountConfig, AnyFaultFailsTheWholeRecord) {
         {R"(["Vizid","qr","de-DE","A4",true,[2,false,true,"u"]])", "wrong number of array values: 6, expected 7"},
         {"{}", "missing key \"applicationName\""},
     };
-    for (const auto& [text, error] : cases) {
-        auto read = AccountConfig::read(text);
-        if (!error) {
-            EXPECT_TRUE(read) << text << ": " << read.error().message;
-            continue;
-        }
-        ASSERT_FALSE(read) << text;
-        EXPECT_EQ(read.error().message, error) << text;
-    }
+    for (const auto& [text, error] : cases)
+        expect_outcome(AccountConfig::read(text), text, error);
 }
 
 TEST(AccountConfig, EncryptionConfigDebugForm) {

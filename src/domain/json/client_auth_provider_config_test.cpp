@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/json/read_test_support.h"
+
 namespace domain::json {
 namespace {
+
+using testing::expect_outcome;
 
 std::string provider(int type, std::string_view optionals) {
     return R"({"identityProviderType":)" + std::to_string(type) + R"(,"customApplicationId":"app-1")" +
@@ -25,15 +29,8 @@ TEST(ClientAuthProviderConfig, ReadingRules) {
         {R"([4,"app-1",null,null,"tenant.example"])", "wrong number of array values: 5, expected 6"},
         {provider(2, R"(,"clientSecret":1)"), "invalid type: integer 1, expected a string"},
     };
-    for (const auto& [text, error] : cases) {
-        auto read = ClientAuthProviderConfig::read(text);
-        if (!error) {
-            EXPECT_TRUE(read) << text << ": " << read.error().message;
-            continue;
-        }
-        ASSERT_FALSE(read) << text;
-        EXPECT_EQ(read.error().message, error) << text;
-    }
+    for (const auto& [text, error] : cases)
+        expect_outcome(ClientAuthProviderConfig::read(text), text, error);
 
     auto array = ClientAuthProviderConfig::read(R"([4,"app-1",null,null,"tenant.example","secret"])");
     ASSERT_TRUE(array);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/json/read_test_support.h"
+
 namespace domain::json {
 namespace {
+
+using testing::expect_outcome;
 
 constexpr std::string_view kFull =
     R"({"protocol":1,"outputType":2,"reverseFinisher":true,"printUrl":"ipp://printer.example/ipp/print",)"
@@ -51,27 +55,20 @@ TEST(PrinterConfig, ReadingRules) {
         {with(R"("sendUsername":true)", R"("sendUsername":null,"sendUsername":null)"),
          "duplicate key \"sendUsername\""},
         {std::string(kFull) + " \n", nullptr},
-        {std::string(kFull) + ",", "trailing characters at byte"},
-        {std::string(kFull) + "{}", "trailing characters at byte"},
-        {with(R"("sendUsername":true)", R"("sendUsername":true,)"), "parse error"},
+        {std::string(kFull) + ",", "trailing characters at byte..."},
+        {std::string(kFull) + "{}", "trailing characters at byte..."},
+        {with(R"("sendUsername":true)", R"("sendUsername":true,)"), "parse error..."},
         {R"([1,2,true,"ipp://p/","SN-1",false,1,true])", nullptr},
         {R"([0,0,false,"","",true,null,null])", nullptr},
         {R"([1,2,true,"ipp://p/","SN-1",false,1])", "wrong number of array values: 7, expected 8"},
         {R"([1,2,true,"ipp://p/","SN-1",false,1,true,null])", "wrong number of array values: more than 8, expected 8"},
         {"[]", "wrong number of array values: 0, expected 8"},
         {"\"text\"", "invalid type: string, expected PrinterConfig as an object or array"},
-        {"", "parse error"},
+        {"", "parse error..."},
     };
     for (const auto& c : cases) {
-        auto read = PrinterConfig::read(c.text);
-        if (!c.error) {
-            EXPECT_TRUE(read) << c.text << ": " << read.error().message;
-            EXPECT_TRUE(PrinterConfig::read_opt(c.text).has_value()) << c.text;
-            continue;
-        }
-        ASSERT_FALSE(read) << c.text;
-        EXPECT_TRUE(read.error().message.starts_with(c.error)) << c.text << ": " << read.error().message;
-        EXPECT_FALSE(PrinterConfig::read_opt(c.text).has_value()) << c.text;
+        expect_outcome(PrinterConfig::read(c.text), c.text, c.error);
+        EXPECT_EQ(PrinterConfig::read_opt(c.text).has_value(), c.error == nullptr) << c.text;
     }
 }
 

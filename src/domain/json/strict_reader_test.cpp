@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/json/read_test_support.h"
+
 namespace domain::json {
 namespace {
+
+using testing::expect_outcome;
 
 // A record with one field of every kind the reader knows, to exercise the shared rules apart from any
 // real record's key table.
@@ -134,13 +138,7 @@ TEST(StrictReader, FieldValuesKeepToTheirTypeWidthAndSign) {
     };
     for (const auto& c : cases) {
         const auto text = sample_text({{c.key, c.value}});
-        auto read = read_sample(text);
-        if (c.error) {
-            ASSERT_FALSE(read) << text;
-            EXPECT_EQ(read.error().message, c.error) << text;
-        } else {
-            EXPECT_TRUE(read) << text << ": " << read.error().message;
-        }
+        expect_outcome(read_sample(text), text, c.error);
     }
 }
 
@@ -172,18 +170,11 @@ TEST(StrictReader, KeysDuplicatesAndUnknownKeys) {
         // Unknown keys are skipped with any well-formed value, and may repeat.
         {sample_text({{"extra", R"({"a":[1,{"b":null}],"a":2})"}, {"other", "1.5e3"}}), nullptr},
         {sample_text({{"extra", "1,\"extra\":2"}}), nullptr},
-        {sample_text({{"extra", "[1,]"}}), "parse error"},
-        {sample_text({{"extra", "\"\\x\""}}), "parse error"},
+        {sample_text({{"extra", "[1,]"}}), "parse error..."},
+        {sample_text({{"extra", "\"\\x\""}}), "parse error..."},
     };
-    for (const auto& [text, error] : cases) {
-        auto read = read_sample(text);
-        if (!error) {
-            EXPECT_TRUE(read) << text << ": " << read.error().message;
-            continue;
-        }
-        ASSERT_FALSE(read) << text;
-        EXPECT_TRUE(read.error().message.starts_with(error)) << text << ": " << read.error().message;
-    }
+    for (const auto& [text, error] : cases)
+        expect_outcome(read_sample(text), text, error);
 }
 
 TEST(StrictReader, ArrayFormTakesExactlyOneValuePerKey) {
@@ -195,19 +186,12 @@ TEST(StrictReader, ArrayFormTakesExactlyOneValuePerKey) {
         {"[" + values + ",null]", "wrong number of array values: 9, expected 10"},
         {"[" + values + ",null,null,null]", "wrong number of array values: more than 10, expected 10"},
         {"[]", "wrong number of array values: 0, expected 10"},
-        {"[" + values + ",null,null,]", "parse error"},
+        {"[" + values + ",null,null,]", "parse error..."},
         // Values are positional: a mismatch is a type error of that position.
         {"[8,true,32,64,-32,\"text\",3," + inner + ",null,null]", "invalid type: integer 8, expected a boolean"},
     };
-    for (const auto& [text, error] : cases) {
-        auto read = read_sample(text);
-        if (!error) {
-            EXPECT_TRUE(read) << text << ": " << read.error().message;
-            continue;
-        }
-        ASSERT_FALSE(read) << text;
-        EXPECT_TRUE(read.error().message.starts_with(error)) << text << ": " << read.error().message;
-    }
+    for (const auto& [text, error] : cases)
+        expect_outcome(read_sample(text), text, error);
     auto read = read_sample("[" + values + ",\"o\",-7]");
     ASSERT_TRUE(read);
     EXPECT_EQ(read->opt_s, "o");
@@ -219,30 +203,23 @@ TEST(StrictReader, ExactlyOneValueSurroundedOnlyByWhitespace) {
     const std::string object = sample_text({});
     const std::pair<std::string, const char*> cases[] = {
         {" \t\r\n" + object + " \t\r\n", nullptr},
-        {object + ",", "trailing characters at byte"},
-        {object + object, "trailing characters at byte"},
-        {object + "x", "trailing characters at byte"},
-        {object + "\f", "trailing characters at byte"},
+        {object + ",", "trailing characters at byte..."},
+        {object + object, "trailing characters at byte..."},
+        {object + "x", "trailing characters at byte..."},
+        {object + "\f", "trailing characters at byte..."},
         {"\xEF\xBB\xBF" + object, "byte order mark before the value"},
-        {"", "parse error"},
-        {"   ", "parse error"},
-        {object.substr(0, object.size() - 1), "parse error"},
+        {"", "parse error..."},
+        {"   ", "parse error..."},
+        {object.substr(0, object.size() - 1), "parse error..."},
         {"\"text\"", "invalid type: string, expected Sample as an object or array"},
         {"null", "invalid type: null, expected Sample as an object or array"},
         {"5", "invalid type: integer 5, expected Sample as an object or array"},
-        {std::string("{\"s\":\"a\0b\"}", 11), "parse error"},  // raw control character
-        {R"({"s":"\ud800"})", "parse error"},                  // unpaired surrogate escape
-        {"{\"s\":\"\xFF\"}", "parse error"},                   // not UTF-8
+        {std::string("{\"s\":\"a\0b\"}", 11), "parse error..."},  // raw control character
+        {R"({"s":"\ud800"})", "parse error..."},                  // unpaired surrogate escape
+        {"{\"s\":\"\xFF\"}", "parse error..."},                   // not UTF-8
     };
-    for (const auto& [text, error] : cases) {
-        auto read = read_sample(text);
-        if (!error) {
-            EXPECT_TRUE(read) << text << ": " << read.error().message;
-            continue;
-        }
-        ASSERT_FALSE(read) << text;
-        EXPECT_TRUE(read.error().message.starts_with(error)) << text << ": " << read.error().message;
-    }
+    for (const auto& [text, error] : cases)
+        expect_outcome(read_sample(text), text, error);
 }
 
 TEST(StrictReader, NestingLimitCountsRecordLevelsOnly) {
@@ -287,14 +264,11 @@ TEST(StringMap, DuplicatesReplaceAndOnlyStringsCount) {
         {R"({"a":["x"]})", "invalid type: array, expected a string"},
         {R"(["a","b"])", "invalid type: array, expected an object of strings"},
         {R"("a")", "invalid type: string, expected an object of strings"},
-        {R"({"a":"1"} {})", "trailing characters at byte"},
-        {"", "parse error"},
+        {R"({"a":"1"} {})", "trailing characters at byte..."},
+        {"", "parse error..."},
     };
-    for (auto [text, error] : failures) {
-        auto failed = read_string_map(text);
-        ASSERT_FALSE(failed) << text;
-        EXPECT_TRUE(failed.error().message.starts_with(error)) << text << ": " << failed.error().message;
-    }
+    for (auto [text, error] : failures)
+        expect_outcome(read_string_map(text), text, error);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/json/read_test_support.h"
+
 namespace domain::json {
 namespace {
+
+using testing::expect_outcome;
 
 TEST(TemplateConfigDetails, ReadingRules) {
     const TemplateConfigDetails expected{"Your document", "Hello\nWorld", "<p>Hello</p>"};
@@ -18,13 +22,10 @@ TEST(TemplateConfigDetails, ReadingRules) {
     };
     for (auto [text, error] : cases) {
         auto read = TemplateConfigDetails::read(text);
-        if (!error) {
-            ASSERT_TRUE(read) << text << ": " << read.error().message;
+        expect_outcome(read, text, error);
+        if (read) {
             EXPECT_EQ(*read, expected) << text;
-            continue;
         }
-        ASSERT_FALSE(read) << text;
-        EXPECT_EQ(read.error().message, error) << text;
     }
 }
 
