@@ -40,3 +40,15 @@ format:
 
 clean:
 	rm -rf build
+
+# libFuzzer run of the JSON configuration readers (clang build in build/fuzz). New inputs go to
+# build/fuzz/corpus-json; the seeds in src/domain/json/corpus are only read. FUZZ_TIME is in seconds.
+FUZZ_DIR := build/fuzz
+FUZZ_TIME ?= 60
+.PHONY: fuzz-json
+fuzz-json: deps
+	cmake -S . -B $(FUZZ_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVORTA_FUZZ=ON -DVORTA_TESTS=OFF -DVORTA_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_json
+	@mkdir -p $(FUZZ_DIR)/corpus-json
+	$(FUZZ_DIR)/bin/fuzz_json -max_total_time=$(FUZZ_TIME) $(FUZZ_DIR)/corpus-json src/domain/json/corpus

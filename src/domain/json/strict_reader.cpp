@@ -1,0 +1,329 @@
+#include "domain/json/strict_reader.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace domain::json {
+namespace {
+
+using StringMap = std::unordered_map<std::string, std::string>;
+
+std::string describe(const Value& value) {
+    switch (value.kind) {
+        case Value::Kind::Null: return "null";
+        case Value::Kind::Boolean: return value.boolean ? "boolean true" : "boolean false";
+        case Value::Kind::Integer: return fmt::format("integer {}", value.integer);
+        case Value::Kind::NegativeInteger: return fmt::format("integer {}", value.negative_integer);
+        case Value::Kind::HugeInteger: return fmt::format("integer {}", *value.text);
+        case Value::Kind::Number: return fmt::format("number {}", *value.text);
+        case Value::Kind::String: return "string";
+        case Value::Kind::Object: return "object";
+        case Value::Kind::Array: return "array";
+    }
+    return "value";
+}
+
+ReadError type_error(const Value& found, std::string_view expected) {
+    return {fmt::format("invalid type: {}, expected {}", describe(found), expected)};
+}
+
+std::string integer_name(bool is_signed, int bits) {
+    return fmt::format("{} {}-bit integer", is_signed ? "a signed" : "an unsigned", bits);
+}
+
+bool is_integer(const Value& value) {
+    return value.kind == Value::Kind::Integer || value.kind == Value::Kind::NegativeInteger ||
+           value.kind == Value::Kind::HugeInteger;
+}
+
+ReadError range_error(const Value& found, bool is_signed, int bits) {
+    return {fmt::format("{} is out of range for {}", describe(found), integer_name(is_signed, bits))};
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Receives the parser's events and reads them into the record (or string map) at the root. Records open a
+// frame each; values under keys a record does not have are only counted through, never stored or descended
+// into recursively, so no input can exhaust the stack.
+class Reader {
+public:
+    using Json = nlohmann::json;
+
+    Reader(const RecordSchema* schema, void* record, StringMap* map, std::size_t max_depth)
+        : root_schema_(schema), root_record_(record), root_map_(map), max_depth_(max_depth) {}
+
+    ReadResult<void> run(std::string_view text) {
+        if (text.starts_with(kByteOrderMark)) return commons::Err{ReadError{"byte order mark before the value"}};
+        try {
+            if (Json::sax_parse(text.begin(), text.end(), this)) return {};
+        } catch (const std::exception& e) {
+            return commons::Err{ReadError{e.what()}};
+        }
+        if (!error_) error_ = ReadError{"invalid JSON"};
+        return commons::Err{std::move(*error_)};
+    }
+
+    // nlohmann SAX interface.
+    bool null() { return scalar(Value{}); }
+    bool boolean(bool b) { return scalar(Value{.kind = Value::Kind::Boolean, .boolean = b}); }
+    bool number_integer(Json::number_integer_t n) {
+        if (n >= 0) return number_unsigned(static_cast<Json::number_unsigned_t>(n));  // "-0"
+        return scalar(Value{.kind = Value::Kind::NegativeInteger, .negative_integer = n});
+    }
+    bool number_unsigned(Json::number_unsigned_t n) {
+        return scalar(Value{.kind = Value::Kind::Integer, .integer = n});
+    }
+    bool number_float(Json::number_float_t, const std::string& written) {
+        // The parser hands integers beyond 64 bits over as floating point; they are still integers here.
+        bool integral = written.find_first_of(".eE") == std::string::npos;
+        token_ = written;
+        return scalar(Value{.kind = integral ? Value::Kind::HugeInteger : Value::Kind::Number, .text = &token_});
+    }
+    bool string(std::string& s) { return scalar(Value{.kind = Value::Kind::String, .text = &s}); }
+    bool binary(Json::binary_t&) { return fail(ReadError{"binary value"}); }  // never from JSON text
+    bool start_object(std::size_t) { return open(false); }
+    bool start_array(std::size_t) { return open(true); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& k) {
+        if (skip_depth_ > 0) return true;
+        Frame& top = frames_.back();
+        if (top.form == Form::Map) {
+            top.map_key = std::move(k);
+            return true;
+        }
+        const auto& fields = top.schema->fields;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].key != k) continue;
+            if (top.seen & (std::uint64_t{1} << i)) return fail(ReadError{fmt::format("duplicate key \"{}\"", k)});
+            top.seen |= std::uint64_t{1} << i;
+            top.pending = &fields[i];
+            return true;
+        }
+        top.pending = nullptr;  // not a key of the record: its value is skipped
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+        if (done_) return fail(ReadError{fmt::format("trailing characters at byte {}", position)});
+        std::string_view what = e.what();
+        if (auto end = what.find("] "); what.starts_with("[json.exception.") && end != what.npos)
+            what.remove_prefix(end + 2);
+        return fail(ReadError{std::string(what)});
+    }
+
+private:
+    enum class Form : std::uint8_t { Object, Array, Map };
+
+    struct Frame {
+        Form form;
+        const RecordSchema* schema = nullptr;
+        void* record = nullptr;
+        StringMap* map = nullptr;
+        std::uint64_t seen = 0;             // object form: keys met, by table position
+        const FieldDef* pending = nullptr;  // object form: field of the key just read, null to skip its value
+        std::size_t next = 0;               // array form: table position of the next value
+        std::string map_key{};              // string map: key of the value to come
+    };
+
+    // Where the value that starts now goes.
+    struct Slot {
+        enum class Kind : std::uint8_t { Skip, Field, RootRecord, RootMap, MapValue };
+        Kind kind;
+        const FieldDef* field = nullptr;
+        void* record = nullptr;
+    };
+
+    bool fail(ReadError error) {
+        error_ = std::move(error);
+        return false;
+    }
+
+    bool next_slot(Slot& slot) {
+        if (frames_.empty()) {
+            slot = {root_map_ ? Slot::Kind::RootMap : Slot::Kind::RootRecord};
+            return true;
+        }
+        Frame& top = frames_.back();
+        switch (top.form) {
+            case Form::Map: slot = {Slot::Kind::MapValue}; return true;
+            case Form::Object:
+                slot = top.pending ? Slot{Slot::Kind::Field, top.pending, top.record} : Slot{Slot::Kind::Skip};
+                top.pending = nullptr;
+                return true;
+            case Form::Array: {
+                const auto count = top.schema->fields.size();
+                if (top.next == count)
+                    return fail(
+                        ReadError{fmt::format("wrong number of array values: more than {0}, expected {0}", count)});
+                slot = {Slot::Kind::Field, &top.schema->fields[top.next++], top.record};
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool scalar(Value value) {
+        if (skip_depth_ > 0) return true;
+        Slot slot;
+        if (!next_slot(slot)) return false;
+        switch (slot.kind) {
+            case Slot::Kind::Skip: return true;
+            case Slot::Kind::Field: return to_field(*slot.field, slot.record, value);
+            case Slot::Kind::RootRecord: return fail(type_error(value, record_expected(*root_schema_)));
+            case Slot::Kind::RootMap: return fail(type_error(value, "an object of strings"));
+            case Slot::Kind::MapValue: {
+                Frame& top = frames_.back();
+                std::string text;
+                if (!read_value(text, value, scratch_error_)) return fail(std::move(scratch_error_));
+                top.map->insert_or_assign(std::move(top.map_key), std::move(text));
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool to_field(const FieldDef& field, void* record, Value& value) {
+        if (!field.read_scalar) return fail(type_error(value, record_expected(*field.record)));
+        if (!field.read_scalar(field.locate(record), value, scratch_error_)) return fail(std::move(scratch_error_));
+        return true;
+    }
+
+    static std::string record_expected(const RecordSchema& schema) {
+        return fmt::format("{} as an object or array", schema.name);
+    }
+
+    bool open(bool array) {
+        if (skip_depth_ > 0) {
+            ++skip_depth_;
+            return true;
+        }
+        Slot slot;
+        if (!next_slot(slot)) return false;
+        Value found{.kind = array ? Value::Kind::Array : Value::Kind::Object};
+        switch (slot.kind) {
+            case Slot::Kind::Skip: skip_depth_ = 1; return true;
+            case Slot::Kind::Field:
+                if (!slot.field->record) return to_field(*slot.field, slot.record, found);
+                return push(array ? Form::Array : Form::Object, slot.field->record, slot.field->locate(slot.record));
+            case Slot::Kind::RootRecord: return push(array ? Form::Array : Form::Object, root_schema_, root_record_);
+            case Slot::Kind::RootMap:
+                if (array) return fail(type_error(found, "an object of strings"));
+                frames_.push_back(Frame{.form = Form::Map, .map = root_map_});
+                return true;
+            case Slot::Kind::MapValue: return fail(type_error(found, "a string"));
+        }
+        return false;
+    }
+
+    bool push(Form form, const RecordSchema* schema, void* record) {
+        if (frames_.size() >= max_depth_)
+            return fail(ReadError{fmt::format("nesting deeper than {} levels", max_depth_)});
+        frames_.push_back(Frame{.form = form, .schema = schema, .record = record});
+        return true;
+    }
+
+    bool close() {
+        if (skip_depth_ > 0) {
+            --skip_depth_;
+            return true;
+        }
+        const Frame& top = frames_.back();
+        if (top.form == Form::Object) {
+            const auto& fields = top.schema->fields;
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                if (fields[i].required && !(top.seen & (std::uint64_t{1} << i)))
+                    return fail(ReadError{fmt::format("missing key \"{}\"", fields[i].key)});
+        } else if (top.form == Form::Array && top.next < top.schema->fields.size()) {
+            return fail(ReadError{
+                fmt::format("wrong number of array values: {}, expected {}", top.next, top.schema->fields.size())});
+        }
+        frames_.pop_back();
+        done_ = frames_.empty();
+        return true;
+    }
+
+    const RecordSchema* root_schema_;
+    void* root_record_;
+    StringMap* root_map_;
+    std::size_t max_depth_;
+
+    std::vector<Frame> frames_;
+    std::size_t skip_depth_ = 0;  // levels open inside a skipped value
+    bool done_ = false;           // the root value is complete
+    std::string token_;
+    ReadError scratch_error_;
+    std::optional<ReadError> error_;
+};
+
+}  // namespace
+
+bool read_value(bool& out, Value& value, ReadError& error) {
+    if (value.kind != Value::Kind::Boolean) {
+        error = type_error(value, "a boolean");
+        return false;
+    }
+    out = value.boolean;
+    return true;
+}
+
+bool read_value(std::string& out, Value& value, ReadError& error) {
+    if (value.kind != Value::Kind::String) {
+        error = type_error(value, "a string");
+        return false;
+    }
+    out = std::move(*value.text);
+    return true;
+}
+
+bool read_unsigned(const Value& value, std::uint64_t max, int bits, std::uint64_t& out, ReadError& error) {
+    if (!is_integer(value)) {
+        error = type_error(value, integer_name(false, bits));
+        return false;
+    }
+    if (value.kind != Value::Kind::Integer || value.integer > max) {
+        error = range_error(value, false, bits);
+        return false;
+    }
+    out = value.integer;
+    return true;
+}
+
+bool read_signed(const Value& value, std::int64_t min, std::int64_t max, int bits, std::int64_t& out,
+                 ReadError& error) {
+    if (!is_integer(value)) {
+        error = type_error(value, integer_name(true, bits));
+        return false;
+    }
+    bool fits = (value.kind == Value::Kind::Integer && value.integer <= static_cast<std::uint64_t>(max)) ||
+                (value.kind == Value::Kind::NegativeInteger && value.negative_integer >= min);
+    if (!fits) {
+        error = range_error(value, true, bits);
+        return false;
+    }
+    out = value.kind == Value::Kind::Integer ? static_cast<std::int64_t>(value.integer) : value.negative_integer;
+    return true;
+}
+
+ReadError code_error(std::int64_t value, std::int64_t min, std::int64_t max) {
+    std::string text = fmt::format("invalid value: {}, expected one of: ", value);
+    for (std::int64_t code = min; code <= max; ++code)
+        fmt::format_to(std::back_inserter(text), "{}{}", code == min ? "" : ", ", code);
+    return {std::move(text)};
+}
+
+ReadResult<void> read_record(std::string_view text, const RecordSchema& schema, void* record, std::size_t max_depth) {
+    return Reader(&schema, record, nullptr, max_depth).run(text);
+}
+
+ReadResult<std::unordered_map<std::string, std::string>> read_string_map(std::string_view text) {
+    StringMap map;
+    if (auto read = Reader(nullptr, nullptr, &map, kMaxDepth).run(text); !read)
+        return commons::Err{std::move(read).error()};
+    return map;
+}
+
+}  // namespace domain::json

@@ -1,0 +1,23 @@
+// The content of an e-mail template: the JSON text in the `configuration` field of a template
+// configuration. The send-e-mail trigger action builds its message from it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "domain/json/read_error.h"
+
+namespace domain::json {
+
+// JSON keys subject, bodyText and bodyHtml, all required strings.
+struct TemplateConfigDetails {
+    std::string subject;
+    std::string body_text;
+    std::string body_html;
+
+    static ReadResult<TemplateConfigDetails> read(std::string_view text);
+
+    friend bool operator==(const TemplateConfigDetails&, const TemplateConfigDetails&) = default;
+};
+
+}  // namespace domain::json
