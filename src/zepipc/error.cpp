@@ -29,7 +29,8 @@ IoError IoError::from_code(std::error_code code) {
 
 std::string IoError::debug() const {
     if (kind_ == IoErrorKind::Os)
-        return fmt::format("IoError {{ kind: Os, code: {}, message: {} }}", code_.value(), model::quoted_text(message_));
+        return fmt::format("IoError {{ kind: Os, code: {}, message: {} }}", code_.value(),
+                           model::quoted_text(message_));
     return fmt::format("IoError {{ kind: {}, message: {} }}", io_kind_name(kind_), model::quoted_text(message_));
 }
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "zepipc/bytes.h"
-#include "zepipc/model/writer.h"
+#include "zepipc/model/codec.h"
 
 namespace zepipc::testing {
 
@@ -42,6 +42,27 @@ inline Bytes pack(const std::function<void(model::Writer&)>& build) {
     auto bytes = std::move(w).finish();
     EXPECT_TRUE(bytes.has_value());
     return bytes ? std::move(bytes).value() : Bytes{};
+}
+
+// One value of type T read from `bytes` by the IPC reader rules.
+template <class T>
+model::DecodeResult<T> decode(const Bytes& bytes) {
+    model::Reader r(bytes);
+    T value{};
+    VORTA_TRY(read_value(r, value));
+    return value;
+}
+
+// The reader's error text for `bytes` read as T, or "<decoded>".
+template <class T>
+std::string decode_error(const Bytes& bytes) {
+    auto result = decode<T>(bytes);
+    return result ? "<decoded>" : result.error().message();
+}
+
+template <class T>
+Bytes encode(const T& value) {
+    return pack([&](model::Writer& w) { write_value(w, value); });
 }
 
 inline std::string to_hex(const Bytes& bytes) {

@@ -147,16 +147,30 @@ DecodeResult<void> read_record(Reader& r, const RecordShape& shape, F&& read_fie
     });
 }
 
-// read_record into a fresh T, handed over only when every field was read:
-// read_field(reader, record, i) reads field i.
-template <class T, class F>
-DecodeResult<void> read_record_into(Reader& r, const RecordShape& shape, T& out, F&& read_field) {
-    T record{};
-    VORTA_TRY(
-        read_record(r, shape, [&](Reader& reader, std::size_t field) { return read_field(reader, record, field); }));
-    out = std::move(record);
-    return {};
-}
+// The codec of a record whose fields are the given data members, in declaration order: written
+// as the array of their values, read in either form into a fresh T that is handed over only when
+// every field was read.
+template <class T, const RecordShape& Shape, auto... Members>
+struct RecordCodec {
+    static_assert(sizeof...(Members) == Shape.fields.size(), "one member per field");
+
+    static void write(Writer& w, const T& v) {
+        const auto record = write_record_header(w, Shape);
+        (write_value(w, v.*Members), ...);
+    }
+
+    static DecodeResult<void> read(Reader& r, T& out) {
+        T record{};
+        VORTA_TRY(read_record(r, Shape, [&record](Reader& reader, std::size_t field) {
+            DecodeResult<void> result;
+            std::size_t index = 0;
+            ((index++ == field ? (void)(result = read_value(reader, record.*Members)) : (void)0), ...);
+            return result;
+        }));
+        out = std::move(record);
+        return {};
+    }
+};
 
 // ---- enums --------------------------------------------------------------------------------------
 

@@ -10,24 +10,11 @@
 namespace zepipc::model {
 namespace {
 
+using testing::decode;
+using testing::decode_error;
 using testing::hex;
 using testing::pack;
 using testing::to_hex;
-
-template <class T>
-DecodeResult<T> read_as(const Bytes& bytes) {
-    Reader r(bytes);
-    T value{};
-    VORTA_TRY(read_value(r, value));
-    return value;
-}
-
-template <class T>
-std::string read_error(const Bytes& bytes) {
-    auto result = read_as<T>(bytes);
-    if (result) return "<decoded>";
-    return result.error().message();
-}
 
 TEST(Writer, IntegersTakeTheShortestForm) {
     const struct {
@@ -143,15 +130,15 @@ TEST(Reader, IntegersAcceptEveryFormWhoseValueFits) {
     };
     auto show = [](const auto& result) { return result ? std::to_string(*result) : result.error().message(); };
     for (const auto& c : cases) {
-        EXPECT_EQ(show(read_as<std::uint32_t>(hex(c.bytes))), c.u32) << c.bytes;
-        EXPECT_EQ(show(read_as<std::int32_t>(hex(c.bytes))), c.i32) << c.bytes;
+        EXPECT_EQ(show(decode<std::uint32_t>(hex(c.bytes))), c.u32) << c.bytes;
+        EXPECT_EQ(show(decode<std::int32_t>(hex(c.bytes))), c.i32) << c.bytes;
     }
 }
 
 TEST(Reader, StringsBooleansAndOptionals) {
-    EXPECT_EQ(read_as<std::string>(hex("a3 'abc'")).value(), "abc");
-    EXPECT_EQ(read_as<std::string>(hex("c4 03 'abc'")).value(), "abc");  // bin holding UTF-8
-    EXPECT_EQ(read_as<std::string>(hex("a4 e2 82 ac 21")).value(), "\xe2\x82\xac!");
+    EXPECT_EQ(decode<std::string>(hex("a3 'abc'")).value(), "abc");
+    EXPECT_EQ(decode<std::string>(hex("c4 03 'abc'")).value(), "abc");  // bin holding UTF-8
+    EXPECT_EQ(decode<std::string>(hex("a4 e2 82 ac 21")).value(), "\xe2\x82\xac!");
     const struct {
         std::string_view bytes;
         std::string_view error;
@@ -166,35 +153,35 @@ TEST(Reader, StringsBooleansAndOptionals) {
         {"91 a0", "invalid type: sequence, expected a string"},
     };
     for (const auto& c : refused)
-        EXPECT_EQ(read_error<std::string>(hex(c.bytes)), c.error) << c.bytes;
+        EXPECT_EQ(decode_error<std::string>(hex(c.bytes)), c.error) << c.bytes;
 
-    EXPECT_TRUE(read_as<bool>(hex("c3")).value());
-    EXPECT_EQ(read_error<bool>(hex("01")), "invalid type: integer `1`, expected a boolean");
-    EXPECT_EQ(read_as<std::optional<bool>>(hex("c0")).value(), std::nullopt);
-    EXPECT_EQ(read_as<std::optional<bool>>(hex("c2")).value(), false);
-    EXPECT_EQ(read_error<std::optional<bool>>(hex("a0")), "invalid type: string, expected a boolean");
+    EXPECT_TRUE(decode<bool>(hex("c3")).value());
+    EXPECT_EQ(decode_error<bool>(hex("01")), "invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(decode<std::optional<bool>>(hex("c0")).value(), std::nullopt);
+    EXPECT_EQ(decode<std::optional<bool>>(hex("c2")).value(), false);
+    EXPECT_EQ(decode_error<std::optional<bool>>(hex("a0")), "invalid type: string, expected a boolean");
 }
 
 TEST(Reader, UuidsAreBinOfSixteenBytes) {
     const auto bytes = hex("c4 10 3f 25 04 e0 4f 89 11 d3 9a 0c 03 05 e8 2c 33 01");
-    EXPECT_EQ(read_as<commons::Uuid>(bytes).value().to_string(), "3f2504e0-4f89-11d3-9a0c-0305e82c3301");
+    EXPECT_EQ(decode<commons::Uuid>(bytes).value().to_string(), "3f2504e0-4f89-11d3-9a0c-0305e82c3301");
     // A str that is not UTF-8 is taken as bin.
-    EXPECT_EQ(read_as<commons::Uuid>(hex("b0 ff 25 04 e0 4f 89 11 d3 9a 0c 03 05 e8 2c 33 01")).value().bytes()[0],
+    EXPECT_EQ(decode<commons::Uuid>(hex("b0 ff 25 04 e0 4f 89 11 d3 9a 0c 03 05 e8 2c 33 01")).value().bytes()[0],
               0xff);
-    EXPECT_EQ(read_error<commons::Uuid>(hex("c4 0f 3f 25 04 e0 4f 89 11 d3 9a 0c 03 05 e8 2c 33")),
+    EXPECT_EQ(decode_error<commons::Uuid>(hex("c4 0f 3f 25 04 e0 4f 89 11 d3 9a 0c 03 05 e8 2c 33")),
               "UUID parsing failed: invalid length: expected 16 bytes, found 15");
-    EXPECT_EQ(read_error<commons::Uuid>(pack([](Writer& w) { w.str("3f2504e0-4f89-11d3-9a0c-0305e82c3301"); })),
+    EXPECT_EQ(decode_error<commons::Uuid>(pack([](Writer& w) { w.str("3f2504e0-4f89-11d3-9a0c-0305e82c3301"); })),
               "invalid type: string, expected bytes");
-    EXPECT_EQ(read_error<commons::Uuid>(hex("91 00")), "invalid type: sequence, expected bytes");
+    EXPECT_EQ(decode_error<commons::Uuid>(hex("91 00")), "invalid type: sequence, expected bytes");
 }
 
 TEST(Reader, ByteVectorsAreArraysOfIntegers) {
-    EXPECT_EQ(read_as<Bytes>(hex("93 00 cc 80 d0 05")).value(), (Bytes{0x00, 0x80, 0x05}));
-    EXPECT_EQ(read_error<Bytes>(hex("c4 01 00")), "invalid type: byte array, expected a sequence");
-    EXPECT_EQ(read_error<Bytes>(hex("91 cd 01 00")), "invalid value: integer `256`, expected u8");
-    EXPECT_EQ(read_error<Bytes>(hex("91 ff")), "invalid value: integer `-1`, expected u8");
+    EXPECT_EQ(decode<Bytes>(hex("93 00 cc 80 d0 05")).value(), (Bytes{0x00, 0x80, 0x05}));
+    EXPECT_EQ(decode_error<Bytes>(hex("c4 01 00")), "invalid type: byte array, expected a sequence");
+    EXPECT_EQ(decode_error<Bytes>(hex("91 cd 01 00")), "invalid value: integer `256`, expected u8");
+    EXPECT_EQ(decode_error<Bytes>(hex("91 ff")), "invalid value: integer `-1`, expected u8");
     // An announced count costs nothing before its elements arrive.
-    EXPECT_EQ(read_error<Bytes>(hex("dd ff ff ff ff 01")), "IO error while reading marker: unexpected end of data");
+    EXPECT_EQ(decode_error<Bytes>(hex("dd ff ff ff ff 01")), "IO error while reading marker: unexpected end of data");
 }
 
 TEST(Reader, TruncatedInputAndTheReservedMarker) {

@@ -234,17 +234,10 @@ commons::Result<IpcReply<T>, IpcError> decode_reply(std::span<const std::uint8_t
     return std::move(reply).value();
 }
 
-#define ZEPIPC_REPLY_CODECS(T)                                                           \
+#define ZEPIPC_DEFINE_REPLY_CODECS(T)                                                    \
     template commons::Result<Bytes, IpcError> encode_reply<T>(const IpcReply<T>& reply); \
-    template commons::Result<IpcReply<T>, IpcError> decode_reply<T>(std::span<const std::uint8_t> payload)
-ZEPIPC_REPLY_CODECS(Unit);
-ZEPIPC_REPLY_CODECS(ServiceConfig);
-ZEPIPC_REPLY_CODECS(AccountInfo);
-ZEPIPC_REPLY_CODECS(UserInfo);
-ZEPIPC_REPLY_CODECS(std::vector<PrinterInfo>);
-ZEPIPC_REPLY_CODECS(Token);
-ZEPIPC_REPLY_CODECS(Bytes);
-ZEPIPC_REPLY_CODECS(std::vector<ServiceRecord>);
-#undef ZEPIPC_REPLY_CODECS
+    template commons::Result<IpcReply<T>, IpcError> decode_reply<T>(std::span<const std::uint8_t> payload);
+ZEPIPC_FOR_EACH_REPLY_TYPE(ZEPIPC_DEFINE_REPLY_CODECS)
+#undef ZEPIPC_DEFINE_REPLY_CODECS
 
 }  // namespace zepipc::model

@@ -173,18 +173,22 @@ commons::Result<Bytes, IpcError> encode_reply(const IpcReply<T>& reply);
 template <class T>
 commons::Result<IpcReply<T>, IpcError> decode_reply(std::span<const std::uint8_t> payload);
 
-#define ZEPIPC_REPLY_CODECS(T)                                                                  \
+// The result types above, for the explicit instantiations of the two codecs.
+#define ZEPIPC_FOR_EACH_REPLY_TYPE(X) \
+    X(Unit)                           \
+    X(ServiceConfig)                  \
+    X(AccountInfo)                    \
+    X(UserInfo)                       \
+    X(std::vector<PrinterInfo>)       \
+    X(Token)                          \
+    X(Bytes)                          \
+    X(std::vector<ServiceRecord>)
+
+#define ZEPIPC_DECLARE_REPLY_CODECS(T)                                                          \
     extern template commons::Result<Bytes, IpcError> encode_reply<T>(const IpcReply<T>& reply); \
-    extern template commons::Result<IpcReply<T>, IpcError> decode_reply<T>(std::span<const std::uint8_t> payload)
-ZEPIPC_REPLY_CODECS(Unit);
-ZEPIPC_REPLY_CODECS(ServiceConfig);
-ZEPIPC_REPLY_CODECS(AccountInfo);
-ZEPIPC_REPLY_CODECS(UserInfo);
-ZEPIPC_REPLY_CODECS(std::vector<PrinterInfo>);
-ZEPIPC_REPLY_CODECS(Token);
-ZEPIPC_REPLY_CODECS(Bytes);
-ZEPIPC_REPLY_CODECS(std::vector<ServiceRecord>);
-#undef ZEPIPC_REPLY_CODECS
+    extern template commons::Result<IpcReply<T>, IpcError> decode_reply<T>(std::span<const std::uint8_t> payload);
+ZEPIPC_FOR_EACH_REPLY_TYPE(ZEPIPC_DECLARE_REPLY_CODECS)
+#undef ZEPIPC_DECLARE_REPLY_CODECS
 
 }  // namespace zepipc::model
 

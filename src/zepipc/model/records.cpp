@@ -39,6 +39,32 @@ constexpr RecordShape kDeleteDocumentRequest{"DeleteDocumentRequest", kDeleteDoc
 constexpr RecordShape kSessionInfo{"SessionInfo", kSessionInfoFields, all_but(8, 0b100)};  // provider_id
 constexpr RecordShape kToken{"Token", kTokenFields, all_but(4, 0b110)};                    // id_token, refresh_token
 
+using AuthRequestCodec =
+    RecordCodec<AuthRequest, kAuthRequest, &AuthRequest::gateway_address, &AuthRequest::account_domain,
+                &AuthRequest::credentials_type, &AuthRequest::user_id, &AuthRequest::password>;
+using RefreshTokenRequestCodec =
+    RecordCodec<RefreshTokenRequest, kRefreshTokenRequest, &RefreshTokenRequest::gateway_address,
+                &RefreshTokenRequest::account_domain, &RefreshTokenRequest::refresh_token,
+                &RefreshTokenRequest::user_name>;
+using GetAccountRequestCodec = RecordCodec<GetAccountRequest, kGetAccountRequest, &GetAccountRequest::gateway_address,
+                                           &GetAccountRequest::account_domain>;
+using SessionIdRequestCodec = RecordCodec<SessionIdRequest, kSessionIdRequest, &SessionIdRequest::session_id>;
+using SyncPrintersRequestCodec =
+    RecordCodec<SyncPrintersRequest, kSyncPrintersRequest, &SyncPrintersRequest::session_id,
+                &SyncPrintersRequest::color, &SyncPrintersRequest::duplex, &SyncPrintersRequest::paper_size,
+                &SyncPrintersRequest::offline>;
+using SyncDriverRequestCodec = RecordCodec<SyncDriverRequest, kSyncDriverRequest, &SyncDriverRequest::driver_type>;
+using OutputDocumentRequestCodec =
+    RecordCodec<OutputDocumentRequest, kOutputDocumentRequest, &OutputDocumentRequest::session_id,
+                &OutputDocumentRequest::uuid, &OutputDocumentRequest::output_port_id, &OutputDocumentRequest::retain>;
+using DeleteDocumentRequestCodec = RecordCodec<DeleteDocumentRequest, kDeleteDocumentRequest,
+                                               &DeleteDocumentRequest::session_id, &DeleteDocumentRequest::uuid>;
+using SessionInfoCodec = RecordCodec<SessionInfo, kSessionInfo, &SessionInfo::session_user, &SessionInfo::user_name,
+                                     &SessionInfo::provider_id, &SessionInfo::session_id, &SessionInfo::storage_type,
+                                     &SessionInfo::gateway, &SessionInfo::account_domain, &SessionInfo::signature>;
+using TokenCodec =
+    RecordCodec<Token, kToken, &Token::access_token, &Token::id_token, &Token::refresh_token, &Token::expires_in>;
+
 }  // namespace
 
 std::string_view variant_name(CredentialsType value) {
@@ -63,178 +89,73 @@ DecodeResult<void> read_value(Reader& r, DriverType& v) {
 }
 
 void write_value(Writer& w, const AuthRequest& v) {
-    const auto record = write_record_header(w, kAuthRequest);
-    write_value(w, v.gateway_address);
-    write_value(w, v.account_domain);
-    write_value(w, v.credentials_type);
-    write_value(w, v.user_id);
-    write_value(w, v.password);
+    AuthRequestCodec::write(w, v);
 }
-
 DecodeResult<void> read_value(Reader& r, AuthRequest& v) {
-    return read_record_into(r, kAuthRequest, v, [](Reader& r, AuthRequest& v, std::size_t field) -> DecodeResult<void> {
-        switch (field) {
-            case 0: return read_value(r, v.gateway_address);
-            case 1: return read_value(r, v.account_domain);
-            case 2: return read_value(r, v.credentials_type);
-            case 3: return read_value(r, v.user_id);
-            default: return read_value(r, v.password);
-        }
-    });
+    return AuthRequestCodec::read(r, v);
 }
 
 void write_value(Writer& w, const RefreshTokenRequest& v) {
-    const auto record = write_record_header(w, kRefreshTokenRequest);
-    write_value(w, v.gateway_address);
-    write_value(w, v.account_domain);
-    write_value(w, v.refresh_token);
-    write_value(w, v.user_name);
+    RefreshTokenRequestCodec::write(w, v);
 }
-
 DecodeResult<void> read_value(Reader& r, RefreshTokenRequest& v) {
-    return read_record_into(r, kRefreshTokenRequest, v,
-                            [](Reader& r, RefreshTokenRequest& v, std::size_t field) -> DecodeResult<void> {
-                                switch (field) {
-                                    case 0: return read_value(r, v.gateway_address);
-                                    case 1: return read_value(r, v.account_domain);
-                                    case 2: return read_value(r, v.refresh_token);
-                                    default: return read_value(r, v.user_name);
-                                }
-                            });
+    return RefreshTokenRequestCodec::read(r, v);
 }
 
 void write_value(Writer& w, const GetAccountRequest& v) {
-    const auto record = write_record_header(w, kGetAccountRequest);
-    write_value(w, v.gateway_address);
-    write_value(w, v.account_domain);
+    GetAccountRequestCodec::write(w, v);
 }
-
 DecodeResult<void> read_value(Reader& r, GetAccountRequest& v) {
-    return read_record_into(r, kGetAccountRequest, v,
-                            [](Reader& r, GetAccountRequest& v, std::size_t field) -> DecodeResult<void> {
-                                return field == 0 ? read_value(r, v.gateway_address) : read_value(r, v.account_domain);
-                            });
+    return GetAccountRequestCodec::read(r, v);
 }
 
 void write_value(Writer& w, const SessionIdRequest& v) {
-    const auto record = write_record_header(w, kSessionIdRequest);
-    write_value(w, v.session_id);
+    SessionIdRequestCodec::write(w, v);
 }
-
 DecodeResult<void> read_value(Reader& r, SessionIdRequest& v) {
-    return read_record_into(r, kSessionIdRequest, v,
-                            [](Reader& r, SessionIdRequest& v, std::size_t) { return read_value(r, v.session_id); });
+    return SessionIdRequestCodec::read(r, v);
 }
 
 void write_value(Writer& w, const SyncPrintersRequest& v) {
-    const auto record = write_record_header(w, kSyncPrintersRequest);
-    write_value(w, v.session_id);
-    write_value(w, v.color);
-    write_value(w, v.duplex);
-    write_value(w, v.paper_size);
-    write_value(w, v.offline);
+    SyncPrintersRequestCodec::write(w, v);
 }
-
 DecodeResult<void> read_value(Reader& r, SyncPrintersRequest& v) {
-    return read_record_into(r, kSyncPrintersRequest, v,
-                            [](Reader& r, SyncPrintersRequest& v, std::size_t field) -> DecodeResult<void> {
-                                switch (field) {
-                                    case 0: return read_value(r, v.session_id);
-                                    case 1: return read_value(r, v.color);
-                                    case 2: return read_value(r, v.duplex);
-                                    case 3: return read_value(r, v.paper_size);
-                                    default: return read_value(r, v.offline);
-                                }
-                            });
+    return SyncPrintersRequestCodec::read(r, v);
 }
 
 void write_value(Writer& w, const SyncDriverRequest& v) {
-    const auto record = write_record_header(w, kSyncDriverRequest);
-    write_value(w, v.driver_type);
+    SyncDriverRequestCodec::write(w, v);
 }
-
 DecodeResult<void> read_value(Reader& r, SyncDriverRequest& v) {
-    return read_record_into(r, kSyncDriverRequest, v,
-                            [](Reader& r, SyncDriverRequest& v, std::size_t) { return read_value(r, v.driver_type); });
+    return SyncDriverRequestCodec::read(r, v);
 }
 
 void write_value(Writer& w, const OutputDocumentRequest& v) {
-    const auto record = write_record_header(w, kOutputDocumentRequest);
-    write_value(w, v.session_id);
-    write_value(w, v.uuid);
-    write_value(w, v.output_port_id);
-    write_value(w, v.retain);
+    OutputDocumentRequestCodec::write(w, v);
 }
-
 DecodeResult<void> read_value(Reader& r, OutputDocumentRequest& v) {
-    return read_record_into(r, kOutputDocumentRequest, v,
-                            [](Reader& r, OutputDocumentRequest& v, std::size_t field) -> DecodeResult<void> {
-                                switch (field) {
-                                    case 0: return read_value(r, v.session_id);
-                                    case 1: return read_value(r, v.uuid);
-                                    case 2: return read_value(r, v.output_port_id);
-                                    default: return read_value(r, v.retain);
-                                }
-                            });
+    return OutputDocumentRequestCodec::read(r, v);
 }
 
 void write_value(Writer& w, const DeleteDocumentRequest& v) {
-    const auto record = write_record_header(w, kDeleteDocumentRequest);
-    write_value(w, v.session_id);
-    write_value(w, v.uuid);
+    DeleteDocumentRequestCodec::write(w, v);
 }
-
 DecodeResult<void> read_value(Reader& r, DeleteDocumentRequest& v) {
-    return read_record_into(r, kDeleteDocumentRequest, v,
-                            [](Reader& r, DeleteDocumentRequest& v, std::size_t field) -> DecodeResult<void> {
-                                return field == 0 ? read_value(r, v.session_id) : read_value(r, v.uuid);
-                            });
+    return DeleteDocumentRequestCodec::read(r, v);
 }
 
 void write_value(Writer& w, const SessionInfo& v) {
-    const auto record = write_record_header(w, kSessionInfo);
-    write_value(w, v.session_user);
-    write_value(w, v.user_name);
-    write_value(w, v.provider_id);
-    write_value(w, v.session_id);
-    write_value(w, v.storage_type);
-    write_value(w, v.gateway);
-    write_value(w, v.account_domain);
-    write_value(w, v.signature);
+    SessionInfoCodec::write(w, v);
 }
-
 DecodeResult<void> read_value(Reader& r, SessionInfo& v) {
-    return read_record_into(r, kSessionInfo, v, [](Reader& r, SessionInfo& v, std::size_t field) -> DecodeResult<void> {
-        switch (field) {
-            case 0: return read_value(r, v.session_user);
-            case 1: return read_value(r, v.user_name);
-            case 2: return read_value(r, v.provider_id);
-            case 3: return read_value(r, v.session_id);
-            case 4: return read_value(r, v.storage_type);
-            case 5: return read_value(r, v.gateway);
-            case 6: return read_value(r, v.account_domain);
-            default: return read_value(r, v.signature);
-        }
-    });
+    return SessionInfoCodec::read(r, v);
 }
 
 void write_value(Writer& w, const Token& v) {
-    const auto record = write_record_header(w, kToken);
-    write_value(w, v.access_token);
-    write_value(w, v.id_token);
-    write_value(w, v.refresh_token);
-    write_value(w, v.expires_in);
+    TokenCodec::write(w, v);
 }
-
 DecodeResult<void> read_value(Reader& r, Token& v) {
-    return read_record_into(r, kToken, v, [](Reader& r, Token& v, std::size_t field) -> DecodeResult<void> {
-        switch (field) {
-            case 0: return read_value(r, v.access_token);
-            case 1: return read_value(r, v.id_token);
-            case 2: return read_value(r, v.refresh_token);
-            default: return read_value(r, v.expires_in);
-        }
-    });
+    return TokenCodec::read(r, v);
 }
 
 std::string log_text(const AuthRequest& v) {

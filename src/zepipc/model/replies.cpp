@@ -81,6 +81,21 @@ DecodeResult<void> read_json_item(Reader& r, const Item& item, nlohmann::json& o
     return {};
 }
 
+using ServiceConfigCodec =
+    RecordCodec<ServiceConfig, kServiceConfig, &ServiceConfig::client_id, &ServiceConfig::server_address,
+                &ServiceConfig::account_domain, &ServiceConfig::operation_mode, &ServiceConfig::install_id,
+                &ServiceConfig::online, &ServiceConfig::client_config, &ServiceConfig::oidc_authorize_url,
+                &ServiceConfig::oidc_callback_url, &ServiceConfig::registered>;
+using UserInfoCodec = RecordCodec<UserInfo, kUserInfo, &UserInfo::id, &UserInfo::account_id, &UserInfo::provider_id,
+                                  &UserInfo::user_name, &UserInfo::token>;
+using AccountInfoCodec = RecordCodec<AccountInfo, kAccountInfo, &AccountInfo::id, &AccountInfo::name,
+                                     &AccountInfo::account_type, &AccountInfo::domain_names>;
+using PrinterInfoCodec = RecordCodec<PrinterInfo, kPrinterInfo, &PrinterInfo::id, &PrinterInfo::name, &PrinterInfo::uri,
+                                     &PrinterInfo::set_default, &PrinterInfo::set_color, &PrinterInfo::set_duplex,
+                                     &PrinterInfo::set_paper_size>;
+using ServiceRecordCodec = RecordCodec<ServiceRecord, kServiceRecord, &ServiceRecord::name,
+                                       &ServiceRecord::service_type, &ServiceRecord::node_id, &ServiceRecord::id>;
+
 }  // namespace
 
 std::string_view variant_name(OperationMode value) {
@@ -134,130 +149,55 @@ DecodeResult<void> read_json(Reader& r, nlohmann::json& v) {
     return {};
 }
 
-void write_value(Writer& w, const ServiceConfig& v) {
-    const auto record = write_record_header(w, kServiceConfig);
-    write_value(w, v.client_id);
-    write_value(w, v.server_address);
-    write_value(w, v.account_domain);
-    write_value(w, v.operation_mode);
-    write_value(w, v.install_id);
-    write_value(w, v.online);
-    if (v.client_config) {
-        write_json(w, *v.client_config);
+void write_value(Writer& w, const std::optional<nlohmann::json>& v) {
+    if (v) {
+        write_json(w, *v);
     } else {
         w.nil();
     }
-    write_value(w, v.oidc_authorize_url);
-    write_value(w, v.oidc_callback_url);
-    write_value(w, v.registered);
 }
 
+DecodeResult<void> read_value(Reader& r, std::optional<nlohmann::json>& v) {
+    if (r.at_nil()) {
+        v.reset();
+        return r.skip_value();
+    }
+    return read_json(r, v.emplace());
+}
+
+void write_value(Writer& w, const ServiceConfig& v) {
+    ServiceConfigCodec::write(w, v);
+}
 DecodeResult<void> read_value(Reader& r, ServiceConfig& v) {
-    return read_record_into(r, kServiceConfig, v,
-                            [](Reader& r, ServiceConfig& v, std::size_t field) -> DecodeResult<void> {
-                                switch (field) {
-                                    case 0: return read_value(r, v.client_id);
-                                    case 1: return read_value(r, v.server_address);
-                                    case 2: return read_value(r, v.account_domain);
-                                    case 3: return read_value(r, v.operation_mode);
-                                    case 4: return read_value(r, v.install_id);
-                                    case 5: return read_value(r, v.online);
-                                    case 6:
-                                        if (r.at_nil()) {
-                                            v.client_config.reset();
-                                            return r.skip_value();
-                                        }
-                                        return read_json(r, v.client_config.emplace());
-                                    case 7: return read_value(r, v.oidc_authorize_url);
-                                    case 8: return read_value(r, v.oidc_callback_url);
-                                    default: return read_value(r, v.registered);
-                                }
-                            });
+    return ServiceConfigCodec::read(r, v);
 }
 
 void write_value(Writer& w, const UserInfo& v) {
-    const auto record = write_record_header(w, kUserInfo);
-    write_value(w, v.id);
-    write_value(w, v.account_id);
-    write_value(w, v.provider_id);
-    write_value(w, v.user_name);
-    write_value(w, v.token);
+    UserInfoCodec::write(w, v);
 }
-
 DecodeResult<void> read_value(Reader& r, UserInfo& v) {
-    return read_record_into(r, kUserInfo, v, [](Reader& r, UserInfo& v, std::size_t field) -> DecodeResult<void> {
-        switch (field) {
-            case 0: return read_value(r, v.id);
-            case 1: return read_value(r, v.account_id);
-            case 2: return read_value(r, v.provider_id);
-            case 3: return read_value(r, v.user_name);
-            default: return read_value(r, v.token);
-        }
-    });
+    return UserInfoCodec::read(r, v);
 }
 
 void write_value(Writer& w, const AccountInfo& v) {
-    const auto record = write_record_header(w, kAccountInfo);
-    write_value(w, v.id);
-    write_value(w, v.name);
-    write_value(w, v.account_type);
-    write_value(w, v.domain_names);
+    AccountInfoCodec::write(w, v);
 }
-
 DecodeResult<void> read_value(Reader& r, AccountInfo& v) {
-    return read_record_into(r, kAccountInfo, v, [](Reader& r, AccountInfo& v, std::size_t field) -> DecodeResult<void> {
-        switch (field) {
-            case 0: return read_value(r, v.id);
-            case 1: return read_value(r, v.name);
-            case 2: return read_value(r, v.account_type);
-            default: return read_value(r, v.domain_names);
-        }
-    });
+    return AccountInfoCodec::read(r, v);
 }
 
 void write_value(Writer& w, const PrinterInfo& v) {
-    const auto record = write_record_header(w, kPrinterInfo);
-    write_value(w, v.id);
-    write_value(w, v.name);
-    write_value(w, v.uri);
-    write_value(w, v.set_default);
-    write_value(w, v.set_color);
-    write_value(w, v.set_duplex);
-    write_value(w, v.set_paper_size);
+    PrinterInfoCodec::write(w, v);
 }
-
 DecodeResult<void> read_value(Reader& r, PrinterInfo& v) {
-    return read_record_into(r, kPrinterInfo, v, [](Reader& r, PrinterInfo& v, std::size_t field) -> DecodeResult<void> {
-        switch (field) {
-            case 0: return read_value(r, v.id);
-            case 1: return read_value(r, v.name);
-            case 2: return read_value(r, v.uri);
-            case 3: return read_value(r, v.set_default);
-            case 4: return read_value(r, v.set_color);
-            case 5: return read_value(r, v.set_duplex);
-            default: return read_value(r, v.set_paper_size);
-        }
-    });
+    return PrinterInfoCodec::read(r, v);
 }
 
 void write_value(Writer& w, const ServiceRecord& v) {
-    const auto record = write_record_header(w, kServiceRecord);
-    write_value(w, v.name);
-    write_value(w, v.service_type);
-    write_value(w, v.node_id);
-    write_value(w, v.id);
+    ServiceRecordCodec::write(w, v);
 }
-
 DecodeResult<void> read_value(Reader& r, ServiceRecord& v) {
-    return read_record_into(r, kServiceRecord, v,
-                            [](Reader& r, ServiceRecord& v, std::size_t field) -> DecodeResult<void> {
-                                switch (field) {
-                                    case 0: return read_value(r, v.name);
-                                    case 1: return read_value(r, v.service_type);
-                                    case 2: return read_value(r, v.node_id);
-                                    default: return read_value(r, v.id);
-                                }
-                            });
+    return ServiceRecordCodec::read(r, v);
 }
 
 std::string log_text(const ServiceConfig& v) {

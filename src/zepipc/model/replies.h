@@ -102,6 +102,9 @@ void write_json(Writer& w, const nlohmann::json& v);
 // Any MessagePack value but bin and ext; map keys must be strings, floats that are not finite
 // become null.
 DecodeResult<void> read_json(Reader& r, nlohmann::json& v);
+// client_config: nil when absent, else the JSON value.
+void write_value(Writer& w, const std::optional<nlohmann::json>& v);
+DecodeResult<void> read_value(Reader& r, std::optional<nlohmann::json>& v);
 
 std::string log_text(const ServiceConfig& v);
 std::string log_text(const UserInfo& v);

@@ -10,28 +10,12 @@
 namespace zepipc::model {
 namespace {
 
+using testing::decode;
+using testing::decode_error;
+using testing::encode;
 using testing::hex;
 using testing::pack;
 using testing::to_hex;
-
-template <class T>
-DecodeResult<T> decode(const Bytes& bytes) {
-    Reader r(bytes);
-    T value{};
-    VORTA_TRY(read_value(r, value));
-    return value;
-}
-
-template <class T>
-std::string decode_error(const Bytes& bytes) {
-    auto result = decode<T>(bytes);
-    return result ? "<decoded>" : result.error().message();
-}
-
-template <class T>
-Bytes encode(const T& value) {
-    return pack([&](Writer& w) { write_value(w, value); });
-}
 
 ServiceConfig sample_config() {
     ServiceConfig config;
