@@ -105,7 +105,7 @@ asio::awaitable<FrameResult> FrameReader::read_frame() {
 }
 
 asio::awaitable<commons::Result<void, IoError>> FrameWriter::write_frame(std::span<const std::uint8_t> payload) {
-    commons::Result<void, IoError> result;
+    commons::Result<void, IoError> result;  // one named result: GCC 12 misreads a returned temporary here
     const auto header = frame_header(payload.size());
     if (!header) {
         result = Err{header.error()};

@@ -60,6 +60,8 @@ inline void write_value(Writer& w, const commons::Uuid& v) {
 inline void write_value(Writer& w, const Bytes& v) {
     w.byte_array(v);
 }
+// A literal would otherwise go out as a boolean.
+void write_value(Writer& w, const char* v) = delete;
 
 template <class T>
 void write_value(Writer& w, const std::optional<T>& v) {
@@ -153,6 +155,7 @@ DecodeResult<void> read_record(Reader& r, const RecordShape& shape, F&& read_fie
 template <class T, const RecordShape& Shape, auto... Members>
 struct RecordCodec {
     static_assert(sizeof...(Members) == Shape.fields.size(), "one member per field");
+    static_assert(sizeof...(Members) <= 32, "the map form tracks fields in a 32-bit mask");
 
     static void write(Writer& w, const T& v) {
         const auto record = write_record_header(w, Shape);
