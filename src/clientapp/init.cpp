@@ -7,19 +7,12 @@
 #include <utility>
 
 #include "commons/log.h"
+#include "platform/linux/machine_id.h"
 
 namespace zepmorvik::remoting {
-namespace {
-
-// No machine identifier source is wired into this build yet: the identifier counts as unreadable.
-commons::Result<commons::Uuid, std::error_code> system_machine_uuid() {
-    return commons::Err{std::make_error_code(std::errc::not_supported)};
-}
-
-}  // namespace
 
 commons::Uuid client_uuid(const config::CoreConfiguration& config) {
-    return client_uuid(config, system_machine_uuid);
+    return client_uuid(config, platform::linux::machine_uuid);
 }
 
 commons::Uuid client_uuid(const config::CoreConfiguration& config, const MachineUuidReader& machine_uuid) {

@@ -1,8 +1,8 @@
-#include "clientapp/utf8.h"
+#include "commons/utf8.h"
 
 #include <cstdint>
 
-namespace zepmorvik::utf8 {
+namespace commons::utf8 {
 namespace {
 
 // Length of the well-formed sequence at the start of s, or the length of its maximal ill-formed prefix
@@ -63,4 +63,4 @@ std::string to_text_lossy(std::string_view bytes) {
     return out;
 }
 
-}  // namespace zepmorvik::utf8
+}  // namespace commons::utf8

@@ -1,8 +1,8 @@
-#include "clientapp/utf8.h"
+#include "commons/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace zepmorvik::utf8 {
+namespace commons::utf8 {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -53,4 +53,4 @@ TEST(Utf8, LossyConversionReplacesEachMaximalIllFormedPart) {
 }
 
 }  // namespace
-}  // namespace zepmorvik::utf8
+}  // namespace commons::utf8

@@ -1,0 +1,90 @@
+// The runner of every system tool the programs start (lpstat, lpadmin, launchctl ...).
+//
+// A child runs without a shell, with the parent's environment plus LANG = "C", LC_ALL = "C" and
+// SOFTWARE = "" so that its output reads the same everywhere, with standard input at end of file, and with
+// both output streams captured. When the caller's effective user id is 0 the child's real user id becomes 0
+// too, so tools that look at the real id see root.
+//
+//     auto devices = commons::spawn::exec("lpstat", {"-v"});   // Result<std::string, ExecError>
+//     if (!devices) LOG_WARN("{}", devices.error().message());
+//
+// exec blocks its thread until the child has ended: call it from a blocking worker, never from a task of
+// the asynchronous run time. The records go to the log target "spawn", which the service's built-in module
+// filter does not pass (a logging configuration file may).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "commons/result.h"
+
+namespace commons::spawn {
+
+inline constexpr std::string_view kLogTarget = "spawn";
+
+// How a child ended, from its wait status.
+class ExitStatus {
+public:
+    explicit ExitStatus(int wait_status) noexcept : wait_status_(wait_status) {}
+
+    // The process exited normally with code 0.
+    bool success() const noexcept;
+    // The exit code of a normal exit.
+    std::optional<int> code() const noexcept;
+    // The signal that ended the process.
+    std::optional<int> signal() const noexcept;
+    // "exit status: 3"; "signal: 9 (SIGKILL)" for a child a signal ended.
+    std::string display_text() const;
+
+    int wait_status() const noexcept { return wait_status_; }
+
+private:
+    int wait_status_;
+};
+
+// All a finished child left: its status and the complete bytes of both output streams.
+struct Output {
+    ExitStatus status{0};
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+// An operating-system error (the child could not be started), or an I/O error of the catch-all kind whose
+// message is the failed tool's standard error text or its status text.
+class ExecError {
+public:
+    static ExecError os(std::error_code code) { return ExecError(code); }
+    static ExecError other(std::string message) { return ExecError(std::move(message)); }
+
+    bool is_os() const noexcept { return std::holds_alternative<std::error_code>(v_); }
+    // The operating system's error; the empty error_code for the catch-all kind.
+    std::error_code os_code() const noexcept;
+    // The display text: the system's message for an operating-system error, else the message itself.
+    std::string message() const;
+
+    friend bool operator==(const ExecError&, const ExecError&) = default;
+
+private:
+    explicit ExecError(std::error_code code) : v_(code) {}
+    explicit ExecError(std::string message) : v_(std::move(message)) {}
+    std::variant<std::error_code, std::string> v_;
+};
+
+// Starts the program (a name looked up on PATH, or a path) with the arguments in order, the child settings
+// above, waits for it and collects its output. The error is the operating system's when the program cannot
+// be started (not found, not executable, out of resources). Logs "Exec: " with the command at trace level.
+Result<Output, std::error_code> run(std::string_view program, const std::vector<std::string>& args);
+
+// The standard output of a child that exited with 0, as text (invalid UTF-8 replaced by U+FFFD). Any other
+// end logs "Exec error: " with the status and "Stderr: " with the standard error text at warn level and
+// is an error whose message is the standard error text, or the status text when that is empty.
+Result<std::string, ExecError> output_to_result(const Output& output);
+
+// run, then output_to_result; a start failure is returned unchanged and logs nothing.
+Result<std::string, ExecError> exec(std::string_view program, const std::vector<std::string>& args);
+
+}  // namespace commons::spawn

@@ -1,0 +1,162 @@
+#include "commons/spawn/spawn.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "commons/testing/support.h"
+
+namespace commons::spawn {
+namespace {
+
+using commons::testing::LogCapture;
+
+TEST(Exec, FinishedChildrenBecomeTextOrAnErrorWithTheirStandardError) {
+    struct Case {
+        const char* script;
+        bool ok;
+        std::string text;  // standard output, or the error's message
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"exit 0", true, "", {}},
+        {"printf 'a\\377b'",
+         true,
+         "a\xEF\xBF\xBD"
+         "b",
+         {}},
+        {"printf word >&2; exit 3", false, "word", {"warn|Exec error: exit status: 3", "warn|Stderr: word"}},
+        {"exit 3", false, "exit status: 3", {"warn|Exec error: exit status: 3", "warn|Stderr: "}},
+        {"echo dropped; printf 'bad\\377' >&2; exit 1",
+         false,
+         "bad\xEF\xBF\xBD",
+         {"warn|Exec error: exit status: 1", "warn|Stderr: bad\xEF\xBF\xBD"}},
+        {"kill -9 $$", false, "signal: 9 (SIGKILL)", {"warn|Exec error: signal: 9 (SIGKILL)", "warn|Stderr: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        LogCapture log;
+        auto result = exec("sh", {"-c", c.script});
+        ASSERT_EQ(result.has_value(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(*result, c.text);
+        } else {
+            EXPECT_FALSE(result.error().is_os());
+            EXPECT_EQ(result.error().message(), c.text);
+        }
+        auto lines = log.lines_of(kLogTarget);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().rfind("trace|Exec: sh [\"-c\", \"", 0), 0u) << lines.front();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.warnings);
+    }
+}
+
+TEST(Exec, TheTraceRecordQuotesEachArgument) {
+    LogCapture log;
+    ASSERT_TRUE(exec("sh", {"-c", "exit 0", "say \"hi\"", "back\\slash", "line\nfeed"}));
+    EXPECT_EQ(
+        log.lines_of(kLogTarget),
+        std::vector<std::string>{R"(trace|Exec: sh ["-c", "exit 0", "say \"hi\"", "back\\slash", "line\nfeed"])"});
+}
+
+TEST(Exec, AProgramThatCannotStartGivesTheSystemErrorAndNoWarning) {
+    commons::testing::TempDir dir("spawn");
+    const auto not_executable = dir / "tool";
+    std::ofstream(not_executable) << "#!/bin/sh\n";
+    ::chmod(not_executable.c_str(), 0644);
+    struct Case {
+        std::string program;
+        std::errc error;
+    };
+    const Case cases[] = {
+        {"vorta-no-such-tool", std::errc::no_such_file_or_directory},
+        {"/nonexistent/tool", std::errc::no_such_file_or_directory},
+        {"", std::errc::no_such_file_or_directory},
+        {not_executable.string(), std::errc::permission_denied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        LogCapture log;
+        auto result = exec(c.program, {"-v"});
+        ASSERT_FALSE(result);
+        ASSERT_TRUE(result.error().is_os());
+        EXPECT_EQ(result.error().os_code(), std::error_code(static_cast<int>(c.error), std::system_category()));
+        EXPECT_EQ(log.lines_of(kLogTarget).size(), 1u) << "only the trace record";
+    }
+}
+
+TEST(Exec, ChildEnvironmentIsLocaleNeutral) {
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    ::setenv("SOFTWARE", "something", 1);
+    ::setenv("VORTA_SPAWN_KEPT", "1", 1);
+    auto env = exec("env", {});
+    ::unsetenv("SOFTWARE");
+    ::unsetenv("VORTA_SPAWN_KEPT");
+    ASSERT_TRUE(env) << env.error().message();
+    std::vector<std::string> seen;
+    for (std::size_t start = 0; start < env->size();) {
+        const auto end = env->find('\n', start);
+        const std::string line = env->substr(start, end - start);
+        if (line.rfind("LANG=", 0) == 0 || line.rfind("LC_ALL=", 0) == 0 || line.rfind("SOFTWARE=", 0) == 0 ||
+            line.rfind("VORTA_SPAWN_KEPT=", 0) == 0)
+            seen.push_back(line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"VORTA_SPAWN_KEPT=1", "LANG=C", "LC_ALL=C", "SOFTWARE="}));
+}
+
+TEST(Exec, StandardInputIsAtEndAndBothStreamsDrainTogether) {
+    EXPECT_EQ(exec("cat", {}).value_or("not run"), "");
+    // Each stream gets far more than a pipe holds: reading one after the other would stall the child.
+    auto result = exec("sh", {"-c",
+                              "head -c 1000000 /dev/zero | tr '\\0' e >&2; head -c 1000000 /dev/zero | tr '\\0' o; "
+                              "head -c 1000000 /dev/zero | tr '\\0' e >&2"});
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(*result, std::string(1000000, 'o'));
+
+    auto output = run("sh", {"-c", "printf out; printf err >&2; exit 4"});
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->stdout_bytes, "out");
+    EXPECT_EQ(output->stderr_bytes, "err");
+    EXPECT_EQ(output->status.code(), 4);
+}
+
+// Runs `id` with the option in a child and returns its answer.
+std::string child_id(const char* option) {
+    return exec("id", {option}).value_or("failed");
+}
+
+TEST(Exec, AnEffectiveRootCallerGivesTheChildRealRootAndOthersKeepTheirIds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to change its own ids";
+    // Real user nobody, effective root: the case of a program started with administrator rights.
+    ASSERT_EQ(::setresuid(65534, 0, 0), 0);
+    const std::string real_as_root = child_id("-ru");
+    const std::string effective_as_root = child_id("-u");
+    // Effective user nobody: the child keeps both ids as they are.
+    ASSERT_EQ(::setresuid(0, 65534, 0), 0);
+    const std::string real_as_nobody = child_id("-ru");
+    const std::string effective_as_nobody = child_id("-u");
+    ASSERT_EQ(::setresuid(0, 0, 0), 0);
+
+    EXPECT_EQ(real_as_root, "0\n");
+    EXPECT_EQ(effective_as_root, "0\n");
+    EXPECT_EQ(real_as_nobody, "0\n");
+    EXPECT_EQ(effective_as_nobody, "65534\n");
+}
+
+TEST(ExitStatus, DisplayTexts) {
+    EXPECT_EQ(ExitStatus(3 << 8).display_text(), "exit status: 3");
+    EXPECT_EQ(ExitStatus(15).display_text(), "signal: 15 (SIGTERM)");
+    EXPECT_EQ(ExitStatus(11 | 0x80).display_text(), "signal: 11 (SIGSEGV) (core dumped)");
+    EXPECT_TRUE(ExitStatus(0).success());
+    EXPECT_FALSE(ExitStatus(9).success());
+}
+
+}  // namespace
+}  // namespace commons::spawn
