@@ -3,6 +3,8 @@
 //   platform_probe cups-list              the service's queues, one a line
 //   platform_probe cups-delete NAME       deletes the queue
 //   platform_probe cups-printing NAME     "printing" or "idle", from lpstat -p
+//   platform_probe location               "info " and the debug text of each element, then "ssid " and
+//                                         the Wi-Fi name of each element
 //
 // Every record of any level is written to standard output as "level|target|message". A failure prints
 // "error: " and its message and ends with status 1.
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "commons/log.h"
+#include "platform/linux/location.h"
 #include "platform/unix/cups.h"
 
 namespace {
@@ -35,7 +38,7 @@ int fail(const std::string& message) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: platform_probe cups-list | cups-delete NAME | cups-printing NAME\n");
+    std::fprintf(stderr, "usage: platform_probe cups-list | cups-delete NAME | cups-printing NAME | location\n");
     return 2;
 }
 
@@ -64,6 +67,14 @@ int main(int argc, char** argv) {
         auto output = cups::lpstat("-p");
         if (!output) return fail(output.error().message());
         std::printf("%s\n", cups::is_printing(*output, args[1]) ? "printing" : "idle");
+        return 0;
+    }
+    if (command == "location" && args.size() == 1) {
+        namespace location = platform::linux::location;
+        for (const auto& info : location::read_ipv4_network_info())
+            std::printf("info %s\n", info.debug_text().c_str());
+        for (const auto& ssid : location::read_wifi_ssid())
+            std::printf("ssid %s\n", ssid.c_str());
         return 0;
     }
     return usage();
