@@ -5,20 +5,36 @@
 //   platform_probe cups-printing NAME     "printing" or "idle", from lpstat -p
 //   platform_probe location               "info " and the debug text of each element, then "ssid " and
 //                                         the Wi-Fi name of each element
+//   platform_probe power ADDRESS          the power monitor on its own thread, against the D-Bus at the
+//                                         address; each line "take" on standard input takes one sleep event
+//                                         and prints "event", or "closed" once the channel has closed
 //
 // Every record of any level is written to standard output as "level|target|message". A failure prints
 // "error: " and its message and ends with status 1.
 #include <cstdio>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "commons/log.h"
 #include "platform/linux/location.h"
+#include "platform/linux/power.h"
 #include "platform/unix/cups.h"
 
 namespace {
+
+// Records and answers come from several threads: one line at a time.
+std::mutex output;
+
+void say(std::string_view line) {
+    std::lock_guard lock(output);
+    std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stdout);
+}
 
 class StdoutBackend final : public commons::log::Backend {
 public:
@@ -26,19 +42,18 @@ public:
         return level != commons::log::Level::Off;
     }
     void write(commons::log::Level level, std::string_view target, std::string_view message) noexcept override {
-        std::printf("%s|%.*s|%.*s\n", std::string(commons::log::level_name(level)).c_str(),
-                    static_cast<int>(target.size()), target.data(), static_cast<int>(message.size()), message.data());
-        std::fflush(stdout);
+        say(std::string(commons::log::level_name(level)) + "|" + std::string(target) + "|" + std::string(message));
     }
 };
 
 int fail(const std::string& message) {
-    std::printf("error: %s\n", message.c_str());
+    say("error: " + message);
     return 1;
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: platform_probe cups-list | cups-delete NAME | cups-printing NAME | location\n");
+    std::fprintf(
+        stderr, "usage: platform_probe cups-list | cups-delete NAME | cups-printing NAME | location | power ADDRESS\n");
     return 2;
 }
 
@@ -55,7 +70,7 @@ int main(int argc, char** argv) {
         auto queues = cups::list_devices();
         if (!queues) return fail(queues.error().message());
         for (const auto& q : *queues)
-            std::printf("queue %s\n", q.c_str());
+            say("queue " + q);
         return 0;
     }
     if (command == "cups-delete" && args.size() == 2) {
@@ -66,15 +81,26 @@ int main(int argc, char** argv) {
     if (command == "cups-printing" && args.size() == 2) {
         auto output = cups::lpstat("-p");
         if (!output) return fail(output.error().message());
-        std::printf("%s\n", cups::is_printing(*output, args[1]) ? "printing" : "idle");
+        say(cups::is_printing(*output, args[1]) ? "printing" : "idle");
         return 0;
     }
     if (command == "location" && args.size() == 1) {
         namespace location = platform::linux::location;
         for (const auto& info : location::read_ipv4_network_info())
-            std::printf("info %s\n", info.debug_text().c_str());
+            say("info " + info.debug_text());
         for (const auto& ssid : location::read_wifi_ssid())
-            std::printf("ssid %s\n", ssid.c_str());
+            say("ssid " + ssid);
+        return 0;
+    }
+    if (command == "power" && args.size() == 2) {
+        namespace power = platform::linux::power;
+        auto [sender, receiver] = power::sleep_event_channel();
+        std::thread([s = std::move(sender), address = args[1]]() mutable {
+            power::run_monitor(std::move(s), {.bus_address = address});
+        }).detach();
+        for (std::string line; std::getline(std::cin, line);) {
+            if (line == "take") say(receiver.receive() ? "event" : "closed");
+        }
         return 0;
     }
     return usage();
