@@ -33,39 +33,30 @@ class Monitor:
             self.lines.put(line.rstrip("\n"))
         self.lines.put(None)
 
+    def _next(self, what, timeout):
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            pytest.fail(f"no {what} within {timeout} s; saw {self.seen}")
+        if line is None:
+            pytest.fail(f"output ended before {what}; saw {self.seen}")
+        self.seen.append(line)
+        return line
+
     def expect(self, wanted, timeout=60):
         """Returns the lines up to and including the wanted one; fails at the end of output or after timeout."""
-        got = []
-        while True:
-            try:
-                line = self.lines.get(timeout=timeout)
-            except queue.Empty:
-                pytest.fail(f"no {wanted!r} within {timeout} s; saw {self.seen + got}")
-            if line is None:
-                pytest.fail(f"output ended before {wanted!r}; saw {self.seen + got}")
-            got.append(line)
-            if line == wanted:
-                self.seen += got
-                return got
+        start = len(self.seen)
+        while self._next(repr(wanted), timeout) != wanted:
+            pass
+        return self.seen[start:]
 
     def expect_all(self, *wanted, timeout=60):
         """Waits for each of the lines, in any order."""
         missing = list(wanted)
         while missing:
-            line = self.expect_any(missing, timeout)
-            missing.remove(line)
-
-    def expect_any(self, wanted, timeout):
-        while True:
-            try:
-                line = self.lines.get(timeout=timeout)
-            except queue.Empty:
-                pytest.fail(f"none of {wanted!r} within {timeout} s; saw {self.seen}")
-            if line is None:
-                pytest.fail(f"output ended before {wanted!r}; saw {self.seen}")
-            self.seen.append(line)
-            if line in wanted:
-                return line
+            line = self._next(f"one of {missing!r}", timeout)
+            if line in missing:
+                missing.remove(line)
 
     def take(self):
         self.proc.stdin.write("take\n")
