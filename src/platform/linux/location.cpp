@@ -1,6 +1,5 @@
 #include "platform/linux/location.h"
 
-#include <arpa/inet.h>
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
 #include <linux/nl80211.h>
