@@ -20,6 +20,7 @@ namespace runtime {
 namespace {
 
 using testing::run_on_io;
+using testing::run_system;
 
 asio::awaitable<std::thread::id> where_am_i() {
     co_return std::this_thread::get_id();
@@ -131,6 +132,25 @@ TEST(Task, TaskDroppedWithItsRunTimeIsCancelled) {
         }
         run_on_io(expect_cancelled(std::move(*handle)));
     }
+}
+
+asio::awaitable<std::thread::id> where_spawn_local_goes() {
+    auto there = co_await spawn_local(where_am_i()).join();
+    co_return there.value();
+}
+
+asio::awaitable<void> local_spawns_on_its_arbiter(Arbiter arbiter) {
+    auto task_thread = co_await arbiter.spawn(where_am_i()).join();
+    // From a task on that arbiter, spawn_local stays on it.
+    auto nested = co_await arbiter.spawn(where_spawn_local_goes()).join();
+    CO_ASSERT_TRUE(task_thread.has_value());
+    CO_ASSERT_TRUE(nested.has_value());
+    EXPECT_EQ(*nested, *task_thread);
+    EXPECT_NE(*task_thread, std::this_thread::get_id());
+}
+
+TEST(Task, SpawnLocalUsesTheCallersArbiter) {
+    run_system([](System& system) { return local_spawns_on_its_arbiter(system.new_arbiter("local")); });
 }
 
 TEST(TaskDeathTest, SpawnLocalOffAnyRunTimeEndsTheProcess) {
