@@ -58,8 +58,6 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "commons/result.h"
 #include "runtime/error.h"
@@ -428,7 +426,7 @@ template <class M, class Range>
 void broadcast(const Executor& executor, Range&& recipients, const M& event) {
     for (const Recipient<M>& recipient : recipients) {
         if (!recipient.connected()) continue;
-        asio::co_spawn(executor, detail::ignore_reply<reply_t<M>>(recipient.send(M(event))), asio::detached);
+        detail::start_task(executor, detail::ignore_reply<reply_t<M>>(recipient.send(M(event))));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,7 +20,10 @@ namespace detail {
 class ArbiterCore {
 public:
     explicit ArbiterCore(std::string name)
-        : io_(1), executor_(io_.get_executor()), work_(io_.get_executor()), name_(std::move(name)) {}
+        : io_(std::make_unique<asio::io_context>(1)),
+          executor_(io_->get_executor()),
+          work_(io_->get_executor()),
+          name_(std::move(name)) {}
 
     ArbiterCore(const ArbiterCore&) = delete;
     ArbiterCore& operator=(const ArbiterCore&) = delete;
@@ -59,15 +63,31 @@ public:
         if (stop_posted_) return;
         stopping_ = true;
         stop_posted_ = true;
-        asio::post(io_, [this] {
+        asio::post(executor_, [this] {
             stop_actors();
-            io_.stop();
+            io_->stop();
         });
     }
 
     void run() {
         const ThreadContext context(ThreadContext::Kind::Arbiter, executor_);
-        io_.run();
+        io_->run();
+    }
+
+    void start_task(asio::awaitable<void> body) {
+        std::lock_guard lock(mutex_);
+        if (io_) detail::start_task(executor_, std::move(body));
+    }
+
+    // Once its thread has ended: destroys the loop and the tasks still pending in it, which also
+    // breaks any cycle of a pending task that holds its own arbiter.
+    void tear_down() {
+        std::unique_lock lock(mutex_);
+        work_.reset();
+        // Destroyed unlocked: what the dropped tasks release may call back into this arbiter.
+        auto io = std::move(io_);
+        lock.unlock();
+        io.reset();
     }
 
     void join() {
@@ -88,7 +108,7 @@ private:
             cell->stop_now();
     }
 
-    asio::io_context io_;
+    std::unique_ptr<asio::io_context> io_;  // guarded by mutex_ for other threads' tasks
     const Executor executor_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     const std::string name_;
@@ -106,6 +126,10 @@ const Executor& executor_of(const ArbiterCore& core) noexcept {
 
 bool adopt(ArbiterCore& core, const std::shared_ptr<CellCore>& cell) {
     return core.adopt(cell);
+}
+
+void start_on_arbiter(ArbiterCore& core, asio::awaitable<void> body) {
+    core.start_task(std::move(body));
 }
 
 }  // namespace detail
@@ -157,9 +181,9 @@ System::~System() {
         std::lock_guard lock(shared_->mutex);
         arbiters.swap(shared_->arbiters);
     }
-    // The other arbiters' loops go first; tasks left pending in them are dropped here.
-    while (arbiters.size() > 1)
-        arbiters.pop_back();
+    // The other arbiters' loops go first, the system arbiter's last.
+    for (auto it = arbiters.rbegin(); it != arbiters.rend(); ++it)
+        (*it)->tear_down();
     arbiters.clear();
     g_current.store(nullptr);
 }

@@ -35,10 +35,12 @@ class ArbiterCore;
 const Executor& executor_of(const ArbiterCore& core) noexcept;
 // Takes the cell into the arbiter's care, so that it stops with it; false once the arbiter stops.
 bool adopt(ArbiterCore& core, const std::shared_ptr<CellCore>& cell);
+// Starts the body on the arbiter unless its loop has been torn down; then the body is dropped.
+void start_on_arbiter(ArbiterCore& core, asio::awaitable<void> body);
 }  // namespace detail
 
 // A thread with its own single-threaded event loop, shared by the actors and tasks started on it.
-// Handles are cheap to copy.
+// Handles are cheap to copy; its executor is usable while its system exists.
 class Arbiter {
 public:
     const Executor& executor() const noexcept { return detail::executor_of(*core_); }
@@ -62,10 +64,13 @@ public:
         return Addr<A>(std::move(cell));
     }
 
-    // Runs a task on this arbiter.
+    // Runs a task on this arbiter. Once its system is gone the task is dropped unstarted, and its
+    // handle yields JoinError::Cancelled.
     template <class T>
     JoinHandle<T> spawn(asio::awaitable<T> task) const {
-        return spawn_on(executor(), std::move(task));
+        auto prepared = detail::prepare_task<T>(std::move(task));
+        detail::start_on_arbiter(*core_, std::move(prepared.body));
+        return std::move(prepared.handle);
     }
 
 private:
@@ -125,7 +130,8 @@ public:
     System();
     System(const System&) = delete;
     System& operator=(const System&) = delete;
-    // Stops the system if it still runs, then drops every pending task.
+    // Stops the system if it still runs, then tears every arbiter's loop down, dropping the tasks
+    // still pending there.
     ~System();
 
     // The system of this process; ends the process when there is none.

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/test_support.h"
 
@@ -161,6 +164,31 @@ TEST(System, DestroyedWithoutRunningStillStopsItsActors) {
     EXPECT_FALSE(watched->connected());
     EXPECT_EQ(log->back(), "stopped");
     EXPECT_EQ(System::try_current(), nullptr);
+}
+
+asio::awaitable<void> wait_forever(Arbiter own) {
+    asio::steady_timer timer(own.executor(), asio::steady_timer::time_point::max());
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> expect_cancelled(JoinHandle<void> handle) {
+    EXPECT_EQ(co_await std::move(handle).join(),
+              (commons::Result<void, JoinError>(commons::Err{JoinError::Cancelled})));
+}
+
+TEST(System, EndDropsPendingTasksAndLateOnes) {
+    std::optional<Arbiter> kept;
+    std::optional<JoinHandle<void>> pending;
+    {
+        System system;
+        kept = system.new_arbiter("forever");
+        // The task holds its own arbiter: only tearing the loop down frees either.
+        pending.emplace(kept->spawn(wait_forever(*kept)));
+        system.stop(0);
+        EXPECT_EQ(system.run(), 0);
+    }
+    testing::run_on_io(expect_cancelled(std::move(*pending)));
+    testing::run_on_io(expect_cancelled(kept->spawn(wait_forever(*kept))));
 }
 
 }  // namespace

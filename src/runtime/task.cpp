@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -85,6 +87,12 @@ void report_failure(std::exception_ptr failure) noexcept {
     } catch (...) {
         LOG_ERROR("Task failed with an unknown exception");
     }
+}
+
+void start_task(const Executor& executor, asio::awaitable<void> body) {
+    asio::post(executor, [executor, body = std::move(body)]() mutable {
+        asio::co_spawn(executor, std::move(body), asio::detached);
+    });
 }
 
 Executor process_executor() {

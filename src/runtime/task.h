@@ -7,10 +7,10 @@
 //     auto copying = runtime::spawn_blocking([from, to] { return copy_file(from, to); });
 //     auto copied = co_await std::move(copying).join();
 //
-// Dropping a JoinHandle does not stop the task. A task or blocking work that ends with an exception
-// is logged with the exception's text; its handle yields JoinError::Failed. A task's coroutine takes its parameters by
-// value: a task outlives the code that spawned it. (With GCC 12, build a capturing lambda outside the co_await
-// expression, as above: see actor.h.)
+// Dropping a JoinHandle does not stop the task. A task or blocking work that ends with an
+// exception is logged with the exception's text; its handle yields JoinError::Failed. A task's
+// coroutine takes its parameters by value: a task outlives the code that spawned it. With GCC 12,
+// build a capturing lambda outside the co_await expression, as above (see actor.h).
 #pragma once
 
 #include <exception>
@@ -19,8 +19,6 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include "commons/result.h"
@@ -106,17 +104,30 @@ JoinHandle<T> make_join_handle(asio::awaitable<commons::Result<T, JoinError>> re
     return JoinHandle<T>(std::move(result));
 }
 
+// A task ready to start: its body, which reports to the handle.
+template <class T>
+struct PreparedTask {
+    asio::awaitable<void> body;
+    JoinHandle<T> handle;
+};
+
+template <class T>
+PreparedTask<T> prepare_task(asio::awaitable<T> task) {
+    auto [slot, receiver] = reply_channel<commons::Result<T, JoinError>>();
+    return {run_task<T>(std::move(task), std::move(slot)), make_join_handle<T>(join_task<T>(std::move(receiver)))};
+}
+
+// Starts the body on the executor after the caller's current step.
+void start_task(const Executor& executor, asio::awaitable<void> body);
+
 }  // namespace detail
 
 // Runs the task on the executor; it starts after the caller's current step.
 template <class T>
 JoinHandle<T> spawn_on(const Executor& executor, asio::awaitable<T> task) {
-    auto [slot, receiver] = reply_channel<commons::Result<T, JoinError>>();
-    auto body = detail::run_task<T>(std::move(task), std::move(slot));
-    asio::post(executor, [executor, body = std::move(body)]() mutable {
-        asio::co_spawn(executor, std::move(body), asio::detached);
-    });
-    return detail::make_join_handle<T>(detail::join_task<T>(std::move(receiver)));
+    auto prepared = detail::prepare_task<T>(std::move(task));
+    detail::start_task(executor, std::move(prepared.body));
+    return std::move(prepared.handle);
 }
 
 // Runs the task on the process-wide multi-threaded run time (built on first use, for the life of
