@@ -2,10 +2,9 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -42,7 +41,7 @@ public:
         return true;
     }
 
-    // Marks the arbiter as taking no more actors; with a thread it starts later, never.
+    // For an arbiter made after the system stopped: it takes no actors and gets no thread.
     void refuse_actors() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -74,6 +73,7 @@ public:
         io_->run();
     }
 
+    // Starts nothing once the loop is torn down; the dropped body then cancels its handle.
     void start_task(asio::awaitable<void> body) {
         std::lock_guard lock(mutex_);
         if (io_) detail::start_task(executor_, std::move(body));
