@@ -38,7 +38,8 @@ bool CellCore::enqueue(std::unique_ptr<Message> message, bool honour_capacity) {
 void CellCore::schedule_locked() {
     if (scheduled_) return;
     scheduled_ = true;
-    // Posted under the lock: once closed, a cell never posts again, and closing takes this lock.
+    // Posted under the lock: closing takes it too, so no sender on another thread posts to an actor
+    // whose mailbox has closed.
     asio::post(executor_, [self = shared_from_this()] { self->run_turns(); });
 }
 
