@@ -453,9 +453,22 @@ void emit_members(std::string& out, const MessageModel& m) {
         "{0}::{0}({0}&&) noexcept = default;\n"
         "{0}& {0}::operator=(const {0}&) = default;\n"
         "{0}& {0}::operator=({0}&&) noexcept = default;\n"
-        "{0}::~{0}() = default;\n"
-        "bool {0}::operator==(const {0}&) const = default;\n",
+        "{0}::~{0}() = default;\n",
         name);
+    // Written out rather than defaulted: clang 14 cannot default it for a type that contains a
+    // list of itself.
+    std::string compare;
+    for (const auto& f : m.fields) {
+        if (f.label == Label::Member && !is_union_position(m, f)) continue;
+        const std::string& member =
+            f.label == Label::Member ? m.oneofs[static_cast<std::size_t>(f.oneof)].member : f.member;
+        compare += (compare.empty() ? "" : " &&\n           ") + member + " == other." + member;
+    }
+    if (compare.empty()) {
+        out += fmt::format("bool {0}::operator==(const {0}&) const {{ return true; }}\n", name);
+    } else {
+        out += fmt::format("bool {0}::operator==(const {0}& other) const {{\n    return {1};\n}}\n", name, compare);
+    }
     for (std::size_t oi = 0; oi < m.oneofs.size(); ++oi) {
         const OneofModel& o = m.oneofs[oi];
         const std::string cls = name + "::" + o.class_name;

@@ -309,18 +309,19 @@ bool Builder::check_scope(const MessageModel& m) {
 bool Builder::build_message(const pb::Descriptor* d, MessageModel& out) {
     out.d = d;
     out.cpp_name = qualified_name(d);
-    for (int i = 0; i < d->nested_type_count(); ++i)
-        if (!d->nested_type(i)->options().map_entry())
-            return fail(d->nested_type(i)->full_name(), "nested messages are not supported: declare it at file level");
     if (d->extension_count() > 0) return fail(d->extension(0)->full_name(), "extensions are not supported");
     for (int i = 0; i < d->enum_type_count(); ++i) {
         out.enums.emplace_back();
         if (!build_enum(d->enum_type(i), out.enums.back())) return false;
     }
+    // Fields first: a group's own nested type is better reported as the group.
     for (int i = 0; i < d->field_count(); ++i) {
         out.fields.emplace_back();
         if (!build_field(d->field(i), out.fields.back())) return false;
     }
+    for (int i = 0; i < d->nested_type_count(); ++i)
+        if (!d->nested_type(i)->options().map_entry())
+            return fail(d->nested_type(i)->full_name(), "nested messages are not supported: declare it at file level");
     out.oneofs.resize(static_cast<std::size_t>(d->oneof_decl_count()));
     for (int i = 0; i < d->oneof_decl_count(); ++i)
         if (!build_oneof(out, i)) return false;
