@@ -39,7 +39,7 @@ bool Reader::read_varint_slow(std::uint64_t& value) {
 }
 
 bool Reader::read_key(std::uint32_t& tag, WireType& type) {
-    std::uint64_t key;
+    std::uint64_t key = 0;
     if (!read_varint(key)) return false;
     if (key > 0xFFFFFFFFu) return fail("invalid key value: " + std::to_string(key));
     const auto raw_type = static_cast<std::uint8_t>(key & 7);
@@ -51,7 +51,7 @@ bool Reader::read_key(std::uint32_t& tag, WireType& type) {
 }
 
 bool Reader::read_length(std::size_t& length) {
-    std::uint64_t value;
+    std::uint64_t value = 0;
     if (!read_varint(value)) return false;
     if (value > remaining()) return fail("buffer underflow");
     length = static_cast<std::size_t>(value);
@@ -63,7 +63,7 @@ bool Reader::skip_field(std::uint32_t tag, WireType type, int budget) {
     std::size_t length = 0;
     switch (type) {
         case WireType::Varint: {
-            std::uint64_t ignored;
+            std::uint64_t ignored = 0;
             return read_varint(ignored);
         }
         case WireType::SixtyFourBit: length = 8; break;
@@ -76,8 +76,8 @@ bool Reader::skip_field(std::uint32_t tag, WireType type, int budget) {
         }
         case WireType::StartGroup:
             for (;;) {
-                std::uint32_t inner_tag;
-                WireType inner_type;
+                std::uint32_t inner_tag = 0;
+                WireType inner_type = WireType::Varint;
                 if (!read_key(inner_tag, inner_type)) return false;
                 if (inner_type == WireType::EndGroup) {
                     if (inner_tag != tag) return fail("unexpected end group tag");
@@ -152,29 +152,29 @@ T& make_present(std::optional<T>& value) {
 }  // namespace
 
 bool merge_int32(Reader& r, WireType type, std::int32_t& value) {
-    std::uint64_t v;
+    std::uint64_t v = 0;
     if (!read_varint_field(r, type, v)) return false;
     value = low_32_bits(v);
     return true;
 }
 
 bool merge_int64(Reader& r, WireType type, std::int64_t& value) {
-    std::uint64_t v;
+    std::uint64_t v = 0;
     if (!read_varint_field(r, type, v)) return false;
     value = static_cast<std::int64_t>(v);
     return true;
 }
 
 bool merge_bool(Reader& r, WireType type, bool& value) {
-    std::uint64_t v;
+    std::uint64_t v = 0;
     if (!read_varint_field(r, type, v)) return false;
     value = v != 0;
     return true;
 }
 
 bool merge_string(Reader& r, WireType type, std::string& value) {
-    const std::uint8_t* data;
-    std::size_t size;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
     if (!read_delimited(r, type, data, size)) {
         value.clear();
         return false;
@@ -188,8 +188,8 @@ bool merge_string(Reader& r, WireType type, std::string& value) {
 }
 
 bool merge_bytes(Reader& r, WireType type, Bytes& value) {
-    const std::uint8_t* data;
-    std::size_t size;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
     if (!read_delimited(r, type, data, size)) return false;
     value.assign(data, data + size);
     return true;
@@ -218,9 +218,9 @@ namespace {
 // One element per key, or a packed run of varints; elements read before a fault stay.
 template <class T, class Convert>
 bool merge_repeated_varint(Reader& r, WireType type, std::vector<T>& values, Convert convert) {
-    std::uint64_t v;
+    std::uint64_t v = 0;
     if (type == WireType::LengthDelimited) {
-        std::size_t length;
+        std::size_t length = 0;
         if (!r.read_length(length)) return false;
         const std::size_t end_mark = r.remaining() - length;
         while (r.remaining() > end_mark) {
@@ -286,12 +286,12 @@ bool merge_message(Reader& r, WireType type, int budget, void* record, const Mes
 
 bool merge_body(Reader& r, int budget, void* record, MergeFieldFn merge_field, const MessageInfo* context) {
     if (budget <= 0) return r.fail("recursion limit reached");
-    std::size_t length;
+    std::size_t length = 0;
     if (!r.read_length(length)) return false;
     const std::size_t end_mark = r.remaining() - length;
     while (r.remaining() > end_mark) {
-        std::uint32_t tag;
-        WireType type;
+        std::uint32_t tag = 0;
+        WireType type = WireType::Varint;
         if (!r.read_key(tag, type)) return false;
         if (!merge_field(record, r, tag, type, budget - 1)) {
             if (context != nullptr) fail_in_field(r, *context, tag);
@@ -304,8 +304,8 @@ bool merge_body(Reader& r, int budget, void* record, MergeFieldFn merge_field, c
 
 bool merge_fields(Reader& r, void* record, const MessageInfo& info, int budget) {
     while (r.remaining() > 0) {
-        std::uint32_t tag;
-        WireType type;
+        std::uint32_t tag = 0;
+        WireType type = WireType::Varint;
         if (!r.read_key(tag, type)) return false;
         if (!info.merge_field(record, r, tag, type, budget)) return fail_in_field(r, info, tag);
     }
