@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace wiretest;
+using namespace testschema;
 using wire::test::bytes;
 
 template <class R>

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace wiretest;
+using namespace testschema;
 using wire::test::hex;
 
 struct Encoded {

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace wiretest;
+using namespace testschema;
 using wire::test::hex;
 using wire::test::run;
 
