@@ -97,6 +97,15 @@ bool merge_oneof(OneofStorage& u, const OneofInfo& info, Reader& r, std::uint32_
     // The member already chosen merges by its own rule; another member is decoded into a fresh
     // payload, which replaces the current one only when it decoded.
     const bool same = u.tag_ == tag;
+    // Strings and bytes live on the heap, as messages do.
+    auto text = [&](auto fresh, auto merge) {
+        using T = typename decltype(fresh)::element_type;
+        if (same) return merge(r, type, *static_cast<T*>(u.value_.p));
+        if (!merge(r, type, *fresh)) return false;
+        u.select(info, index);
+        u.value_.p = fresh.release();
+        return true;
+    };
     switch (m->type) {
         case FieldType::Int32: {
             if (same) return merge_int32(r, type, u.value_.i32);
@@ -122,22 +131,12 @@ bool merge_oneof(OneofStorage& u, const OneofInfo& info, Reader& r, std::uint32_
             u.value_.b = v;
             return true;
         }
-        case FieldType::String: {
-            if (same) return merge_string(r, type, *static_cast<std::string*>(u.value_.p));
-            auto v = std::make_unique<std::string>();
-            if (!merge_string(r, type, *v)) return false;
-            u.select(info, index);
-            u.value_.p = v.release();
-            return true;
-        }
-        case FieldType::Bytes: {
-            if (same) return merge_bytes(r, type, *static_cast<Bytes*>(u.value_.p));
-            auto v = std::make_unique<Bytes>();
-            if (!merge_bytes(r, type, *v)) return false;
-            u.select(info, index);
-            u.value_.p = v.release();
-            return true;
-        }
+        case FieldType::String:
+            return text(std::make_unique<std::string>(),
+                        [](Reader& r, WireType t, std::string& v) { return merge_string(r, t, v); });
+        case FieldType::Bytes:
+            return text(std::make_unique<Bytes>(),
+                        [](Reader& r, WireType t, Bytes& v) { return merge_bytes(r, t, v); });
         case FieldType::Message: {
             const MessageInfo& mi = m->message();
             if (same) return merge_message(r, type, budget, u.value_.p, mi);

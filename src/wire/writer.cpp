@@ -6,18 +6,31 @@
 
 namespace wire {
 
-std::size_t len_repeated_int32(std::uint32_t tag, const std::vector<std::int32_t>& v) noexcept {
-    std::size_t n = key_len(tag) * v.size();
-    for (auto x : v)
-        n += varint_len(int32_bits(x));
+namespace {
+
+template <class List, class Len>
+std::size_t sum(const List& values, Len len) {
+    std::size_t n = 0;
+    for (const auto& v : values)
+        n += len(v);
     return n;
 }
 
+// Back to front, so that the elements read in list order.
+template <class List, class Write>
+void reversed(const List& values, Write write) {
+    for (auto i = values.size(); i-- > 0;)
+        write(values[i]);
+}
+
+}  // namespace
+
+std::size_t len_repeated_int32(std::uint32_t tag, const std::vector<std::int32_t>& v) noexcept {
+    return sum(v, [tag](std::int32_t x) { return len_int32(tag, x); });
+}
+
 std::size_t len_repeated_int64(std::uint32_t tag, const std::vector<std::int64_t>& v) noexcept {
-    std::size_t n = key_len(tag) * v.size();
-    for (auto x : v)
-        n += varint_len(static_cast<std::uint64_t>(x));
-    return n;
+    return sum(v, [tag](std::int64_t x) { return len_int64(tag, x); });
 }
 
 std::size_t len_repeated_bool(std::uint32_t tag, const std::vector<bool>& v) noexcept {
@@ -25,17 +38,11 @@ std::size_t len_repeated_bool(std::uint32_t tag, const std::vector<bool>& v) noe
 }
 
 std::size_t len_repeated_string(std::uint32_t tag, const std::vector<std::string>& v) noexcept {
-    std::size_t n = 0;
-    for (const auto& x : v)
-        n += len_string(tag, x);
-    return n;
+    return sum(v, [tag](const std::string& x) { return len_string(tag, x); });
 }
 
 std::size_t len_repeated_bytes(std::uint32_t tag, const std::vector<Bytes>& v) noexcept {
-    std::size_t n = 0;
-    for (const auto& x : v)
-        n += len_bytes(tag, x);
-    return n;
+    return sum(v, [tag](const Bytes& x) { return len_bytes(tag, x); });
 }
 
 void Writer::raw(const std::uint8_t* data, std::size_t size) {
@@ -44,28 +51,23 @@ void Writer::raw(const std::uint8_t* data, std::size_t size) {
 }
 
 void Writer::repeated_int32(std::uint32_t tag, const std::vector<std::int32_t>& v) {
-    for (auto i = v.size(); i-- > 0;)
-        int32(tag, v[i]);
+    reversed(v, [&](std::int32_t x) { int32(tag, x); });
 }
 
 void Writer::repeated_int64(std::uint32_t tag, const std::vector<std::int64_t>& v) {
-    for (auto i = v.size(); i-- > 0;)
-        int64(tag, v[i]);
+    reversed(v, [&](std::int64_t x) { int64(tag, x); });
 }
 
 void Writer::repeated_boolean(std::uint32_t tag, const std::vector<bool>& v) {
-    for (auto i = v.size(); i-- > 0;)
-        boolean(tag, v[i]);
+    reversed(v, [&](bool x) { boolean(tag, x); });
 }
 
 void Writer::repeated_string(std::uint32_t tag, const std::vector<std::string>& v) {
-    for (auto i = v.size(); i-- > 0;)
-        string(tag, v[i]);
+    reversed(v, [&](const std::string& x) { string(tag, x); });
 }
 
 void Writer::repeated_bytes(std::uint32_t tag, const std::vector<Bytes>& v) {
-    for (auto i = v.size(); i-- > 0;)
-        bytes(tag, v[i]);
+    reversed(v, [&](const Bytes& x) { bytes(tag, x); });
 }
 
 void Writer::overrun() {

@@ -132,7 +132,7 @@ private:
         return false;
     }
 
-    bool build_enum(const pb::EnumDescriptor* e, EnumModel& out);
+    EnumModel build_enum(const pb::EnumDescriptor* e);
     bool build_message(const pb::Descriptor* d, MessageModel& out);
     bool build_field(const pb::FieldDescriptor* f, FieldModel& out);
     bool kind_of(const pb::FieldDescriptor* f, Kind& kind);
@@ -159,10 +159,8 @@ bool Builder::run() {
         if (dep == "wire/options.proto" || dep.rfind("google/protobuf/", 0) == 0) continue;
         model_.imports.push_back(wire_file_name(dep, ".wire.h"));
     }
-    for (int i = 0; i < file_->enum_type_count(); ++i) {
-        model_.enums.emplace_back();
-        if (!build_enum(file_->enum_type(i), model_.enums.back())) return false;
-    }
+    for (int i = 0; i < file_->enum_type_count(); ++i)
+        model_.enums.push_back(build_enum(file_->enum_type(i)));
     for (int i = 0; i < file_->message_type_count(); ++i) {
         model_.messages.emplace_back();
         if (!build_message(file_->message_type(i), model_.messages.back())) return false;
@@ -170,7 +168,8 @@ bool Builder::run() {
     return box_and_order();
 }
 
-bool Builder::build_enum(const pb::EnumDescriptor* e, EnumModel& out) {
+EnumModel Builder::build_enum(const pb::EnumDescriptor* e) {
+    EnumModel out;
     out.d = e;
     out.cpp_name = qualified_name(e);
     std::string table = e->full_name().substr(file_->package().empty() ? 0 : file_->package().size() + 1);
@@ -178,7 +177,7 @@ bool Builder::build_enum(const pb::EnumDescriptor* e, EnumModel& out) {
     out.table_name = table;
     for (int i = 0; i < e->value_count(); ++i)
         out.enumerators.push_back(escape(e->value(i)->name()));
-    return true;
+    return out;
 }
 
 bool Builder::kind_of(const pb::FieldDescriptor* f, Kind& kind) {
@@ -310,10 +309,8 @@ bool Builder::build_message(const pb::Descriptor* d, MessageModel& out) {
     out.d = d;
     out.cpp_name = qualified_name(d);
     if (d->extension_count() > 0) return fail(d->extension(0)->full_name(), "extensions are not supported");
-    for (int i = 0; i < d->enum_type_count(); ++i) {
-        out.enums.emplace_back();
-        if (!build_enum(d->enum_type(i), out.enums.back())) return false;
-    }
+    for (int i = 0; i < d->enum_type_count(); ++i)
+        out.enums.push_back(build_enum(d->enum_type(i)));
     // Fields first: a group's own nested type is better reported as the group.
     for (int i = 0; i < d->field_count(); ++i) {
         out.fields.emplace_back();
