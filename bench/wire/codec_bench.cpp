@@ -13,15 +13,23 @@
 
 namespace {
 
+// Concatenation through append: GCC 12 warns falsely about "literal" + std::string at -O3.
+std::string text(const char* head, int number, const char* tail = "") {
+    std::string s = head;
+    s += std::to_string(number);
+    s += tail;
+    return s;
+}
+
 testschema::Batch make_batch(int records) {
     testschema::Batch batch;
     for (int i = 0; i < records; ++i) {
         testschema::Record r;
         r.id = 1'000'000'000'000 + i;
-        r.name = "document-" + std::to_string(i) + ".pdf";
-        if (i % 2 == 0) r.owner = "user" + std::to_string(i % 97) + "@example.org";
+        r.name = text("document-", i, ".pdf");
+        if (i % 2 == 0) r.owner = text("user", i % 97, "@example.org");
         r.state = i % 6;
-        r.tags = {"finance", "q" + std::to_string(i % 4), "printed"};
+        r.tags = {"finance", text("q", i % 4), "printed"};
         auto& d = r.details.emplace();
         d.required_point.x = i;
         d.required_point.y = -i;
@@ -35,7 +43,7 @@ testschema::Batch make_batch(int records) {
         s.r_int32 = -i;
         s.r_int64 = 1'700'000'000'000 + i;
         s.r_bool = i % 3 == 0;
-        s.r_string = "caf\xc3\xa9 r\xc3\xa9sum\xc3\xa9 " + std::to_string(i);
+        s.r_string = text("caf\xc3\xa9 r\xc3\xa9sum\xc3\xa9 ", i);
         s.r_bytes.assign(32, static_cast<std::uint8_t>(i));
         s.o_int32 = 7;
         s.l_int32 = {1, 2, 3, 4, 5, 6, 7, 8};

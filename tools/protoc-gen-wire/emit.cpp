@@ -113,9 +113,8 @@ std::string message_info_ref(const FieldModel& f) {
 void emit_enum(std::string& out, const EnumModel& e, const std::string& indent) {
     out += fmt::format("{}enum class {} : std::int32_t {{\n", indent, e.d->name());
     for (int i = 0; i < e.d->value_count(); ++i)
-        out += fmt::format(
-            "{}    {} = {},\n", indent, e.enumerators[static_cast<std::size_t>(i)],
-            e.d->value(i)->number() == INT32_MIN ? "(-2147483647 - 1)" : std::to_string(e.d->value(i)->number()));
+        out += fmt::format("{}    {} = {},\n", indent, e.enumerators[static_cast<std::size_t>(i)],
+                           int_literal(e.d->value(i)->number(), false));
     out += indent + "};\n";
 }
 
@@ -357,7 +356,6 @@ void emit_write(std::string& out, const MessageModel& m, const Calls& calls) {
             tags.push_back(static_cast<std::uint32_t>(m.fields[static_cast<std::size_t>(i)].d->number()));
         // Split the member tags into runs not interrupted by another field's tag.
         std::size_t start = 0;
-        bool whole = true;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
         for (std::size_t i = 1; i <= tags.size(); ++i) {
             const bool split = i == tags.size() || std::any_of(plain_tags.begin(), plain_tags.end(),
@@ -366,7 +364,7 @@ void emit_write(std::string& out, const MessageModel& m, const Calls& calls) {
             runs.emplace_back(tags[start], tags[i - 1]);
             start = i;
         }
-        whole = runs.size() == 1;
+        const bool whole = runs.size() == 1;
         for (const auto& [low, high] : runs) {
             steps.push_back(WriteStep{
                 low, whole ? fmt::format("::wire::write_oneof(w, m.{}, {});", o.member, info)
@@ -404,8 +402,7 @@ void emit_enum_tables(std::string& out, const EnumModel& e) {
     std::sort(values.begin(), values.end());
     out += fmt::format("constexpr ::wire::EnumValue k{}_values[] = {{\n", e.table_name);
     for (const auto& [number, name] : values)
-        out += fmt::format("    {{{}, {}}},\n", number == INT32_MIN ? "(-2147483647 - 1)" : std::to_string(number),
-                           quoted(name));
+        out += fmt::format("    {{{}, {}}},\n", int_literal(number, false), quoted(name));
     out += "};\n";
     out += fmt::format("constexpr ::wire::EnumInfo k{0}_info = {{{1}, {2}, k{0}_values}};\n\n", e.table_name,
                        quoted(e.d->name()), quoted(e.d->full_name()));

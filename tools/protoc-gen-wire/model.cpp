@@ -82,12 +82,6 @@ std::string to_snake(const std::string& s) {
     return out;
 }
 
-std::string int_literal(std::int64_t v, bool is64) {
-    if (!is64 && v == INT32_MIN) return "(-2147483647 - 1)";
-    if (is64 && v == INT64_MIN) return "(-9223372036854775807LL - 1)";
-    return std::to_string(v) + (is64 ? "LL" : "");
-}
-
 std::string string_literal(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -444,6 +438,12 @@ std::string qualified_name(const pb::EnumDescriptor* values) {
     if (values->containing_type() != nullptr) return qualified_name(values->containing_type()) + "::" + values->name();
     const std::string ns = cpp_namespace_of(values->file());
     return (ns.empty() ? "::" : "::" + ns + "::") + values->name();
+}
+
+std::string int_literal(std::int64_t v, bool is64) {
+    if (!is64 && v == INT32_MIN) return "(-2147483647 - 1)";
+    if (is64 && v == INT64_MIN) return "(-9223372036854775807LL - 1)";
+    return std::to_string(v) + (is64 ? "LL" : "");
 }
 
 std::string wire_file_name(const std::string& proto_name, const std::string& extension) {

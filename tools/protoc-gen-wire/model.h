@@ -3,6 +3,7 @@
 // which the records must be defined.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -74,5 +75,7 @@ std::string cpp_namespace_of(const pb::FileDescriptor* file);
 std::string qualified_name(const pb::Descriptor* message);
 std::string qualified_name(const pb::EnumDescriptor* values);
 std::string wire_file_name(const std::string& proto_name, const std::string& extension);
+// A C++ literal of the number, also for the most negative value (which has no literal of its own).
+std::string int_literal(std::int64_t v, bool is64);
 
 }  // namespace wiregen
