@@ -200,6 +200,7 @@ TEST(Decode, ErrorsNameTheFieldsTheyPassedThrough) {
     // RServerHello
     const Row hello[] = {
         {"1a 02 10 80", "RServerInfo.version_lft: RServerHello.server_info: invalid varint"},
+        {"0a 00 10 00 1a 03 0a 00 10", "RServerInfo.version_lft: RServerHello.server_info: invalid varint"},
         // The nested body is read from the shared cursor: the varint crossing its end is read whole,
         // and the end check fails, with no pair for the inner field.
         {"1a 02 10 80 01", "RServerHello.server_info: delimited length exceeded"},
