@@ -3,8 +3,8 @@
 #   include(VortaWire)
 #   vorta_wire_sources(TARGET <library> PROTO_ROOT <dir> PROTOS <file.proto>...)
 #
-# For each PROTOS file (a path under PROTO_ROOT) protoc writes <name>.wire.h and <name>.wire.cpp into
-# the build tree at the file's path relative to PROTO_ROOT. The sources are added to <library>,
+# For each PROTOS file (a path under PROTO_ROOT) protoc writes <name>.wire.h, <name>.wire.cpp and
+# <name>.wire.records.cpp (two sources, so that a large file compiles in parallel) into the build tree at the file's path relative to PROTO_ROOT. The sources are added to <library>,
 # which then exports the generated headers (#include "<name>.wire.h") and links module wire.
 # Schema files import the generator's options as "wire/options.proto".
 function(vorta_wire_sources)
@@ -22,7 +22,7 @@ function(vorta_wire_sources)
     string(REGEX REPLACE "\\.proto$" "" _base ${_rel})
     # protoc reads every file of the schema through its imports; any change regenerates all.
     add_custom_command(
-      OUTPUT ${_out}/${_base}.wire.h ${_out}/${_base}.wire.cpp
+      OUTPUT ${_out}/${_base}.wire.h ${_out}/${_base}.wire.cpp ${_out}/${_base}.wire.records.cpp
       COMMAND ${CMAKE_COMMAND} -E make_directory ${_out}
       COMMAND protobuf::protoc --plugin=protoc-gen-wire=$<TARGET_FILE:protoc-gen-wire> --wire_out=${_out}
               -I ${_root} -I ${PROJECT_SOURCE_DIR}/src ${_rel}
@@ -30,7 +30,7 @@ function(vorta_wire_sources)
       DEPENDS ${W_PROTOS} ${PROJECT_SOURCE_DIR}/src/wire/options.proto protoc-gen-wire protobuf::protoc
       COMMENT "Generating wire records from ${_rel}"
       VERBATIM)
-    list(APPEND _sources ${_out}/${_base}.wire.cpp)
+    list(APPEND _sources ${_out}/${_base}.wire.cpp ${_out}/${_base}.wire.records.cpp)
     list(APPEND _headers ${_out}/${_base}.wire.h)
   endforeach()
   # The generated sources are large and mechanical. In sanitized builds they keep AddressSanitizer but

@@ -1,5 +1,5 @@
-// Writes the header (records and declarations) and the source (codec functions, metadata tables and
-// the out-of-line members) of one checked file.
+// Writes the header (records and declarations), the source of the codec functions and metadata,
+// and the source of the records' own members, of one checked file.
 #pragma once
 
 #include <string>
@@ -10,5 +10,6 @@ namespace wiregen {
 
 std::string emit_header(const FileModel& file);
 std::string emit_source(const FileModel& file);
+std::string emit_records_source(const FileModel& file);
 
 }  // namespace wiregen

@@ -1,6 +1,6 @@
 // protoc-gen-wire: the protoc plugin that turns .proto files into plain C++ records with the exact
-// codec of module wire. For each file x.proto it writes x.wire.h (records and declarations) and
-// x.wire.cpp (codec functions and metadata).
+// codec of module wire. For each file x.proto it writes x.wire.h (records and declarations),
+// x.wire.cpp (codec functions and metadata) and x.wire.records.cpp (the records' own members).
 //
 //     protoc --plugin=protoc-gen-wire=<this program> --wire_out=<dir> -I <root> -I <src> x.proto
 #include <algorithm>
@@ -44,7 +44,8 @@ public:
         wiregen::FileModel model;
         if (!wiregen::build_model(file, model, *error)) return false;
         if (!write_file(context, model.header_name, wiregen::emit_header(model)) ||
-            !write_file(context, model.source_name, wiregen::emit_source(model))) {
+            !write_file(context, model.source_name, wiregen::emit_source(model)) ||
+            !write_file(context, model.records_name, wiregen::emit_records_source(model))) {
             *error = "cannot write the generated files of " + file->name();
             return false;
         }

@@ -148,6 +148,7 @@ bool Builder::run() {
     model_.cpp_namespace = cpp_namespace_of(file_);
     model_.header_name = wire_file_name(file_->name(), ".wire.h");
     model_.source_name = wire_file_name(file_->name(), ".wire.cpp");
+    model_.records_name = wire_file_name(file_->name(), ".wire.records.cpp");
     for (int i = 0; i < file_->dependency_count(); ++i) {
         const std::string& dep = file_->dependency(i)->name();
         if (dep == "wire/options.proto" || dep.rfind("google/protobuf/", 0) == 0) continue;

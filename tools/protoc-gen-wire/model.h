@@ -60,7 +60,8 @@ struct FileModel {
     const pb::FileDescriptor* d = nullptr;
     std::string cpp_namespace;           // "a::b"
     std::string header_name;             // "dir/name.wire.h"
-    std::string source_name;             // "dir/name.wire.cpp"
+    std::string source_name;             // "dir/name.wire.cpp": codec and metadata
+    std::string records_name;            // "dir/name.wire.records.cpp": the records' members
     std::vector<std::string> imports;    // headers of imported schema files
     std::vector<EnumModel> enums;        // file-level value lists
     std::vector<MessageModel> messages;  // in definition order: embedded types first
