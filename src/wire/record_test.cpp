@@ -86,7 +86,7 @@ TEST(Metadata, MessagesAndFields) {
     const wire::MessageInfo& info = wire::message_info<Status>();
     EXPECT_STREQ(info.name, "Status");
     EXPECT_STREQ(info.full_name, "wiretest.Status");
-    ASSERT_EQ(info.fields.size(), 8u);
+    ASSERT_EQ(info.fields.size(), 9u);
     EXPECT_STREQ(info.fields[3].name, "type");
     EXPECT_STREQ(info.fields[3].display_name, "r#type");
     EXPECT_STREQ(info.fields[6].name, "class");

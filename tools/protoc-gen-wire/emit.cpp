@@ -466,7 +466,7 @@ void emit_members(std::string& out, const MessageModel& m) {
         if (f.label == Label::Member && !is_union_position(m, f)) continue;
         const std::string& member =
             f.label == Label::Member ? m.oneofs[static_cast<std::size_t>(f.oneof)].member : f.member;
-        compare += (compare.empty() ? "" : " &&\n           ") + member + " == other." + member;
+        compare += std::string(compare.empty() ? "" : " &&\n           ") + "this->" + member + " == other." + member;
     }
     if (compare.empty()) {
         out += fmt::format("bool {0}::operator==(const {0}&) const {{ return true; }}\n", name);
