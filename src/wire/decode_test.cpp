@@ -175,7 +175,8 @@ TEST(Decode, WrongWireTypesOfKnownFields) {
 
 TEST(Decode, StringsMustBeUtf8) {
     EXPECT_EQ(decoded<RServerHello>("0a 04 f0 9f 96 a8").uuid, "\xf0\x9f\x96\xa8");
-    for (const char* bad : {"0a 01 ff", "0a 02 c0 80", "0a 03 ed a0 80", "0a 04 f4 90 80 80", "0a 02 e2 82"}) {
+    for (const char* bad : {"0a 01 ff", "0a 02 c0 80", "0a 03 ed a0 80", "0a 04 f4 90 80 80", "0a 02 e2 82",
+                            "0a 0a 61 62 63 64 65 66 67 68 c3 28"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(error_of<RServerHello>(bad),
                   kPrefix + "RServerHello.uuid: invalid string value: data is not UTF-8 encoded");

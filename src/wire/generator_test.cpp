@@ -1,12 +1,14 @@
 // The generator refuses schemas it cannot serve, with a message naming the element at fault.
 #include <gtest/gtest.h>
 
+#include "commons/testing/support.h"
 #include "test_support.h"
 
 namespace {
 
+using commons::testing::TempDir;
 using wire::test::run;
-using wire::test::TempDir;
+using wire::test::write_file;
 
 struct Rejected {
     const char* schema;  // after the syntax, package and options import
@@ -38,21 +40,22 @@ const Rejected kRejected[] = {
 TEST(Generator, RejectsWhatItCannotServe) {
     for (const auto& c : kRejected) {
         SCOPED_TRACE(c.schema);
-        TempDir dir;
-        dir.write("t.proto",
-                  std::string("syntax = \"proto2\"; package t; import \"wire/options.proto\";\n") + c.schema);
-        const auto r = run({WIRE_PROTOC, std::string("--plugin=protoc-gen-wire=") + WIRE_PLUGIN,
-                            "--wire_out=" + dir.path(), "-I", dir.path(), "-I", VORTA_SRC_DIR, "t.proto"});
+        const TempDir dir("wire-gen");
+        write_file(dir / "t.proto",
+                   std::string("syntax = \"proto2\"; package t; import \"wire/options.proto\";\n") + c.schema);
+        const auto r =
+            run({WIRE_PROTOC, std::string("--plugin=protoc-gen-wire=") + WIRE_PLUGIN,
+                 "--wire_out=" + dir.path().string(), "-I", dir.path().string(), "-I", VORTA_SRC_DIR, "t.proto"});
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     }
 }
 
 TEST(Generator, RejectsProto3) {
-    TempDir dir;
-    dir.write("t.proto", "syntax = \"proto3\"; package t; message M { int32 v = 1; }");
-    const auto r = run({WIRE_PROTOC, std::string("--plugin=protoc-gen-wire=") + WIRE_PLUGIN, "--wire_out=" + dir.path(),
-                        "-I", dir.path(), "t.proto"});
+    const TempDir dir("wire-gen");
+    write_file(dir / "t.proto", "syntax = \"proto3\"; package t; message M { int32 v = 1; }");
+    const auto r = run({WIRE_PROTOC, std::string("--plugin=protoc-gen-wire=") + WIRE_PLUGIN,
+                        "--wire_out=" + dir.path().string(), "-I", dir.path().string(), "t.proto"});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("only proto2 schemas are supported"), std::string::npos) << r.err;
 }

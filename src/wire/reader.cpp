@@ -2,9 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
-#include "wire/utf8.h"
+#include "commons/utf8.h"
 
 namespace wire {
 
@@ -125,6 +126,16 @@ DecodeError Reader::take_error() {
 // ---- Singular fields ----------------------------------------------------------------------------
 
 namespace {
+
+// Most text is ASCII: step over eight such bytes at a time, and check the rest in full.
+bool is_valid_utf8(const std::uint8_t* data, std::size_t size) noexcept {
+    std::size_t ascii = 0;
+    for (std::uint64_t block; size - ascii >= 8; ascii += 8) {
+        std::memcpy(&block, data + ascii, 8);
+        if ((block & 0x8080808080808080ull) != 0) break;
+    }
+    return commons::utf8::is_valid(std::string_view(reinterpret_cast<const char*>(data) + ascii, size - ascii));
+}
 
 bool read_varint_field(Reader& r, WireType type, std::uint64_t& value) {
     if (type != WireType::Varint) return r.fail_wire_type(type, WireType::Varint);

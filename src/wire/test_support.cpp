@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "commons/testing/support.h"
 
 extern char** environ;
 
@@ -50,31 +50,17 @@ std::string read_all(const std::string& path) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/wire-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::write(const std::string& name, const std::string& content) const {
-    const std::string file = path_ + "/" + name;
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
 }
 
 // Standard input, output and error go through files, so that no pipe can fill up and block.
 RunResult run(const std::vector<std::string>& argv, const std::string& input) {
-    TempDir dir;
-    const std::string in = dir.write("stdin", input);
-    const std::string out = dir.path() + "/stdout";
-    const std::string err = dir.path() + "/stderr";
+    const commons::testing::TempDir dir("wire-run");
+    const std::string in = dir / "stdin";
+    const std::string out = dir / "stdout";
+    const std::string err = dir / "stderr";
+    write_file(in, input);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);

@@ -23,19 +23,7 @@ struct RunResult {
 // Runs argv[0] (a path) with the given standard input; no shell is involved.
 RunResult run(const std::vector<std::string>& argv, const std::string& input = {});
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents at destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string write(const std::string& name, const std::string& content) const;
-
-private:
-    std::string path_;
-};
+// Writes a file whole.
+void write_file(const std::string& path, const std::string& content);
 
 }  // namespace wire::test
