@@ -52,3 +52,13 @@ fuzz-json: deps
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_json
 	@mkdir -p $(FUZZ_DIR)/corpus-json
 	$(FUZZ_DIR)/bin/fuzz_json -max_total_time=$(FUZZ_TIME) $(FUZZ_DIR)/corpus-json src/domain/json/corpus
+
+# libFuzzer run of the wire decoder (the same clang build). New inputs go to build/fuzz/corpus-wire;
+# the seeds in src/wire/fuzz/corpus are only read.
+.PHONY: fuzz-wire
+fuzz-wire: deps
+	cmake -S . -B $(FUZZ_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVORTA_FUZZ=ON -DVORTA_TESTS=OFF -DVORTA_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target wire_fuzz
+	@mkdir -p $(FUZZ_DIR)/corpus-wire
+	$(FUZZ_DIR)/bin/wire_fuzz -max_total_time=$(FUZZ_TIME) $(FUZZ_DIR)/corpus-wire src/wire/fuzz/corpus
