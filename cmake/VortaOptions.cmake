@@ -28,6 +28,6 @@ if(VORTA_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# Debug builds keep some optimisation so sanitized test runs stay quick.
-set(CMAKE_CXX_FLAGS_DEBUG "-O1 -g" CACHE STRING "" FORCE)
-set(CMAKE_C_FLAGS_DEBUG "-O1 -g" CACHE STRING "" FORCE)
+# The sanitized test build favours compile time (CI has two cores); -g1 keeps file and line in reports.
+set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g1" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_DEBUG "-O0 -g1" CACHE STRING "" FORCE)
