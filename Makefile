@@ -41,14 +41,28 @@ format:
 clean:
 	rm -rf build
 
-# libFuzzer run of the JSON configuration readers (clang build in build/fuzz). New inputs go to
-# build/fuzz/corpus-json; the seeds in src/domain/json/corpus are only read. FUZZ_TIME is in seconds.
+# libFuzzer runs in a clang build of their own (build/fuzz). Each target replays its seed corpus from
+# the tree (read only) and writes new inputs to build/fuzz/corpus-<name>. FUZZ_TIME is in seconds.
 FUZZ_DIR := build/fuzz
 FUZZ_TIME ?= 60
-.PHONY: fuzz-json
-fuzz-json: deps
+.PHONY: fuzz fuzz-build fuzz-json fuzz-wire
+fuzz: fuzz-json fuzz-wire
+
+fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DVORTA_FUZZ=ON -DVORTA_TESTS=OFF -DVORTA_BENCH=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_json
-	@mkdir -p $(FUZZ_DIR)/corpus-json
-	$(FUZZ_DIR)/bin/fuzz_json -max_total_time=$(FUZZ_TIME) $(FUZZ_DIR)/corpus-json src/domain/json/corpus
+
+# $(call fuzz_run,<target>,<corpus name>,<seed folder>)
+define fuzz_run
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(1)
+	@mkdir -p $(FUZZ_DIR)/corpus-$(2)
+	$(FUZZ_DIR)/bin/$(1) -max_total_time=$(FUZZ_TIME) $(FUZZ_DIR)/corpus-$(2) $(3)
+endef
+
+# The JSON configuration readers.
+fuzz-json: fuzz-build
+	$(call fuzz_run,fuzz_json,json,src/domain/json/corpus)
+
+# The wire decoder.
+fuzz-wire: fuzz-build
+	$(call fuzz_run,wire_fuzz,wire,src/wire/fuzz/corpus)

@@ -8,6 +8,8 @@
 #       An executable in <build>/bin.
 #   vorta_benchmark(NAME SOURCES ... [DEPS ...])
 #       A Google Benchmark program NAME in <build>/bench (see bench/).
+#   vorta_fuzz_target(NAME SOURCES ... [DEPS ...])
+#       A libFuzzer program NAME in <build>/bin, only in the clang fuzz build (VORTA_FUZZ, make fuzz-*).
 
 function(vorta_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -42,4 +44,14 @@ function(vorta_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE vorta_options ${B_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+function(vorta_fuzz_target name)
+  if(NOT VORTA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE vorta_options ${F_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "clientapp/install.h"
 #include "commons/log.h"
 
 namespace zepmorvik::executor {
@@ -37,7 +38,7 @@ commons::Result<void, CommandError> RegisterCommand::execute() {
 }
 
 commons::Result<void, CommandError> InstallCommand::execute() {
-    return not_built(cmd_ ? "install" : "uninstall");
+    return cmd_ ? install_service(*cmd_) : uninstall_service();
 }
 
 std::unique_ptr<ServiceCommand> make_command(cli::ClientOpt opt) {

@@ -22,14 +22,10 @@ TEST(ServiceCommand, ObjectsFollowTheSubcommand) {
     };
     cli::RunCmd service_run;
     service_run.service = true;
-    cli::InstallCmd install;
-    install.config_file = "/etc/vortad.toml";
     Case cases[] = {
         {cli::RunCmd{}, false, "NotBuilt(\"run\")"},
         {std::move(service_run), true, "NotBuilt(\"run\")"},
         {cli::RegisterCmd{}, false, "NotBuilt(\"register\")"},
-        {std::move(install), false, "NotBuilt(\"install\")"},
-        {cli::UninstallCmd{}, false, "NotBuilt(\"uninstall\")"},
     };
     for (auto& c : cases) {
         auto command = make_command(std::move(c.opt));
@@ -39,6 +35,20 @@ TEST(ServiceCommand, ObjectsFollowTheSubcommand) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().debug_text(), c.error);
     }
+
+    // install and uninstall are one object, without and with install arguments; their work is tested on the
+    // program (tests/platform/test_install.py).
+    cli::InstallCmd install;
+    install.config_file = "/etc/vortad.toml";
+    const auto expect_install_object = [](cli::ClientOpt opt, bool has_arguments) {
+        auto command = make_command(std::move(opt));
+        auto* object = dynamic_cast<InstallCommand*>(command.get());
+        ASSERT_NE(object, nullptr);
+        EXPECT_FALSE(object->is_service());
+        EXPECT_EQ(object->cmd().has_value(), has_arguments);
+    };
+    expect_install_object(std::move(install), true);
+    expect_install_object(cli::UninstallCmd{}, false);
 }
 
 TEST(ServiceCommand, RunKeepsTheLatestStopReceiver) {

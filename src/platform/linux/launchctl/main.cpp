@@ -1,0 +1,305 @@
+// launchctl for Linux: the two commands the service and the app give launchd's tool.
+//
+//   launchctl load PATH...     reads each job file and starts the job's program, detached, under the job's
+//                              UserName (with its groups when InitGroups is true); the job is then loaded
+//   launchctl unload PATH...   stops the loaded job's process (SIGTERM, then SIGKILL once the job's
+//                              ExitTimeOut, 20 seconds by default, has passed) and forgets the job
+//
+// launchd starts a job's program again at every boot and when it ends; this one starts it once per load.
+// Loaded jobs are recorded as "<state directory>/<Label>.pid" (the process id and its start time, so that a
+// process id the system has since given to another process is never signalled). The state directory is
+// the build's VORTA_LAUNCHCTL_STATE_DIR, or the environment variable of that name when set. Errors go to
+// standard error after "launchctl: " and end the program with status 1; a wrong command line with 64.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+extern "C" {  // glibc 2.36's header declares these without C linkage for C++
+#include <sys/pidfd.h>
+}
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commons/result.h"
+#include "platform/linux/launchctl/job.h"
+
+#ifndef VORTA_LAUNCHCTL_STATE_DIR
+#error "VORTA_LAUNCHCTL_STATE_DIR is set by the build"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::linux::launchctl::Job;
+using Failure = commons::Err<std::string>;
+using Outcome = commons::Result<void, std::string>;
+
+std::string os_error(int error = errno) {
+    return std::strerror(error);
+}
+
+fs::path state_directory() {
+    if (const char* dir = std::getenv("VORTA_LAUNCHCTL_STATE_DIR"); dir && *dir) return dir;
+    return VORTA_LAUNCHCTL_STATE_DIR;
+}
+
+fs::path state_file(const Job& job) {
+    return state_directory() / (job.label + ".pid");
+}
+
+// The file's bytes, or the errno of the failure.
+commons::Result<std::string, int> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return commons::Err{errno};
+    std::string text;
+    char buffer[8192];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return commons::Err{error};
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+commons::Result<Job, std::string> read_job(const std::string& path) {
+    auto text = read_file(path);
+    if (!text) return Failure{fmt::format("{}: {}", path, os_error(text.error()))};
+    auto plist = platform::linux::launchctl::parse_plist(*text);
+    if (!plist) return Failure{fmt::format("{}: {}", path, plist.error())};
+    auto job = platform::linux::launchctl::job_from_plist(*plist);
+    if (!job) return Failure{fmt::format("{}: {}", path, job.error())};
+    return job;
+}
+
+// The process's start time in clock ticks since boot (field 22 of proc(5)'s stat file), which tells a
+// process apart from a later one with the same id.
+std::optional<unsigned long long> start_time(pid_t pid) {
+    auto read = read_file(fmt::format("/proc/{}/stat", pid));
+    if (!read) return std::nullopt;
+    const std::string& stat = *read;
+    const auto name_end = stat.rfind(')');  // the command name may hold spaces and parentheses
+    if (name_end == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) {
+        if (!(fields >> field)) return std::nullopt;
+    }
+    try {
+        return std::stoull(field);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+struct Started {
+    pid_t pid;
+    unsigned long long start_time;
+};
+
+bool read_all(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Runs in the job's process before its program: the session, directory, descriptors, ids and environment
+// of a launchd job. Returns only on failure, with the errno.
+int become_job(const Job& job, const passwd* user) {
+    if (::setsid() < 0 || ::chdir("/") != 0) return errno;
+    ::umask(022);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::signal(sig, SIG_DFL);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) return errno;
+    if (null > 2) ::close(null);
+
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    if (user) {
+        if (::geteuid() == 0) {
+            const int groups =
+                job.init_groups ? ::initgroups(user->pw_name, user->pw_gid) : ::setgroups(1, &user->pw_gid);
+            if (groups != 0 || ::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0) return errno;
+        }
+        env.push_back(fmt::format("USER={}", user->pw_name));
+        env.push_back(fmt::format("LOGNAME={}", user->pw_name));
+        env.push_back(fmt::format("HOME={}", user->pw_dir));
+        env.push_back(fmt::format("SHELL={}", user->pw_shell));
+    }
+    std::vector<char*> envp, argv;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = job.arguments;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvpe(job.program.c_str(), argv.data(), envp.data());
+    return errno;
+}
+
+// Starts the job's program as a grandchild, so that it belongs to no one here and outlives this program.
+// The grandchild reports its id and start time, then the errno of a failed start, through a pipe that its
+// program's start closes.
+commons::Result<Started, std::string> start(const Job& job, const passwd* user) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return Failure{os_error()};
+    const pid_t child = ::fork();
+    if (child < 0) return Failure{os_error()};
+    if (child == 0) {
+        ::close(report[0]);
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+        Started me{::getpid(), start_time(::getpid()).value_or(0)};
+        (void)!::write(report[1], &me, sizeof me);
+        const int error = become_job(job, user);
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    Started started{};
+    int error = 0;
+    const bool got_pid = read_all(report[0], &started, sizeof started);
+    const bool failed = got_pid && read_all(report[0], &error, sizeof error);
+    ::close(report[0]);
+    if (!got_pid) return Failure{"cannot start a process"};
+    if (failed) return Failure{fmt::format("cannot start {}: {}", job.program, os_error(error))};
+    return started;
+}
+
+Outcome load(const std::string& path) {
+    VORTA_TRY_ASSIGN(Job job, read_job(path));
+    if (!job.run_at_load) return Failure{fmt::format("{}: only jobs that run at load (RunAtLoad) can be loaded", path)};
+    const passwd* user = nullptr;
+    if (job.user_name) {
+        user = ::getpwnam(job.user_name->c_str());
+        if (!user) return Failure{fmt::format("{}: no user named {}", job.label, *job.user_name)};
+        if (::geteuid() != 0 && user->pw_uid != ::geteuid())
+            return Failure{fmt::format("{}: only root can run a job as {}", job.label, *job.user_name)};
+    }
+    std::error_code ignored;
+    fs::create_directories(state_directory(), ignored);
+    const fs::path state = state_file(job);
+    // Creating the record first makes two loads of one job exclude each other.
+    const int fd = ::open(state.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) return Failure{fmt::format("{}: service already loaded", job.label)};
+    if (fd < 0) return Failure{fmt::format("{}: {}", state.string(), os_error())};
+    auto started = start(job, user);
+    if (!started) {
+        ::close(fd);
+        fs::remove(state, ignored);
+        return Failure{fmt::format("{}: {}", job.label, started.error())};
+    }
+    const std::string record = fmt::format("{} {}\n", started->pid, started->start_time);
+    const bool written = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+    if (::close(fd) != 0 || !written) return Failure{fmt::format("{}: {}", state.string(), os_error())};
+    return {};
+}
+
+// Waits up to the time for the process behind the pidfd to end.
+bool ended_within(int pidfd, std::int64_t seconds) {
+    pollfd p{pidfd, POLLIN, 0};
+    const int timeout = seconds > 3600 ? 3600 * 1000 : static_cast<int>(seconds * 1000);
+    while (true) {
+        const int r = ::poll(&p, 1, timeout);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
+// Stops the recorded process unless it has ended already.
+Outcome stop(const Job& job, pid_t pid, unsigned long long recorded_start) {
+    const int pidfd = ::pidfd_open(pid, 0);
+    if (pidfd < 0) {
+        if (errno == ESRCH) return {};
+        return Failure{fmt::format("{}: cannot reach process {}: {}", job.label, pid, os_error())};
+    }
+    // Holding the pidfd, the id cannot pass to another process: compare the start time now.
+    if (recorded_start == 0 || start_time(pid) != recorded_start) {
+        ::close(pidfd);
+        return {};
+    }
+    Outcome outcome;
+    if (::pidfd_send_signal(pidfd, SIGTERM, nullptr, 0) != 0 && errno != ESRCH) {
+        outcome = Failure{fmt::format("{}: cannot stop process {}: {}", job.label, pid, os_error())};
+    } else if (!ended_within(pidfd, job.exit_timeout)) {
+        if (::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
+            outcome = Failure{fmt::format("{}: cannot kill process {}: {}", job.label, pid, os_error())};
+        } else if (!ended_within(pidfd, 10)) {
+            outcome = Failure{fmt::format("{}: process {} did not end", job.label, pid)};
+        }
+    }
+    ::close(pidfd);
+    return outcome;
+}
+
+Outcome unload(const std::string& path) {
+    VORTA_TRY_ASSIGN(Job job, read_job(path));
+    const fs::path state = state_file(job);
+    auto record = read_file(state);
+    if (!record) {
+        if (record.error() == ENOENT) return Failure{"Could not find specified service"};
+        return Failure{fmt::format("{}: {}", state.string(), os_error(record.error()))};
+    }
+    std::istringstream in(*record);
+    long long pid = 0;
+    unsigned long long recorded_start = 0;
+    if (!(in >> pid >> recorded_start) || pid <= 0)
+        return Failure{fmt::format("{}: {} does not record a process", job.label, state.string())};
+    VORTA_TRY(stop(job, static_cast<pid_t>(pid), recorded_start));
+    std::error_code error;
+    fs::remove(state, error);
+    if (error) return Failure{fmt::format("{}: {}", state.string(), error.message())};
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() < 2 || (args[0] != "load" && args[0] != "unload")) {
+        std::fprintf(stderr, "usage: launchctl load PATH...\n       launchctl unload PATH...\n");
+        return 64;
+    }
+    int status = 0;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        auto outcome = args[0] == "load" ? load(args[i]) : unload(args[i]);
+        if (!outcome) {
+            std::fprintf(stderr, "launchctl: %s\n", outcome.error().c_str());
+            status = 1;
+        }
+    }
+    return status;
+}

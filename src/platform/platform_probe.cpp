@@ -1,0 +1,107 @@
+// Runs the platform services against real peers for the system tests in tests/platform/ and tests/cups/:
+//
+//   platform_probe cups-list              the service's queues, one a line
+//   platform_probe cups-delete NAME       deletes the queue
+//   platform_probe cups-printing NAME     "printing" or "idle", from lpstat -p
+//   platform_probe location               "info " and the debug text of each element, then "ssid " and
+//                                         the Wi-Fi name of each element
+//   platform_probe power ADDRESS          the power monitor on its own thread, against the D-Bus at the
+//                                         address; each line "take" on standard input takes one sleep event
+//                                         and prints "event", or "closed" once the channel has closed
+//
+// Every record of any level is written to standard output as "level|target|message". A failure prints
+// "error: " and its message and ends with status 1.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "commons/log.h"
+#include "platform/linux/location.h"
+#include "platform/linux/power.h"
+#include "platform/unix/cups.h"
+
+namespace {
+
+// Records and answers come from several threads: one line at a time.
+std::mutex output;
+
+void say(std::string_view line) {
+    std::lock_guard lock(output);
+    std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stdout);
+}
+
+class StdoutBackend final : public commons::log::Backend {
+public:
+    bool enabled(commons::log::Level level, std::string_view) const noexcept override {
+        return level != commons::log::Level::Off;
+    }
+    void write(commons::log::Level level, std::string_view target, std::string_view message) noexcept override {
+        say(std::string(commons::log::level_name(level)) + "|" + std::string(target) + "|" + std::string(message));
+    }
+};
+
+int fail(const std::string& message) {
+    say("error: " + message);
+    return 1;
+}
+
+int usage() {
+    std::fprintf(
+        stderr, "usage: platform_probe cups-list | cups-delete NAME | cups-printing NAME | location | power ADDRESS\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    commons::log::set_backend(std::make_shared<StdoutBackend>());
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage();
+    namespace cups = platform::unix::cups;
+    const std::string& command = args[0];
+
+    if (command == "cups-list" && args.size() == 1) {
+        auto queues = cups::list_devices();
+        if (!queues) return fail(queues.error().message());
+        for (const auto& q : *queues)
+            say("queue " + q);
+        return 0;
+    }
+    if (command == "cups-delete" && args.size() == 2) {
+        auto deleted = cups::delete_printer(args[1]);
+        if (!deleted) return fail(deleted.error().message());
+        return 0;
+    }
+    if (command == "cups-printing" && args.size() == 2) {
+        auto output = cups::lpstat("-p");
+        if (!output) return fail(output.error().message());
+        say(cups::is_printing(*output, args[1]) ? "printing" : "idle");
+        return 0;
+    }
+    if (command == "location" && args.size() == 1) {
+        namespace location = platform::linux::location;
+        for (const auto& info : location::read_ipv4_network_info())
+            say("info " + info.debug_text());
+        for (const auto& ssid : location::read_wifi_ssid())
+            say("ssid " + ssid);
+        return 0;
+    }
+    if (command == "power" && args.size() == 2) {
+        namespace power = platform::linux::power;
+        auto [sender, receiver] = power::sleep_event_channel();
+        std::thread([s = std::move(sender), address = args[1]]() mutable {
+            power::run_monitor(std::move(s), {.bus_address = address});
+        }).detach();
+        for (std::string line; std::getline(std::cin, line);) {
+            if (line == "take") say(receiver.receive() ? "event" : "closed");
+        }
+        return 0;
+    }
+    return usage();
+}

@@ -1,0 +1,145 @@
+#include "platform/unix/cups.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "commons/log.h"
+
+namespace platform::unix::cups {
+namespace {
+
+// A fixed pattern, compiled once and then shared read-only by all threads; white space and the other
+// classes are Unicode's, as in queue names from the server.
+class Pattern {
+public:
+    explicit Pattern(const std::string& pattern) {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                              PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+        if (code_ == nullptr) {
+            std::fprintf(stderr, "fatal: invalid built-in pattern %s\n", pattern.c_str());
+            std::abort();
+        }
+    }
+    ~Pattern() { pcre2_code_free(code_); }
+    Pattern(const Pattern&) = delete;
+    Pattern& operator=(const Pattern&) = delete;
+
+    struct Match {
+        std::size_t begin, end;  // of the whole match
+        std::string_view group1;
+    };
+
+    // The first match at or after `start`.
+    std::optional<Match> find(std::string_view subject, std::size_t start = 0) const {
+        std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+            pcre2_match_data_create_from_pattern(code_, nullptr), pcre2_match_data_free);
+        if (!data) return std::nullopt;
+        const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
+                                   data.get(), nullptr);
+        if (rc <= 0) return std::nullopt;
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+        Match m{ovector[0], ovector[1], {}};
+        if (rc > 1 && ovector[2] != PCRE2_UNSET) m.group1 = subject.substr(ovector[2], ovector[3] - ovector[2]);
+        return m;
+    }
+
+private:
+    pcre2_code* code_ = nullptr;
+};
+
+const Pattern& listing_pattern() {
+    // The prefixes go in as they are, dots unescaped.
+    static const Pattern pattern(
+        fmt::format(R"(device for\s+(\S+): (({}\S+)|({}\S+)))", kIppDevicePrefix, kPortMonitorDevicePrefix));
+    return pattern;
+}
+
+const Pattern& printing_pattern() {
+    static const Pattern pattern(R"(printer\s+(\S+)\s+now printing)");
+    return pattern;
+}
+
+const Pattern& name_pattern() {
+    static const Pattern pattern(R"([\s/#])");
+    return pattern;
+}
+
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        f(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace
+
+commons::Result<std::string, ExecError> lpstat(std::string_view argument) {
+    return commons::spawn::exec("lpstat", {std::string(argument)});
+}
+
+std::vector<std::string> service_queues(std::string_view lpstat_v_output) {
+    std::vector<std::string> names;
+    for_each_line(lpstat_v_output, [&](std::string_view line) {
+        if (auto m = listing_pattern().find(line)) names.emplace_back(m->group1);
+    });
+    return names;
+}
+
+commons::Result<std::vector<std::string>, ExecError> list_devices() {
+    VORTA_TRY_ASSIGN(std::string output, lpstat("-v"));
+    return service_queues(output);
+}
+
+bool is_printing(std::string_view lpstat_p_output, std::string_view queue) {
+    bool printing = false;
+    for_each_line(lpstat_p_output, [&](std::string_view line) {
+        if (auto m = printing_pattern().find(line); m && m->group1 == queue) printing = true;
+    });
+    return printing;
+}
+
+std::string queue_name(std::string_view name) {
+    std::string out;
+    std::size_t copied = 0;
+    for (auto m = name_pattern().find(name); m; m = name_pattern().find(name, m->end)) {
+        out.append(name.substr(copied, m->begin - copied));
+        out += '_';
+        copied = m->end;
+    }
+    out.append(name.substr(copied));
+    return out;
+}
+
+commons::Result<std::string, ExecError> queue_argument(std::string_view name) {
+    std::string queue = queue_name(name);
+    if (!queue.empty() && queue.front() == '-')
+        return commons::Err{
+            ExecError::other(fmt::format("Invalid queue name \"{}\": it must not begin with \"-\"", queue))};
+    return queue;
+}
+
+commons::Result<void, ExecError> delete_printer(std::string_view name) {
+    LOG_DEBUG("Deleting printer {}", name);
+    VORTA_TRY_ASSIGN(std::string queue, queue_argument(name));
+    VORTA_TRY(commons::spawn::exec("lpadmin", {"-x", std::move(queue)}));
+    return {};
+}
+
+std::filesystem::path driver_ppd_path(const std::filesystem::path& directory) {
+    return directory / "driver.ppd";
+}
+
+}  // namespace platform::unix::cups

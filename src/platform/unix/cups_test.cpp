@@ -1,0 +1,96 @@
+#include "platform/unix/cups.h"
+
+#include <gtest/gtest.h>
+
+#include "commons/testing/support.h"
+
+namespace platform::unix::cups {
+namespace {
+
+TEST(Cups, ServiceQueuesAreThoseWithTheServicesDeviceUris) {
+    const std::string output =
+        "device for Office_1: http://127.0.0.1:7311/ipp/42\n"
+        "device for Office_2: zepportmon://42\n"
+        "device for Other: socket://printer.example:9100\n"
+        "device for Remote: http://10.0.0.9:7311/ipp/42\n"
+        "device for Bare: http://127.0.0.1:7311/ipp/\n"
+        "device for Secure: https://127.0.0.1:7311/ipp/42\n"
+        "device for \t Spaced: http://127.0.0.1:7311/ipp/7\r\n"
+        "device for Tabbed:\thttp://127.0.0.1:7311/ipp/8\n"
+        "printer Office_1 is idle.\n"
+        "device for B\xC3\xBCro: zepportmon://9";
+    EXPECT_EQ(service_queues(output), (std::vector<std::string>{"Office_1", "Office_2", "Spaced", "B\xC3\xBCro"}));
+    EXPECT_TRUE(service_queues("").empty());
+    EXPECT_TRUE(service_queues("lpstat: No destinations added.\n").empty());
+}
+
+TEST(Cups, APrintingQueueIsNamedExactlyOnANowPrintingLine) {
+    const std::string output =
+        "printer Office_1 is idle.  enabled since Tue Dec 15 22:03:30 2026\n"
+        "printer Office_2 now printing Office_2-1.  enabled since Tue Dec 15 22:03:36 2026\n"
+        "printer \t Wide \t now printing Wide-3.\n"
+        "printer Office_22 now printing Office_22-4.\n";
+    struct Case {
+        std::string_view queue;
+        bool printing;
+    };
+    const Case cases[] = {{"Office_2", true}, {"Wide", true},      {"Office_1", false},
+                          {"Office", false},  {"Office_22", true}, {"office_2", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(is_printing(output, c.queue), c.printing) << c.queue;
+}
+
+TEST(Cups, QueueNamesLoseWhiteSpaceSlashAndHash) {
+    struct Case {
+        std::string_view name;
+        std::string_view queue;
+    };
+    const Case cases[] = {
+        {"Floor 2/East #1", "Floor_2_East__1"},
+        {"Office_1", "Office_1"},
+        {"a\tb\nc", "a_b_c"},
+        {"No\xC2\xA0"
+         "break",
+         "No_break"},  // U+00A0 is white space too, one character, one underscore
+        {"  ", "__"},
+        {"", ""},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(queue_name(c.name), c.queue) << c.name;
+}
+
+TEST(Cups, AQueueArgumentMustNotLookLikeAnOption) {
+    EXPECT_EQ(queue_argument("Floor 2").value_or("refused"), "Floor_2");
+    EXPECT_EQ(queue_argument(" -x").value_or("refused"), "_-x");
+    for (std::string_view name : {"-x", "--help", "-"}) {
+        auto refused = queue_argument(name);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_FALSE(refused.error().is_os());
+        EXPECT_NE(refused.error().message().find("must not begin with \"-\""), std::string::npos);
+    }
+}
+
+TEST(Cups, DeletingARefusedNameRunsNoCommand) {
+    commons::testing::LogCapture log;
+    // An empty search path: any command run would fail to start with the system's error instead.
+    const char* path = ::getenv("PATH");
+    const std::string saved = path ? path : "";
+    ::setenv("PATH", "", 1);
+    auto result = delete_printer("-x Office");
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().is_os());
+    EXPECT_EQ(log.lines_of(kLogTarget), std::vector<std::string>{"debug|Deleting printer -x Office"});
+    EXPECT_TRUE(log.lines_of(commons::spawn::kLogTarget).empty());
+}
+
+TEST(Cups, TheDriverFileLivesInTheDirectory) {
+    EXPECT_EQ(driver_ppd_path("/Library/vortad"), std::filesystem::path("/Library/vortad/driver.ppd"));
+}
+
+}  // namespace
+}  // namespace platform::unix::cups

@@ -1,0 +1,475 @@
+// Actors: objects that own their state and handle typed messages one at a time, in mailbox order,
+// on the thread of their arbiter (runtime/system.h).
+//
+// How to write an actor
+//
+//     struct Add { using Reply = int; int n; };       // a message; Reply is its answer (none: void)
+//     struct Save { using Reply = bool; };
+//
+//     class Counter {                                 // any movable class
+//     public:
+//         int handle(Add msg, runtime::Context<Counter>&) { return total_ += msg.n; }   // answered at once
+//         // Answered later: the handler moves the slot into a task and returns at once.
+//         void handle(Save, runtime::Context<Counter>& ctx, runtime::ReplySlot<bool> reply) {
+//             ctx.spawn(save_total(total_, std::move(reply)));   // a coroutine that calls reply.send(ok)
+//         }
+//         void started(runtime::Context<Counter>&) { LOG_DEBUG("Started counter"); }   // optional hooks:
+//         void stopped(runtime::Context<Counter>&) { LOG_DEBUG("Stopped counter"); }   // started, stopping,
+//     private:                                                                         // stopped
+//         int total_ = 0;
+//     };
+//
+//     runtime::System system;                                          // on the main thread
+//     auto counter = system.new_arbiter("counter").start(Counter{});  // runtime::Addr<Counter>
+//     // in a coroutine:
+//     auto total = co_await counter.send(Add{2});   // commons::Result<int, runtime::MailboxError>
+//     counter.do_send(Add{1});                      // fire and forget
+//
+// Rules:
+// - Handlers and hooks are synchronous and must not block. Anything that waits runs as a task
+//   (ctx.spawn) that gets values and addresses, never `this` or the context: a task lives on after
+//   the turn that spawned it, and after the actor too. Task coroutines take their parameters by value.
+// - A mailbox holds 16 messages. send() enters the mailbox at the call; when 16 are queued the
+//   request waits outside until one is taken. do_send() never waits and goes straight in.
+// - A request whose requester has stopped waiting (its awaitable dropped, or its deadline passed)
+//   is dropped unhandled. A reply slot dropped unanswered wakes the requester at once with
+//   MailboxError::Closed; so do requests still queued when the actor stops, and requests to a
+//   stopped actor.
+// - Notifications (ctx.notify) and timer callbacks go through the actor's own queue: they never
+//   overlap a handler, are taken before the next mailbox message, and are skipped once the actor
+//   has stopped or the timer was cancelled.
+// - An actor runs until it calls ctx.stop() or the system stops; it is destroyed on its own thread.
+// - GCC 12 destroys twice a temporary built with braces (an aggregate `Msg{...}`, a braced list, a
+//   lambda with captures) inside a co_await expression, when it has a destructor. Build such a
+//   message before the co_await: `auto reply = addr.send(Msg{name}); auto r = co_await std::move(reply);`
+//   (send() has queued the message already), or `Msg msg{name}; co_await addr.send(std::move(msg));`.
+//   Messages of plain numbers are safe inline. The same holds for coroutine arguments.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commons/result.h"
+#include "runtime/error.h"
+#include "runtime/reply.h"
+#include "runtime/task.h"
+
+namespace runtime {
+
+template <class A>
+class Addr;
+template <class A>
+class Context;
+template <class M>
+class Recipient;
+
+namespace detail {
+template <class M, class = void>
+struct reply_of {
+    using type = void;
+};
+template <class M>
+struct reply_of<M, std::void_t<typename M::Reply>> {
+    using type = typename M::Reply;
+};
+}  // namespace detail
+
+// The answer type of message M: M::Reply, or void when M declares none.
+template <class M>
+using reply_t = typename detail::reply_of<M>::type;
+
+// What awaiting a request yields.
+template <class M>
+using RequestResult = commons::Result<reply_t<M>, MailboxError>;
+
+// A handler that takes the reply slot: it answers now, or moves the slot into a task.
+template <class A, class M>
+concept DefersReply = requires(A& actor, M&& msg, Context<A>& ctx, ReplySlot<reply_t<M>>&& slot) {
+    actor.handle(std::move(msg), ctx, std::move(slot));
+};
+
+// A handler whose return value is the answer.
+template <class A, class M>
+concept RepliesAtOnce = requires(A& actor, M&& msg, Context<A>& ctx) {
+    { actor.handle(std::move(msg), ctx) } -> std::convertible_to<reply_t<M>>;
+};
+
+template <class A, class M>
+concept Handles = DefersReply<A, M> || RepliesAtOnce<A, M>;
+
+enum class ActorState : std::uint8_t { Starting, Running, Stopping, Stopped };
+
+// Names a timer of an actor's context; the default value names none.
+struct TimerHandle {
+    std::uint64_t id = 0;
+    friend bool operator==(TimerHandle, TimerHandle) = default;
+};
+
+namespace detail {
+
+struct Message {
+    Message() = default;
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+    virtual ~Message() = default;
+    // True when the message's requester has stopped waiting, so handling it would serve nobody.
+    virtual bool requester_gone() const noexcept { return false; }
+};
+
+template <class A>
+struct Envelope : Message {
+    virtual void deliver(A& actor, Context<A>& ctx) = 0;
+};
+
+template <class A, class M>
+class MessageEnvelope final : public Envelope<A> {
+public:
+    MessageEnvelope(M msg, ReplySlot<reply_t<M>> slot) : msg_(std::move(msg)), slot_(std::move(slot)) {}
+
+    bool requester_gone() const noexcept override { return slot_.closed(); }
+
+    void deliver(A& actor, Context<A>& ctx) override {
+        if constexpr (DefersReply<A, M>) {
+            actor.handle(std::move(msg_), ctx, std::move(slot_));
+        } else if constexpr (std::is_void_v<reply_t<M>>) {
+            actor.handle(std::move(msg_), ctx);
+            slot_.send();
+        } else {
+            slot_.send(actor.handle(std::move(msg_), ctx));
+        }
+    }
+
+private:
+    M msg_;
+    ReplySlot<reply_t<M>> slot_;
+};
+
+template <class A, class F>
+class CallbackEnvelope final : public Envelope<A> {
+public:
+    explicit CallbackEnvelope(F f) : f_(std::move(f)) {}
+    void deliver(A& actor, Context<A>& ctx) override { f_(actor, ctx); }
+
+private:
+    F f_;
+};
+
+// The untyped part of an actor: mailbox, own queue, timers and life cycle (actor.cpp). The typed
+// Cell<A> below holds the actor itself.
+class CellCore : public std::enable_shared_from_this<CellCore> {
+public:
+    static constexpr std::size_t kMailboxCapacity = 16;
+
+    explicit CellCore(Executor executor);
+    CellCore(const CellCore&) = delete;
+    CellCore& operator=(const CellCore&) = delete;
+    virtual ~CellCore();
+
+    const Executor& executor() const noexcept { return executor_; }
+    bool connected() const noexcept { return !closed_.load(std::memory_order_acquire); }
+
+    // From any thread. False when the mailbox has closed; the message is then dropped, which
+    // releases its reply slot.
+    bool post_request(std::unique_ptr<Message> message) { return enqueue(std::move(message), true); }
+    bool post_message(std::unique_ptr<Message> message) { return enqueue(std::move(message), false); }
+
+    // From the actor's own thread only.
+    void notify(std::unique_ptr<Message> message);
+    TimerHandle start_timer(Duration delay, std::optional<Duration> period, std::unique_ptr<Message> callback);
+    bool cancel_timer(TimerHandle handle);
+    // Closes the mailbox at once; the actor stops after its current turn.
+    void request_stop() noexcept;
+    ActorState state() const noexcept { return state_; }
+
+    // Life cycle, driven by the arbiter on the actor's thread: begin() once the actor is in place,
+    // stop_now() when the system stops. close_unstarted() from any thread before the cell is shared,
+    // for an arbiter that takes no more actors.
+    void begin();
+    void stop_now();
+    void close_unstarted();
+
+protected:
+    virtual void on_started() = 0;
+    virtual void on_message(Message& message) = 0;
+    virtual void on_stopping() = 0;
+    virtual void on_stopped() = 0;
+
+private:
+    struct Timer;
+    struct Item {
+        std::unique_ptr<Message> message;
+        std::uint64_t timer = 0;
+    };
+
+    bool enqueue(std::unique_ptr<Message> message, bool honour_capacity);
+    void schedule_locked();
+    void run_turns();
+    void finish_stop();
+    void close_mailbox();
+    void arm(std::uint64_t id, Timer& timer, Duration delay);
+    void timer_fired(std::uint64_t id);
+    void deliver_timer(std::uint64_t id);
+
+    const Executor executor_;
+
+    // Mailbox, shared with senders on any thread.
+    std::mutex mutex_;
+    std::deque<std::unique_ptr<Message>> queue_;    // at most kMailboxCapacity from requests
+    std::deque<std::unique_ptr<Message>> waiting_;  // requests that found the queue full, in order
+    bool scheduled_ = true;                         // a turn is posted or running; set until begin()
+    std::atomic<bool> closed_{false};
+
+    // The actor's own thread only.
+    std::deque<Item> local_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Timer>> timers_;
+    std::uint64_t next_timer_ = 0;
+    ActorState state_ = ActorState::Starting;
+    bool stop_requested_ = false;
+    std::shared_ptr<CellCore> self_;  // keeps a running actor alive without any address
+};
+
+template <class A>
+class Cell;
+
+template <class A, class M>
+struct AddrTarget;
+
+template <class R>
+asio::awaitable<void> ignore_reply(asio::awaitable<commons::Result<R, MailboxError>> reply) {
+    [[maybe_unused]] auto outcome = co_await std::move(reply);
+}
+
+}  // namespace detail
+
+// What an actor's handlers, hooks and timer callbacks use to act on their own actor. Only valid on
+// the actor's thread, during the actor's life.
+template <class A>
+class Context {
+public:
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    Addr<A> address() const;
+    const Executor& executor() const noexcept { return cell_->executor(); }
+    ActorState state() const noexcept { return cell_->state(); }
+
+    // Ends the actor: its mailbox closes now, so new requests fail with MailboxError::Closed; after
+    // the current turn the requests still queued fail the same way, timers and notifications are
+    // dropped, and the stopping and stopped hooks run.
+    void stop() noexcept { cell_->request_stop(); }
+
+    // Queues a message to this actor in its own queue, ahead of the mailbox; no reply.
+    template <class M>
+    requires Handles<A, M>
+    void notify(M msg) {
+        cell_->notify(std::make_unique<detail::MessageEnvelope<A, M>>(std::move(msg), ReplySlot<reply_t<M>>()));
+    }
+
+    // Calls f(actor, ctx) through the actor's own queue once the delay has passed.
+    template <class F>
+    requires std::invocable<F&, A&, Context&> TimerHandle run_later(Duration delay, F f) {
+        return cell_->start_timer(delay, std::nullopt, std::make_unique<detail::CallbackEnvelope<A, F>>(std::move(f)));
+    }
+
+    // Calls f(actor, ctx) through the actor's own queue at once and then every period, counted
+    // from the end of the previous call.
+    template <class F>
+    requires std::invocable<F&, A&, Context&> TimerHandle run_interval(Duration period, F f) {
+        return cell_->start_timer(Duration::zero(), period,
+                                  std::make_unique<detail::CallbackEnvelope<A, F>>(std::move(f)));
+    }
+
+    // Handles msg as a notification once the delay has passed.
+    template <class M>
+    requires Handles<A, M> TimerHandle notify_later(M msg, Duration delay) {
+        return cell_->start_timer(
+            delay, std::nullopt,
+            std::make_unique<detail::MessageEnvelope<A, M>>(std::move(msg), ReplySlot<reply_t<M>>()));
+    }
+
+    // True when the timer was still pending; its callback will not run.
+    bool cancel(TimerHandle handle) { return cell_->cancel_timer(handle); }
+
+    // Runs a task on this actor's arbiter, independent of the actor.
+    template <class T>
+    JoinHandle<T> spawn(asio::awaitable<T> task) const {
+        return spawn_on(cell_->executor(), std::move(task));
+    }
+
+private:
+    friend class detail::Cell<A>;
+    explicit Context(detail::Cell<A>* cell) noexcept : cell_(cell) {}
+
+    detail::Cell<A>* cell_;
+};
+
+// The address of an actor: cheap to copy, usable from any thread. It stays valid after the actor
+// has stopped; requests then fail with MailboxError::Closed.
+template <class A>
+class Addr {
+public:
+    // A request. The message enters the mailbox now; the awaitable yields the answer. Dropping the
+    // awaitable unawaited withdraws the request.
+    template <class M>
+    requires Handles<A, M> asio::awaitable<RequestResult<M>> send(M msg)
+    const { return request(std::move(msg)).receive(); }
+    // As send(), giving up with MailboxError::Timeout once the timeout has passed.
+    template <class M>
+    requires Handles<A, M> asio::awaitable<RequestResult<M>> send(M msg, Duration timeout)
+    const { return request(std::move(msg)).receive(timeout); }
+
+    // Queues the message without waiting, whatever the mailbox holds; any answer is dropped. False
+    // when the actor has stopped.
+    template <class M>
+    requires Handles<A, M>
+    bool do_send(M msg) const {
+        return cell_->post_message(
+            std::make_unique<detail::MessageEnvelope<A, M>>(std::move(msg), ReplySlot<reply_t<M>>()));
+    }
+
+    // False once the actor has stopped.
+    bool connected() const noexcept { return cell_->connected(); }
+
+    template <class M>
+    requires Handles<A, M> Recipient<M> recipient()
+    const { return Recipient<M>(*this); }
+
+    friend bool operator==(const Addr& a, const Addr& b) noexcept { return a.cell_ == b.cell_; }
+
+private:
+    friend class detail::Cell<A>;
+    friend class Context<A>;
+    friend class Arbiter;
+    template <class, class>
+    friend struct detail::AddrTarget;
+
+    explicit Addr(std::shared_ptr<detail::Cell<A>> cell) noexcept : cell_(std::move(cell)) {}
+
+    template <class M>
+    void enqueue_request(M msg, ReplySlot<reply_t<M>> slot) const {
+        cell_->post_request(std::make_unique<detail::MessageEnvelope<A, M>>(std::move(msg), std::move(slot)));
+    }
+
+    template <class M>
+    ReplyReceiver<reply_t<M>> request(M msg) const {
+        auto [slot, receiver] = reply_channel<reply_t<M>>();
+        enqueue_request(std::move(msg), std::move(slot));
+        return std::move(receiver);
+    }
+
+    std::shared_ptr<detail::Cell<A>> cell_;
+};
+
+namespace detail {
+
+template <class M>
+struct RecipientTarget {
+    virtual ~RecipientTarget() = default;
+    virtual void request(M msg, ReplySlot<reply_t<M>> slot) const = 0;
+    virtual bool tell(M msg) const = 0;
+    virtual bool connected() const noexcept = 0;
+};
+
+template <class A, class M>
+struct AddrTarget final : RecipientTarget<M> {
+    explicit AddrTarget(Addr<A> a) : addr(std::move(a)) {}
+    void request(M msg, ReplySlot<reply_t<M>> slot) const override {
+        addr.enqueue_request(std::move(msg), std::move(slot));
+    }
+    bool tell(M msg) const override { return addr.do_send(std::move(msg)); }
+    bool connected() const noexcept override { return addr.connected(); }
+
+    Addr<A> addr;
+};
+
+}  // namespace detail
+
+// The address of any actor that handles M, whatever its type: for subscribers.
+template <class M>
+class Recipient {
+public:
+    template <class A>
+    requires Handles<A, M> Recipient(Addr<A> addr)  // NOLINT: implicit, like a base-class conversion
+        : target_(std::make_shared<const detail::AddrTarget<A, M>>(std::move(addr))) {}
+
+    asio::awaitable<RequestResult<M>> send(M msg) const { return request(std::move(msg)).receive(); }
+    asio::awaitable<RequestResult<M>> send(M msg, Duration timeout) const {
+        return request(std::move(msg)).receive(timeout);
+    }
+    bool do_send(M msg) const { return target_->tell(std::move(msg)); }
+    bool connected() const noexcept { return target_->connected(); }
+
+private:
+    ReplyReceiver<reply_t<M>> request(M msg) const {
+        auto [slot, receiver] = reply_channel<reply_t<M>>();
+        target_->request(std::move(msg), std::move(slot));
+        return std::move(receiver);
+    }
+
+    std::shared_ptr<const detail::RecipientTarget<M>> target_;
+};
+
+// Hands a copy of the event to every recipient that is still connected, each as a request awaited
+// by a task of its own on the executor, so that a slow recipient delays nobody. Answers and
+// failures are ignored.
+template <class M, class Range>
+void broadcast(const Executor& executor, Range&& recipients, const M& event) {
+    for (const Recipient<M>& recipient : recipients) {
+        if (!recipient.connected()) continue;
+        detail::start_task(executor, detail::ignore_reply<reply_t<M>>(recipient.send(M(event))));
+    }
+}
+
+namespace detail {
+
+template <class A>
+class Cell final : public CellCore {
+public:
+    explicit Cell(Executor executor) : CellCore(std::move(executor)), context_(this) {}
+
+    // On the actor's thread: builds the actor and starts it, unless the cell closed first.
+    template <class F>
+    void start(F& make) {
+        if (state() != ActorState::Starting) return;
+        actor_.emplace(make());
+        begin();
+    }
+
+    Addr<A> address() { return Addr<A>(std::static_pointer_cast<Cell>(shared_from_this())); }
+
+protected:
+    void on_started() override {
+        if constexpr (requires(A & a, Context<A> & c) { a.started(c); }) actor_->started(context_);
+    }
+    void on_message(Message& message) override { static_cast<Envelope<A>&>(message).deliver(*actor_, context_); }
+    void on_stopping() override {
+        if constexpr (requires(A & a, Context<A> & c) { a.stopping(c); }) actor_->stopping(context_);
+    }
+    void on_stopped() override {
+        if constexpr (requires(A & a, Context<A> & c) { a.stopped(c); }) actor_->stopped(context_);
+        actor_.reset();
+    }
+
+private:
+    std::optional<A> actor_;
+    Context<A> context_;
+};
+
+}  // namespace detail
+
+template <class A>
+Addr<A> Context<A>::address() const {
+    return cell_->address();
+}
+
+}  // namespace runtime

@@ -1,0 +1,168 @@
+// The actor system: arbiters (threads with their own event loop), the registry of system services,
+// and the start and stop of the whole. How to write an actor: runtime/actor.h.
+//
+//     int main() {
+//         runtime::System system;                           // the system arbiter is this thread
+//         system.arbiter().spawn(start_up());               // runs once run() is entered
+//         return system.run();                              // until system.stop(code)
+//     }
+//
+//     auto cache = runtime::from_registry<OfflineCache>();  // created and started on first look-up
+//
+// Stopping the system stops every actor (their hooks run on their own threads), ends every
+// arbiter's loop and joins their threads; tasks still pending are dropped when the system is
+// destroyed.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "runtime/actor.h"
+#include "runtime/task.h"
+
+namespace runtime {
+
+namespace detail {
+class ArbiterCore;
+const Executor& executor_of(const ArbiterCore& core) noexcept;
+// Takes the cell into the arbiter's care, so that it stops with it; false once the arbiter stops.
+bool adopt(ArbiterCore& core, const std::shared_ptr<CellCore>& cell);
+// Starts the body on the arbiter unless its loop has been torn down; then the body is dropped.
+void start_on_arbiter(ArbiterCore& core, asio::awaitable<void> body);
+}  // namespace detail
+
+// A thread with its own single-threaded event loop, shared by the actors and tasks started on it.
+// Handles are cheap to copy; its executor is usable while its system exists.
+class Arbiter {
+public:
+    const Executor& executor() const noexcept { return detail::executor_of(*core_); }
+
+    // Starts an actor whose state was built by the caller; it is moved to the arbiter's thread. The
+    // address is usable at once: messages wait in the mailbox until the actor has started.
+    template <class A>
+    Addr<A> start(A actor) const {
+        return start_with<A>([actor = std::move(actor)]() mutable { return std::move(actor); });
+    }
+
+    // Starts an actor that make() builds on the arbiter's thread.
+    template <class A, class F>
+    Addr<A> start_with(F make) const {
+        auto cell = std::make_shared<detail::Cell<A>>(executor());
+        if (!detail::adopt(*core_, cell)) {
+            cell->close_unstarted();
+            return Addr<A>(std::move(cell));
+        }
+        asio::post(executor(), [cell, make = std::move(make)]() mutable { cell->start(make); });
+        return Addr<A>(std::move(cell));
+    }
+
+    // Runs a task on this arbiter. Once its system is gone the task is dropped unstarted, and its
+    // handle yields JoinError::Cancelled.
+    template <class T>
+    JoinHandle<T> spawn(asio::awaitable<T> task) const {
+        auto prepared = detail::prepare_task<T>(std::move(task));
+        detail::start_on_arbiter(*core_, std::move(prepared.body));
+        return std::move(prepared.handle);
+    }
+
+private:
+    friend class System;
+    explicit Arbiter(std::shared_ptr<detail::ArbiterCore> core) noexcept : core_(std::move(core)) {}
+
+    std::shared_ptr<detail::ArbiterCore> core_;
+};
+
+// System services by type: one actor per type for the whole system, reachable from any thread.
+// Look-ups and registrations are made one at a time.
+class Registry {
+public:
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+    // The registered actor of type A; the first look-up builds A{} on the system arbiter, starts it
+    // there and registers it.
+    template <class A>
+    Addr<A> get() {
+        static_assert(std::is_default_constructible_v<A>, "a lazily created system service needs a default state");
+        return get_or_start<A>([this] { return arbiter_.start_with<A>([] { return A{}; }); });
+    }
+
+    // The registered actor of type A; when there is none, start() (which returns an Addr<A>) starts
+    // one and it is registered. start() runs under the registry's lock and must not use the registry.
+    template <class A, class F>
+    Addr<A> get_or_start(F start) {
+        std::lock_guard lock(mutex_);
+        auto it = services_.find(typeid(A));
+        if (it == services_.end()) it = services_.emplace(typeid(A), Addr<A>(start())).first;
+        return std::any_cast<const Addr<A>&>(it->second);
+    }
+
+    // Registers an actor started elsewhere. False, and nothing changes, when one of its type is
+    // already registered.
+    template <class A>
+    [[nodiscard]] bool set(Addr<A> addr) {
+        std::lock_guard lock(mutex_);
+        return services_.emplace(typeid(A), std::move(addr)).second;
+    }
+
+private:
+    friend class System;
+    explicit Registry(Arbiter system_arbiter) : arbiter_(std::move(system_arbiter)) {}
+    void clear();
+
+    std::mutex mutex_;
+    std::unordered_map<std::type_index, std::any> services_;
+    Arbiter arbiter_;
+};
+
+// The actor system. One exists at a time; its system arbiter is the thread that builds it, which
+// must also run it and destroy it.
+class System {
+public:
+    System();
+    System(const System&) = delete;
+    System& operator=(const System&) = delete;
+    // Stops the system if it still runs, then tears every arbiter's loop down, dropping the tasks
+    // still pending there.
+    ~System();
+
+    // The system of this process; ends the process when there is none.
+    static System& current();
+    static System* try_current() noexcept;
+
+    const Arbiter& arbiter() const noexcept { return arbiter_; }
+    Registry& registry() noexcept { return registry_; }
+
+    // A new arbiter with a thread of its own (the name shows in thread listings).
+    Arbiter new_arbiter(std::string name);
+
+    // Runs the system arbiter's loop on the calling thread until stop(); then waits for the other
+    // arbiters to end and returns the exit code.
+    int run();
+
+    // From any thread; the first call sets the exit code.
+    void stop(int exit_code = 0);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    Arbiter arbiter_;
+    Registry registry_;
+    bool finished_ = false;
+};
+
+// The system service of type A from the current system's registry (see Registry::get).
+template <class A>
+Addr<A> from_registry() {
+    return System::current().registry().get<A>();
+}
+
+}  // namespace runtime

@@ -1,0 +1,195 @@
+#include "runtime/system.h"
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/test_support.h"
+
+namespace runtime {
+namespace {
+
+using testing::run_system;
+
+struct Hello {
+    using Reply = int;
+};
+struct WhereAreYou {
+    using Reply = std::thread::id;
+};
+struct Quit {
+    int code;
+};
+
+std::atomic<int> g_built{0};
+std::atomic<int> g_started{0};
+
+// A system service made on first look-up.
+class Service {
+public:
+    Service() { ++g_built; }
+    void started(Context<Service>&) { ++g_started; }
+    int handle(Hello, Context<Service>&) { return 1; }
+    std::thread::id handle(WhereAreYou, Context<Service>&) { return std::this_thread::get_id(); }
+    // Ends the whole system from inside an actor.
+    void handle(Quit msg, Context<Service>&) { System::current().stop(msg.code); }
+};
+
+asio::awaitable<Addr<Service>> look_up_service() {
+    co_return from_registry<Service>();
+}
+
+asio::awaitable<void> look_up_from_many_threads(Arbiter a, Arbiter b) {
+    g_built = 0;
+    g_started = 0;
+    const auto system_thread = std::this_thread::get_id();
+    std::promise<void> go;
+    const std::shared_future<void> start = go.get_future().share();
+    std::vector<std::future<Addr<Service>>> lookups;
+    for (int i = 0; i < 8; ++i) {
+        lookups.push_back(std::async(std::launch::async, [start] {
+            start.wait();
+            return from_registry<Service>();
+        }));
+    }
+    go.set_value();
+    std::vector<Addr<Service>> found;
+    for (auto& lookup : lookups)
+        found.push_back(lookup.get());
+    // Arbiter threads look it up too.
+    auto from_a = co_await a.spawn(look_up_service()).join();
+    auto from_b = co_await b.spawn(look_up_service()).join();
+    found.push_back(from_a.value());
+    found.push_back(from_b.value());
+
+    for (const auto& addr : found)
+        EXPECT_TRUE(addr == found.front());
+    EXPECT_EQ(co_await found.front().send(Hello{}), RequestResult<Hello>(1));
+    EXPECT_EQ(g_built.load(), 1) << "one instance, built once";
+    EXPECT_EQ(g_started.load(), 1);
+    EXPECT_EQ(co_await found.front().send(WhereAreYou{}), RequestResult<WhereAreYou>(system_thread))
+        << "a lazily made service runs on the system arbiter";
+}
+
+TEST(Registry, FirstLookUpCreatesOnceUnderConcurrentLookUps) {
+    run_system(
+        [](System& system) { return look_up_from_many_threads(system.new_arbiter("a"), system.new_arbiter("b")); });
+}
+
+asio::awaitable<void> explicit_registration(Arbiter own) {
+    g_built = 0;
+    Registry& registry = System::current().registry();
+    auto made_elsewhere = own.start(Service{});
+    EXPECT_TRUE(registry.set(made_elsewhere));
+    EXPECT_FALSE(registry.set(own.start(Service{}))) << "a second one of the same type is refused";
+    EXPECT_TRUE(from_registry<Service>() == made_elsewhere);
+
+    int factory_runs = 0;
+    auto again = registry.get_or_start<Service>([&] {
+        ++factory_runs;
+        return own.start(Service{});
+    });
+    EXPECT_EQ(factory_runs, 0) << "nothing is started when one is registered";
+    EXPECT_TRUE(again == made_elsewhere);
+
+    const auto own_thread = co_await made_elsewhere.send(WhereAreYou{});
+    EXPECT_NE(own_thread, RequestResult<WhereAreYou>(std::this_thread::get_id()));
+    co_return;
+}
+
+TEST(Registry, ExplicitRegistrationOfAnActorStartedElsewhere) {
+    run_system([](System& system) { return explicit_registration(system.new_arbiter("own")); });
+}
+
+struct Note {
+    using Reply = int;
+};
+
+// Tells the test which thread its hooks run on.
+class Watched {
+public:
+    explicit Watched(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
+    void started(Context<Watched>&) { log_->push_back("started"); }
+    int handle(Note, Context<Watched>&) { return 1; }
+    void stopped(Context<Watched>&) { log_->push_back("stopped"); }
+
+private:
+    std::shared_ptr<std::vector<std::string>> log_;
+};
+
+asio::awaitable<void> quit_with(Addr<Service> service, int code) {
+    service.do_send(Quit{code});
+    co_return;
+}
+
+TEST(System, StopsWithTheExitCodeGivenByAnActor) {
+    System system;
+    auto service = system.new_arbiter("service").start(Service{});
+    auto log = std::make_shared<std::vector<std::string>>();
+    auto watched = system.new_arbiter("watched").start(Watched(log));
+    system.arbiter().spawn(quit_with(service, 3));
+    EXPECT_EQ(system.run(), 3);
+    EXPECT_EQ(*log, (std::vector<std::string>{"started", "stopped"})) << "actors stop with the system";
+    EXPECT_FALSE(watched.connected());
+    system.stop(5);
+    EXPECT_EQ(system.run(), 3) << "the first stop decides";
+}
+
+TEST(System, AfterStopNewActorsAreClosedAndRequestsFail) {
+    System system;
+    system.stop(0);
+    EXPECT_EQ(system.run(), 0);
+    auto late = system.new_arbiter("late").start(Service{});
+    EXPECT_FALSE(late.connected());
+    EXPECT_FALSE(late.do_send(Hello{}));
+    EXPECT_FALSE(from_registry<Service>().connected());
+}
+
+TEST(System, DestroyedWithoutRunningStillStopsItsActors) {
+    auto log = std::make_shared<std::vector<std::string>>();
+    std::optional<Addr<Watched>> watched;
+    {
+        System system;
+        watched = system.new_arbiter("watched").start(Watched(log));
+        auto note = watched->send(Note{});  // withdrawn unanswered
+    }
+    EXPECT_FALSE(watched->connected());
+    EXPECT_EQ(log->back(), "stopped");
+    EXPECT_EQ(System::try_current(), nullptr);
+}
+
+asio::awaitable<void> wait_forever(Arbiter own) {
+    asio::steady_timer timer(own.executor(), asio::steady_timer::time_point::max());
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> expect_cancelled(JoinHandle<void> handle) {
+    EXPECT_EQ(co_await std::move(handle).join(),
+              (commons::Result<void, JoinError>(commons::Err{JoinError::Cancelled})));
+}
+
+TEST(System, EndDropsPendingTasksAndLateOnes) {
+    std::optional<Arbiter> kept;
+    std::optional<JoinHandle<void>> pending;
+    {
+        System system;
+        kept = system.new_arbiter("forever");
+        // The task holds its own arbiter: only tearing the loop down frees either.
+        pending.emplace(kept->spawn(wait_forever(*kept)));
+        system.stop(0);
+        EXPECT_EQ(system.run(), 0);
+    }
+    testing::run_on_io(expect_cancelled(std::move(*pending)));
+    testing::run_on_io(expect_cancelled(kept->spawn(wait_forever(*kept))));
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,64 @@
+// The four operations every message record offers:
+//
+//     std::size_t n = wire::encoded_len(hello);                  // exact byte count, 0 when nothing to write
+//     auto bytes = wire::encode_to_vector(hello);                // a buffer of exactly that size
+//     VORTA_TRY(wire::encode(hello, frame));                     // appended; fails if frame's free capacity is short
+//     VORTA_TRY_ASSIGN(auto h, wire::decode<RServerHello>(in));  // whole buffer, nesting budget 100
+//     VORTA_TRY(wire::merge(in, existing));                      // fields merged into an existing record
+//
+// A failed decode returns the error and no record; a failed merge leaves the fields merged before the
+// fault in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "commons/result.h"
+#include "wire/error.h"
+#include "wire/record.h"
+
+namespace wire {
+
+// The same operations on a record passed with its metadata, for callers that pick the message type
+// at run time.
+std::size_t encoded_len(const MessageInfo& info, const void* record);
+commons::Result<void, EncodeError> encode(const MessageInfo& info, const void* record, std::vector<std::uint8_t>& out);
+commons::Result<void, DecodeError> merge(const MessageInfo& info, std::span<const std::uint8_t> input, void* record);
+
+template <class Record>
+std::size_t encoded_len(const Record& record) {
+    return encoded_len(message_info<Record>(), &record);
+}
+
+// Appends the encoding to out. Fails, before writing anything, when out.capacity() - out.size() is
+// smaller than the encoded length: the buffer never grows while encoding.
+template <class Record>
+commons::Result<void, EncodeError> encode(const Record& record, std::vector<std::uint8_t>& out) {
+    return encode(message_info<Record>(), &record, out);
+}
+
+// The encoding in a buffer allocated once with exactly its length.
+std::vector<std::uint8_t> encode_to_vector(const MessageInfo& info, const void* record);
+
+template <class Record>
+std::vector<std::uint8_t> encode_to_vector(const Record& record) {
+    return encode_to_vector(message_info<Record>(), &record);
+}
+
+template <class Record>
+commons::Result<void, DecodeError> merge(std::span<const std::uint8_t> input, Record& record) {
+    return merge(message_info<Record>(), input, &record);
+}
+
+template <class Record>
+commons::Result<Record, DecodeError> decode(std::span<const std::uint8_t> input) {
+    Record record{};
+    auto merged = merge(message_info<Record>(), input, &record);
+    if (!merged) return commons::Err{std::move(merged).error()};
+    return record;
+}
+
+}  // namespace wire

@@ -1,0 +1,110 @@
+// Decoding: the read cursor over the input and the merge rules of every kind of field.
+//
+// Every function returns false on the first fault, with the error kept in the Reader; nothing is
+// skipped or repaired. A nested message is read from the same cursor as its parent (not from a
+// slice of it), so a field that runs past the nested message's end is caught by the end check of
+// that message ("delimited length exceeded") rather than by a shortened input.
+//
+// The nesting budget travels as an argument: the fields of a top-level message get kRecursionLimit,
+// every nested message, map entry and skipped group gives its fields one less.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wire/error.h"
+#include "wire/record.h"
+#include "wire/types.h"
+
+namespace wire {
+
+inline constexpr int kRecursionLimit = 100;
+
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size) noexcept : pos_(data), end_(data + size) {}
+    explicit Reader(std::span<const std::uint8_t> input) noexcept : Reader(input.data(), input.size()) {}
+
+    std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - pos_); }
+
+    // At most ten bytes; a tenth byte must be 0 or 1 so that the value fits in 64 bits.
+    bool read_varint(std::uint64_t& value) {
+        if (pos_ != end_ && *pos_ < 0x80) {
+            value = *pos_++;
+            return true;
+        }
+        return read_varint_slow(value);
+    }
+
+    // A key: value within 32 bits, wire type 0 to 5, tag not 0.
+    bool read_key(std::uint32_t& tag, WireType& type);
+
+    // A length prefix, which may not exceed the remaining input.
+    bool read_length(std::size_t& length);
+
+    // The next n bytes, which the caller has checked against remaining().
+    const std::uint8_t* take(std::size_t n) noexcept {
+        const std::uint8_t* p = pos_;
+        pos_ += n;
+        return p;
+    }
+
+    // Skips a field the message does not know, groups included.
+    bool skip_field(std::uint32_t tag, WireType type, int budget);
+
+    // Records the error (the first one wins) and returns false.
+    bool fail(std::string description);
+    bool fail_wire_type(WireType found, WireType wanted);
+
+    // Adds (message, field) to the recorded error as it passes out of that field; returns false.
+    bool fail_in(std::string_view message, std::string_view field);
+
+    DecodeError take_error();
+
+private:
+    bool read_varint_slow(std::uint64_t& value);
+
+    const std::uint8_t* pos_;
+    const std::uint8_t* end_;
+    std::optional<DecodeError> error_;
+};
+
+// Singular scalar, string and bytes fields: a later occurrence replaces the value. A failed string is
+// left empty; a failed number or bytes field keeps its value. The optional forms first make the field
+// present with its default.
+bool merge_int32(Reader& r, WireType type, std::int32_t& value);
+bool merge_int64(Reader& r, WireType type, std::int64_t& value);
+bool merge_bool(Reader& r, WireType type, bool& value);
+bool merge_string(Reader& r, WireType type, std::string& value);
+bool merge_bytes(Reader& r, WireType type, Bytes& value);
+bool merge_int32(Reader& r, WireType type, std::optional<std::int32_t>& value);
+bool merge_int64(Reader& r, WireType type, std::optional<std::int64_t>& value);
+bool merge_bool(Reader& r, WireType type, std::optional<bool>& value);
+bool merge_string(Reader& r, WireType type, std::optional<std::string>& value);
+bool merge_bytes(Reader& r, WireType type, std::optional<Bytes>& value);
+
+// Repeated fields append. Numbers are accepted one per key or as packed runs, mixed in any order.
+// A string or bytes element is appended only when it decoded.
+bool merge_repeated_int32(Reader& r, WireType type, std::vector<std::int32_t>& values);
+bool merge_repeated_int64(Reader& r, WireType type, std::vector<std::int64_t>& values);
+bool merge_repeated_bool(Reader& r, WireType type, std::vector<bool>& values);
+bool merge_repeated_string(Reader& r, WireType type, std::vector<std::string>& values);
+bool merge_repeated_bytes(Reader& r, WireType type, std::vector<Bytes>& values);
+
+// A length-delimited message merged into an existing record: wire type, budget, length, fields, end.
+bool merge_message(Reader& r, WireType type, int budget, void* record, const MessageInfo& info);
+
+// The fields of a top-level message, up to the end of the input.
+bool merge_fields(Reader& r, void* record, const MessageInfo& info, int budget = kRecursionLimit);
+
+// The body of a length-delimited message without the wire-type check (map entries are read as
+// messages whatever their key says): budget, length, fields up to the declared end, end check.
+// With `context`, a known field that fails adds (message, field) to the error.
+bool merge_body(Reader& r, int budget, void* record, MergeFieldFn merge_field, const MessageInfo* context);
+
+}  // namespace wire

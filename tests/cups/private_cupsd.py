@@ -1,0 +1,188 @@
+"""A private CUPS scheduler for system tests, one per test, that runs beside any other.
+
+``PrivateCupsd`` starts cupsd(8) as the user running the tests, with everything of its own in a fresh
+temporary folder: a ServerRoot holding ``cupsd.conf`` and ``cups-files.conf``, the spool (RequestRoot), cache,
+state, temporary and log directories, and a ServerBin that links the system's filters, drivers and backends
+and adds the test's own backends. cupsd gets its listening socket from us (socket activation, ``cupsd -l``)
+on a free loopback port, so clients can connect at once and nothing waits for it to come up. Every
+operation is allowed from the loopback address without authentication. Clients (lpstat, lpadmin, lp, our
+programs) reach it through ``CUPS_SERVER``: run them with ``cupsd.env``.
+
+The fixture ``cupsd`` below gives each test a started scheduler whose "zepportmon" backend is ``HOLD``
+and stops it afterwards. Import it into the test module (tests in ``tests/cups/`` find this module
+directly; others put ``tests/cups`` on ``sys.path`` first)::
+
+    from private_cupsd import cupsd  # noqa: F401 (a fixture)
+
+    def test_listing(cupsd):
+        cupsd.lpadmin("-p", "Office_1", "-E", "-v", "http://127.0.0.1:7311/ipp/42")
+        out = subprocess.run(["lpstat", "-v"], env=cupsd.env, capture_output=True, text=True).stdout
+
+For other backends, use the class as a context manager::
+
+    with PrivateCupsd(backends={"zepportmon": HOLD}) as cupsd: ...
+
+Backends: ``backends`` maps a URI scheme to the text of an executable backend script, in which "{scheme}"
+and "{dir}" (the scheduler's folder) are replaced; a device URI of that scheme needs one, since cupsd
+refuses schemes it has no backend for. ``HOLD`` is a backend that takes the
+job and then waits until the test releases it, so the queue stays "now printing" meanwhile:
+``cupsd.wait_for_held_job()`` returns once a job has reached it, ``cupsd.release_held_job()`` lets it
+finish. Real printing backends (ipp, socket, lpd) are linked too; tests must not send jobs to addresses
+outside this machine.
+"""
+
+import os
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+# Takes a job, says so through the "started" FIFO and waits for a line on the "release" FIFO. Without
+# arguments it answers the device discovery like any backend.
+HOLD = """#!/bin/sh
+if [ $# -eq 0 ]; then echo 'network {scheme} "Unknown" "held by the test"'; exit 0; fi
+cat > /dev/null
+echo started > "{dir}/started"
+read line < "{dir}/release"
+exit 0
+"""
+
+# Puts the descriptor given first at 3, names this process as the listener's owner and becomes the program.
+_ACTIVATE = """import os, sys
+os.dup2(int(sys.argv[1]), 3)
+os.environ.update(LISTEN_PID=str(os.getpid()), LISTEN_FDS="1")
+os.execvp(sys.argv[2], sys.argv[2:])
+"""
+
+_SYSTEM_SERVER_BIN = Path("/usr/lib/cups")
+_SYSTEM_BACKENDS = ("http", "https", "ipp", "ipps", "lpd", "socket")
+
+
+class PrivateCupsd:
+    def __init__(self, backends=None):
+        self._backends = dict(backends or {})
+        self._dir = None
+        self._proc = None
+        self.server = None
+        self.env = None
+
+    @property
+    def root(self) -> Path:
+        """The scheduler's temporary folder (ServerRoot is ``root/etc``, logs are in ``root/log``)."""
+        return self._dir
+
+    def start(self):
+        # Filters and backends may run as the "lp" user when cupsd runs as root: the folder must be
+        # traversable by others, which a pytest tmp_path is not.
+        self._dir = Path(tempfile.mkdtemp(prefix="vorta-cupsd-"))
+        self._dir.chmod(0o755)
+        d = self._dir
+        for sub in ("etc", "spool", "cache", "state", "tmp", "log", "bin/backend"):
+            (d / sub).mkdir(parents=True)
+        for sub in ("cgi-bin", "daemon", "driver", "filter", "monitor", "notifier"):
+            if (_SYSTEM_SERVER_BIN / sub).exists():
+                (d / "bin" / sub).symlink_to(_SYSTEM_SERVER_BIN / sub)
+        for name in _SYSTEM_BACKENDS:
+            if (_SYSTEM_SERVER_BIN / "backend" / name).exists():
+                (d / "bin/backend" / name).symlink_to(_SYSTEM_SERVER_BIN / "backend" / name)
+        os.mkfifo(d / "started")
+        os.mkfifo(d / "release")
+        for scheme, script in self._backends.items():
+            path = d / "bin/backend" / scheme
+            path.write_text(script.replace("{scheme}", scheme).replace("{dir}", str(d)))
+            # Mode 0700: cupsd runs such a backend as its own user (root included), not as "lp".
+            path.chmod(0o700)
+
+        (d / "etc/cups-files.conf").write_text(
+            f"ServerRoot {d}/etc\nRequestRoot {d}/spool\nCacheDir {d}/cache\nStateDir {d}/state\n"
+            f"TempDir {d}/tmp\nServerBin {d}/bin\nAccessLog {d}/log/access_log\nErrorLog {d}/log/error_log\n"
+            f"PageLog {d}/log/page_log\n")
+        # No Listen line: the only listener is the socket handed over below. IdleExitTimeout 0 keeps an
+        # on-demand cupsd running while it is idle.
+        (d / "etc/cupsd.conf").write_text(
+            "LogLevel debug\nBrowsing No\nWebInterface No\nIdleExitTimeout 0\nDefaultAuthType None\n"
+            "<Location />\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
+            "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow from 127.0.0.1\n  </Limit>\n"
+            "</Policy>\n")
+
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(128)
+        port = listener.getsockname()[1]
+        fd = listener.fileno()
+        try:
+            # systemd's socket-activation protocol: the socket as descriptor 3 and LISTEN_PID the server's
+            # pid, which a small exec'ing launcher sets up.
+            self._proc = subprocess.Popen(
+                [sys.executable, "-c", _ACTIVATE, str(fd), "cupsd", "-f", "-l", "-c", str(d / "etc/cupsd.conf"),
+                 "-s", str(d / "etc/cups-files.conf")],
+                pass_fds=(fd,), stdin=subprocess.DEVNULL, stdout=open(d / "log/stdout", "wb"),
+                stderr=subprocess.STDOUT)
+        finally:
+            listener.close()
+        self.server = f"127.0.0.1:{port}"
+        self.env = dict(os.environ, CUPS_SERVER=self.server, LANG="C", LC_ALL="C")
+        return self
+
+    def stop(self):
+        if self._proc is not None:
+            self._proc.terminate()
+            try:
+                self._proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self._proc.kill()
+                self._proc.wait()
+            self._proc = None
+        if self._dir is not None:
+            shutil.rmtree(self._dir, ignore_errors=True)
+            self._dir = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def run(self, *args, check=True, timeout=60):
+        """Runs a CUPS client program against this scheduler; returns the CompletedProcess (text)."""
+        done = subprocess.run([*map(str, args)], env=self.env, capture_output=True, text=True, timeout=timeout)
+        if check and done.returncode != 0:
+            raise AssertionError(f"{args} failed ({done.returncode}): {done.stderr}\n{self.log_tail()}")
+        return done
+
+    def lpadmin(self, *args):
+        return self.run("lpadmin", *args)
+
+    def log_tail(self, lines=40):
+        log = self._dir / "log/error_log" if self._dir else None
+        if not log or not log.exists():
+            return ""
+        return "\n".join(log.read_text(errors="replace").splitlines()[-lines:])
+
+    def wait_for_held_job(self, timeout=60):
+        """Returns once a job has reached the HOLD backend (at most ``timeout`` seconds)."""
+        # A FIFO nobody has opened for writing yet does not count as readable: select waits for the backend.
+        fd = os.open(self._dir / "started", os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            ready, _, _ = select.select([fd], [], [], timeout)
+            if not ready or not os.read(fd, 64):
+                raise AssertionError(f"no job reached the held backend\n{self.log_tail()}")
+        finally:
+            os.close(fd)
+
+    def release_held_job(self):
+        """Lets the job that wait_for_held_job saw finish."""
+        with open(self._dir / "release", "w") as fifo:
+            fifo.write("go\n")
+
+
+@pytest.fixture
+def cupsd():
+    """A started private cupsd whose "zepportmon" backend holds each job until the test releases it."""
+    with PrivateCupsd(backends={"zepportmon": HOLD}) as scheduler:
+        yield scheduler

@@ -1,0 +1,114 @@
+"""A private D-Bus daemon with a fake systemd-logind (python3-dbusmock's logind template), one per test.
+
+``FakeLogind`` starts dbus-daemon(1) on a socket in a fresh temporary folder; the fake logind is started
+by the bus itself (D-Bus activation) on the first message for "org.freedesktop.login1", so nobody waits for
+either to come up. Point the program under test at ``address`` (the power monitor takes it as its bus
+address; programs that use the system bus read DBUS_SYSTEM_BUS_ADDRESS from ``env``), then drive it::
+
+    from fake_logind import fake_logind  # noqa: F401 (a fixture)
+
+    def test_sleep(fake_logind):
+        ...
+        fake_logind.prepare_for_sleep(True)      # logind's PrepareForSleep signal
+        assert fake_logind.inhibitors() == []    # (what, who, why, mode, uid, pid) of each held inhibitor
+
+``FakeLogind(with_logind=False)`` gives a bus without logind.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import dbus
+import pytest
+
+LOGIND = "org.freedesktop.login1"
+MANAGER_PATH = "/org/freedesktop/login1"
+MANAGER = "org.freedesktop.login1.Manager"
+MOCK = "org.freedesktop.DBus.Mock"
+
+
+class FakeLogind:
+    def __init__(self, with_logind=True):
+        self._with_logind = with_logind
+        self._dir = None
+        self._daemon = None
+        self._connection = None
+        self.address = None
+        self.env = None
+
+    def start(self):
+        self._dir = Path(tempfile.mkdtemp(prefix="vorta-dbus-"))
+        services = self._dir / "services"
+        services.mkdir()
+        self.address = f"unix:path={self._dir / 'bus'}"
+        if self._with_logind:
+            (services / f"{LOGIND}.service").write_text(
+                f"[D-BUS Service]\nName={LOGIND}\n"
+                f"Exec={sys.executable} -m dbusmock --system --template logind\n")
+        config = self._dir / "bus.conf"
+        config.write_text(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>{self.address}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    <allow user="*"/>
+  </policy>
+</busconfig>
+""")
+        # Activated services inherit the daemon's environment: the fake logind finds this bus as the system bus.
+        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        self._daemon = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1", f"--config-file={config}"],
+                                        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=self.env, text=True)
+        # The address is printed once the bus listens.
+        if not self._daemon.stdout.readline():
+            raise AssertionError("dbus-daemon did not start")
+        return self
+
+    def stop(self):
+        if self._connection is not None:
+            self._connection.close()
+            self._connection = None
+        if self._daemon is not None:
+            self._daemon.terminate()
+            self._daemon.wait(timeout=30)
+            self._daemon.stdout.close()
+            self._daemon = None
+        if self._dir is not None:
+            shutil.rmtree(self._dir, ignore_errors=True)
+            self._dir = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _manager(self):
+        if self._connection is None:
+            self._connection = dbus.bus.BusConnection(self.address)
+        return self._connection.get_object(LOGIND, MANAGER_PATH)
+
+    def prepare_for_sleep(self, start):
+        """Emits PrepareForSleep(start) as logind does before a sleep (True) and after the wake (False)."""
+        self._manager().EmitSignal(MANAGER, "PrepareForSleep", "b", [dbus.Boolean(start)], dbus_interface=MOCK)
+
+    def inhibitors(self):
+        """The inhibitors held now, as (what, who, why, mode) tuples."""
+        held = self._manager().ListInhibitors(dbus_interface=MANAGER)
+        return [tuple(str(v) for v in inhibitor[:4]) for inhibitor in held]
+
+
+@pytest.fixture
+def fake_logind():
+    with FakeLogind() as logind:
+        yield logind
