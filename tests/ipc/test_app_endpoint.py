@@ -12,12 +12,15 @@ import shutil
 import socket
 import stat
 import subprocess
-import tempfile
+import sys
 
 import pytest
 
-from conftest import program
+from conftest import SOURCE_DIR, program
 from ipc_peer import NOBODY, as_user, frame, pack, shared_dir, unpack
+
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "platform"))
+from fake_logind import FakeLogind  # noqa: E402 (the shared private D-Bus with a fake logind)
 
 IS_ROOT = os.geteuid() == 0
 needs_root = pytest.mark.skipif(not IS_ROOT, reason="runs a peer under another user")
@@ -293,60 +296,25 @@ def test_the_listener_takes_nothing_from_another_user(workdir):
     assert f"[warn] zepipc::ipc - Refused IPC connection: IPC peer is not trusted: user id {NOBODY}\n" in log
 
 
-# ---- the console user, from a fake logind on a private D-Bus ---------------------------------------
+# ---- the console user, from a fake logind on a private D-Bus (tests/platform/fake_logind.py) -----
 
 LOGIND = "org.freedesktop.login1"
 MOCK = "org.freedesktop.DBus.Mock"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 
 
-class PrivateBus:
-    """dbus-daemon on a socket of its own; with `logind`, python3-dbusmock's logind is started by the
-    bus on the first message for it (D-Bus activation), so nothing waits for it to come up."""
-
-    def __init__(self, directory, logind):
-        services = os.path.join(directory, "services")
-        os.mkdir(services)
-        self.address = f"unix:path={directory}/bus"
-        if logind:
-            with open(os.path.join(services, f"{LOGIND}.service"), "w") as f:
-                f.write(f"[D-BUS Service]\nName={LOGIND}\nExec=/usr/bin/python3 -m dbusmock --system --template logind\n")
-        config = os.path.join(directory, "bus.conf")
-        with open(config, "w") as f:
-            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>{self.address}</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>{services}</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/><allow user="*"/>
-  </policy>
-</busconfig>
-""")
-        # The activated logind finds this bus as its system bus.
-        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
-        self.daemon = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1", f"--config-file={config}"],
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=env, text=True)
-        assert self.daemon.stdout.readline(), "dbus-daemon did not start"  # printed once it listens
-
-    def add_session(self, uid, session_type, session_class):
-        import dbus
-        bus = dbus.bus.BusConnection(self.address)
-        try:
-            manager = bus.get_object(LOGIND, "/org/freedesktop/login1")
-            path = manager.AddSession("c1", "seat0", dbus.UInt32(uid), "alice", True, dbus_interface=MOCK)
-            session = bus.get_object(LOGIND, path)
-            session.Set("org.freedesktop.login1.Session", "Type", session_type, dbus_interface=PROPERTIES)
-            session.Set("org.freedesktop.login1.Session", "Class", session_class, dbus_interface=PROPERTIES)
-        finally:
-            bus.close()
-
-    def close(self):
-        self.daemon.terminate()
-        self.daemon.wait(timeout=30)
-        self.daemon.stdout.close()
+def add_session(address, uid, session_type, session_class):
+    """A session of `uid` on seat0, made the seat's active one (python3-dbusmock's AddSession does)."""
+    import dbus
+    bus = dbus.bus.BusConnection(address)
+    try:
+        manager = bus.get_object(LOGIND, "/org/freedesktop/login1")
+        path = manager.AddSession("c1", "seat0", dbus.UInt32(uid), "alice", True, dbus_interface=MOCK)
+        session = bus.get_object(LOGIND, path)
+        session.Set("org.freedesktop.login1.Session", "Type", session_type, dbus_interface=PROPERTIES)
+        session.Set("org.freedesktop.login1.Session", "Class", session_class, dbus_interface=PROPERTIES)
+    finally:
+        bus.close()
 
 
 CONSOLE_CASES = [
@@ -362,14 +330,9 @@ CONSOLE_CASES = [
 
 @pytest.mark.parametrize("logind,session,whose", CONSOLE_CASES)
 def test_the_console_user_is_the_owner_of_the_graphical_session_in_front(logind, session, whose):
-    directory = tempfile.mkdtemp(prefix="vorta-logind-")
-    bus = PrivateBus(directory, logind)
-    try:
+    with FakeLogind(with_logind=logind) as bus:
         if session:
-            bus.add_session(1234, *session)
+            add_session(bus.address, 1234, *session)
         done = probe("console-uid", bus.address)
-        assert done.returncode == 0, done.stderr
-        assert int(done.stdout) == (1234 if whose == "session" else os.getuid())
-    finally:
-        bus.close()
-        shutil.rmtree(directory, ignore_errors=True)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) == (1234 if whose == "session" else os.getuid())
