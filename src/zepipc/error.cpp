@@ -12,6 +12,7 @@ std::string_view io_kind_name(IoErrorKind kind) {
         case IoErrorKind::InvalidInput: return "InvalidInput";
         case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
         case IoErrorKind::BrokenPipe: return "BrokenPipe";
+        case IoErrorKind::PermissionDenied: return "PermissionDenied";
         case IoErrorKind::Other: return "Other";
     }
     return "Other";

@@ -18,12 +18,13 @@
 namespace zepipc {
 
 enum class IoErrorKind : std::uint8_t {
-    Os,             // an operating-system error; code() holds it
-    InvalidData,    // e.g. a frame header announcing too many bytes
-    InvalidInput,   // e.g. a payload too large to frame
-    UnexpectedEof,  // input ended before a value was complete
-    BrokenPipe,     // the peer closed without answering
-    Other,          // e.g. the peer closed in the middle of a frame
+    Os,                // an operating-system error; code() holds it
+    InvalidData,       // e.g. a frame header announcing too many bytes
+    InvalidInput,      // e.g. a payload too large to frame
+    UnexpectedEof,     // input ended before a value was complete
+    BrokenPipe,        // the peer closed without answering
+    PermissionDenied,  // the peer is not one this end trusts
+    Other,             // e.g. the peer closed in the middle of a frame
 };
 
 class IoError {

@@ -18,6 +18,7 @@ namespace zepipc {
 namespace {
 
 namespace asio = boost::asio;
+using testing::frame_of;
 using testing::hex;
 
 void feed(FrameDecoder& decoder, const Bytes& bytes) {
@@ -29,13 +30,6 @@ void feed(FrameDecoder& decoder, const Bytes& bytes) {
         decoder.commit(n);
         done += n;
     }
-}
-
-Bytes frame_of(const Bytes& payload) {
-    const auto header = frame_header(payload.size()).value();
-    Bytes out(header.begin(), header.end());
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
 }
 
 TEST(FrameDecoder, SplitsFramesAndKeepsTheRest) {

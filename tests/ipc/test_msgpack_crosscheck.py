@@ -12,25 +12,13 @@ import subprocess
 import threading
 import uuid
 
-import msgpack
 import pytest
 
 from conftest import program
+from ipc_peer import frame, pack, unpack
 
 DOC = uuid.UUID("3f2504e0-4f89-11d3-9a0c-0305e82c3301").bytes
 INSTALL = uuid.UUID("00000000-0000-0000-0000-000000000001").bytes
-
-
-def pack(value):
-    return msgpack.packb(value, use_bin_type=True)
-
-
-def unpack(payload):
-    return msgpack.unpackb(payload, raw=False, strict_map_key=False)
-
-
-def frame(payload):
-    return struct.pack(">I", len(payload)) + payload
 
 
 def read_frames(sock):

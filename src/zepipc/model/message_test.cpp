@@ -10,6 +10,7 @@ namespace zepipc::model {
 namespace {
 
 using Kind = IpcMessage::Kind;
+using testing::every_message;
 using testing::hex;
 using testing::to_hex;
 
@@ -25,30 +26,6 @@ std::string decode_error(const Bytes& bytes) {
     if (result) return "<decoded " + log_text(*result) + ">";
     EXPECT_EQ(result.error().kind(), IpcErrorKind::Decode);
     return result.error().message();
-}
-
-// One message of every variant, each payload with values off its defaults.
-std::vector<IpcMessage> every_message() {
-    const auto uuid = commons::Uuid::parse("3f2504e0-4f89-11d3-9a0c-0305e82c3301").value();
-    std::vector<IpcMessage> all;
-    for (int index = 0; index <= 35; ++index) {
-        const auto kind = static_cast<Kind>(index);
-        if (index == 20 || IpcMessage::carries_payload(kind)) continue;
-        all.emplace_back(kind);
-    }
-    all.push_back(IpcMessage::token_acquired({"at", "it", std::nullopt, 3600}));
-    all.push_back(IpcMessage::sync_session({"jdoe", "john", -3, 501, 2, "gw", "acme", Bytes(64, 0x80)}));
-    all.push_back(IpcMessage::get_account({"gw", "acme"}));
-    all.push_back(IpcMessage::sync_driver({DriverType::Postscript}));
-    all.push_back(IpcMessage::sync_printers({501, false, std::nullopt, "Letter", true}));
-    all.push_back(IpcMessage::delete_session({501}));
-    all.push_back(IpcMessage::refresh_token({"gw", "acme", "rt", "john"}));
-    all.push_back(IpcMessage::authenticate({"gw", "acme", CredentialsType::Email, "j@acme.example", "pw"}));
-    all.push_back(IpcMessage::get_documents({7}));
-    all.push_back(IpcMessage::output_document({7, uuid, 12, true}));
-    all.push_back(IpcMessage::delete_document({7, uuid}));
-    all.push_back(IpcMessage::get_output_ports({7}));
-    return all;
 }
 
 TEST(Message, FramesOfTheExamples) {

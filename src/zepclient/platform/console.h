@@ -1,0 +1,30 @@
+// The console user and the app's socket path.
+//
+// The console user is whose desktop is in front: the app listens on that user's socket, and its
+// session number (SessionIdRequest::session_id) is that user id. linux/logind.h says how it is found
+// here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "commons/result.h"
+#include "platform/service_socket.h"
+
+namespace zepclient::platform {
+
+// The error stands for a failed query; the Linux layer always has an answer (see console_uid).
+using ConsoleUidResult = commons::Result<std::uint32_t, std::error_code>;
+
+// The owner of the graphical session in front, asked of logind on the system bus; with none, the
+// process's real user id. No side effects.
+ConsoleUidResult console_uid();
+// The same, asking the logind of the D-Bus at `bus_address`.
+ConsoleUidResult console_uid(const std::string& bus_address);
+
+// "/var/tmp/zepclient-<uid in decimal>.local"; `directory` stands in for /var/tmp in tests.
+std::string app_socket_path(std::uint32_t uid, std::string_view directory = ::platform::kSocketDirectory);
+
+}  // namespace zepclient::platform

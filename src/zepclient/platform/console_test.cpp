@@ -1,0 +1,28 @@
+#include "zepclient/platform/console.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "commons/testing/support.h"
+
+namespace zepclient::platform {
+namespace {
+
+TEST(AppSocketPath, TheUserIdInDecimal) {
+    EXPECT_EQ(app_socket_path(501), "/var/tmp/zepclient-501.local");
+    EXPECT_EQ(app_socket_path(0), "/var/tmp/zepclient-0.local");
+    EXPECT_EQ(app_socket_path(4294967295u, "/tmp/t"), "/tmp/t/zepclient-4294967295.local");
+}
+
+TEST(ConsoleUid, WithoutLogindTheRealUserId) {
+    // A bus address where nothing listens (logind's answers are tested against a fake logind in
+    // tests/ipc/).
+    commons::testing::TempDir dir("console-uid");
+    const auto uid = console_uid("unix:path=" + (dir / "no-bus").string());
+    ASSERT_TRUE(uid);
+    EXPECT_EQ(*uid, ::getuid());
+}
+
+}  // namespace
+}  // namespace zepclient::platform

@@ -1,0 +1,115 @@
+#include "zepipc/ipc/listener.h"
+
+// GCC 12 takes the aligned allocation of a large Asio coroutine frame and its matching member
+// operator delete for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "commons/log.h"
+
+namespace zepipc::ipc {
+namespace {
+
+namespace asio = boost::asio;
+using commons::Err;
+
+// Until accepting fails or the caller cancels. The peers' connections go on without it.
+asio::awaitable<void> accept_connections(IpcListener& listener, const IpcEventSender& events) {
+    auto& acceptor = listener.acceptor();
+    for (;;) {
+        auto accepted = transport::unix::accept_now(acceptor);
+        if (!accepted) co_return;
+        if (!accepted->has_value()) {
+            const auto [ec] = co_await acceptor.async_wait(transport::unix::LocalAcceptor::wait_read,
+                                                           asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return;
+            continue;
+        }
+        LocalSocket socket = std::move(**accepted);
+        if (auto trusted = check_peer(socket, listener.peers()); !trusted) {
+            LOG_WARN("Refused IPC connection: {}", trusted.error());
+            continue;  // closed unread
+        }
+        asio::co_spawn(asio::make_strand(acceptor.get_executor()), connection_loop(std::move(socket), events),
+                       asio::detached);
+    }
+}
+
+}  // namespace
+
+std::pair<IpcEventSender, IpcEventReceiver> event_channel(const asio::any_io_executor& executor) {
+    return channel::bounded<IpcEvent>(executor, kEventChannelCapacity);
+}
+
+commons::Result<IpcListener, IoError> IpcListener::bind(const asio::any_io_executor& executor, const std::string& path,
+                                                        TrustedPeers peers) {
+    VORTA_TRY_ASSIGN(auto bound, transport::unix::listen(executor, path, 0600));
+    return IpcListener(std::move(bound), path, std::move(peers));
+}
+
+IpcListener::IpcListener(transport::unix::BoundSocket bound, std::string path, TrustedPeers peers)
+    : acceptor_(std::move(bound.acceptor)), path_(std::move(path)), file_(bound.file), peers_(std::move(peers)) {}
+
+IpcListener::IpcListener(IpcListener&& other) noexcept
+    : acceptor_(std::move(other.acceptor_)),
+      path_(std::move(other.path_)),
+      file_(other.file_),
+      peers_(std::move(other.peers_)),
+      owns_file_(std::exchange(other.owns_file_, false)) {}
+
+IpcListener::~IpcListener() {
+    if (owns_file_) transport::unix::remove_socket_file(path_, file_);
+    // The socket closes with acceptor_, after the file is gone.
+}
+
+std::pair<IpcServerHandle, ShutdownReceiver> shutdown_signal(const asio::any_io_executor& executor, std::string path) {
+    auto [sender, receiver] = channel::bounded<std::monostate>(executor, 1);
+    return {IpcServerHandle(std::move(sender), std::move(path)), std::move(receiver)};
+}
+
+asio::awaitable<void> accept_loop(IpcListener listener, IpcEventSender events, ShutdownReceiver shutdown) {
+    using namespace asio::experimental::awaitable_operators;
+    // Whichever ends first cancels the other. (Its own statement: GCC 12 mishandles temporaries that
+    // live across a co_await.)
+    auto race = shutdown.receive() || accept_connections(listener, events);
+    co_await std::move(race);
+}
+
+asio::awaitable<commons::Result<void, IoError>> connection_loop(LocalSocket socket, IpcEventSender events) {
+    commons::Result<void, IoError> result;
+    const auto executor = co_await asio::this_coro::executor;
+    auto stream = framed_new(std::move(socket));
+    for (;;) {
+        auto frame = co_await stream.read_frame();
+        if (!frame) {
+            result = Err{std::move(frame).error()};
+            break;
+        }
+        if (!frame->has_value()) break;  // the peer closed
+        auto message = model::decode_message(**frame);
+        if (!message) {
+            LOG_WARN("Deserialization error: {}", message.error());
+            continue;
+        }
+        // No structured binding or temporary across a co_await here: GCC 12 mishandles their
+        // lifetimes in coroutines.
+        auto reply = channel::bounded<Bytes>(executor, 1);
+        IpcEvent event{std::move(message).value(), std::move(reply.first)};
+        // Not delivered (the app core is gone): the event and its reply sender are dropped.
+        auto delivering = events.send(std::move(event));
+        if (!co_await std::move(delivering)) continue;
+        // Nothing arrives when the app core drops the event unanswered, which is what it does.
+        std::optional<Bytes> answer = co_await reply.second.receive();
+        if (answer) (void)co_await stream.write_frame(*answer);
+    }
+    co_return result;
+}
+
+}  // namespace zepipc::ipc

@@ -1,0 +1,111 @@
+// The receiving side of the IPC on the app's socket: events of the service and commands of a second
+// app instance.
+//
+// The accept loop takes connections from trusted peers only (others are closed unread) and runs one
+// connection loop each. A connection loop reads frames, decodes each into an IpcMessage and hands it,
+// with a reply channel, to the app core as an IpcEvent through the event channel; it writes a reply
+// frame only when the app core sends one back. Messages of one connection are handled one after
+// another; connections run side by side.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "commons/result.h"
+#include "zepipc/bytes.h"
+#include "zepipc/channel.h"
+#include "zepipc/error.h"
+#include "zepipc/framing.h"
+#include "zepipc/ipc/trusted_peers.h"
+#include "zepipc/model/message.h"
+#include "zepipc/transport/unix.h"
+
+namespace zepipc::ipc {
+
+inline constexpr std::string_view kLogTarget = "zepipc::ipc";
+inline constexpr std::size_t kEventChannelCapacity = 256;
+
+// Carries at most one already encoded reply payload; dropping it unsent means no reply is written.
+using ReplySender = channel::Sender<Bytes>;
+
+// One decoded message and the way back to its sender. In memory only.
+struct IpcEvent {
+    model::IpcMessage event_type;
+    ReplySender reply_sender;
+};
+
+using IpcEventSender = channel::Sender<IpcEvent>;
+using IpcEventReceiver = channel::Receiver<IpcEvent>;
+
+// The channel from the connection loops to the app core, holding kEventChannelCapacity events.
+std::pair<IpcEventSender, IpcEventReceiver> event_channel(const boost::asio::any_io_executor& executor);
+
+// The listening socket and its path. Dropping it removes the socket file (when it is still the one
+// this listener created), then closes the socket.
+class IpcListener {
+public:
+    // Binds a socket at `path` with permission bits 0600 and listens; the path must be free. The
+    // accept loop takes connections from `peers` only.
+    static commons::Result<IpcListener, IoError> bind(const boost::asio::any_io_executor& executor,
+                                                      const std::string& path, TrustedPeers peers);
+
+    IpcListener(IpcListener&& other) noexcept;
+    IpcListener& operator=(IpcListener&&) = delete;
+    ~IpcListener();
+
+    const std::string& path() const noexcept { return path_; }
+    transport::unix::LocalAcceptor& acceptor() noexcept { return acceptor_; }
+    const TrustedPeers& peers() const noexcept { return peers_; }
+
+private:
+    IpcListener(transport::unix::BoundSocket bound, std::string path, TrustedPeers peers);
+
+    transport::unix::LocalAcceptor acceptor_;
+    std::string path_;
+    transport::unix::FileIdentity file_;
+    TrustedPeers peers_;
+    bool owns_file_ = true;  // false once moved from
+};
+
+using ShutdownReceiver = channel::Receiver<std::monostate>;
+
+// Kept by the app core while the listener runs. Dropping it, or shutdown(), ends the accept loop.
+class IpcServerHandle {
+public:
+    IpcServerHandle(channel::Sender<std::monostate> shutdown, std::string path)
+        : shutdown_(std::move(shutdown)), path_(std::move(path)) {}
+    IpcServerHandle(IpcServerHandle&&) noexcept = default;
+    IpcServerHandle& operator=(IpcServerHandle&&) noexcept = default;
+    IpcServerHandle(const IpcServerHandle&) = delete;
+    IpcServerHandle& operator=(const IpcServerHandle&) = delete;
+
+    void shutdown() const { (void)shutdown_.try_send(std::monostate{}); }
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    channel::Sender<std::monostate> shutdown_;
+    std::string path_;
+};
+
+// The one-shot shutdown signal of an accept loop: the handle's end and the loop's end.
+std::pair<IpcServerHandle, ShutdownReceiver> shutdown_signal(const boost::asio::any_io_executor& executor,
+                                                             std::string path);
+
+// Accepts connections until the shutdown signal fires (or its handle is dropped) or accepting fails,
+// then drops the listener. Each trusted connection gets a connection_loop task of its own with a copy
+// of `events`; those tasks outlive the accept loop. Runs on `listener`'s executor: spawn it on a strand
+// when the run time has several threads.
+boost::asio::awaitable<void> accept_loop(IpcListener listener, IpcEventSender events, ShutdownReceiver shutdown);
+
+// Reads and delivers the messages of one connection until the peer closes (success) or reading fails
+// (that error). An undecodable frame is logged at warn level and skipped.
+boost::asio::awaitable<commons::Result<void, IoError>> connection_loop(LocalSocket socket, IpcEventSender events);
+
+}  // namespace zepipc::ipc

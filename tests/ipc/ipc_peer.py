@@ -1,0 +1,115 @@
+"""IPC peers written with python3-msgpack, runnable under another user.
+
+As a program (so that setpriv can run it as someone else)::
+
+    python3 ipc_peer.py serve <socket> <reply hex>
+        Listens on <socket>, prints "ready", takes one connection, reads one frame, writes the reply
+        bytes as they are (frames or not) and closes. Prints the request as JSON: {"request": <value>},
+        or {"request": null} when the client wrote nothing.
+    python3 ipc_peer.py send <socket> <payload hex>
+        Connects, writes the payload as one frame, ends its sending half and reads until the other
+        end closes. Prints
+        {"answer": <hex>}, {"answer": null} when the other end closed leaving the frame unread, or
+        {"refused": <error name>} when the connect fails.
+
+As a module: the frame helpers and ``as_user``, which runs such a program under another user.
+"""
+
+import json
+import os
+import shutil
+import socket
+import struct
+import sys
+import tempfile
+
+import msgpack
+
+NOBODY = 65534
+
+
+def pack(value):
+    return msgpack.packb(value, use_bin_type=True)
+
+
+def unpack(payload):
+    return msgpack.unpackb(payload, raw=False, strict_map_key=False)
+
+
+def frame(payload):
+    return struct.pack(">I", len(payload)) + payload
+
+
+def read_exactly(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def read_frame(sock):
+    """The next frame's payload, or None at the end of the stream."""
+    header = read_exactly(sock, 4)
+    if header is None:
+        return None
+    (length,) = struct.unpack(">I", header)
+    return read_exactly(sock, length)
+
+
+def read_to_end(sock):
+    data = b""
+    while chunk := sock.recv(65536):
+        data += chunk
+    return data
+
+
+def shared_dir():
+    """A fresh directory that every user may enter and write in (the pytest folders are private)."""
+    path = tempfile.mkdtemp(prefix="vorta-ipc-", dir="/tmp")
+    os.chmod(path, 0o1777)
+    shutil.copy(__file__, os.path.join(path, "ipc_peer.py"))
+    os.chmod(os.path.join(path, "ipc_peer.py"), 0o644)
+    return path
+
+
+def as_user(uid, directory, *args):
+    """The command line running this module's program from `directory` as `uid`."""
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", sys.executable,
+            os.path.join(directory, "ipc_peer.py"), *args]
+
+
+def serve(path, reply):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
+        listener.bind(path)
+        listener.listen(1)
+        print("ready", flush=True)
+        connection, _ = listener.accept()
+        with connection:
+            request = read_frame(connection)
+            if request is not None:
+                connection.sendall(reply)
+    print(json.dumps({"request": None if request is None else unpack(request)}), flush=True)
+
+
+def send(path, payload):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+        try:
+            sock.connect(path)
+        except OSError as error:
+            print(json.dumps({"refused": type(error).__name__}), flush=True)
+            return
+        try:
+            sock.sendall(frame(payload))
+            sock.shutdown(socket.SHUT_WR)  # as a notifying sender closes: the listener sees the end
+            answer = read_to_end(sock).hex()
+        except (BrokenPipeError, ConnectionResetError):
+            answer = None  # closed with the frame unread
+        print(json.dumps({"answer": answer}), flush=True)
+
+
+if __name__ == "__main__":
+    command, path, data = sys.argv[1:4]
+    {"serve": serve, "send": send}[command](path, bytes.fromhex(data))
