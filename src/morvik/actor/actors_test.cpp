@@ -1,13 +1,8 @@
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "commons/testing/support.h"
 #include "morvik/actor/dispatcher.h"
@@ -17,6 +12,7 @@
 #include "morvik/actor/remotingproxy.h"
 #include "morvik/actor/servicemaster.h"
 #include "morvik/actor/sessioncache.h"
+#include "morvik/test_support.h"
 #include "runtime/system.h"
 #include "runtime/test_support.h"
 
@@ -27,23 +23,6 @@ using commons::testing::LogCapture;
 using dispatcher::Dispatcher;
 using dispatcher::ShutdownRequest;
 using remoting::RemotingStatus;
-
-// Runs body on a new system and returns the exit code it stopped with. The body does not stop the system;
-// when nothing else has after a minute, the run ends with exit code 1 and a failure.
-int run_until_stopped(asio::awaitable<void> (*body)(runtime::System&)) {
-    runtime::System system;
-    asio::co_spawn(system.arbiter().executor(), body(system), asio::detached);
-    asio::co_spawn(
-        system.arbiter().executor(),
-        []() -> asio::awaitable<void> {
-            asio::steady_timer deadline(co_await asio::this_coro::executor, std::chrono::minutes(1));
-            co_await deadline.async_wait(asio::use_awaitable);
-            ADD_FAILURE() << "the system did not stop";
-            runtime::System::current().stop(1);
-        }(),
-        asio::detached);
-    return system.run();
-}
 
 TEST(Dispatcher, AnswersTheShutdownRequestAndTakesNoFurtherMessages) {
     const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
@@ -61,7 +40,7 @@ TEST(Dispatcher, AnswersTheShutdownRequestAndTakesNoFurtherMessages) {
 
 TEST(Dispatcher, AFatalRemotingStatusStopsTheSystemWithExitCodeZero) {
     LogCapture log;
-    const int code = run_until_stopped([](runtime::System& system) -> asio::awaitable<void> {
+    const int code = morvik::testing::run_until_stopped([](runtime::System& system) -> asio::awaitable<void> {
         auto dispatcher = system.new_arbiter("dispatcher").start(Dispatcher{});
         dispatcher.do_send(RemotingStatus::Online);
         dispatcher.do_send(RemotingStatus::Offline);
