@@ -1,5 +1,6 @@
 #include "zepapi/connector.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -56,7 +57,10 @@ public:
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        error = e.what();
+        // "[json.exception.parse_error.101] parse error at line 1, ...": the reader's own name is no help.
+        std::string_view text = e.what();
+        if (text.starts_with("[json.exception.")) text.remove_prefix(std::min(text.size(), text.find("] ") + 2));
+        error = std::string(text);
         return false;
     }
 

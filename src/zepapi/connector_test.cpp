@@ -114,6 +114,7 @@ TEST(ErrorCodeInfo, ReadsOneObjectStrictly) {
     EXPECT_EQ(read_error_code_info(R"({"errorCode":0,"errorCode":1})").error().display_text(),
               "duplicate field `errorCode`");
     EXPECT_EQ(read_error_code_info(R"({"code":0})").error().display_text(), "missing field `errorCode`");
+    EXPECT_TRUE(read_error_code_info("").error().display_text().starts_with("parse error at line 1, column 1"));
 }
 
 TEST(ErrorCodeInfo, LimitsTheNestingOfSkippedMembers) {
