@@ -38,10 +38,11 @@ CASES = [
     (["register", "-m", "api", "--operation-mode", "api"], 2, "stderr", "cannot be used multiple times"),
     (["run", "-k"], 2, "stderr", "a value is required for '--keystore <KEYSTORE>'"),
     (["uninstall", "now"], 2, "stderr", "unexpected argument 'now'"),
-    # Commands whose work is not in this build say so and fail; service mode always ends with 0. (install and
-    # uninstall: tests/platform/test_install.py.)
-    (["run", "-p", "0", "-m", "API"], 1, "stderr", 'Error: NotBuilt("run")'),
-    (["run", "-s"], 0, "stderr", "not available in this build"),
+    # A command error ends with 1, except in service mode, which always ends with 0. (What run does:
+    # tests/startup/; install and uninstall: tests/platform/test_install.py.)
+    (["run", "-p", "0", "-c", "/nonexistent-vorta/vortad.toml"], 1, "stderr",
+     'Error: IoError(Os { code: 2, message: "No such file or directory" })'),
+    (["run", "-s", "-c", "/nonexistent-vorta/vortad.toml"], 0, "stderr", ""),
     (["register", "-m", "API", "-p", "IPP"], 1, "stderr", 'Error: NotBuilt("register")'),
 ]
 

@@ -1,5 +1,7 @@
 #include "clientapp/command.h"
 
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "clientapp/install.h"
@@ -18,27 +20,21 @@ std::string CommandError::debug_text() const {
     return std::visit(Visitor{}, v_);
 }
 
-namespace {
-
-// The work of the commands comes with their own changes; until then they say so instead of pretending,
-// also in service mode, where the result is not shown.
-commons::Err<CommandError> not_built(std::string_view command) {
-    LOG_ERROR("The {} command is not available in this build", command);
-    return commons::Err{CommandError::not_built(command)};
-}
-
-}  // namespace
-
-commons::Result<void, CommandError> RunCommand::execute() {
-    return not_built("run");
-}
-
+// The register command comes with its own change; until then it says so instead of pretending.
 commons::Result<void, CommandError> RegisterCommand::execute() {
-    return not_built("register");
+    LOG_ERROR("The register command is not available in this build");
+    return commons::Err{CommandError::not_built("register")};
 }
 
 commons::Result<void, CommandError> InstallCommand::execute() {
     return cmd_ ? install_service(*cmd_) : uninstall_service();
+}
+
+void print_error(std::string_view text) {
+    const std::string line = fmt::format("ERROR: {}\n", text);
+    // A closed standard error cannot be reported anywhere else.
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+    (void)std::fflush(stderr);
 }
 
 std::unique_ptr<ServiceCommand> make_command(cli::ClientOpt opt) {

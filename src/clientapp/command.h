@@ -23,7 +23,7 @@ public:
     // A command whose work is not part of this build yet.
     static CommandError not_built(std::string_view command) { return CommandError(NotBuilt{std::string(command)}); }
 
-    // "OperationFailed", "IoError(Os { code: 2, message: \"No such file or directory\" })", "NotBuilt(\"run\")"
+    // "OperationFailed", "IoError(Os { code: 2, message: \"No such file or directory\" })", "NotBuilt(\"register\")"
     std::string debug_text() const;
 
     friend bool operator==(const CommandError&, const CommandError&) = default;
@@ -94,5 +94,8 @@ private:
 };
 
 std::unique_ptr<ServiceCommand> make_command(cli::ClientOpt opt);
+
+// "ERROR: " and the text as one line on standard error: how the commands report what they could not do.
+void print_error(std::string_view text);
 
 }  // namespace zepmorvik::executor
