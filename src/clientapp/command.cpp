@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "clientapp/install.h"
-#include "commons/log.h"
 
 namespace zepmorvik::executor {
 
@@ -15,15 +14,8 @@ std::string CommandError::debug_text() const {
         std::string operator()(const IoError& e) const {
             return fmt::format("IoError(Os {{ code: {}, message: \"{}\" }})", e.code.value(), e.code.message());
         }
-        std::string operator()(const NotBuilt& e) const { return fmt::format("NotBuilt(\"{}\")", e.command); }
     };
     return std::visit(Visitor{}, v_);
-}
-
-// The register command comes with its own change; until then it says so instead of pretending.
-commons::Result<void, CommandError> RegisterCommand::execute() {
-    LOG_ERROR("The register command is not available in this build");
-    return commons::Err{CommandError::not_built("register")};
 }
 
 commons::Result<void, CommandError> InstallCommand::execute() {

@@ -11,7 +11,6 @@ TEST(CommandError, DebugTexts) {
     EXPECT_EQ(CommandError::operation_failed().debug_text(), "OperationFailed");
     EXPECT_EQ(CommandError::io_error(std::make_error_code(std::errc::no_such_file_or_directory)).debug_text(),
               "IoError(Os { code: 2, message: \"No such file or directory\" })");
-    EXPECT_EQ(CommandError::not_built("register").debug_text(), "NotBuilt(\"register\")");
 }
 
 TEST(ServiceCommand, ObjectsFollowTheSubcommand) {
