@@ -175,29 +175,32 @@ def test_an_unreachable_server_fails_the_registration(tmp_path):
     assert (tmp_path / "vortad.toml").exists()
 
 
-def test_a_key_store_that_cannot_be_written_fails_the_registration(tmp_path, fake_server):
+# (the option whose file lands in a missing directory, the text on stderr, whether the registration went through)
+UNWRITABLE = [
+    ("-k", "cannot write the key store {path}: No such file or directory", False),
+    ("-c", "ERROR: cannot write configuration file {path}", True),
+]
+
+
+@pytest.mark.parametrize("option,text,registered", UNWRITABLE, ids=["key store", "configuration"])
+def test_a_file_that_cannot_be_written_fails_the_command(tmp_path, fake_server, option, text, registered):
     script_success(fake_server)
     options = full_options(tmp_path, fake_server)
-    options[options.index("-k") + 1] = tmp_path / "missing" / "identity.p12"
+    path = tmp_path / "missing" / "file"
+    options[options.index(option) + 1] = path
     done = register(*options, trust=fake_server.ca_file)
     assert done.returncode == 1
-    assert f"cannot write the key store {tmp_path}/missing/identity.p12: No such file or directory" in done.stderr
+    assert text.format(path=path) in done.stderr
     assert [r.method for r in fake_server.requests] == ["PUT", "GET"]
-    assert not (tmp_path / "data" / "uuid").exists()
+    assert (tmp_path / "data" / "uuid").exists() is registered
+    if registered:
+        assert "Error: IoError(Os { code: 2," in done.stderr, "the configuration decides the status"
 
 
-def test_a_configuration_that_cannot_be_written_fails_the_command(tmp_path, fake_server):
-    script_success(fake_server)
-    options = full_options(tmp_path, fake_server)
-    options[options.index("-c") + 1] = tmp_path / "missing" / "vortad.toml"
-    done = register(*options, trust=fake_server.ca_file)
-    assert done.returncode == 1
-    assert f"ERROR: cannot write configuration file {tmp_path}/missing/vortad.toml" in done.stderr
-    assert "Error: IoError(Os { code: 2," in done.stderr
-    assert (tmp_path / "data" / "uuid").exists(), "the registration itself went through"
-
-    offline = register("-o", "-d", tmp_path / "data", "-c", tmp_path / "missing" / "vortad.toml")
-    assert offline.returncode == 1, "creating the configuration is all an offline registration does"
+def test_an_offline_registration_fails_when_it_cannot_write_the_configuration(tmp_path):
+    done = register("-o", "-d", tmp_path / "data", "-c", tmp_path / "missing" / "vortad.toml")
+    assert done.returncode == 1, "creating the configuration is all an offline registration does"
+    assert "ERROR: cannot write configuration file" in done.stderr
 
 
 @pytest.mark.parametrize("options,mode", [(["-m", "api"], "Api"), (["-o"], "Channel")], ids=["api", "offline"])
