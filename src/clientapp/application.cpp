@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <thread>
 #include <utility>
@@ -87,10 +88,7 @@ asio::awaitable<void> stop_dispatcher_and_system(runtime::Addr<Dispatcher> dispa
     runtime::System::current().stop(0);
 }
 
-}  // namespace
-
-asio::awaitable<void> run(std::shared_ptr<const config::CoreConfiguration> config,
-                          std::optional<StopReceiver> stop_receiver) {
+void start_up(std::shared_ptr<const config::CoreConfiguration> config, std::optional<StopReceiver> stop_receiver) {
     const config::CoreConfiguration& c = *config;
     runtime::System& system = runtime::System::current();
 
@@ -117,6 +115,18 @@ asio::awaitable<void> run(std::shared_ptr<const config::CoreConfiguration> confi
     auto dispatcher = system.new_arbiter("dispatcher").start_with<Dispatcher>([] { return Dispatcher{}; });
     system.arbiter().spawn(interrupt_task(dispatcher));
     if (stop_receiver) system.arbiter().spawn(stop_request_watcher(std::move(*stop_receiver), dispatcher));
+}
+
+}  // namespace
+
+asio::awaitable<void> run(std::shared_ptr<const config::CoreConfiguration> config,
+                          std::optional<StopReceiver> stop_receiver) {
+    try {
+        start_up(std::move(config), std::move(stop_receiver));
+    } catch (...) {
+        // A thread that could not be made: a service without its actors must not look as if it ran.
+        std::terminate();
+    }
     co_return;
 }
 
