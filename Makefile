@@ -22,9 +22,10 @@ release: deps
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 # Runs the service from the Release build with its configuration and data under var/.
+# The configuration is created there on the first run; Ctrl-C stops the service.
 run: release
 	@mkdir -p var
-	$(RELEASE_DIR)/bin/vortad --version
+	$(RELEASE_DIR)/bin/vortad run --config var/vortad.toml --data-location var/data
 
 bench: release
 	@for b in $(RELEASE_DIR)/bench/*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true

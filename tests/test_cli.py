@@ -38,11 +38,13 @@ CASES = [
     (["register", "-m", "api", "--operation-mode", "api"], 2, "stderr", "cannot be used multiple times"),
     (["run", "-k"], 2, "stderr", "a value is required for '--keystore <KEYSTORE>'"),
     (["uninstall", "now"], 2, "stderr", "unexpected argument 'now'"),
-    # Commands whose work is not in this build say so and fail; service mode always ends with 0. (install and
-    # uninstall: tests/platform/test_install.py.)
-    (["run", "-p", "0", "-m", "API"], 1, "stderr", 'Error: NotBuilt("run")'),
-    (["run", "-s"], 0, "stderr", "not available in this build"),
-    (["register", "-m", "API", "-p", "IPP"], 1, "stderr", 'Error: NotBuilt("register")'),
+    # A command error ends with 1, except in service mode, which always ends with 0. (What run and register do:
+    # tests/startup/; install and uninstall: tests/platform/test_install.py.)
+    (["run", "-p", "0", "-c", "/nonexistent-vorta/vortad.toml"], 1, "stderr",
+     'Error: IoError(Os { code: 2, message: "No such file or directory" })'),
+    (["run", "-s", "-c", "/nonexistent-vorta/vortad.toml"], 0, "stderr", ""),
+    (["register", "-m", "API", "-p", "IPP"], 0, "stdout", "Client UUID: Some("),
+    (["register", "-m", "api", "-u", "123"], 1, "stderr", "Invalid UUID!"),
 ]
 
 
@@ -57,15 +59,16 @@ def test_command_line(run_program, args, status, stream, text):
         assert other == ""
 
 
-def test_text_values_must_be_utf8_while_paths_are_bytes():
+def test_text_values_must_be_utf8_while_paths_are_bytes(tmp_path):
     vortad = str(program("vortad"))
     bad_text = subprocess.run([vortad, "register", "-a", b"\xff"], capture_output=True)
     assert bad_text.returncode == 2
     assert b"invalid UTF-8" in bad_text.stderr
 
-    byte_path = subprocess.run([vortad, "register", "-c", b"/tmp/\xff.toml"], capture_output=True)
-    assert byte_path.returncode == 1  # parsed; the command itself is not in this build
-    assert b"NotBuilt" in byte_path.stderr
+    config = bytes(tmp_path) + b"/\xff.toml"
+    byte_path = subprocess.run([vortad, "register", "-o", "-d", str(tmp_path), "-c", config], capture_output=True)
+    assert byte_path.returncode == 0, byte_path.stderr
+    assert os.path.exists(config)
 
 
 def test_usage_names_the_program_as_it_was_started(tmp_path):

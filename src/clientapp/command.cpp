@@ -1,9 +1,10 @@
 #include "clientapp/command.h"
 
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "clientapp/install.h"
-#include "commons/log.h"
 
 namespace zepmorvik::executor {
 
@@ -13,32 +14,19 @@ std::string CommandError::debug_text() const {
         std::string operator()(const IoError& e) const {
             return fmt::format("IoError(Os {{ code: {}, message: \"{}\" }})", e.code.value(), e.code.message());
         }
-        std::string operator()(const NotBuilt& e) const { return fmt::format("NotBuilt(\"{}\")", e.command); }
     };
     return std::visit(Visitor{}, v_);
 }
 
-namespace {
-
-// The work of the commands comes with their own changes; until then they say so instead of pretending,
-// also in service mode, where the result is not shown.
-commons::Err<CommandError> not_built(std::string_view command) {
-    LOG_ERROR("The {} command is not available in this build", command);
-    return commons::Err{CommandError::not_built(command)};
-}
-
-}  // namespace
-
-commons::Result<void, CommandError> RunCommand::execute() {
-    return not_built("run");
-}
-
-commons::Result<void, CommandError> RegisterCommand::execute() {
-    return not_built("register");
-}
-
 commons::Result<void, CommandError> InstallCommand::execute() {
     return cmd_ ? install_service(*cmd_) : uninstall_service();
+}
+
+void print_error(std::string_view text) {
+    const std::string line = fmt::format("ERROR: {}\n", text);
+    // A closed standard error cannot be reported anywhere else.
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+    (void)std::fflush(stderr);
 }
 
 std::unique_ptr<ServiceCommand> make_command(cli::ClientOpt opt) {

@@ -20,10 +20,8 @@ class CommandError {
 public:
     static CommandError operation_failed() { return CommandError(OperationFailed{}); }
     static CommandError io_error(std::error_code code) { return CommandError(IoError{code}); }
-    // A command whose work is not part of this build yet.
-    static CommandError not_built(std::string_view command) { return CommandError(NotBuilt{std::string(command)}); }
 
-    // "OperationFailed", "IoError(Os { code: 2, message: \"No such file or directory\" })", "NotBuilt(\"run\")"
+    // "OperationFailed", "IoError(Os { code: 2, message: \"No such file or directory\" })"
     std::string debug_text() const;
 
     friend bool operator==(const CommandError&, const CommandError&) = default;
@@ -36,11 +34,7 @@ private:
         std::error_code code;
         friend bool operator==(const IoError&, const IoError&) = default;
     };
-    struct NotBuilt {
-        std::string command;
-        friend bool operator==(const NotBuilt&, const NotBuilt&) = default;
-    };
-    using Variant = std::variant<OperationFailed, IoError, NotBuilt>;
+    using Variant = std::variant<OperationFailed, IoError>;
     template <class Alternative>
     explicit CommandError(Alternative a) : v_(std::in_place_type<Alternative>, std::move(a)) {}
     Variant v_;
@@ -94,5 +88,8 @@ private:
 };
 
 std::unique_ptr<ServiceCommand> make_command(cli::ClientOpt opt);
+
+// "ERROR: " and the text as one line on standard error: how the commands report what they could not do.
+void print_error(std::string_view text);
 
 }  // namespace zepmorvik::executor

@@ -11,30 +11,19 @@ TEST(CommandError, DebugTexts) {
     EXPECT_EQ(CommandError::operation_failed().debug_text(), "OperationFailed");
     EXPECT_EQ(CommandError::io_error(std::make_error_code(std::errc::no_such_file_or_directory)).debug_text(),
               "IoError(Os { code: 2, message: \"No such file or directory\" })");
-    EXPECT_EQ(CommandError::not_built("run").debug_text(), "NotBuilt(\"run\")");
 }
 
 TEST(ServiceCommand, ObjectsFollowTheSubcommand) {
-    struct Case {
-        cli::ClientOpt opt;
-        bool service;
-        std::string_view error;
-    };
     cli::RunCmd service_run;
     service_run.service = true;
-    Case cases[] = {
-        {cli::RunCmd{}, false, "NotBuilt(\"run\")"},
-        {std::move(service_run), true, "NotBuilt(\"run\")"},
-        {cli::RegisterCmd{}, false, "NotBuilt(\"register\")"},
+    const auto expect_object = [](cli::ClientOpt opt, bool is_run, bool service) {
+        auto command = make_command(std::move(opt));
+        EXPECT_EQ(dynamic_cast<RunCommand*>(command.get()) != nullptr, is_run);
+        EXPECT_EQ(command->is_service(), service);
     };
-    for (auto& c : cases) {
-        auto command = make_command(std::move(c.opt));
-        EXPECT_EQ(command->is_service(), c.service);
-        command->set_stop_receiver(make_stop_channel().second);
-        auto result = command->execute();
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().debug_text(), c.error);
-    }
+    expect_object(cli::RunCmd{}, true, false);
+    expect_object(std::move(service_run), true, true);
+    expect_object(cli::RegisterCmd{}, false, false);
 
     // install and uninstall are one object, without and with install arguments; their work is tested on the
     // program (tests/platform/test_install.py).

@@ -24,15 +24,6 @@ namespace {
 constexpr std::string_view kInvalidOperationMode = "Invalid operation mode";
 constexpr std::string_view kUnsupportedPortType = "Unsupported port type";
 
-struct LevelName {
-    Level level;
-    std::string_view name;
-};
-constexpr LevelName kLevelNames[] = {
-    {Level::Off, "OFF"},   {Level::Error, "ERROR"}, {Level::Warn, "WARN"},
-    {Level::Info, "INFO"}, {Level::Debug, "DEBUG"}, {Level::Trace, "TRACE"},
-};
-
 // Only ASCII letters can lower-case to the ASCII words compared against: the one non-ASCII code point
 // whose full lower case is ASCII, the Kelvin sign, becomes "k", which none of the words contains.
 std::string ascii_lower(std::string_view text) {
@@ -40,10 +31,6 @@ std::string ascii_lower(std::string_view text) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return ascii_lower(a) == ascii_lower(b);
 }
 
 std::error_code last_error() {
@@ -130,8 +117,7 @@ public:
 
     commons::Result<Level, ConfigError> level() const {
         if (const auto* s = node_.as_string())
-            for (const auto& entry : kLevelNames)
-                if (equals_ignoring_ascii_case(s->get(), entry.name)) return entry.level;
+            if (auto level = commons::log::parse_level(s->get())) return *level;
         return fail("expected one of OFF, ERROR, WARN, INFO, DEBUG, TRACE");
     }
 
@@ -212,10 +198,12 @@ void append_text_line(std::string& out, std::string_view key, std::string_view t
     out.push_back('\n');
 }
 
-std::string_view level_text(Level level) {
-    for (const auto& entry : kLevelNames)
-        if (entry.level == level) return entry.name;
-    return "DEBUG";
+// The file spells levels in upper case ("DEBUG").
+std::string level_text(Level level) {
+    std::string text(commons::log::level_name(level));
+    for (char& c : text)
+        c = static_cast<char>(c - 'a' + 'A');
+    return text;
 }
 
 // The first key whose text cannot be written as TOML, or empty when all can.

@@ -49,6 +49,11 @@ ProcessContext& process_context() {
     return context;
 }
 
+bool is_registered(const fs::path& data_location) {
+    std::error_code ignored;
+    return fs::is_regular_file(config::registered_uuid_path(data_location), ignored);
+}
+
 fs::path temp_dir(const config::CoreConfiguration& config) {
     return config.data_location / "temp";
 }

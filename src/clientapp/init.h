@@ -56,6 +56,10 @@ ProcessContext& process_context();
 void initialize_core(std::shared_ptr<const config::CoreConfiguration> config);
 void initialize_core(ProcessContext& context, std::shared_ptr<const config::CoreConfiguration> config);
 
+// True exactly when "uuid" in the data location is a regular file: the service registered there. Its content
+// is not looked at.
+bool is_registered(const std::filesystem::path& data_location);
+
 // <data-location>/temp of the given configuration.
 std::filesystem::path temp_dir(const config::CoreConfiguration& config);
 

@@ -163,6 +163,17 @@ TEST(InitializeCore, DataDirectoryModes) {
     EXPECT_TRUE(fs::is_directory(dir / "shared"));
 }
 
+TEST(IsRegistered, OnlyARegularUuidFileCounts) {
+    const TempDir dir;
+    EXPECT_FALSE(is_registered(dir.path()));
+    fs::create_directory(dir / "uuid");
+    EXPECT_FALSE(is_registered(dir.path())) << "a directory of that name";
+    fs::remove(dir / "uuid");
+    zepmorvik::test::write_file(dir / "uuid", "not even a UUID");
+    EXPECT_TRUE(is_registered(dir.path())) << "the content is not looked at";
+    EXPECT_FALSE(is_registered(dir / "missing"));
+}
+
 TEST(OnceCell, RacingWritersStoreExactlyOneValue) {
     OnceCell<int> cell;
     std::vector<std::thread> threads;

@@ -18,12 +18,6 @@ namespace {
 
 namespace service = platform::linux::service;
 
-void print_error(std::string_view text) {
-    const std::string line = "ERROR: " + std::string(text) + "\n";
-    (void)std::fwrite(line.data(), 1, line.size(), stderr);
-    (void)std::fflush(stderr);
-}
-
 bool require_root() {
     if (::geteuid() == 0) return true;
     print_error("this operation requires root privileges!");

@@ -14,6 +14,7 @@
 #include "commons/log.h"
 #include "commons/utf8.h"
 #include "platform/linux/netlink.h"
+#include "runtime/task.h"
 
 namespace platform::linux::location {
 namespace {
@@ -233,6 +234,38 @@ std::vector<std::string> read_wifi_ssid() {
     if (!ssid) return {};
     LOG_DEBUG("SSID: {}", *ssid);
     return {std::move(*ssid)};
+}
+
+namespace detail {
+namespace {
+
+template <class T>
+boost::asio::awaitable<std::vector<T>> read_blocking(std::function<std::vector<T>()> read) {
+    auto reading = runtime::spawn_blocking(std::move(read));
+    auto outcome = co_await std::move(reading).join();
+    if (!outcome) co_return std::vector<T>{};
+    co_return std::move(outcome).value();
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::vector<Ipv4NetworkInfo>> read_on_blocking_pool(
+    std::function<std::vector<Ipv4NetworkInfo>()> read) {
+    return read_blocking(std::move(read));
+}
+
+boost::asio::awaitable<std::vector<std::string>> read_on_blocking_pool(std::function<std::vector<std::string>()> read) {
+    return read_blocking(std::move(read));
+}
+
+}  // namespace detail
+
+boost::asio::awaitable<std::vector<Ipv4NetworkInfo>> ipv4_network_info() {
+    return detail::read_on_blocking_pool(read_ipv4_network_info);
+}
+
+boost::asio::awaitable<std::vector<std::string>> wifi_ssid() {
+    return detail::read_on_blocking_pool(read_wifi_ssid);
 }
 
 }  // namespace platform::linux::location

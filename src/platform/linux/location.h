@@ -9,16 +9,21 @@
 // The addresses and masks then go through the same pairing rules as the dynamic store's arrays.
 //
 // Neither query fails: a fact that cannot be read shrinks the answer (no gateway, fewer networks, an empty
-// list).
+// list). The service's location look-up awaits ipv4_network_info() and wifi_ssid(), which read on the
+// process-wide blocking pool; read_ipv4_network_info() and read_wifi_ssid() are the same reads on the calling
+// thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 namespace platform::linux::location {
 
@@ -77,5 +82,17 @@ std::optional<std::string> default_ssid(std::span<const WirelessInterface> inter
 
 // The current Wi-Fi network name (at most one element), read now. Logs "SSID: " and the name at debug level.
 std::vector<std::string> read_wifi_ssid();
+
+// The two queries for a task: the reads above on a worker of the blocking pool, awaited without blocking the
+// task's thread. Work that fails there (it threw, or the pool dropped it) gives an empty list.
+boost::asio::awaitable<std::vector<Ipv4NetworkInfo>> ipv4_network_info();
+boost::asio::awaitable<std::vector<std::string>> wifi_ssid();
+
+namespace detail {
+// Runs read() on the blocking pool; an empty list when it does not deliver.
+boost::asio::awaitable<std::vector<Ipv4NetworkInfo>> read_on_blocking_pool(
+    std::function<std::vector<Ipv4NetworkInfo>()> read);
+boost::asio::awaitable<std::vector<std::string>> read_on_blocking_pool(std::function<std::vector<std::string>()> read);
+}  // namespace detail
 
 }  // namespace platform::linux::location

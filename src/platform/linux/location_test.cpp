@@ -2,7 +2,12 @@
 
 #include <linux/nl80211.h>
 
+#include <stdexcept>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "runtime/test_support.h"
 
 namespace platform::linux::location {
 namespace {
@@ -113,6 +118,32 @@ TEST(DefaultSsid, IsTheFirstConnectedStations) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(default_ssid(c.interfaces), c.ssid) << c.what;
+}
+
+TEST(LocationQueries, ReadOnTheBlockingPoolAndNeverFail) {
+    const auto network_now = read_ipv4_network_info();
+    const auto ssid_now = read_wifi_ssid();
+
+    std::vector<Ipv4NetworkInfo> network;
+    std::vector<std::string> ssid;
+    std::vector<std::string> from_failed_work{"untouched"};
+    std::thread::id reader_thread;
+    runtime::testing::run_on_io([&]() -> boost::asio::awaitable<void> {
+        network = co_await ipv4_network_info();
+        ssid = co_await wifi_ssid();
+        std::function<std::vector<std::string>()> failing = [&]() -> std::vector<std::string> {
+            reader_thread = std::this_thread::get_id();
+            throw std::runtime_error("the interface went away");
+        };
+        from_failed_work = co_await detail::read_on_blocking_pool(std::move(failing));
+    }());
+
+    // The facts of this machine do not change between the two reads.
+    EXPECT_EQ(network, network_now);
+    EXPECT_EQ(ssid, ssid_now);
+    EXPECT_LE(network.size(), 1u);
+    EXPECT_TRUE(from_failed_work.empty());
+    EXPECT_NE(reader_thread, std::this_thread::get_id()) << "the read ran on a worker, not the task's thread";
 }
 
 }  // namespace

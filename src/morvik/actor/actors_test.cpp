@@ -1,0 +1,103 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commons/testing/support.h"
+#include "morvik/actor/dispatcher.h"
+#include "morvik/actor/offlinecache.h"
+#include "morvik/actor/printspooler.h"
+#include "morvik/actor/remoting.h"
+#include "morvik/actor/remotingproxy.h"
+#include "morvik/actor/servicemaster.h"
+#include "morvik/actor/sessioncache.h"
+#include "morvik/test_support.h"
+#include "runtime/system.h"
+#include "runtime/test_support.h"
+
+namespace morvik::actor {
+namespace {
+namespace asio = boost::asio;
+using commons::testing::LogCapture;
+using dispatcher::Dispatcher;
+using dispatcher::ShutdownRequest;
+using remoting::RemotingStatus;
+
+TEST(Dispatcher, AnswersTheShutdownRequestAndTakesNoFurtherMessages) {
+    const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
+        auto dispatcher = system.new_arbiter("dispatcher").start(Dispatcher{});
+        auto shutdown = dispatcher.send(ShutdownRequest{});
+        EXPECT_TRUE(co_await std::move(shutdown));
+        EXPECT_FALSE(dispatcher.connected()) << "stopped by the time it answered";
+        auto again = dispatcher.send(ShutdownRequest{});
+        auto refused = co_await std::move(again);
+        CO_ASSERT_TRUE(!refused);
+        EXPECT_EQ(refused.error(), runtime::MailboxError::Closed);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(Dispatcher, AFatalRemotingStatusStopsTheSystemWithExitCodeZero) {
+    LogCapture log;
+    const int code = morvik::testing::run_until_stopped([](runtime::System& system) -> asio::awaitable<void> {
+        auto dispatcher = system.new_arbiter("dispatcher").start(Dispatcher{});
+        dispatcher.do_send(RemotingStatus::Online);
+        dispatcher.do_send(RemotingStatus::Offline);
+        dispatcher.do_send(RemotingStatus::Fatal);
+        co_return;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(log.lines_of(dispatcher::kLogTarget),
+              (std::vector<std::string>{"debug|Started application dispatcher",
+                                        "error|Fatal remoting error, terminating application",
+                                        "debug|Stopped application dispatcher"}));
+}
+
+TEST(RemotingActor, AnswersDisconnectAsTheRegistryService) {
+    const int code = runtime::testing::run_system([](runtime::System&) -> asio::awaitable<void> {
+        auto remoting = runtime::from_registry<remoting::RemotingActor>();
+        EXPECT_TRUE(remoting == runtime::from_registry<remoting::RemotingActor>());
+        auto disconnect = remoting.send(remoting::Disconnect{});
+        EXPECT_TRUE(co_await std::move(disconnect));
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(OfflineCache, KeepsTheDatabasePathAndTheFlag) {
+    const offlinecache::OfflineCache cache("/srv/vortad", false);
+    EXPECT_EQ(cache.db_path(), "/srv/vortad/cache.db");
+    EXPECT_FALSE(cache.enabled());
+}
+
+// The start and stop hooks only run when their signatures match what the runtime looks for.
+TEST(SystemServices, LogTheirStartAndStop) {
+    LogCapture log;
+    const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
+        system.new_arbiter("remotingproxy").start(remotingproxy::RemotingProxy{});
+        system.new_arbiter("offlinecache").start(offlinecache::OfflineCache("/srv/vortad", true));
+        system.new_arbiter("servicemaster").start(servicemaster::ServiceMaster{});
+        system.new_arbiter("sessioncache").start(sessioncache::SessionCache{});
+        system.new_arbiter("printspooler").start(printspooler::PrintSpoolerService{});
+        co_return;
+    });
+    EXPECT_EQ(code, 0);
+    const auto lines = log.lines();
+    for (const char* expected : {
+             "debug|morvik::actor::remotingproxy|Started remoting proxy service",
+             "debug|morvik::actor::remotingproxy|Stopped remoting proxy service",
+             "debug|morvik::actor::offlinecache|Started offline cache service",
+             "debug|morvik::actor::offlinecache|Stopped offline cache service",
+             "debug|morvik::actor::servicemaster|Started service master",
+             "debug|morvik::actor::servicemaster|Stopped service master",
+             "debug|morvik::actor::sessioncache|Started session cache service",
+             "debug|morvik::actor::sessioncache|Stopped session cache service",
+             "debug|morvik::actor::printspooler|Started print spooler service",
+             "debug|morvik::actor::printspooler|Stopped print spooler service",
+         }) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    }
+}
+
+}  // namespace
+}  // namespace morvik::actor

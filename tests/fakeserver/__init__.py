@@ -1,0 +1,22 @@
+"""A fake of the print server for the system tests, on loopback.
+
+So far it serves the REST API over HTTPS: ``FakeServer`` listens on port 7300 (the API's port on every server
+host) of a loopback address of its own, presents a certificate of a test CA that it makes with the openssl
+command line, records every request and answers as the test scripts it::
+
+    from fakeserver import fake_server  # noqa: F401 (a fixture)
+
+    def test_register(fake_server):
+        fake_server.answer("PUT", "/api/v1/server", json={"errorCode": 0})
+        ...   # run the client with primary-address fake_server.host, trusting fake_server.ca_file
+        request = fake_server.requests[0]
+        assert request.form == [("serverid", ...), ...]
+
+Parallel tests get different loopback addresses, so the fixed port never collides. ``unreachable_host()``
+names a loopback address where nothing listens.
+"""
+
+from .rest import Answer, FakeServer, Request, fake_server, unreachable_host
+from .tls import TestCA
+
+__all__ = ["Answer", "FakeServer", "Request", "TestCA", "fake_server", "unreachable_host"]

@@ -1,0 +1,37 @@
+"""A certificate authority for one test and the server certificates it issues, made with the openssl command
+line in a directory of the test's own."""
+
+import secrets
+import subprocess
+from pathlib import Path
+
+CURVE = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+
+def _openssl(directory, *args):
+    subprocess.run(["openssl", *map(str, args)], cwd=directory, check=True, capture_output=True)
+
+
+class TestCA:
+    __test__ = False  # not a test class, whatever pytest guesses from the name
+
+    def __init__(self, directory):
+        self.directory = Path(directory)
+        self.directory.mkdir(parents=True, exist_ok=True)
+        self.cert = self.directory / "ca.pem"
+        self.key = self.directory / "ca.key"
+        _openssl(self.directory, "req", "-x509", *CURVE, "-keyout", self.key, "-out", self.cert, "-days", "2",
+                 "-subj", "/CN=VORTA test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                 "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+
+    def issue(self, name, *hosts):
+        """A server certificate and its key for the host names and IP addresses given: (cert, key) paths."""
+        cert, key, request = (self.directory / f"{name}.{ext}" for ext in ("pem", "key", "csr"))
+        extensions = self.directory / f"{name}.ext"
+        names = ",".join(f"IP:{h}" if h.replace(".", "").isdigit() else f"DNS:{h}" for h in hosts)
+        extensions.write_text(f"subjectAltName={names}\nbasicConstraints=CA:FALSE\n"
+                              "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+        _openssl(self.directory, "req", *CURVE, "-keyout", key, "-out", request, "-subj", f"/CN={hosts[0]}")
+        _openssl(self.directory, "x509", "-req", "-in", request, "-CA", self.cert, "-CAkey", self.key,
+                 "-set_serial", str(secrets.randbits(63)), "-days", "2", "-extfile", extensions, "-out", cert)
+        return cert, key

@@ -1,0 +1,165 @@
+"""vortad run as launchd, systemd or a user starts it: the configuration it creates and protects, the start-up
+records in their order, the system actors on their own threads, the identifier check, the sleep path, and the
+stop by Ctrl-C or a termination signal."""
+
+import os
+import re
+import signal
+import stat
+import sys
+from pathlib import Path
+
+import pytest
+
+from service import service_fixture
+
+sys.path.insert(0, str(Path(__file__).parents[1] / "platform"))
+from fake_logind import fake_logind  # noqa: E402,F401 (a fixture)
+
+UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
+ACTOR_THREADS = ["remoting", "remotingproxy", "offlinecache", "servicemaster", "sessioncache", "printspooler",
+                 "dispatcher"]
+STARTED = [
+    ("morvik::actor::remoting", "Started remoting service"),
+    ("morvik::actor::remotingproxy", "Started remoting proxy service"),
+    ("morvik::actor::offlinecache", "Started offline cache service"),
+    ("morvik::actor::servicemaster", "Started service master"),
+    ("morvik::actor::sessioncache", "Started session cache service"),
+    ("morvik::actor::printspooler", "Started print spooler service"),
+    ("morvik::actor::dispatcher", "Started application dispatcher"),
+]
+# The records of the start-up body and the run command, all written on the main thread.
+MAIN_TARGETS = ("zepmorvik::executor", "zepmorvik::application", "morvik::init", "platform::linux")
+
+
+@pytest.fixture
+def service(tmp_path):
+    yield from service_fixture(tmp_path)
+
+
+def main_records(records):
+    return [r for r in records if r[1] in MAIN_TARGETS]
+
+
+def matches(records, expected):
+    """Each record matches its (level, target, message pattern), in order and nothing else."""
+    assert len(records) == len(expected), records
+    for record, (level, target, pattern) in zip(records, expected):
+        assert record[:2] == (level, target) and re.fullmatch(pattern, record[2]), (record, pattern)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["Ctrl-C", "SIGTERM"])
+def test_a_fresh_configuration_starts_the_whole_service_and_a_signal_stops_it(tmp_path, service, sig):
+    config = tmp_path / "vortad.toml"
+    running = service("-c", config)
+    running.wait_until_ready()
+    for target, message in STARTED:
+        running.wait_for_record("debug", target, message)
+    # No logind on this bus: the service goes on without sleep handling.
+    running.wait_for_record("debug", "zepmorvik::application", "Platform event handler terminated")
+    assert sorted(name for name in running.threads() if name in ACTOR_THREADS) == sorted(ACTOR_THREADS)
+
+    lines = config.read_text().splitlines()
+    assert lines[0] == "[core]"
+    assert [line.split(" = ")[0] for line in lines[1:]] == [
+        "primary-address", "primary-port", "account-domain", "data-location", "operation-mode", "log-level",
+        "api-key", "keystore-password", "port-type", "install-id"]
+    assert re.fullmatch(r'keystore-password = "ENC:[A-Za-z0-9_-]+"', lines[8])
+    assert "plumwick" not in config.read_text()
+    assert stat.S_IMODE(config.stat().st_mode) == 0o600
+    if os.geteuid() == 0:
+        assert stat.S_IMODE(running.data.stat().st_mode) == 0o700, "the data directory is the service's alone"
+
+    code, out, err = running.stop(sig)
+    assert code == 0, err
+    assert out == ("Ctrl-C received, shutting down\n" if sig == signal.SIGINT else "")
+    assert err == ""
+
+    records = running.records()
+    data = re.escape(str(running.data))
+    stopping = [("info", "zepmorvik::application", "Termination signal received, shutting down")] \
+        if sig == signal.SIGTERM else []
+    matches(main_records(records), [
+        ("debug", "zepmorvik::executor", "Creating default configuration"),
+        ("info", "platform::linux", f"Machine UUID: {UUID}"),
+        ("info", "zepmorvik::application", ">>> System started, operation mode: channel"),
+        ("info", "zepmorvik::application", re.escape("VORTA Vizid client core service version 3.36.0-release")),
+        ("debug", "morvik::init", "Initializing ZEP client core"),
+        ("debug", "morvik::init", f"Using data directory: {data}"),
+        ("debug", "morvik::init", f"Using temp directory: {data}/temp"),
+        ("debug", "morvik::init", f"Initialized event context with client uuid: {UUID}"),
+        ("debug", "zepmorvik::application", "Initializing system actors"),
+        ("debug", "zepmorvik::application", "Platform event handler terminated"),
+        *((level, target, re.escape(message)) for level, target, message in stopping),
+        ("info", "zepmorvik::application", "<<< System stopped"),
+    ])
+    # The dispatcher stops before the system does.
+    assert records.index(("debug", "morvik::actor::dispatcher", "Stopped application dispatcher")) \
+        < records.index(("info", "zepmorvik::application", "<<< System stopped"))
+
+
+def test_injector_mode_starts_neither_the_power_monitor_nor_the_print_spooler(tmp_path, service):
+    running = service("-i", "-m", "api")
+    running.wait_until_ready()
+    for target, message in STARTED[:-2]:
+        running.wait_for_record("debug", target, message)
+    assert "printspooler" not in running.threads()
+    code, out, _ = running.stop(signal.SIGINT)
+    assert code == 0
+    assert out == "Ctrl-C received, shutting down\n"
+
+    records = running.records()
+    matches([r for r in main_records(records) if r[0] == "info"], [
+        ("info", "zepmorvik::application", ">>> System started, operation mode: api"),
+        ("info", "zepmorvik::application", re.escape("VORTA Vizid client core service version 3.36.0-release")),
+        ("info", "zepmorvik::application", "Running in injector mode, documents won't be stored or printed locally"),
+        ("info", "zepmorvik::application", "<<< System stopped"),
+    ])
+    assert not [r for r in records if r[1] in ("platform::linux::power", "morvik::actor::printspooler")]
+
+
+def test_service_mode_stops_on_the_termination_signal(tmp_path, service):
+    running = service("-s")
+    running.wait_until_ready()
+    code, out, err = running.stop(signal.SIGTERM)
+    assert (code, out, err) == (0, "", "")
+    assert running.records()[-1] == ("info", "zepmorvik::application", "<<< System stopped")
+
+
+RECORDED = "3f2504e0-4f89-11d3-9a0c-0305e82c3301"
+CURRENT = "0f8fad5b-d9cb-469f-a165-70867728950e"
+API_KEY = "api-key-5e0b7c"
+PASSWORD = "keystore-pass-91d2"
+
+
+@pytest.mark.parametrize("mode,deleted", [("channel", True), ("api", False)])
+def test_a_changed_identifier_removes_the_registration_record_in_channel_mode(tmp_path, service, mode, deleted):
+    config = tmp_path / "vortad.toml"
+    config.write_text(f'[core]\napi-key = "{API_KEY}"\nkeystore-password = "{PASSWORD}"\n')
+    (tmp_path / "data").mkdir()
+    (tmp_path / "data" / "uuid").write_text(RECORDED)
+    running = service("-c", config, "-u", CURRENT, "-m", mode, "-k", tmp_path / "identity.p12", "-w", PASSWORD)
+    running.wait_until_ready()
+    assert (tmp_path / "data" / "uuid").exists() is not deleted
+    code, _, _ = running.stop()
+    assert code == 0
+
+    warning = ("warn", "zepmorvik::executor",
+               f"UUID has been changed, registered: {RECORDED}, new: {CURRENT}, forcing client re-registration")
+    assert (warning in running.records()) is deleted
+    assert PASSWORD not in config.read_text() and "keystore-password = \"ENC:" in config.read_text()
+    log = running.log_file.read_text()
+    for secret in (API_KEY, PASSWORD, "plumwick"):
+        assert secret not in log
+
+
+def test_a_sleep_of_the_system_disconnects_the_channel(tmp_path, service, fake_logind):
+    running = service(bus=fake_logind.address)
+    running.wait_until_ready()
+    running.wait_for_record("debug", "platform::linux::power", "Sleep inhibitor taken")
+    fake_logind.prepare_for_sleep(True)
+    running.wait_for_record("debug", "zepmorvik::application",
+                            "Sleep event received from the OS, terminating channel connection")
+    running.wait_for_record("debug", "platform::linux::power", "Sleep inhibitor released")
+    code, _, _ = running.stop()
+    assert code == 0
