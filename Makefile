@@ -13,12 +13,13 @@ deps:
 
 # Sanitized (ASan + UBSan) build of everything, then every unit and system test through CTest.
 test: deps
-	cmake -S . -B $(TEST_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVORTA_SANITIZE=ON
+	cmake -S . -B $(TEST_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVORTA_SANITIZE=ON -DVORTA_BENCH=OFF
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 release: deps
-	cmake -S . -B $(RELEASE_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF
+	cmake -S . -B $(RELEASE_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF -DVORTA_BENCH=OFF \
+	  -DVORTA_WERROR=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 # Runs the service from the Release build with its configuration and data under var/.
@@ -27,8 +28,12 @@ run: release
 	@mkdir -p var
 	$(RELEASE_DIR)/bin/vortad run --config var/vortad.toml --data-location var/data
 
-bench: release
-	@for b in $(RELEASE_DIR)/bench/*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+# Benchmarks in a Release build of their own (build/bench), each program run in turn.
+bench: deps
+	cmake -S . -B build/bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF -DVORTA_BENCH=ON \
+	  -DVORTA_WERROR=OFF
+	cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/bench/*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
 
 # ThreadSanitizer build of the unit tests, for the concurrent modules.
 tsan: deps

@@ -24,7 +24,8 @@ if(VORTA_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(VORTA_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns about the fences inside Asio, which ThreadSanitizer does not model; nothing of ours is affected.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 
