@@ -158,6 +158,16 @@ void emit_union_class(std::string& out, const MessageModel& m, const OneofModel&
     out += "    };\n\n";
 }
 
+// Numbers and bools start at their default through an initializer; every other member starts empty
+// through its own default constructor, called from the record's constructor in the generated source.
+// An initializer in the header would make clang instantiate the constructor and destructor of a list
+// or box where its element type is only declared, and refuse it.
+std::string initializer(const FieldModel& f) {
+    const bool number = f.kind == Kind::Int32 || f.kind == Kind::Int64 || f.kind == Kind::Bool;
+    if (f.default_literal.empty() && !(number && f.label == Label::Required)) return "";
+    return "{" + f.default_literal + "}";
+}
+
 void emit_record(std::string& out, const MessageModel& m) {
     out += fmt::format("struct {} {{\n", m.d->name());
     for (const auto& e : m.enums) {
@@ -174,7 +184,7 @@ void emit_record(std::string& out, const MessageModel& m) {
             }
             continue;
         }
-        out += fmt::format("    {} {}{{{}}};\n", member_type(f), f.member, f.default_literal);
+        out += fmt::format("    {} {}{};\n", member_type(f), f.member, initializer(f));
     }
     if (!m.fields.empty()) out += "\n";
     // Defined in the generated source, so that code using the records does not expand their
