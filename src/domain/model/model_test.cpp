@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <boost/describe/enum.hpp>
 
+#include "com/kls/trqng/domain/accounts.wire.h"
 #include "domain/model/ids.h"
 #include "domain/model/time.h"
+#include "domain/model/wire_test_support.h"
 #include "domain/model/wire_values.h"
 
 namespace domain {
@@ -78,6 +80,22 @@ TEST(Time, NowUsesWholeMillisecondsAndTheLocalOffset) {
     ASSERT_NE(localtime_r(&seconds, &local), nullptr);
     EXPECT_EQ(now.zone_offset_in_secs, local.tm_gmtoff);
     EXPECT_GE(UnixDateTime::now().millis, before);
+}
+
+TEST(Time, OffsetDateTimeTravelsAsItsWireMessage) {
+    const OffsetDateTime cases[] = {
+        {1714651407512, 7200},
+        {-1, -3600},
+        {0, 0},
+        {INT64_MIN, INT32_MIN},
+    };
+    for (const auto& time : cases) {
+        SCOPED_TRACE(time.instant);
+        const pb::ROffsetDateTime wire = time.to_wire();
+        EXPECT_EQ(wire.instant, time.instant);
+        EXPECT_EQ(wire.zone_offset_in_secs, time.zone_offset_in_secs);
+        EXPECT_EQ(OffsetDateTime::from_wire(test::through_bytes(wire)), time);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "com/kls/trqng/domain/accounts.wire.h"
+
 namespace domain {
 namespace {
 
@@ -25,6 +27,17 @@ OffsetDateTime OffsetDateTime::now() noexcept {
     std::int32_t offset = 0;
     if (::localtime_r(&seconds, &local) != nullptr) offset = static_cast<std::int32_t>(local.tm_gmtoff);
     return OffsetDateTime{instant, offset};
+}
+
+OffsetDateTime OffsetDateTime::from_wire(const pb::ROffsetDateTime& wire) noexcept {
+    return OffsetDateTime{wire.instant, wire.zone_offset_in_secs};
+}
+
+pb::ROffsetDateTime OffsetDateTime::to_wire() const {
+    pb::ROffsetDateTime wire;
+    wire.instant = instant;
+    wire.zone_offset_in_secs = zone_offset_in_secs;
+    return wire;
 }
 
 }  // namespace domain

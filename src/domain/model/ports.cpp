@@ -1,0 +1,206 @@
+#include "domain/model/ports.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "domain/model/lists.h"
+#include "domain/model/wire_values.h"
+
+namespace domain {
+namespace {
+
+// Indexed by the member's value.
+constexpr std::array<std::string_view, 13> kVendorKeys = {
+    "other", "trq",   "canon", "hp",      "km",       "kyocera", "lexmark",
+    "vadid", "sharp", "xerox", "brother", "fujifilm", "epson",
+};
+
+// The text lower-cased as far as a comparison with the keys needs: every key is lower-case ASCII, and the one
+// character beyond ASCII whose full lower case is ASCII is U+212A KELVIN SIGN ("k"). Other characters beyond
+// ASCII are kept as they are: no key can match them.
+std::string lower_for_vendor_keys(std::string_view text) {
+    constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if (text.substr(i).starts_with(kKelvinSign)) {
+            out += 'k';
+            i += kKelvinSign.size() - 1;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Finds the boolean "ignoreSslErrors" of a top-level JSON object while the parser runs over the text, so
+// that a large or deeply nested configuration is neither built in memory nor descended into recursively.
+// A key given twice counts by its last value, as a JSON object read into a map would.
+class IgnoreSslErrorsFinder {
+public:
+    using Json = nlohmann::json;
+
+    // Nothing when the text is no JSON, not an object, lacks the key or holds no boolean under it.
+    std::optional<bool> run(std::string_view text) {
+        try {
+            if (!Json::sax_parse(text.begin(), text.end(), this) || !top_is_object_) return std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        return found_;
+    }
+
+    bool null() { return value(std::nullopt); }
+    bool boolean(bool b) { return value(b); }
+    bool number_integer(Json::number_integer_t) { return value(std::nullopt); }
+    bool number_unsigned(Json::number_unsigned_t) { return value(std::nullopt); }
+    bool number_float(Json::number_float_t, const std::string&) { return value(std::nullopt); }
+    bool string(std::string&) { return value(std::nullopt); }
+    bool binary(Json::binary_t&) { return value(std::nullopt); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& k) {
+        at_key_ = depth_ == 1 && k == "ignoreSslErrors";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool value(std::optional<bool> v) {
+        if (depth_ == 1 && at_key_) found_ = v;
+        at_key_ = false;
+        return true;
+    }
+    bool open(bool object) {
+        if (depth_ == 0) top_is_object_ = object;
+        value(std::nullopt);  // an object or array under the key is no boolean
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool top_is_object_ = false;
+    bool at_key_ = false;
+    std::optional<bool> found_;
+};
+
+// Only the first DocumentOutput service is examined, whatever the later ones say.
+bool ignore_tls_errors_of(const std::vector<Service>& services) {
+    auto first = std::find_if(services.begin(), services.end(),
+                              [](const Service& s) { return s.service_type == ServiceType::DocumentOutput; });
+    if (first == services.end()) return false;
+    return IgnoreSslErrorsFinder{}.run(first->configuration).value_or(false);
+}
+
+}  // namespace
+
+PrinterVendor vendor_from_wire(std::string_view text) noexcept {
+    try {
+        const std::string lower = lower_for_vendor_keys(text);
+        auto key = std::find(kVendorKeys.begin(), kVendorKeys.end(), lower);
+        if (key == kVendorKeys.end()) return PrinterVendor::Other;
+        return static_cast<PrinterVendor>(key - kVendorKeys.begin());
+    } catch (const std::exception&) {  // out of memory for the copy
+        return PrinterVendor::Other;
+    }
+}
+
+std::string_view vendor_to_wire(PrinterVendor vendor) noexcept {
+    const auto index = static_cast<std::size_t>(vendor);
+    return index < kVendorKeys.size() ? kVendorKeys[index] : kVendorKeys[0];
+}
+
+PrinterDetails PrinterDetails::from_wire(const pb::ROutputPortDetails& wire) {
+    const pb::RPrinterDetails* printer = wire.details_type.printer_details();
+    if (printer == nullptr)
+        return PrinterDetails{.vendor = PrinterVendor::Quorvane, .is_embedded = false, .ip_reader_address = {}};
+    return PrinterDetails{
+        .vendor = vendor_from_wire(printer->vendor),
+        .is_embedded = printer->is_embedded,
+        .ip_reader_address = printer->ip_reader_address,
+    };
+}
+
+pb::ROutputPortDetails PrinterDetails::to_wire() const {
+    pb::ROutputPortDetails wire;
+    pb::RPrinterDetails& printer = wire.details_type.set_printer_details();
+    printer.vendor = std::string(vendor_to_wire(vendor));
+    printer.is_embedded = is_embedded;
+    printer.ip_reader_address = ip_reader_address;
+    return wire;
+}
+
+OutputPort OutputPort::from_wire(const pb::ROutputPort& wire) {
+    // The services come first: the TLS flag is read from them.
+    std::vector<Service> services = services_from_wire(wire.services);
+    const bool ignore_tls_errors = ignore_tls_errors_of(services);
+    return OutputPort{
+        .port_name = wire.name,
+        .port_type = enum_or(wire.port_type, OutputPortType::Dummy),
+        .address = wire.address,
+        .details = PrinterDetails::from_wire(wire.details),
+        .services = std::move(services),
+        .configuration = wire.configuration,
+        .node_id = NodeId(wire.node_id),
+        .id = OutputPortId(wire.id),
+        .created_date = UnixDateTime{wire.created_date},
+        .ignore_tls_errors = ignore_tls_errors,
+    };
+}
+
+pb::ROutputPort OutputPort::to_wire() const {
+    pb::ROutputPort wire;
+    wire.name = port_name;
+    wire.address = address;
+    wire.port_type = enum_to_wire(port_type);
+    wire.services = services_to_wire(services);
+    wire.details = details.to_wire();
+    wire.configuration = configuration;
+    wire.node_id = node_id.value;
+    wire.id = id.value;
+    wire.created_date = created_date.millis;
+    // ignore_tls_errors has no wire field: a reader derives it again from the services.
+    return wire;
+}
+
+InputPort InputPort::from_wire(const pb::RInputPort& wire) {
+    return InputPort{
+        .port_name = wire.name,
+        .port_type = enum_or(wire.port_type, InputPortType::Pull),
+        .output_port = map_optional(wire.output_port, &OutputPort::from_wire),
+        .configuration = wire.configuration,
+        .node_id = NodeId(wire.node_id),
+        .id = InputPortId(wire.id),
+        .created_date = UnixDateTime{wire.created_date},
+        .port_flags = wire.port_flags,
+    };
+}
+
+pb::RInputPort InputPort::to_wire() const {
+    pb::RInputPort wire;
+    wire.id = id.value;
+    wire.name = port_name;
+    wire.port_type = enum_to_wire(port_type);
+    wire.output_port = map_optional(output_port, &OutputPort::to_wire);
+    wire.configuration = configuration;
+    wire.node_id = node_id.value;
+    wire.created_date = created_date.millis;
+    wire.port_flags = port_flags;
+    return wire;
+}
+
+}  // namespace domain
