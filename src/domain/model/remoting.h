@@ -51,6 +51,11 @@ std::string_view this_client_arch() noexcept;
 // The host under which the server's primary host is reached: 00000008-0008-0008-0008-000000000008.
 inline constexpr commons::Uuid kPrimaryHost{commons::Uuid::Bytes{0, 0, 0, 8, 0, 8, 0, 8, 0, 8, 0, 0, 0, 0, 0, 8}};
 
+// Actor paths on both sides start with the prefix; a delivery that names no target actor reaches the
+// server's dummy actor.
+inline constexpr std::string_view kActorPathPrefix = "akka://ZEP/";
+inline constexpr std::string_view kDummyActorPath = "akka://ZEP/dummy";
+
 // One message addressed to an actor of the other side.
 //
 // Until the remote messages have a record of their own, the delivery carries the wire union as received,
