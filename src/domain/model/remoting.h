@@ -1,0 +1,185 @@
+// The records of the channel to the print server: the envelope every frame carries and its contents (the
+// actor-addressed delivery, the hellos, the heartbeat, the subscription, the parse-error report), the
+// return address of finished work, and the software description each side gives of itself.
+//
+// UUID fields read from the wire take the nil UUID when a required text does not parse and are absent when
+// an optional one does not; they are written in the 36-character lower-case form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/describe/class.hpp>
+
+#include "com/kls/trqng/domain/remoting.wire.h"
+#include "commons/uuid.h"
+#include "domain/model/time.h"
+
+namespace domain {
+
+// The version and identity of one side of the channel.
+struct ServerInfo {
+    std::string version_sw;
+    std::optional<std::int32_t> version_lft;
+    std::optional<std::string> log_level_rep;
+    std::optional<std::int64_t> build_timestamp;
+    std::optional<std::int32_t> updater_version;
+    std::optional<std::string> branding;
+    std::optional<std::string> arch;
+    std::optional<std::string> os;
+    std::optional<std::string> product;
+
+    // This client's own description, sent in its hello and in answers to server-information requests.
+    static ServerInfo this_client();
+
+    static ServerInfo from_wire(const pb::RServerInfo& wire);
+    pb::RServerInfo to_wire() const;
+
+    friend bool operator==(const ServerInfo&, const ServerInfo&) = default;
+};
+BOOST_DESCRIBE_STRUCT(ServerInfo, (),
+                      (version_sw, version_lft, log_level_rep, build_timestamp, updater_version, branding, arch, os,
+                       product))
+
+// The processor architecture as this client reports it: "x86_64" for this build; an "arm" build reports
+// "armv7".
+std::string_view this_client_arch() noexcept;
+
+// The host under which the server's primary host is reached: 00000008-0008-0008-0008-000000000008.
+inline constexpr commons::Uuid kPrimaryHost{commons::Uuid::Bytes{0, 0, 0, 8, 0, 8, 0, 8, 0, 8, 0, 0, 0, 0, 0, 8}};
+
+// Actor paths on both sides start with the prefix; a delivery that names no target actor reaches the
+// server's dummy actor.
+inline constexpr std::string_view kActorPathPrefix = "akka://ZEP/";
+inline constexpr std::string_view kDummyActorPath = "akka://ZEP/dummy";
+
+// One message addressed to an actor of the other side.
+//
+// Until the remote messages have a record of their own, the delivery carries the wire union as received,
+// and writes it back unchanged.
+struct RemoteDelivery {
+    commons::Uuid target_host;
+    std::string target_actor_path;  // may be empty
+    std::optional<commons::Uuid> sender_host;
+    std::optional<std::string> sender_actor_path;
+    bool is_response = false;
+    std::optional<std::int32_t> delivery_status;
+    pb::RRemoteDeliveryMessage message;
+
+    // To the host's default actor: no actor path, no sender, not a response, no status.
+    static RemoteDelivery create(pb::RRemoteDeliveryMessage message, const commons::Uuid& target_host);
+    // A request of this client's own to the server's primary host.
+    static RemoteDelivery to_primary(pb::RRemoteDeliveryMessage message);
+    // The answer to `answered`, addressed to its sender (the nil UUID and the empty path when it names
+    // none).
+    static RemoteDelivery reply(const RemoteDelivery& answered, pb::RRemoteDeliveryMessage message);
+
+    // By value, so that a delivery read from the channel moves its payload instead of copying it.
+    static RemoteDelivery from_wire(pb::RRemoteDelivery wire);
+    pb::RRemoteDelivery to_wire() const&;
+    pb::RRemoteDelivery to_wire() &&;
+
+    friend bool operator==(const RemoteDelivery&, const RemoteDelivery&) = default;
+};
+BOOST_DESCRIBE_STRUCT(RemoteDelivery, (),
+                      (target_host, target_actor_path, sender_host, sender_actor_path, is_response, delivery_status,
+                       message))
+
+struct ClientHello {
+    commons::Uuid uuid;  // this client
+    std::optional<ServerInfo> server_info;
+
+    static ClientHello from_wire(const pb::RClientHello& wire);
+    pb::RClientHello to_wire() const;
+
+    friend bool operator==(const ClientHello&, const ClientHello&) = default;
+};
+BOOST_DESCRIBE_STRUCT(ClientHello, (), (uuid, server_info))
+
+struct ServerHello {
+    commons::Uuid uuid;  // the server
+    bool connection_accepted = false;
+    std::optional<ServerInfo> server_info;
+
+    static ServerHello from_wire(const pb::RServerHello& wire);
+    pb::RServerHello to_wire() const;
+
+    friend bool operator==(const ServerHello&, const ServerHello&) = default;
+};
+BOOST_DESCRIBE_STRUCT(ServerHello, (), (uuid, connection_accepted, server_info))
+
+struct HeartBeat {
+    commons::Uuid uuid;
+    OffsetDateTime timestamp;
+
+    static HeartBeat from_wire(const pb::RHeartBeat& wire);
+    pb::RHeartBeat to_wire() const;
+
+    friend bool operator==(const HeartBeat&, const HeartBeat&) = default;
+};
+BOOST_DESCRIBE_STRUCT(HeartBeat, (), (uuid, timestamp))
+
+struct ClientSubscription {
+    commons::Uuid host_name;
+    std::optional<ServerInfo> server_info;
+
+    static ClientSubscription from_wire(const pb::RClientSubscription& wire);
+    pb::RClientSubscription to_wire() const;
+
+    friend bool operator==(const ClientSubscription&, const ClientSubscription&) = default;
+};
+BOOST_DESCRIBE_STRUCT(ClientSubscription, (), (host_name, server_info))
+
+// The other side's report of a frame it could not read.
+struct MessageParseError {
+    std::string explaining_message;
+
+    static MessageParseError from_wire(const pb::RMessageParseError& wire);
+    pb::RMessageParseError to_wire() const;
+
+    friend bool operator==(const MessageParseError&, const MessageParseError&) = default;
+};
+BOOST_DESCRIBE_STRUCT(MessageParseError, (), (explaining_message))
+
+// What a frame carries; std::monostate is the member Unknown (no content, or a content the service does
+// not read, such as raw bytes).
+using ContentType = std::variant<std::monostate, RemoteDelivery, ClientSubscription, HeartBeat, ClientHello,
+                                 ServerHello, MessageParseError>;
+
+inline constexpr std::string_view kApplicationName = "VORTA Vizid Client";
+inline constexpr std::int32_t kProtocolVersion = 1;
+
+// One frame's content on the channel. A default envelope has no content.
+struct Envelope {
+    std::string application_name{kApplicationName};
+    ContentType content_type;
+    std::int32_t protocol_version = kProtocolVersion;
+
+    // How the remoting actor wraps every request it sends.
+    static Envelope with_delivery(RemoteDelivery delivery);
+
+    static Envelope from_wire(pb::REnvelope wire);
+    pb::REnvelope to_wire() const&;
+    pb::REnvelope to_wire() &&;
+
+    friend bool operator==(const Envelope&, const Envelope&) = default;
+};
+BOOST_DESCRIBE_STRUCT(Envelope, (), (application_name, content_type, protocol_version))
+
+// The return address carried with finished work.
+struct DeliveryInfo {
+    std::optional<commons::Uuid> host;
+    std::optional<std::string> actor_path;
+    bool is_response = false;
+
+    static DeliveryInfo from_wire(const pb::RDeliveryInfo& wire);
+    pb::RDeliveryInfo to_wire() const;
+
+    friend bool operator==(const DeliveryInfo&, const DeliveryInfo&) = default;
+};
+BOOST_DESCRIBE_STRUCT(DeliveryInfo, (), (host, actor_path, is_response))
+
+}  // namespace domain

@@ -1,0 +1,176 @@
+#include "domain/model/remoting.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "domain/model/wire_test_support.h"
+
+namespace domain {
+namespace {
+
+const commons::Uuid kClient = *commons::Uuid::parse("3f2504e0-4f89-11d3-9a0c-0305e82c3301");
+const commons::Uuid kServer = *commons::Uuid::parse("9b2d7e4a-1c3f-4e5d-8a6b-0f1e2d3c4b5a");
+
+pb::RRemoteDeliveryMessage string_message(std::string text) {
+    pb::RRemoteDeliveryMessage m;
+    m.message_type.set_string_message(std::move(text));
+    return m;
+}
+
+std::string bytes_of(const Envelope& envelope) {
+    return test::hex(wire::encode_to_vector(envelope.to_wire()));
+}
+
+TEST(Remoting, TheHelloTheServiceSends) {
+    // The default envelope: protocol 1, the application's name and no content.
+    EXPECT_EQ(bytes_of(Envelope{}), "08011212564f5254412056697a696420436c69656e74");
+
+    // This client's description: no build time and no updater version.
+    Envelope hello;
+    hello.content_type = ClientHello{kClient, ServerInfo::this_client()};
+    EXPECT_EQ(bytes_of(hello),
+              "0801"                                      // protocol_version 1
+              "1212564f5254412056697a696420436c69656e74"  // application_name
+              "3a69"                                      // content member ClientHello, 105 bytes
+              "0a2433663235303465302d346638392d313164332d396130632d303330356538326333333031"  // uuid
+              "1241"                                                                          // server_info, 65 bytes
+              "0a0e332e33362e302d72656c65617365"  // version_sw "3.36.0-release"
+              "1002"                              // version_lft 2
+              "1a093530305f4445425547"            // log_level_rep "500_DEBUG"
+              "3205766f727461"                    // branding "vorta"
+              "3a067838365f3634"                  // arch "x86_64"
+              "42056d61636f73"                    // os "macos"
+              "4a0c766f7274612d636c69656e74");    // product "vorta-client"
+}
+
+TEST(Remoting, DeliveriesAndTheirReplies) {
+    const auto primary = RemoteDelivery::to_primary(pb::RRemoteDeliveryMessage{});
+    EXPECT_EQ(test::hex(wire::encode_to_vector(primary.to_wire())),
+              "0a00"                                                                          // message, empty
+              "122430303030303030382d303030382d303030382d303030382d303030303030303030303038"  // target_host
+              "1a00"                                                                          // no actor path
+              "3000");                                                                        // not a response
+
+    const auto chunk = RemoteDelivery::create(string_message("chunk 3"), kServer);
+    EXPECT_EQ(chunk.target_host, kServer);
+    EXPECT_EQ(chunk.target_actor_path, "");
+    EXPECT_FALSE(chunk.sender_host || chunk.sender_actor_path || chunk.delivery_status || chunk.is_response);
+    EXPECT_TRUE(chunk.message == string_message("chunk 3"));
+
+    RemoteDelivery asked = chunk;
+    asked.sender_host = kServer;
+    asked.sender_actor_path = "akka://ZEP/user/documents";
+    asked.delivery_status = 3;
+    const auto answer = RemoteDelivery::reply(asked, string_message("done"));
+    EXPECT_EQ(answer.target_host, kServer);
+    EXPECT_EQ(answer.target_actor_path, "akka://ZEP/user/documents");
+    EXPECT_FALSE(answer.sender_host || answer.sender_actor_path || answer.delivery_status);
+    EXPECT_TRUE(answer.is_response);
+    EXPECT_TRUE(answer.message == string_message("done"));
+
+    // A delivery that names no sender is answered to the nil host's default actor.
+    const auto anonymous = RemoteDelivery::reply(chunk, string_message("done"));
+    EXPECT_EQ(anonymous.target_host, commons::Uuid::nil());
+    EXPECT_EQ(anonymous.target_actor_path, "");
+    EXPECT_TRUE(anonymous.is_response);
+}
+
+// Every content an envelope can hold comes back equal from its wire form and bytes.
+TEST(Remoting, EnvelopesConvertBothWays) {
+    RemoteDelivery delivery = RemoteDelivery::to_primary(string_message("ping"));
+    delivery.target_actor_path = "akka://ZEP/user/servicemaster";
+    delivery.sender_host = kClient;
+    delivery.sender_actor_path = "akka://ZEP/0b8c6f3e-59a1-4f0e-b7a2-6c1d9e8f7a3b";
+    delivery.delivery_status = 0;
+
+    ServerInfo partial;
+    partial.version_sw = "5.2.1";
+    partial.version_lft = 0;
+    partial.build_timestamp = -1;
+    partial.updater_version = 7;
+
+    const std::vector<ContentType> contents{
+        std::monostate{},
+        delivery,
+        RemoteDelivery::reply(delivery, pb::RRemoteDeliveryMessage{}),
+        ClientSubscription{kClient, std::nullopt},
+        ClientSubscription{kClient, partial},
+        HeartBeat{kClient, OffsetDateTime{1714650207512, -18000}},
+        ClientHello{kClient, std::nullopt},
+        ServerHello{kServer, false, std::nullopt},
+        ServerHello{kServer, true, ServerInfo{}},
+        MessageParseError{"Protocol error: unexpected end group tag"},
+    };
+    for (const auto& content : contents) {
+        SCOPED_TRACE(content.index());
+        Envelope envelope;
+        envelope.application_name = "VORTA Vizid Server";
+        envelope.protocol_version = 2;
+        envelope.content_type = content;
+        const auto wire = envelope.to_wire();
+        EXPECT_TRUE(Envelope::from_wire(test::through_bytes(wire)) == envelope);
+        EXPECT_TRUE(Envelope(envelope).to_wire() == wire);
+    }
+    EXPECT_TRUE(Envelope::with_delivery(delivery) == Envelope{.content_type = delivery});
+}
+
+TEST(Remoting, HostTextsThatDoNotParse) {
+    pb::RRemoteDelivery wire;
+    wire.target_host = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+    wire.sender_host = "primary";
+    auto read = RemoteDelivery::from_wire(wire);
+    EXPECT_EQ(read.target_host, kClient);
+    EXPECT_FALSE(read.sender_host.has_value());
+    const auto back = read.to_wire();
+    EXPECT_EQ(back.target_host, "3f2504e0-4f89-11d3-9a0c-0305e82c3301");
+    EXPECT_FALSE(back.sender_host.has_value());
+
+    wire.target_host = "";
+    EXPECT_EQ(RemoteDelivery::from_wire(wire).to_wire().target_host, "00000000-0000-0000-0000-000000000000");
+
+    pb::RServerHello hello;
+    hello.uuid = "not a uuid";
+    hello.connection_accepted = true;
+    EXPECT_EQ(ServerHello::from_wire(hello).uuid, commons::Uuid::nil());
+}
+
+TEST(Remoting, ContentTheServiceDoesNotReadIsUnknown) {
+    pb::REnvelope wire;
+    wire.protocol_version = 1;
+    wire.application_name = "VORTA Vizid Server";
+    wire.content_type.set_java_compat({0xac, 0xed, 0x00, 0x05});
+    const auto envelope = Envelope::from_wire(wire);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(envelope.content_type));
+    EXPECT_EQ(test::hex(wire::encode_to_vector(envelope.to_wire())), "08011212564f5254412056697a696420536572766572");
+}
+
+TEST(Remoting, DeliveryInfo) {
+    struct Case {
+        std::optional<std::string> host;
+        std::optional<commons::Uuid> read;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {"not a host", std::nullopt},
+        {"{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", kClient},
+    };
+    for (const auto& c : cases) {
+        pb::RDeliveryInfo wire;
+        wire.host = c.host;
+        wire.actor_path = "akka://ZEP/user/worker";
+        wire.is_response = true;
+        const auto info = DeliveryInfo::from_wire(test::through_bytes(wire));
+        EXPECT_EQ(info, (DeliveryInfo{c.read, "akka://ZEP/user/worker", true})) << c.host.value_or("absent");
+        const auto back = info.to_wire();
+        EXPECT_EQ(back.host, c.read ? std::optional<std::string>(c.read->to_string()) : std::nullopt);
+        EXPECT_EQ(back.actor_path, "akka://ZEP/user/worker");
+        EXPECT_TRUE(back.is_response);
+    }
+    EXPECT_EQ(DeliveryInfo::from_wire(pb::RDeliveryInfo{}), DeliveryInfo{});
+}
+
+}  // namespace
+}  // namespace domain
