@@ -1,0 +1,354 @@
+#include "domain/model/entities.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "domain/model/conversion_test_support.h"
+
+namespace domain {
+namespace {
+
+using test::expect_converts;
+using test::through_bytes;
+
+constexpr const char* kStorageUuid = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+constexpr const char* kNilUuid = "00000000-0000-0000-0000-000000000000";
+
+pb::RService wire_service() {
+    pb::RService service;
+    service.name = "Sign-in";
+    service.service_type = 2;
+    service.configuration = "{}";
+    service.node_id = 60;
+    service.id = 6;
+    return service;
+}
+
+Service service() {
+    return Service{
+        .name = "Sign-in",
+        .service_type = ServiceType::Authentication,
+        .configuration = "{}",
+        .servers = {},
+        .node_id = NodeId(60),
+        .id = ServiceId(6),
+    };
+}
+
+pb::RAuthProvider wire_provider() {
+    pb::RAuthProvider wire;
+    wire.name = "Acme directory";
+    wire.provider_type = 3;
+    wire.priority = -2;
+    wire.active = true;
+    wire.services = {wire_service()};
+    wire.configuration = R"({"identityProviderType":3})";
+    wire.account_id = 42;
+    wire.id = 5;
+    wire.domain_name = "acme.example";
+    wire.domain_names = {"acme.example", "Acme.Test"};
+    return wire;
+}
+
+AuthProvider provider() {
+    return AuthProvider{
+        .name = "Acme directory",
+        .provider_type = AuthProviderType::Okta,
+        .priority = -2,
+        .active = true,
+        .services = {service()},
+        .configuration = R"({"identityProviderType":3})",
+        .account_id = AccountId(42),
+        .id = ProviderId(5),
+        .domain_name = "acme.example",
+        .domain_names = {"acme.example", "Acme.Test"},
+    };
+}
+
+pb::RStorage wire_storage() {
+    pb::RStorage wire;
+    wire.id = 3;
+    wire.name = "Local store";
+    wire.storage_type = 0;
+    wire.uuid = kStorageUuid;
+    wire.configuration = R"({"path":"/srv"})";
+    wire.server_id = 8;
+    wire.created_date = 1714651400000;
+    return wire;
+}
+
+Storage storage() {
+    return Storage{
+        .id = StorageId(3),
+        .name = "Local store",
+        .storage_type = StorageType::File,
+        .uuid = *commons::Uuid::parse(kStorageUuid),
+        .configuration = R"({"path":"/srv"})",
+        .server_id = ServerId(8),
+        .created_date = UnixDateTime{1714651400000},
+    };
+}
+
+pb::RTemplateConfig wire_template() {
+    pb::RTemplateConfig wire;
+    wire.id = 11;
+    wire.account_id = 42;
+    wire.language_tag = "de-DE";
+    wire.topic = "otp";
+    wire.sender_type = 0;
+    wire.configuration = R"({"subject":"Code"})";
+    return wire;
+}
+
+TemplateConfig template_config() {
+    return TemplateConfig{
+        .id = TemplateConfigId(11),
+        .account_id = AccountId(42),
+        .language_tag = "de-DE",
+        .topic = "otp",
+        .sender_type = SenderType::Email,
+        .configuration = R"({"subject":"Code"})",
+    };
+}
+
+pb::RMessagingConfig wire_messaging() {
+    pb::RMessagingConfig wire;
+    wire.id = 12;
+    wire.account_id = 42;
+    wire.config_name = "Mail relay";
+    wire.sender_type = 0;
+    wire.configuration = R"({"host":"smtp.acme.example"})";
+    wire.services = {wire_service(), wire_service()};
+    return wire;
+}
+
+MessagingConfig messaging() {
+    return MessagingConfig{
+        .id = MessagingConfigId(12),
+        .account_id = AccountId(42),
+        .config_name = "Mail relay",
+        .sender_type = SenderType::Email,
+        .configuration = R"({"host":"smtp.acme.example"})",
+        .services = {service(), service()},
+    };
+}
+
+pb::RLocationIdentifier wire_identifier(std::int32_t type, std::vector<std::string> strings,
+                                        std::vector<std::int64_t> numbers) {
+    pb::RLocationIdentifier wire;
+    wire.location_type = type;
+    wire.string_data = std::move(strings);
+    wire.num_data = std::move(numbers);
+    return wire;
+}
+
+pb::RLocation wire_location() {
+    pb::RLocation wire;
+    wire.id = 4;
+    wire.account_id = 42;
+    wire.name = "Floor 2";
+    wire.sort_order = -1;
+    wire.identifiers = {wire_identifier(1, {"10.0.0.1"}, {}),
+                        wire_identifier(2, {"10.0.0.0", "10.1.0.0"}, {24, -9000000000}),
+                        wire_identifier(4, {"acme-guest"}, {})};
+    return wire;
+}
+
+Location location() {
+    return Location{
+        .id = LocationId(4),
+        .account_id = AccountId(42),
+        .name = "Floor 2",
+        .sort_order = -1,
+        .identifiers = {{LocationType::GatewayIpv4, {"10.0.0.1"}, {}},
+                        {LocationType::Subnet, {"10.0.0.0", "10.1.0.0"}, {24, -9000000000}},
+                        {LocationType::Ssid, {"acme-guest"}, {}}},
+    };
+}
+
+pb::RUserProfile wire_profile() {
+    pb::RUserProfile wire;
+    wire.id = 9;
+    wire.account_id = 42;
+    wire.name = "Office";
+    wire.is_default = true;
+    wire.active = false;
+    // Not the service's own compact form: it must come back exactly as received.
+    wire.configuration = R"({ "deviceConfig" : { "syncPeriod" : 30 } , "extra": [1, 2] })";
+    return wire;
+}
+
+UserProfile profile() {
+    return UserProfile{
+        .id = UserProfileId(9),
+        .account_id = AccountId(42),
+        .name = "Office",
+        .is_default = true,
+        .active = false,
+        .configuration = R"({ "deviceConfig" : { "syncPeriod" : 30 } , "extra": [1, 2] })",
+        .configuration_parsed = std::nullopt,
+    };
+}
+
+TEST(EntityConversion, FieldsMapBothWays) {
+    {
+        SCOPED_TRACE("authentication provider");
+        expect_converts(wire_provider(), provider());
+    }
+    {
+        SCOPED_TRACE("storage");
+        expect_converts(wire_storage(), storage());
+    }
+    {
+        SCOPED_TRACE("template configuration");
+        expect_converts(wire_template(), template_config());
+    }
+    {
+        SCOPED_TRACE("messaging configuration");
+        expect_converts(wire_messaging(), messaging());
+    }
+    {
+        SCOPED_TRACE("location with identifiers in order");
+        expect_converts(wire_location(), location());
+    }
+    {
+        SCOPED_TRACE("user profile with its configuration text unchanged");
+        expect_converts(wire_profile(), profile());
+    }
+}
+
+// A number outside a list reads as Unknown and is written back as Unknown's number, whatever was received.
+TEST(EntityConversion, EnumerationFallbacks) {
+    struct Case {
+        std::int32_t wire;
+        AuthProviderType provider;
+        StorageType storage;
+        SenderType sender;
+        LocationType location;
+    };
+    const Case cases[] = {
+        {0, AuthProviderType::Local, StorageType::File, SenderType::Email, LocationType::Unknown},
+        {1, AuthProviderType::Ldap, StorageType::Unknown, SenderType::Unknown, LocationType::GatewayIpv4},
+        {3, AuthProviderType::Okta, StorageType::Unknown, SenderType::Unknown, LocationType::Ipv4Range},
+        {4, AuthProviderType::Client, StorageType::Unknown, SenderType::Unknown, LocationType::Ssid},
+        {5, AuthProviderType::VadidDevovazerez, StorageType::Unknown, SenderType::Unknown, LocationType::Unknown},
+        {7, AuthProviderType::Unknown, StorageType::Unknown, SenderType::Unknown, LocationType::Unknown},
+        {9, AuthProviderType::Unknown, StorageType::Unknown, SenderType::Unknown, LocationType::Unknown},
+        {256, AuthProviderType::Unknown, StorageType::Unknown, SenderType::Unknown, LocationType::Unknown},
+        {-1, AuthProviderType::Unknown, StorageType::Unknown, SenderType::Unknown, LocationType::Unknown},
+    };
+    const auto written = [](auto value, std::int32_t unknown_as, auto unknown) {
+        return value == unknown ? unknown_as : static_cast<std::int32_t>(value);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wire);
+
+        pb::RAuthProvider p = wire_provider();
+        p.provider_type = c.wire;
+        const auto provider = AuthProvider::from_wire(through_bytes(p));
+        EXPECT_EQ(provider.provider_type, c.provider);
+        EXPECT_EQ(provider.to_wire().provider_type, written(c.provider, 256, AuthProviderType::Unknown));
+
+        pb::RStorage s = wire_storage();
+        s.storage_type = c.wire;
+        const auto storage = Storage::from_wire(through_bytes(s));
+        EXPECT_EQ(storage.storage_type, c.storage);
+        EXPECT_EQ(storage.to_wire().storage_type, written(c.storage, 256, StorageType::Unknown));
+
+        pb::RTemplateConfig t = wire_template();
+        t.sender_type = c.wire;
+        const auto template_config = TemplateConfig::from_wire(through_bytes(t));
+        EXPECT_EQ(template_config.sender_type, c.sender);
+        EXPECT_EQ(template_config.to_wire().sender_type, written(c.sender, 256, SenderType::Unknown));
+
+        pb::RMessagingConfig m = wire_messaging();
+        m.sender_type = c.wire;
+        const auto messaging = MessagingConfig::from_wire(through_bytes(m));
+        EXPECT_EQ(messaging.sender_type, c.sender);
+        EXPECT_EQ(messaging.to_wire().sender_type, written(c.sender, 256, SenderType::Unknown));
+
+        const auto identifier = LocationIdentifier::from_wire(through_bytes(wire_identifier(c.wire, {"x"}, {})));
+        EXPECT_EQ(identifier.location_type, c.location);
+        EXPECT_EQ(identifier.to_wire().location_type, written(c.location, 0, LocationType::Unknown));
+    }
+}
+
+TEST(EntityConversion, MissingAndMalformedTexts) {
+    {
+        SCOPED_TRACE("a provider without domain_name is written with an empty one");
+        pb::RAuthProvider wire = wire_provider();
+        wire.domain_name.reset();
+        const auto provider = AuthProvider::from_wire(through_bytes(wire));
+        EXPECT_EQ(provider.domain_name, "");
+        const pb::RAuthProvider written = through_bytes(provider.to_wire());
+        ASSERT_TRUE(written.domain_name.has_value());
+        EXPECT_EQ(*written.domain_name, "");
+    }
+    {
+        SCOPED_TRACE("a storage UUID that does not parse is written as the nil UUID");
+        for (const char* text : {"", "abc", "6ba7b810-9dad-11d1-80b4-00c04fd430c"}) {
+            pb::RStorage wire = wire_storage();
+            wire.uuid = text;
+            const auto storage = Storage::from_wire(through_bytes(wire));
+            EXPECT_TRUE(storage.uuid.is_nil()) << text;
+            EXPECT_EQ(storage.to_wire().uuid, kNilUuid) << text;
+        }
+    }
+    {
+        SCOPED_TRACE("a location identifier's type defaults to GatewayIpv4 when the field is missing");
+        // Zero bytes: no field at all, so the schema's default (1) applies.
+        const auto identifier = LocationIdentifier::from_wire(test::from_hex<pb::RLocationIdentifier>(""));
+        EXPECT_EQ(identifier.location_type, LocationType::GatewayIpv4);
+    }
+}
+
+TEST(EntityConversion, ProfileSettingsReplaceTheReceivedText) {
+    UserProfile set = profile();
+    set.configuration_parsed = json::UserProfileConfig{};
+    set.configuration_parsed->device_config.sync_period = 60;
+    set.configuration_parsed->driver_config.duplex = json::DuplexMode::LongSide;
+
+    const pb::RUserProfile written = set.to_wire();
+    EXPECT_EQ(written.configuration, set.configuration_parsed->to_json());
+    EXPECT_NE(written.configuration, set.configuration);
+
+    // Read back, the written settings are the profile's text, and no parsed settings.
+    const auto back = UserProfile::from_wire(through_bytes(written));
+    EXPECT_EQ(back.configuration, set.configuration_parsed->to_json());
+    EXPECT_FALSE(back.configuration_parsed.has_value());
+}
+
+TEST(AuthProvider, ServesDomain) {
+    struct Case {
+        const char* label;
+        std::string domain_name;
+        std::vector<std::string> domain_names;
+        const char* asked;
+        bool served;
+    };
+    const Case cases[] = {
+        {"entry lower-cased matches", "", {"Acme.Example"}, "acme.example", true},
+        {"entry as written does not", "", {"Acme.Example"}, "Acme.Example", false},
+        {"any entry of the list", "", {"a.example", "B.Example"}, "b.example", true},
+        {"the list wins over domain_name", "acme.example", {"other.example"}, "acme.example", false},
+        {"no list: domain_name lower-cased", "ACME.example", {}, "acme.example", true},
+        {"no list: asked text with capitals", "ACME.example", {}, "ACME.example", false},
+        {"no list: other domain", "acme.example", {}, "acme.test", false},
+        {"a part of a name is no match", "", {"acme.example"}, "acme", false},
+        {"a longer name is no match", "", {"acme.example"}, "print.acme.example", false},
+        {"no list: an empty name equals the empty text", "", {}, "", true},
+        {"non-ASCII letters compare unchanged", "", {"m\xC3\xBCller.example"}, "m\xC3\xBCller.example", true},
+    };
+    for (const auto& c : cases) {
+        AuthProvider p = provider();
+        p.domain_name = c.domain_name;
+        p.domain_names = c.domain_names;
+        EXPECT_EQ(p.serves_domain(c.asked), c.served) << c.label;
+    }
+}
+
+}  // namespace
+}  // namespace domain
