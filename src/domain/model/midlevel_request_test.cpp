@@ -8,110 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "domain/model/conversion_test_support.h"
+#include "domain/model/entities_test_support.h"
 
 namespace domain {
 namespace {
 
 namespace req = midlevel_request;
-using test::expect_converts;
-using test::through_bytes;
 using WireType = pb::RMidLevelRequest::RequestType;
+using namespace test;  // the sample records
 
-constexpr const char* kDocumentUuid = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 constexpr const char* kServerUuid = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
-constexpr const char* kNilUuid = "00000000-0000-0000-0000-000000000000";
-
-commons::Uuid uuid(const char* text) {
-    return *commons::Uuid::parse(text);
-}
-
-pb::RDocument wire_document() {
-    pb::RDocument wire;
-    wire.document_id = kDocumentUuid;
-    wire.document_name = "report.pdf";
-    wire.document_type = 1;
-    wire.document_status = 9;
-    wire.input_port_name = "Floor 2";
-    wire.created_date = 1714651400000;
-    wire.conversion_try_count = 2;
-    return wire;
-}
-
-Document document() {
-    return Document{
-        .uuid = uuid(kDocumentUuid),
-        .document_name = "report.pdf",
-        .document_type = DocumentType::Pdf,
-        .storage_details = std::nullopt,
-        .document_details = std::nullopt,
-        .input_port_name = "Floor 2",
-        .status = DocumentStatus::Stored,
-        .conversion_try_count = 2,
-        .created_date = UnixDateTime{1714651400000},
-        .input_port_node_id = std::nullopt,
-    };
-}
-
-pb::ROutputPort wire_output_port() {
-    pb::RPrinterDetails printer;
-    printer.vendor = "hp";
-    printer.is_embedded = true;
-    printer.ip_reader_address = "10.0.0.9";
-    pb::ROutputPort wire;
-    wire.name = "Hall printer";
-    wire.address = "ipp://10.0.0.5/ipp/print";
-    wire.port_type = 1;
-    wire.details.details_type.set_printer_details(printer);
-    wire.configuration = R"({"protocol":1})";
-    wire.node_id = 80;
-    wire.id = 8;
-    wire.created_date = 1714651400000;
-    return wire;
-}
-
-OutputPort output_port() {
-    return OutputPort{
-        .port_name = "Hall printer",
-        .port_type = OutputPortType::Printer,
-        .address = "ipp://10.0.0.5/ipp/print",
-        .details = PrinterDetails{.vendor = PrinterVendor::HP, .is_embedded = true, .ip_reader_address = "10.0.0.9"},
-        .services = {},
-        .configuration = R"({"protocol":1})",
-        .node_id = NodeId(80),
-        .id = OutputPortId(8),
-        .created_date = UnixDateTime{1714651400000},
-        .ignore_tls_errors = false,
-    };
-}
-
-pb::RUser wire_user() {
-    pb::RUserDetail detail;
-    detail.detail_type = 4;
-    detail.detail_data = "0042";
-    pb::RUser wire;
-    wire.name = "anna";
-    wire.details = {detail};
-    wire.active = true;
-    wire.account_id = 42;
-    wire.provider_id = 3;
-    wire.id = 7;
-    wire.created_date = 1714651400000;
-    return wire;
-}
-
-User user() {
-    return User{
-        .id = UserId(7),
-        .account_id = AccountId(42),
-        .provider_id = ProviderId(3),
-        .user_name = "anna",
-        .details = {{UserDetailType::CardId, "0042"}},
-        .active = true,
-        .groups = {},
-        .created_date = UnixDateTime{1714651400000},
-        .token = std::nullopt,
-    };
-}
 
 // A wire request whose union `fill` sets.
 template <class Fill>
