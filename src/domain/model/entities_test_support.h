@@ -13,6 +13,7 @@
 #include "domain/model/entities.h"
 #include "domain/model/ports.h"
 #include "domain/model/services.h"
+#include "domain/model/triggers.h"
 
 namespace domain::test {
 
@@ -287,6 +288,43 @@ inline UserProfile profile() {
         .active = false,
         .configuration = kProfileConfiguration,
         .configuration_parsed = std::nullopt,
+    };
+}
+
+inline pb::RTrigger wire_trigger() {
+    pb::RTrigger wire;
+    wire.name = "Hold for sales";
+    wire.trigger_type = 1;
+    wire.conditions.resize(1);
+    wire.conditions[0].subject = 2;
+    wire.conditions[0].predicate = 0;
+    wire.conditions[0].param.param_type = 1;
+    wire.conditions[0].param.value = "sales";
+    wire.conditions[0].is_and = true;
+    wire.actions.resize(1);
+    wire.actions[0].action_type = 6;
+    wire.active = true;
+    wire.account_id = 42;
+    wire.id = 13;
+    wire.created_date = 1714651400000;
+    wire.modified_date = 1714651500000;
+    return wire;
+}
+
+inline Trigger trigger() {
+    return Trigger{
+        .name = "Hold for sales",
+        .trigger_type = TriggerType::Automation,
+        .conditions = {{.subject = TriggerSubject::UserGroup,
+                        .predicate = TriggerPredicate::Is,
+                        .param = {.param_type = TriggerParamType::TextParam, .value = "sales"},
+                        .is_and = true}},
+        .actions = {{.action_type = TriggerActionType::StoreDocument, .param = {}}},
+        .active = true,
+        .account_id = AccountId(42),
+        .id = TriggerId(13),
+        .created_date = UnixDateTime{1714651400000},
+        .modified_date = UnixDateTime{1714651500000},
     };
 }
 

@@ -157,6 +157,11 @@ MidLevelRequestType type_from_wire(WireType&& wire) {
         case Kind::FindTemplateConfigById:
             return req::FindTemplateConfigById{.template_id =
                                                    TemplateConfigId(wire.find_template_config_by_id()->template_id)};
+        case Kind::GetTriggers: {
+            const auto& w = *wire.get_triggers();
+            return req::RetrieveTriggers{.account_id = AccountId(w.account_id),
+                                         .trigger_type = enum_or(w.trigger_type, TriggerType::Unknown)};
+        }
         case Kind::FindStorageForService:
             return req::FindStorageForService{.service_id = ServiceId(wire.find_storage_for_service()->service_id)};
         case Kind::FindStorageServiceForDocumentUuid: {
@@ -173,6 +178,10 @@ MidLevelRequestType type_from_wire(WireType&& wire) {
         }
         case Kind::FindTriggerById:
             return req::FindTriggerById{.trigger_id = TriggerId(wire.find_trigger_by_id()->trigger_id)};
+        case Kind::SaveTrigger: {
+            const auto& w = *wire.save_trigger();
+            return req::SaveTrigger{.account_id = AccountId(w.account_id), .trigger = Trigger::from_wire(w.trigger)};
+        }
         case Kind::FindMessagingConfigById:
             return req::FindMessagingConfigById{.config_id =
                                                     MessagingConfigId(wire.find_messaging_config_by_id()->config_id)};
@@ -264,6 +273,12 @@ void write(const req::FindTemplateConfigById& k, WireType& out) {
     out.set_find_template_config_by_id().template_id = k.template_id.value;
 }
 
+void write(const req::RetrieveTriggers& k, WireType& out) {
+    auto& w = out.set_get_triggers();
+    w.account_id = k.account_id.value;
+    w.trigger_type = enum_to_wire(k.trigger_type);
+}
+
 void write(const req::FindStorageForService& k, WireType& out) {
     out.set_find_storage_for_service().service_id = k.service_id.value;
 }
@@ -288,6 +303,12 @@ void write(const req::FindTriggerById& k, WireType& out) {
     out.set_find_trigger_by_id().trigger_id = k.trigger_id.value;
 }
 
+void write(const req::SaveTrigger& k, WireType& out) {
+    auto& w = out.set_save_trigger();
+    w.account_id = k.account_id.value;
+    w.trigger = k.trigger.to_wire();
+}
+
 void write(const req::FindMessagingConfigById& k, WireType& out) {
     out.set_find_messaging_config_by_id().config_id = k.config_id.value;
 }
@@ -303,22 +324,26 @@ void write(const req::Other& k, WireType& out) {
 }  // namespace
 
 MidLevelRequest MidLevelRequest::from_wire(pb::RMidLevelRequest wire) {
-    return MidLevelRequest{.request_type = type_from_wire(std::move(wire.request_type))};
+    return MidLevelRequest{
+        .request_type = type_from_wire(std::move(wire.request_type)),
+        .event_context = map_optional(wire.event_context, &EventContext::from_wire),
+    };
 }
 
 pb::RMidLevelRequest MidLevelRequest::to_wire() const& {
     pb::RMidLevelRequest wire;
     std::visit([&](const auto& kind) { write(kind, wire.request_type); }, request_type);
+    wire.event_context = map_optional(event_context, &EventContext::to_wire);
     return wire;
 }
 
 pb::RMidLevelRequest MidLevelRequest::to_wire() && {
-    if (auto* other = std::get_if<midlevel_request::Other>(&request_type)) {
-        pb::RMidLevelRequest wire;
-        wire.request_type = std::move(other->value);
-        return wire;
-    }
-    return std::as_const(*this).to_wire();
+    auto* other = std::get_if<midlevel_request::Other>(&request_type);
+    if (!other) return std::as_const(*this).to_wire();
+    pb::RMidLevelRequest wire;
+    wire.request_type = std::move(other->value);
+    wire.event_context = map_optional(event_context, &EventContext::to_wire);
+    return wire;
 }
 
 }  // namespace domain

@@ -8,7 +8,7 @@
 // an empty union, is kept as the received wire value in `Other` and written back as an exact copy.
 // Reading never fails: UUID texts that do not parse read as the nil UUID, and enumerations fall back as
 // their own types say (a document status as Received, a user detail type as Unknown, a search field as
-// UserName, a location type as Unknown).
+// UserName, a location type as Unknown, a trigger type as Unknown).
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,10 @@
 #include "domain/model/accounts.h"
 #include "domain/model/document.h"
 #include "domain/model/entities.h"
+#include "domain/model/event_context.h"
 #include "domain/model/ids.h"
 #include "domain/model/ports.h"
+#include "domain/model/triggers.h"
 
 namespace domain {
 
@@ -218,6 +220,15 @@ struct FindTemplateConfigById {
 };
 BOOST_DESCRIBE_STRUCT(FindTemplateConfigById, (), (template_id))
 
+// Written as the wire's GetTriggers.
+struct RetrieveTriggers {
+    AccountId account_id;
+    TriggerType trigger_type = TriggerType::Trigger;
+
+    friend bool operator==(const RetrieveTriggers&, const RetrieveTriggers&) = default;
+};
+BOOST_DESCRIBE_STRUCT(RetrieveTriggers, (), (account_id, trigger_type))
+
 struct FindStorageForService {
     ServiceId service_id;
 
@@ -256,6 +267,14 @@ struct FindTriggerById {
 };
 BOOST_DESCRIBE_STRUCT(FindTriggerById, (), (trigger_id))
 
+struct SaveTrigger {
+    AccountId account_id;
+    Trigger trigger;
+
+    friend bool operator==(const SaveTrigger&, const SaveTrigger&) = default;
+};
+BOOST_DESCRIBE_STRUCT(SaveTrigger, (), (account_id, trigger))
+
 struct FindMessagingConfigById {
     MessagingConfigId config_id;
 
@@ -287,13 +306,15 @@ using MidLevelRequestType = std::variant<
     midlevel_request::GetAuthProviders, midlevel_request::FindAuthProviderByDomainName, midlevel_request::AddDocument,
     midlevel_request::UpdateDocument, midlevel_request::SaveDocument, midlevel_request::SetDocumentStatus,
     midlevel_request::SetDocumentOutputPort, midlevel_request::FindDocumentByUuid, midlevel_request::CreateTagGroup,
-    midlevel_request::GetServices, midlevel_request::FindTemplateConfigById, midlevel_request::FindStorageForService,
-    midlevel_request::FindStorageServiceForDocumentUuid, midlevel_request::FindOutputPortById,
-    midlevel_request::FindLocations, midlevel_request::FindTriggerById, midlevel_request::FindMessagingConfigById,
-    midlevel_request::SearchDocumentsByField, midlevel_request::Other>;
+    midlevel_request::GetServices, midlevel_request::FindTemplateConfigById, midlevel_request::RetrieveTriggers,
+    midlevel_request::FindStorageForService, midlevel_request::FindStorageServiceForDocumentUuid,
+    midlevel_request::FindOutputPortById, midlevel_request::FindLocations, midlevel_request::FindTriggerById,
+    midlevel_request::SaveTrigger, midlevel_request::FindMessagingConfigById, midlevel_request::SearchDocumentsByField,
+    midlevel_request::Other>;
 
 struct MidLevelRequest {
     MidLevelRequestType request_type;
+    std::optional<EventContext> event_context;  // on the wire at tag 10000, written only when present
 
     // By value, so that a request taken from a received message moves an `Other` union instead of copying it.
     static MidLevelRequest from_wire(pb::RMidLevelRequest wire);
@@ -302,6 +323,6 @@ struct MidLevelRequest {
 
     friend bool operator==(const MidLevelRequest&, const MidLevelRequest&) = default;
 };
-BOOST_DESCRIBE_STRUCT(MidLevelRequest, (), (request_type))
+BOOST_DESCRIBE_STRUCT(MidLevelRequest, (), (request_type, event_context))
 
 }  // namespace domain

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "domain/model/conversion_test_support.h"
@@ -28,7 +29,7 @@ pb::RMidLevelRequest wire_request(Fill fill) {
 }
 
 MidLevelRequest request(MidLevelRequestType type) {
-    return MidLevelRequest{.request_type = std::move(type)};
+    return MidLevelRequest{.request_type = std::move(type), .event_context = std::nullopt};
 }
 
 struct TypedCase {
@@ -147,6 +148,12 @@ std::vector<TypedCase> typed_cases() {
     add("FindTemplateConfigById",
         wire_request([](WireType& u) { u.set_find_template_config_by_id().template_id = 11; }),
         req::FindTemplateConfigById{.template_id = TemplateConfigId(11)});
+    add("RetrieveTriggers", wire_request([](WireType& u) {
+            auto& w = u.set_get_triggers();
+            w.account_id = 42;
+            w.trigger_type = 1;
+        }),
+        req::RetrieveTriggers{.account_id = AccountId(42), .trigger_type = TriggerType::Automation});
     add("FindStorageForService", wire_request([](WireType& u) { u.set_find_storage_for_service().service_id = 6; }),
         req::FindStorageForService{.service_id = ServiceId(6)});
     add("FindStorageServiceForDocumentUuid", wire_request([](WireType& u) {
@@ -174,6 +181,12 @@ std::vector<TypedCase> typed_cases() {
                                            {LocationType::Ssid, "acme-guest"}}});
     add("FindTriggerById", wire_request([](WireType& u) { u.set_find_trigger_by_id().trigger_id = 13; }),
         req::FindTriggerById{.trigger_id = TriggerId(13)});
+    add("SaveTrigger", wire_request([](WireType& u) {
+            auto& w = u.set_save_trigger();
+            w.account_id = 42;
+            w.trigger = wire_trigger();
+        }),
+        req::SaveTrigger{.account_id = AccountId(42), .trigger = trigger()});
     add("FindMessagingConfigById",
         wire_request([](WireType& u) { u.set_find_messaging_config_by_id().config_id = 12; }),
         req::FindMessagingConfigById{.config_id = MessagingConfigId(12)});
@@ -266,6 +279,56 @@ TEST(MidLevelRequestConversion, OtherKindsAreWrittenBackUnchanged) {
     }
 }
 
+EventContext event_context() {
+    return EventContext{
+        .server_id = "3f2504e0-4f89-11d3-9a0c-0305e82c3301",
+        .trace_id = "t",
+        .source = "pcclient",
+        .request_offset_date_time = OffsetDateTime{1714650207512, 7200},
+        .request = UnauthenticatedRequest{"jdoe", "example.org", RequestingUserType::UserName},
+    };
+}
+
+// The event context travels at tag 10000 (key 82 f1 04), after the request's union, and only when present.
+TEST(MidLevelRequestConversion, EventContextAtTag10000) {
+    const pb::REventContext wire_context = event_context().to_wire();
+    const auto context_bytes = wire::encode_to_vector(wire_context);
+    ASSERT_LT(context_bytes.size(), 128u);  // its length takes one byte below
+    {
+        SCOPED_TRACE("a typed kind with a context");
+        auto wire = wire_request([](WireType& u) { u.set_find_account_by_id().account_id = 42; });
+        wire.event_context = wire_context;
+        const MidLevelRequest domain{.request_type = req::FindAccountById{.account_id = AccountId(42)},
+                                     .event_context = event_context()};
+        expect_converts(wire, domain);
+        EXPECT_EQ(hex(wire::encode_to_vector(domain.to_wire())),
+                  fmt::format("1a02082a82f104{:02x}{}", context_bytes.size(), hex(context_bytes)));
+    }
+    {
+        SCOPED_TRACE("a request without a context is written without the field");
+        const MidLevelRequest domain{.request_type = req::FindAccountById{.account_id = AccountId(42)},
+                                     .event_context = std::nullopt};
+        EXPECT_EQ(hex(wire::encode_to_vector(domain.to_wire())), "1a02082a");
+        EXPECT_FALSE(MidLevelRequest::from_wire(from_hex<pb::RMidLevelRequest>("1a02082a")).event_context);
+    }
+    {
+        SCOPED_TRACE("a kind the service does not type keeps its context");
+        auto wire = wire_request([](WireType& u) {
+            auto& create = u.set_create_output_port();
+            create.domain_name = "acme.example";
+            create.port_name = "Hall printer";
+            create.vendor = "hp";
+        });
+        wire.event_context = wire_context;
+        const auto received = wire::encode_to_vector(wire);
+        MidLevelRequest read = MidLevelRequest::from_wire(from_hex<pb::RMidLevelRequest>(hex(received)));
+        EXPECT_TRUE(std::holds_alternative<req::Other>(read.request_type));
+        EXPECT_TRUE(read.event_context == event_context());
+        EXPECT_EQ(hex(wire::encode_to_vector(read.to_wire())), hex(received)) << "copied";
+        EXPECT_EQ(hex(wire::encode_to_vector(std::move(read).to_wire())), hex(received)) << "moved";
+    }
+}
+
 TEST(MidLevelRequestConversion, UuidTextsThatDoNotParseReadAsNil) {
     const struct {
         const char* text;
@@ -332,6 +395,20 @@ TEST(MidLevelRequestConversion, EnumerationFallbacks) {
             const auto read = LocationIdentifierSearch::from_wire(through_bytes(search));
             EXPECT_EQ(read.location_type, LocationType::Unknown) << type;
             EXPECT_EQ(read.to_wire().location_type, 0) << type;
+        }
+    }
+    {
+        SCOPED_TRACE("trigger types outside the list read as Unknown and are written as 255");
+        for (std::int32_t type : {2, -1, 255, 256}) {
+            const auto read = MidLevelRequest::from_wire(through_bytes(wire_request([&](WireType& u) {
+                auto& w = u.set_get_triggers();
+                w.account_id = 42;
+                w.trigger_type = type;
+            })));
+            const auto* retrieve = std::get_if<req::RetrieveTriggers>(&read.request_type);
+            ASSERT_NE(retrieve, nullptr) << type;
+            EXPECT_EQ(retrieve->trigger_type, TriggerType::Unknown) << type;
+            EXPECT_EQ(read.to_wire().request_type.get_triggers()->trigger_type, 255) << type;
         }
     }
     {

@@ -27,6 +27,7 @@ MidLevelResponse response_from_wire(WireType&& wire) {
         case Kind::TemplateConfig:
             return res::TemplateConfigs{.configs =
                                             map_list(wire.template_config()->configs, &TemplateConfig::from_wire)};
+        case Kind::Trigger: return res::Triggers{.triggers = triggers_from_wire(*wire.trigger())};
         case Kind::Storage: return res::Storages{.storages = map_list(wire.storage()->storages, &Storage::from_wire)};
         case Kind::Id: return res::Ids{.ids = wire.id()->ids};
         case Kind::OutputPort:
@@ -71,6 +72,9 @@ void write(const res::Services& m, WireType& out) {
 }
 void write(const res::TemplateConfigs& m, WireType& out) {
     out.set_template_config().configs = map_list(m.configs, &TemplateConfig::to_wire);
+}
+void write(const res::Triggers& m, WireType& out) {
+    out.set_trigger().triggers = triggers_to_wire(m.triggers);
 }
 void write(const res::Storages& m, WireType& out) {
     out.set_storage().storages = map_list(m.storages, &Storage::to_wire);

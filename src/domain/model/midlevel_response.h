@@ -20,6 +20,7 @@
 #include "domain/model/entities.h"
 #include "domain/model/ports.h"
 #include "domain/model/services.h"
+#include "domain/model/triggers.h"
 
 namespace domain {
 
@@ -97,6 +98,13 @@ struct TemplateConfigs {
 };
 BOOST_DESCRIBE_STRUCT(TemplateConfigs, (), (configs))
 
+struct Triggers {
+    std::vector<Trigger> triggers;
+
+    friend bool operator==(const Triggers&, const Triggers&) = default;
+};
+BOOST_DESCRIBE_STRUCT(Triggers, (), (triggers))
+
 struct Storages {
     std::vector<Storage> storages;
 
@@ -148,9 +156,9 @@ struct MessagingConfigs {
 BOOST_DESCRIBE_STRUCT(MessagingConfigs, (), (configs))
 
 // The members in their order.
-using Members =
-    std::variant<Unknown, Boolean, Accounts, EncryptionKeys, Users, AuthProviders, Documents, TagGroups, Services,
-                 TemplateConfigs, Storages, Ids, OutputPorts, Locations, Other, UserProfiles, MessagingConfigs>;
+using Members = std::variant<Unknown, Boolean, Accounts, EncryptionKeys, Users, AuthProviders, Documents, TagGroups,
+                             Services, TemplateConfigs, Triggers, Storages, Ids, OutputPorts, Locations, Other,
+                             UserProfiles, MessagingConfigs>;
 
 }  // namespace midlevel_response
 

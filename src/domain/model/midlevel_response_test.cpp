@@ -109,6 +109,10 @@ std::vector<TypedCase> typed_cases() {
         res::Services{.services = {service()}});
     add("TemplateConfigs", wire_response([](WireType& u) { u.set_template_config().configs = {wire_template()}; }),
         res::TemplateConfigs{.configs = {template_config()}});
+    add("Triggers", wire_response([](WireType& u) {
+            u.set_trigger().triggers = {wire_trigger(), wire_trigger()};
+        }),
+        res::Triggers{.triggers = {trigger(), trigger()}});
     add("Storages", wire_response([](WireType& u) { u.set_storage().storages = {wire_storage()}; }),
         res::Storages{.storages = {storage()}});
     add("Ids", wire_response([](WireType& u) { u.set_id().ids = {3, -1, 0, 3}; }), res::Ids{.ids = {3, -1, 0, 3}});
