@@ -193,7 +193,7 @@ MidLevelRequestType type_from_wire(WireType&& wire) {
 }
 
 // One writer per typed member; `out` is empty on entry.
-void write(const req::Unknown&, WireType&) {}
+void write(std::monostate, WireType&) {}
 
 void write(const req::GetEncryptionKey& k, WireType& out) {
     auto& w = out.set_get_encryption_key();

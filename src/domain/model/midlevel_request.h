@@ -89,12 +89,6 @@ BOOST_DESCRIBE_STRUCT(LocationIdentifierSearch, (), (location_type, search_value
 // wire message the member is written as.
 namespace midlevel_request {
 
-// Written as an empty union.
-struct Unknown {
-    friend bool operator==(const Unknown&, const Unknown&) = default;
-};
-BOOST_DESCRIBE_STRUCT(Unknown, (), ())
-
 struct GetEncryptionKey {
     AccountId account_id;
     std::optional<KeyId> key_id;
@@ -299,9 +293,9 @@ BOOST_DESCRIBE_STRUCT(Other, (), (value))
 
 }  // namespace midlevel_request
 
-// The members in their order.
+// The members in their order; std::monostate is the member Unknown, written as an empty union.
 using MidLevelRequestType = std::variant<
-    midlevel_request::Unknown, midlevel_request::GetEncryptionKey, midlevel_request::FindAccountByDomainName,
+    std::monostate, midlevel_request::GetEncryptionKey, midlevel_request::FindAccountByDomainName,
     midlevel_request::FindAccountById, midlevel_request::FindUserProfiles, midlevel_request::GenerateUserDetail,
     midlevel_request::GetAuthProviders, midlevel_request::FindAuthProviderByDomainName, midlevel_request::AddDocument,
     midlevel_request::UpdateDocument, midlevel_request::SaveDocument, midlevel_request::SetDocumentStatus,

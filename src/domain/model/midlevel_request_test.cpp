@@ -236,7 +236,7 @@ TEST(MidLevelRequestConversion, TypedKindsMapBothWays) {
 
 TEST(MidLevelRequestConversion, UnknownIsWrittenAsAnEmptyUnion) {
     const MidLevelRequest unknown{};
-    EXPECT_TRUE(std::holds_alternative<req::Unknown>(unknown.request_type));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(unknown.request_type));
     EXPECT_TRUE(wire::encode_to_vector(unknown.to_wire()).empty());
 }
 

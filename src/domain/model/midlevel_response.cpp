@@ -45,7 +45,7 @@ MidLevelResponse response_from_wire(WireType&& wire) {
 }
 
 // One writer per typed member; `out` is empty on entry.
-void write(const res::Unknown&, WireType&) {}
+void write(std::monostate, WireType&) {}
 void write(const res::Boolean& m, WireType& out) {
     out.set_bool_result().result = m.result;
 }

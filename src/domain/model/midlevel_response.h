@@ -28,12 +28,6 @@ namespace domain {
 // message the member is written as.
 namespace midlevel_response {
 
-// Written as an empty union.
-struct Unknown {
-    friend bool operator==(const Unknown&, const Unknown&) = default;
-};
-BOOST_DESCRIBE_STRUCT(Unknown, (), ())
-
 struct Boolean {
     bool result = false;
 
@@ -155,10 +149,10 @@ struct MessagingConfigs {
 };
 BOOST_DESCRIBE_STRUCT(MessagingConfigs, (), (configs))
 
-// The members in their order.
-using Members = std::variant<Unknown, Boolean, Accounts, EncryptionKeys, Users, AuthProviders, Documents, TagGroups,
-                             Services, TemplateConfigs, Triggers, Storages, Ids, OutputPorts, Locations, Other,
-                             UserProfiles, MessagingConfigs>;
+// The members in their order; std::monostate is the member Unknown, written as an empty union.
+using Members = std::variant<std::monostate, Boolean, Accounts, EncryptionKeys, Users, AuthProviders, Documents,
+                             TagGroups, Services, TemplateConfigs, Triggers, Storages, Ids, OutputPorts, Locations,
+                             Other, UserProfiles, MessagingConfigs>;
 
 }  // namespace midlevel_response
 

@@ -154,7 +154,7 @@ TEST(MidLevelResponseConversion, EmptyListsKeepTheirMember) {
 
 TEST(MidLevelResponseConversion, UnknownIsWrittenAsAnEmptyUnion) {
     const MidLevelResponse unknown{};
-    EXPECT_TRUE(std::holds_alternative<res::Unknown>(unknown));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(unknown));
     EXPECT_TRUE(wire::encode_to_vector(unknown.to_wire()).empty());
 }
 
