@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/model/conversion_test_support.h"
-#include "domain/model/entities_test_support.h"
+#include "domain/model/midlevel_test_support.h"
 
 namespace domain {
 namespace {
@@ -41,6 +41,19 @@ TEST(EntityConversion, FieldsMapBothWays) {
     }
 }
 
+// `wire` with `value` in its field reads as `expected` (through the bytes) and is written back as its
+// number, Unknown as `unknown_as` whatever was received.
+template <class Domain, class Wire, class E>
+void expect_fallback(Wire wire, std::int32_t Wire::*wire_field, E Domain::*field, std::int32_t value, E expected,
+                     std::int32_t unknown_as) {
+    wire.*wire_field = value;
+    const auto read = Domain::from_wire(through_bytes(wire));
+    const char* name = wire::message_info<Wire>().name;
+    EXPECT_EQ(read.*field, expected) << name;
+    EXPECT_EQ(read.to_wire().*wire_field, expected == E::Unknown ? unknown_as : static_cast<std::int32_t>(expected))
+        << name;
+}
+
 // A number outside a list reads as Unknown and is written back as Unknown's number, whatever was received.
 TEST(EntityConversion, EnumerationFallbacks) {
     struct Case {
@@ -61,39 +74,17 @@ TEST(EntityConversion, EnumerationFallbacks) {
         {256, AuthProviderType::Unknown, StorageType::Unknown, SenderType::Unknown, LocationType::Unknown},
         {-1, AuthProviderType::Unknown, StorageType::Unknown, SenderType::Unknown, LocationType::Unknown},
     };
-    const auto written = [](auto value, std::int32_t unknown_as, auto unknown) {
-        return value == unknown ? unknown_as : static_cast<std::int32_t>(value);
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wire);
-
-        pb::RAuthProvider p = wire_provider();
-        p.provider_type = c.wire;
-        const auto provider = AuthProvider::from_wire(through_bytes(p));
-        EXPECT_EQ(provider.provider_type, c.provider);
-        EXPECT_EQ(provider.to_wire().provider_type, written(c.provider, 256, AuthProviderType::Unknown));
-
-        pb::RStorage s = wire_storage();
-        s.storage_type = c.wire;
-        const auto storage = Storage::from_wire(through_bytes(s));
-        EXPECT_EQ(storage.storage_type, c.storage);
-        EXPECT_EQ(storage.to_wire().storage_type, written(c.storage, 256, StorageType::Unknown));
-
-        pb::RTemplateConfig t = wire_template();
-        t.sender_type = c.wire;
-        const auto template_config = TemplateConfig::from_wire(through_bytes(t));
-        EXPECT_EQ(template_config.sender_type, c.sender);
-        EXPECT_EQ(template_config.to_wire().sender_type, written(c.sender, 256, SenderType::Unknown));
-
-        pb::RMessagingConfig m = wire_messaging();
-        m.sender_type = c.wire;
-        const auto messaging = MessagingConfig::from_wire(through_bytes(m));
-        EXPECT_EQ(messaging.sender_type, c.sender);
-        EXPECT_EQ(messaging.to_wire().sender_type, written(c.sender, 256, SenderType::Unknown));
-
-        const auto identifier = LocationIdentifier::from_wire(through_bytes(wire_identifier(c.wire, {"x"}, {})));
-        EXPECT_EQ(identifier.location_type, c.location);
-        EXPECT_EQ(identifier.to_wire().location_type, written(c.location, 0, LocationType::Unknown));
+        expect_fallback(wire_provider(), &pb::RAuthProvider::provider_type, &AuthProvider::provider_type, c.wire,
+                        c.provider, 256);
+        expect_fallback(wire_storage(), &pb::RStorage::storage_type, &Storage::storage_type, c.wire, c.storage, 256);
+        expect_fallback(wire_template(), &pb::RTemplateConfig::sender_type, &TemplateConfig::sender_type, c.wire,
+                        c.sender, 256);
+        expect_fallback(wire_messaging(), &pb::RMessagingConfig::sender_type, &MessagingConfig::sender_type, c.wire,
+                        c.sender, 256);
+        expect_fallback(wire_identifier(1, {"x"}, {}), &pb::RLocationIdentifier::location_type,
+                        &LocationIdentifier::location_type, c.wire, c.location, 0);
     }
 }
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/model/conversion_test_support.h"
-#include "domain/model/entities_test_support.h"
+#include "domain/model/midlevel_test_support.h"
 
 namespace domain {
 namespace {
@@ -265,17 +265,10 @@ TEST(MidLevelRequestConversion, OtherKindsAreWrittenBackUnchanged) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto received = wire::encode_to_vector(c.wire);
-        auto decoded = wire::decode<pb::RMidLevelRequest>(received);
-        ASSERT_TRUE(decoded) << decoded.error().to_string();
-
-        MidLevelRequest request = MidLevelRequest::from_wire(*std::move(decoded));
-        const auto* other = std::get_if<req::Other>(&request.request_type);
+        const auto read = expect_written_back_unchanged<MidLevelRequest>(c.wire);
+        const auto* other = std::get_if<req::Other>(&read.request_type);
         ASSERT_NE(other, nullptr);
         EXPECT_EQ(other->value.kind(), c.wire.request_type.kind());
-
-        EXPECT_EQ(test::hex(wire::encode_to_vector(request.to_wire())), test::hex(received)) << "copied";
-        EXPECT_EQ(test::hex(wire::encode_to_vector(std::move(request).to_wire())), test::hex(received)) << "moved";
     }
 }
 
@@ -320,12 +313,9 @@ TEST(MidLevelRequestConversion, EventContextAtTag10000) {
             create.vendor = "hp";
         });
         wire.event_context = wire_context;
-        const auto received = wire::encode_to_vector(wire);
-        MidLevelRequest read = MidLevelRequest::from_wire(from_hex<pb::RMidLevelRequest>(hex(received)));
+        const auto read = expect_written_back_unchanged<MidLevelRequest>(wire);
         EXPECT_TRUE(std::holds_alternative<req::Other>(read.request_type));
         EXPECT_TRUE(read.event_context == event_context());
-        EXPECT_EQ(hex(wire::encode_to_vector(read.to_wire())), hex(received)) << "copied";
-        EXPECT_EQ(hex(wire::encode_to_vector(std::move(read).to_wire())), hex(received)) << "moved";
     }
 }
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/model/conversion_test_support.h"
-#include "domain/model/entities_test_support.h"
+#include "domain/model/midlevel_test_support.h"
 
 namespace domain {
 namespace {
@@ -185,17 +185,10 @@ TEST(MidLevelResponseConversion, OtherKindsAreWrittenBackUnchanged) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto received = wire::encode_to_vector(c.wire);
-        auto decoded = wire::decode<pb::RMidLevelResponse>(received);
-        ASSERT_TRUE(decoded) << decoded.error().to_string();
-
-        MidLevelResponse response = MidLevelResponse::from_wire(*std::move(decoded));
-        const auto* other = std::get_if<res::Other>(&response);
+        const auto read = expect_written_back_unchanged<MidLevelResponse>(c.wire);
+        const auto* other = std::get_if<res::Other>(&read);
         ASSERT_NE(other, nullptr);
         EXPECT_EQ(other->value.kind(), c.wire.response_type.kind());
-
-        EXPECT_EQ(hex(wire::encode_to_vector(response.to_wire())), hex(received)) << "copied";
-        EXPECT_EQ(hex(wire::encode_to_vector(std::move(response).to_wire())), hex(received)) << "moved";
     }
 }
 
