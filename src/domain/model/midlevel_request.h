@@ -58,7 +58,7 @@ BOOST_DESCRIBE_ENUM(SearchField, UserName, DocumentName, InputPortName, OutputPo
 struct SearchDocumentsByFieldRequest {
     AccountId account_id;
     bool negate = false;
-    bool exact = false;  // the whole field equals the value, else it contains it
+    bool exact = false;
     SearchField field = SearchField::UserName;
     std::string value;
     std::vector<DocumentStatus> status_list;
