@@ -1,0 +1,156 @@
+#include "domain/model/results.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "domain/model/conversion_test_support.h"
+
+namespace domain {
+namespace {
+
+using test::expect_converts;
+using test::hex;
+using test::through_bytes;
+using test::unhex;
+
+constexpr const char* kStorageId = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+constexpr const char* kNil = "00000000-0000-0000-0000-000000000000";
+
+commons::Uuid uuid(const char* text) {
+    return *commons::Uuid::parse(text);
+}
+
+pb::RUser wire_user() {
+    pb::RUser user;
+    user.name = "anna";
+    user.active = true;
+    user.account_id = 42;
+    user.provider_id = 3;
+    user.id = 7;
+    return user;
+}
+
+User user() {
+    return User{.id = UserId(7),
+                .account_id = AccountId(42),
+                .provider_id = ProviderId(3),
+                .user_name = "anna",
+                .details = {},
+                .active = true,
+                .groups = {},
+                .created_date = UnixDateTime{0},
+                .token = std::nullopt};
+}
+
+pb::RDocument wire_document() {
+    pb::RDocument document;
+    document.document_id = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+    document.document_name = "scan.pdf";
+    document.document_type = 1;
+    return document;
+}
+
+template <class Fill>
+pb::RIntentResult wire_result(Fill&& fill) {
+    pb::RIntentResult wire;
+    fill(wire.intent_type);
+    return wire;
+}
+
+using Union = pb::RIntentResult::IntentType;
+
+TEST(IntentResultConversion, TypedKindsMapBothWays) {
+    struct Case {
+        const char* what;
+        pb::RIntentResult wire;
+        IntentResult domain;
+        IntentResult::Kind kind;
+    };
+    const Case cases[] = {
+        {"authenticated user", wire_result([](Union& u) {
+             auto& w = u.set_auth_user();
+             w.account_id = 42;
+             w.result.emplace().provider_id = 3;
+             w.result->user = wire_user();
+         }),
+         AuthUserIntentResult{.account_id = AccountId(42),
+                              .result = AuthResult{.provider_id = ProviderId(3), .user = user()}},
+         IntentResult::Kind::AuthUser},
+        {"user not authenticated", wire_result([](Union& u) { u.set_auth_user().account_id = 42; }),
+         AuthUserIntentResult{.account_id = AccountId(42), .result = std::nullopt}, IntentResult::Kind::AuthUser},
+        {"retrieved document", wire_result([](Union& u) {
+             auto& w = u.set_retrieve_document();
+             w.document = wire_document();
+             w.uri = "store://1";
+         }),
+         RetrieveDocumentIntentResult{.document = Document::from_wire(wire_document()), .uri = "store://1"},
+         IntentResult::Kind::RetrieveDocument},
+        {"added document", wire_result([](Union& u) { u.set_add_document().primary_storage_id = kStorageId; }),
+         AddDocumentIntentResult{uuid(kStorageId)}, IntentResult::Kind::AddDocument},
+        {"updated document", wire_result([](Union& u) { u.set_update_document().primary_storage_id = kStorageId; }),
+         UpdateDocumentIntentResult{uuid(kStorageId)}, IntentResult::Kind::UpdateDocument},
+        {"document URI", wire_result([](Union& u) { u.set_get_document_uri().uri = "https://acme.example/d/1"; }),
+         GetDocumentUriIntentResult{"https://acme.example/d/1"}, IntentResult::Kind::GetDocumentUri},
+        {"deleted document", wire_result([](Union& u) { u.set_delete_document().primary_storage_id = kStorageId; }),
+         DeleteDocumentIntentResult{uuid(kStorageId)}, IntentResult::Kind::DeleteDocument},
+        {"temporary document deleted", wire_result([](Union& u) { u.set_delete_temporary_document().result = true; }),
+         DeleteTemporaryDocumentIntentResult{true}, IntentResult::Kind::DeleteTemporaryDocument},
+        {"temporary document kept", wire_result([](Union& u) { u.set_delete_temporary_document().result = false; }),
+         DeleteTemporaryDocumentIntentResult{false}, IntentResult::Kind::DeleteTemporaryDocument},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.domain.kind(), c.kind);
+        expect_converts(c.wire, c.domain);
+    }
+}
+
+TEST(IntentResultConversion, OtherKindsComeBackAsTheVeryBytesReceived) {
+    const pb::RIntentResult sync = wire_result([](Union& u) {
+        auto& w = u.set_sync_groups();
+        w.account_id = 42;
+        w.provider_id = 3;
+        w.result.status_code = 4;
+        w.result.message = "directory unreachable";
+    });
+    const pb::RIntentResult cancel = wire_result([](Union& u) { u.set_print_cancel().result = 0; });
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"no kind", {}},
+        {"None", unhex("c2 3e 00")},
+        {"JavaCompat", unhex("0a 00")},
+        {"SyncGroups", wire::encode_to_vector(sync)},
+        {"PrintCancel with a present Ok", wire::encode_to_vector(cancel)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto received = wire::decode<pb::RIntentResult>(c.bytes);
+        ASSERT_TRUE(received) << received.error().to_string();
+        const IntentResult read = IntentResult::from_wire(*received);
+        EXPECT_EQ(read.kind(), IntentResult::Kind::Other);
+        EXPECT_EQ(hex(wire::encode_to_vector(read.to_wire())), hex(c.bytes));
+    }
+    EXPECT_EQ(IntentResult().kind(), IntentResult::Kind::Unknown);
+    EXPECT_EQ(wire::encoded_len(IntentResult().to_wire()), 0u);
+}
+
+TEST(IntentResultConversion, StorageIdsThatAreNoUuidReadAsNil) {
+    for (const char* text : {"not-a-uuid", "", "6ba7b810"}) {
+        SCOPED_TRACE(text);
+        const IntentResult read = IntentResult::from_wire(
+            through_bytes(wire_result([&](Union& u) { u.set_delete_document().primary_storage_id = text; })));
+        EXPECT_EQ(read.to_wire().intent_type.delete_document()->primary_storage_id, kNil);
+    }
+    const IntentResult upper = IntentResult::from_wire(wire_result(
+        [](Union& u) { u.set_add_document().primary_storage_id = "6BA7B810-9DAD-11D1-80B4-00C04FD430C8"; }));
+    EXPECT_EQ(upper.to_wire().intent_type.add_document()->primary_storage_id, kStorageId);
+}
+
+}  // namespace
+}  // namespace domain
