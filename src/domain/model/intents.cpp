@@ -23,6 +23,33 @@ pb::RAuthUserIntent AuthUserIntent::to_wire() const {
     return wire;
 }
 
+OutputPort PrintOutputIntent::default_output_port() {
+    OutputPort port;
+    port.port_type = OutputPortType::Dummy;
+    port.details.vendor = PrinterVendor::Quorvane;
+    return port;
+}
+
+PrintOutputIntent PrintOutputIntent::from_wire(const pb::RPrintOutputIntent& wire) {
+    return PrintOutputIntent{
+        .account_id = AccountId(wire.account_id),
+        .document = Document::from_wire(wire.document),
+        .output_port = wire.output_port ? OutputPort::from_wire(*wire.output_port) : default_output_port(),
+        .options = PrintOutputOptions::from_wire(wire.print_output_options),
+        .with_result = wire.with_result,
+    };
+}
+
+pb::RPrintOutputIntent PrintOutputIntent::to_wire() const {
+    pb::RPrintOutputIntent wire;
+    wire.account_id = account_id.value;
+    wire.document = document.to_wire();
+    wire.output_port = output_port.to_wire();
+    wire.print_output_options = options.to_wire();
+    wire.with_result = with_result;
+    return wire;
+}
+
 RetrieveDocumentIntent RetrieveDocumentIntent::from_wire(const pb::RRetrieveDocumentIntent& wire) {
     return RetrieveDocumentIntent{
         .account_id = AccountId(wire.account_id),
@@ -213,6 +240,7 @@ Intent Intent::from_wire(const pb::RIntent& wire) {
     const auto& u = wire.intent_type;
     switch (u.kind()) {
         case K::AuthUser: return AuthUserIntent::from_wire(*u.auth_user());
+        case K::PrintOutput: return PrintOutputIntent::from_wire(*u.print_output());
         case K::RetrieveDocument: return RetrieveDocumentIntent::from_wire(*u.retrieve_document());
         case K::AddDocument: return AddDocumentIntent::from_wire(*u.add_document());
         case K::UpdateDocument: return UpdateDocumentIntent::from_wire(*u.update_document());
@@ -234,6 +262,7 @@ pb::RIntent Intent::to_wire() const {
     switch (kind()) {
         case Kind::Unknown: break;
         case Kind::AuthUser: u.set_auth_user(std::get<AuthUserIntent>(*this).to_wire()); break;
+        case Kind::PrintOutput: u.set_print_output(std::get<PrintOutputIntent>(*this).to_wire()); break;
         case Kind::RetrieveDocument: u.set_retrieve_document(std::get<RetrieveDocumentIntent>(*this).to_wire()); break;
         case Kind::AddDocument: u.set_add_document(std::get<AddDocumentIntent>(*this).to_wire()); break;
         case Kind::UpdateDocument: u.set_update_document(std::get<UpdateDocumentIntent>(*this).to_wire()); break;

@@ -27,6 +27,8 @@
 #include "domain/model/credentials.h"
 #include "domain/model/document.h"
 #include "domain/model/ids.h"
+#include "domain/model/ports.h"
+#include "domain/model/print_options.h"
 
 namespace domain {
 
@@ -42,6 +44,24 @@ struct AuthUserIntent {
     friend bool operator==(const AuthUserIntent&, const AuthUserIntent&) = default;
 };
 BOOST_DESCRIBE_STRUCT(AuthUserIntent, (), (account_id, credentials, account, provider_id))
+
+struct PrintOutputIntent {
+    AccountId account_id;
+    Document document;
+    OutputPort output_port;           // read as default_output_port() when the wire has none; always written
+    PrintOutputOptions options;       // on the wire print_output_options
+    std::optional<bool> with_result;  // whether the requester waits for a print-output result
+
+    // The port of an intent that names none: a dummy port of a Quorvane printer, not embedded, with no
+    // services, texts, identifiers or creation time (what a port with dummy details reads as).
+    static OutputPort default_output_port();
+
+    static PrintOutputIntent from_wire(const pb::RPrintOutputIntent& wire);
+    pb::RPrintOutputIntent to_wire() const;
+
+    friend bool operator==(const PrintOutputIntent&, const PrintOutputIntent&) = default;
+};
+BOOST_DESCRIBE_STRUCT(PrintOutputIntent, (), (account_id, document, output_port, options, with_result))
 
 struct RetrieveDocumentIntent {
     AccountId account_id;
@@ -205,10 +225,10 @@ struct EmailMessageSendIntent {
 BOOST_DESCRIBE_STRUCT(EmailMessageSendIntent, (), (account_id, message_config_id, recipients, email_type))
 
 namespace intent_detail {
-using Variant =
-    std::variant<std::monostate, AuthUserIntent, RetrieveDocumentIntent, AddDocumentIntent, UpdateDocumentIntent,
-                 AddDocumentFromServerIntent, UpdateDocumentFromServerIntent, GetDocumentUriIntent,
-                 DeleteDocumentIntent, DeleteTemporaryDocumentIntent, EmailMessageSendIntent, pb::RIntent::IntentType>;
+using Variant = std::variant<std::monostate, AuthUserIntent, PrintOutputIntent, RetrieveDocumentIntent,
+                             AddDocumentIntent, UpdateDocumentIntent, AddDocumentFromServerIntent,
+                             UpdateDocumentFromServerIntent, GetDocumentUriIntent, DeleteDocumentIntent,
+                             DeleteTemporaryDocumentIntent, EmailMessageSendIntent, pb::RIntent::IntentType>;
 }  // namespace intent_detail
 
 struct Intent : intent_detail::Variant {
@@ -218,6 +238,7 @@ struct Intent : intent_detail::Variant {
     enum class Kind : std::uint8_t {
         Unknown,  // no kind; written as the union without a member
         AuthUser,
+        PrintOutput,
         RetrieveDocument,
         AddDocument,
         UpdateDocument,
@@ -229,7 +250,7 @@ struct Intent : intent_detail::Variant {
         EmailMessageSend,
         Other,
     };
-    BOOST_DESCRIBE_NESTED_ENUM(Kind, Unknown, AuthUser, RetrieveDocument, AddDocument, UpdateDocument,
+    BOOST_DESCRIBE_NESTED_ENUM(Kind, Unknown, AuthUser, PrintOutput, RetrieveDocument, AddDocument, UpdateDocument,
                                AddDocumentFromServer, UpdateDocumentFromServer, GetDocumentUri, DeleteDocument,
                                DeleteTemporaryDocument, EmailMessageSend, Other)
 

@@ -69,6 +69,25 @@ Account account() {
                    .uuid = std::nullopt};
 }
 
+OutputPort output_port() {
+    OutputPort port;
+    port.port_name = "Copier 3";
+    port.port_type = OutputPortType::Printer;
+    port.address = "ipp://10.0.0.9/ipp/print";
+    port.details.vendor = PrinterVendor::HP;
+    port.id = OutputPortId(7);
+    return port;
+}
+
+PrintOutputOptions print_options() {
+    PrintOutputOptions options;
+    options.copies = 2;
+    options.duplex_type = DuplexType::Long;
+    options.stapling = Stapling::StapleTopleft;
+    options.job_tracking_id = "job-17";
+    return options;
+}
+
 template <class Fill>
 pb::RIntent wire_intent(Fill&& fill) {
     pb::RIntent wire;
@@ -113,6 +132,32 @@ std::vector<TypedCase> typed_cases() {
                                     .account = std::nullopt,
                                     .provider_id = std::nullopt},
                      Intent::Kind::AuthUser});
+    cases.push_back({"print output waiting for the result", wire_intent([](Union& u) {
+                         auto& w = u.set_print_output();
+                         w.account_id = 42;
+                         w.document = wire_document();
+                         w.output_port = output_port().to_wire();
+                         w.print_output_options = print_options().to_wire();
+                         w.with_result = true;
+                     }),
+                     PrintOutputIntent{.account_id = AccountId(42),
+                                       .document = document(),
+                                       .output_port = output_port(),
+                                       .options = print_options(),
+                                       .with_result = true},
+                     Intent::Kind::PrintOutput});
+    cases.push_back({"print output without options or result", wire_intent([](Union& u) {
+                         auto& w = u.set_print_output();
+                         w.account_id = 42;
+                         w.document = wire_document();
+                         w.output_port = output_port().to_wire();
+                     }),
+                     PrintOutputIntent{.account_id = AccountId(42),
+                                       .document = document(),
+                                       .output_port = output_port(),
+                                       .options = {},
+                                       .with_result = std::nullopt},
+                     Intent::Kind::PrintOutput});
     cases.push_back({"retrieve document", wire_intent([](Union& u) {
                          auto& w = u.set_retrieve_document();
                          w.account_id = 42;
@@ -298,6 +343,28 @@ TEST(IntentConversion, OtherKindsComeBackAsTheVeryBytesReceived) {
     // Unknown is built by the service only, and written as an intent of no kind.
     EXPECT_EQ(Intent().kind(), Intent::Kind::Unknown);
     EXPECT_EQ(wire::encoded_len(Intent().to_wire()), 0u);
+}
+
+TEST(IntentConversion, APrintOutputWithoutPortPrintsToTheDefaultPort) {
+    const OutputPort fallback = PrintOutputIntent::default_output_port();
+    EXPECT_EQ(fallback.port_type, OutputPortType::Dummy);
+    EXPECT_EQ(fallback.details.vendor, PrinterVendor::Quorvane);
+    pb::ROutputPort dummy;
+    dummy.details.details_type.set_dummy_details();
+    EXPECT_TRUE(fallback == OutputPort::from_wire(dummy)) << "what a port with dummy details reads as";
+
+    const pb::RIntent without_port = wire_intent([](Union& u) {
+        auto& w = u.set_print_output();
+        w.account_id = 42;
+        w.document = wire_document();
+    });
+    const Intent read = Intent::from_wire(through_bytes(without_port));
+    ASSERT_EQ(read.kind(), Intent::Kind::PrintOutput);
+    EXPECT_TRUE(std::get<PrintOutputIntent>(read).output_port == fallback);
+    // The port is always written, the default one included.
+    const pb::RIntent written = read.to_wire();
+    ASSERT_TRUE(written.intent_type.print_output()->output_port.has_value());
+    EXPECT_TRUE(*written.intent_type.print_output()->output_port == fallback.to_wire());
 }
 
 TEST(IntentConversion, UuidTextsStatusesAndFieldsNotKept) {
