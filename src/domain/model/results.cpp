@@ -47,6 +47,26 @@ pb::RAuthUserIntentResult AuthUserIntentResult::to_wire() const {
     return wire;
 }
 
+PrintOutputIntentResult PrintOutputIntentResult::from_wire(const pb::RPrintOutputIntentResult& wire) {
+    return PrintOutputIntentResult{
+        .document_id = uuid_or_nil(wire.document_id),
+        .options = map_optional(wire.print_output_options, &PrintOutputOptions::from_wire),
+        .result = wire.result ? enum_opt<PrintOutputResult>(*wire.result) : std::nullopt,
+        .output_port = map_optional(wire.output_port, &OutputPort::from_wire),
+        .account_id = map_optional(wire.account_id, [](std::int32_t id) { return AccountId(id); }),
+    };
+}
+
+pb::RPrintOutputIntentResult PrintOutputIntentResult::to_wire() const {
+    pb::RPrintOutputIntentResult wire;
+    wire.document_id = uuid_to_wire(document_id);
+    wire.print_output_options = map_optional(options, &PrintOutputOptions::to_wire);
+    wire.result = map_optional(result, &enum_to_wire<PrintOutputResult>);
+    wire.output_port = map_optional(output_port, &OutputPort::to_wire);
+    wire.account_id = map_optional(account_id, [](AccountId id) { return id.value; });
+    return wire;
+}
+
 RetrieveDocumentIntentResult RetrieveDocumentIntentResult::from_wire(const pb::RRetrieveDocumentIntentResult& wire) {
     return RetrieveDocumentIntentResult{.document = Document::from_wire(wire.document), .uri = wire.uri};
 }
@@ -108,6 +128,7 @@ IntentResult IntentResult::from_wire(const pb::RIntentResult& wire) {
     const auto& u = wire.intent_type;
     switch (u.kind()) {
         case K::AuthUser: return AuthUserIntentResult::from_wire(*u.auth_user());
+        case K::PrintOutput: return PrintOutputIntentResult::from_wire(*u.print_output());
         case K::RetrieveDocument: return RetrieveDocumentIntentResult::from_wire(*u.retrieve_document());
         case K::AddDocument: return AddDocumentIntentResult::from_wire(*u.add_document());
         case K::UpdateDocument: return UpdateDocumentIntentResult::from_wire(*u.update_document());
@@ -125,6 +146,7 @@ pb::RIntentResult IntentResult::to_wire() const {
     switch (kind()) {
         case Kind::Unknown: break;
         case Kind::AuthUser: u.set_auth_user(std::get<AuthUserIntentResult>(*this).to_wire()); break;
+        case Kind::PrintOutput: u.set_print_output(std::get<PrintOutputIntentResult>(*this).to_wire()); break;
         case Kind::RetrieveDocument:
             u.set_retrieve_document(std::get<RetrieveDocumentIntentResult>(*this).to_wire());
             break;

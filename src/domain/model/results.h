@@ -20,6 +20,8 @@
 #include "domain/model/accounts.h"
 #include "domain/model/document.h"
 #include "domain/model/ids.h"
+#include "domain/model/ports.h"
+#include "domain/model/print_options.h"
 
 namespace domain {
 
@@ -57,6 +59,20 @@ struct AuthUserIntentResult {
     friend bool operator==(const AuthUserIntentResult&, const AuthUserIntentResult&) = default;
 };
 BOOST_DESCRIBE_STRUCT(AuthUserIntentResult, (), (account_id, result))
+
+struct PrintOutputIntentResult {
+    commons::Uuid document_id;
+    std::optional<PrintOutputOptions> options;  // on the wire print_output_options
+    std::optional<PrintOutputResult> result;
+    std::optional<OutputPort> output_port;
+    std::optional<AccountId> account_id;
+
+    static PrintOutputIntentResult from_wire(const pb::RPrintOutputIntentResult& wire);
+    pb::RPrintOutputIntentResult to_wire() const;
+
+    friend bool operator==(const PrintOutputIntentResult&, const PrintOutputIntentResult&) = default;
+};
+BOOST_DESCRIBE_STRUCT(PrintOutputIntentResult, (), (document_id, options, result, output_port, account_id))
 
 struct RetrieveDocumentIntentResult {
     Document document;
@@ -122,9 +138,9 @@ BOOST_DESCRIBE_STRUCT(DeleteTemporaryDocumentIntentResult, (), (result))
 
 namespace result_detail {
 using Variant =
-    std::variant<std::monostate, AuthUserIntentResult, RetrieveDocumentIntentResult, AddDocumentIntentResult,
-                 UpdateDocumentIntentResult, GetDocumentUriIntentResult, DeleteDocumentIntentResult,
-                 DeleteTemporaryDocumentIntentResult, pb::RIntentResult::IntentType>;
+    std::variant<std::monostate, AuthUserIntentResult, PrintOutputIntentResult, RetrieveDocumentIntentResult,
+                 AddDocumentIntentResult, UpdateDocumentIntentResult, GetDocumentUriIntentResult,
+                 DeleteDocumentIntentResult, DeleteTemporaryDocumentIntentResult, pb::RIntentResult::IntentType>;
 }  // namespace result_detail
 
 // A union whose nested Kind names the members in the order of the alternatives (see intents.h).
@@ -135,6 +151,7 @@ struct IntentResult : result_detail::Variant {
     enum class Kind : std::uint8_t {
         Unknown,  // no kind; written as the union without a member
         AuthUser,
+        PrintOutput,
         RetrieveDocument,
         AddDocument,
         UpdateDocument,
@@ -143,8 +160,8 @@ struct IntentResult : result_detail::Variant {
         DeleteTemporaryDocument,
         Other,
     };
-    BOOST_DESCRIBE_NESTED_ENUM(Kind, Unknown, AuthUser, RetrieveDocument, AddDocument, UpdateDocument, GetDocumentUri,
-                               DeleteDocument, DeleteTemporaryDocument, Other)
+    BOOST_DESCRIBE_NESTED_ENUM(Kind, Unknown, AuthUser, PrintOutput, RetrieveDocument, AddDocument, UpdateDocument,
+                               GetDocumentUri, DeleteDocument, DeleteTemporaryDocument, Other)
 
     using result_detail::Variant::Variant;
     IntentResult() = default;

@@ -53,6 +53,24 @@ pb::RDocument wire_document() {
     return document;
 }
 
+OutputPort output_port() {
+    OutputPort port;
+    port.port_name = "Copier 3";
+    port.port_type = OutputPortType::Printer;
+    port.address = "socket://10.0.0.9:9100";
+    port.details.vendor = PrinterVendor::Xerox;
+    port.id = OutputPortId(7);
+    return port;
+}
+
+PrintOutputOptions print_options() {
+    PrintOutputOptions options;
+    options.copies = 3;
+    options.grayscale = true;
+    options.punching = Punching::PunchLeft4;
+    return options;
+}
+
 template <class Fill>
 pb::RIntentResult wire_result(Fill&& fill) {
     pb::RIntentResult wire;
@@ -81,6 +99,28 @@ TEST(IntentResultConversion, TypedKindsMapBothWays) {
          IntentResult::Kind::AuthUser},
         {"user not authenticated", wire_result([](Union& u) { u.set_auth_user().account_id = 42; }),
          AuthUserIntentResult{.account_id = AccountId(42), .result = std::nullopt}, IntentResult::Kind::AuthUser},
+        {"print output with every field", wire_result([](Union& u) {
+             auto& w = u.set_print_output();
+             w.document_id = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+             w.print_output_options = print_options().to_wire();
+             w.result = 5;
+             w.output_port = output_port().to_wire();
+             w.account_id = 42;
+         }),
+         PrintOutputIntentResult{.document_id = uuid("3f2504e0-4f89-11d3-9a0c-0305e82c3301"),
+                                 .options = print_options(),
+                                 .result = PrintOutputResult::NotReady,
+                                 .output_port = output_port(),
+                                 .account_id = AccountId(42)},
+         IntentResult::Kind::PrintOutput},
+        {"print output with the document alone",
+         wire_result([](Union& u) { u.set_print_output().document_id = "3f2504e0-4f89-11d3-9a0c-0305e82c3301"; }),
+         PrintOutputIntentResult{.document_id = uuid("3f2504e0-4f89-11d3-9a0c-0305e82c3301"),
+                                 .options = std::nullopt,
+                                 .result = std::nullopt,
+                                 .output_port = std::nullopt,
+                                 .account_id = std::nullopt},
+         IntentResult::Kind::PrintOutput},
         {"retrieved document", wire_result([](Union& u) {
              auto& w = u.set_retrieve_document();
              w.document = wire_document();
@@ -138,6 +178,33 @@ TEST(IntentResultConversion, OtherKindsComeBackAsTheVeryBytesReceived) {
     }
     EXPECT_EQ(IntentResult().kind(), IntentResult::Kind::Unknown);
     EXPECT_EQ(wire::encoded_len(IntentResult().to_wire()), 0u);
+}
+
+TEST(IntentResultConversion, PrintResultCodesOutsideTheListReadAsNoResult) {
+    struct Case {
+        std::optional<std::int32_t> wire;
+        std::optional<PrintOutputResult> read;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {0, PrintOutputResult::Ok},
+        {1, PrintOutputResult::IoError},
+        {5, PrintOutputResult::NotReady},
+        {1000, PrintOutputResult::Unknown},
+        {6, std::nullopt},
+        {9, std::nullopt},
+        {256, std::nullopt},
+        {-1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wire.value_or(-1000));
+        const IntentResult read = IntentResult::from_wire(
+            through_bytes(wire_result([&](Union& u) { u.set_print_output().result = c.wire; })));
+        EXPECT_EQ(std::get<PrintOutputIntentResult>(read).result, c.read);
+        // Written as its value, or not at all.
+        const std::optional<std::int32_t> written = read.to_wire().intent_type.print_output()->result;
+        EXPECT_EQ(written, c.read ? c.wire : std::nullopt);
+    }
 }
 
 TEST(IntentResultConversion, StorageIdsThatAreNoUuidReadAsNil) {
