@@ -164,4 +164,18 @@ pb::RWorkDoneItem DoneItem::to_wire() const {
     return wire;
 }
 
+WorkerDoneWork WorkerDoneWork::from_wire(const pb::RWorkerDoneWork& wire) {
+    return WorkerDoneWork{
+        .done_item = DoneItem::from_wire(wire.work_done_item),
+        .delivery_info = DeliveryInfo::from_wire(wire.delivery_info),
+    };
+}
+
+pb::RWorkerDoneWork WorkerDoneWork::to_wire() const {
+    pb::RWorkerDoneWork wire;
+    wire.work_done_item = done_item.to_wire();
+    wire.delivery_info = delivery_info.to_wire();
+    return wire;
+}
+
 }  // namespace domain

@@ -1,6 +1,7 @@
 // Work items and done work. The server hands work to a local service as a WorkItemToService: the
-// service's id and a WorkItem, which carries the intent (intents.h) to do. The service answers with the
-// done item: either the result of the intent (results.h) or the status of the work item.
+// service's id and a WorkItem, which carries the intent (intents.h) to do. The service answers with a
+// WorkerDoneWork: the done item, either the result of the intent (results.h) or the status of the work
+// item, and the delivery information that addresses the answer.
 //
 // The four kinds of work the services handle (authentication, storage, document output, messages) are
 // typed; every other kind of the wire unions RWorkItem.item_type and RWorkDoneItem.item_type, and a
@@ -23,6 +24,7 @@
 #include "com/kls/trqng/domain/work.wire.h"
 #include "domain/model/ids.h"
 #include "domain/model/intents.h"
+#include "domain/model/remoting.h"
 #include "domain/model/results.h"
 
 namespace domain {
@@ -146,5 +148,17 @@ private:
     DoneItem(std::in_place_index_t<I> member, DoneResult result)
         : work_detail::DoneItemVariant(member, std::move(result)) {}
 };
+
+// A service's report of a finished work item, with the address the answer goes to.
+struct WorkerDoneWork {
+    DoneItem done_item;  // on the wire work_done_item
+    DeliveryInfo delivery_info;
+
+    static WorkerDoneWork from_wire(const pb::RWorkerDoneWork& wire);
+    pb::RWorkerDoneWork to_wire() const;
+
+    friend bool operator==(const WorkerDoneWork&, const WorkerDoneWork&) = default;
+};
+BOOST_DESCRIBE_STRUCT(WorkerDoneWork, (), (done_item, delivery_info))
 
 }  // namespace domain

@@ -257,5 +257,43 @@ TEST(DoneItemConversion, OtherKindsComeBackAsTheVeryBytesReceived) {
     EXPECT_EQ(DoneItem::from_wire({}).result(), nullptr);
 }
 
+
+pb::RDeliveryInfo wire_delivery_info() {
+    pb::RDeliveryInfo info;
+    info.host = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+    info.actor_path = "akka://ZEP/user/worker-3";
+    info.is_response = true;
+    return info;
+}
+
+TEST(WorkerDoneWorkConversion, TheDoneItemTravelsWithItsAddress) {
+    const DeliveryInfo address{commons::Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8"), "akka://ZEP/user/worker-3",
+                               true};
+    {
+        SCOPED_TRACE("a storage result");
+        pb::RWorkerDoneWork wire;
+        wire.work_done_item = wire_done([](DoneUnion& u) { u.set_storage_item().either.set_right(wire_deleted()); });
+        wire.delivery_info = wire_delivery_info();
+        expect_converts(
+            wire, WorkerDoneWork{DoneItem::storage(IntentResult(DeleteTemporaryDocumentIntentResult{true})), address});
+    }
+    {
+        SCOPED_TRACE("nothing to report and no address");
+        expect_converts(pb::RWorkerDoneWork{}, WorkerDoneWork{DoneItem(pb::RWorkDoneItem::ItemType()), DeliveryInfo{}});
+    }
+    {
+        SCOPED_TRACE("a done item the service does not type");
+        pb::RWorkerDoneWork wire;
+        wire.work_done_item = wire_done([](DoneUnion& u) { u.set_conversion_item().either.set_left(wire_error("x")); });
+        wire.delivery_info = wire_delivery_info();
+        const auto bytes = wire::encode_to_vector(wire);
+        auto received = wire::decode<pb::RWorkerDoneWork>(bytes);
+        ASSERT_TRUE(received);
+        const WorkerDoneWork read = WorkerDoneWork::from_wire(*received);
+        EXPECT_EQ(read.done_item.kind(), DoneItem::Kind::Other);
+        EXPECT_EQ(hex(wire::encode_to_vector(read.to_wire())), hex(bytes));
+    }
+}
+
 }  // namespace
 }  // namespace domain
