@@ -13,6 +13,7 @@ namespace domain {
 namespace {
 
 using test::expect_converts;
+using test::expect_written_back_unchanged;
 using test::hex;
 using test::through_bytes;
 using test::unhex;
@@ -334,11 +335,7 @@ TEST(IntentConversion, OtherKindsComeBackAsTheVeryBytesReceived) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto received = wire::decode<pb::RIntent>(c.bytes);
-        ASSERT_TRUE(received) << received.error().to_string();
-        const Intent read = Intent::from_wire(*received);
-        EXPECT_EQ(read.kind(), Intent::Kind::Other);
-        EXPECT_EQ(hex(wire::encode_to_vector(read.to_wire())), hex(c.bytes));
+        EXPECT_EQ(expect_written_back_unchanged<Intent>(c.bytes).kind(), Intent::Kind::Other);
     }
     // Unknown is built by the service only, and written as an intent of no kind.
     EXPECT_EQ(Intent().kind(), Intent::Kind::Unknown);

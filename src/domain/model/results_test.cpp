@@ -12,6 +12,7 @@ namespace domain {
 namespace {
 
 using test::expect_converts;
+using test::expect_written_back_unchanged;
 using test::hex;
 using test::through_bytes;
 using test::unhex;
@@ -170,11 +171,7 @@ TEST(IntentResultConversion, OtherKindsComeBackAsTheVeryBytesReceived) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto received = wire::decode<pb::RIntentResult>(c.bytes);
-        ASSERT_TRUE(received) << received.error().to_string();
-        const IntentResult read = IntentResult::from_wire(*received);
-        EXPECT_EQ(read.kind(), IntentResult::Kind::Other);
-        EXPECT_EQ(hex(wire::encode_to_vector(read.to_wire())), hex(c.bytes));
+        EXPECT_EQ(expect_written_back_unchanged<IntentResult>(c.bytes).kind(), IntentResult::Kind::Other);
     }
     EXPECT_EQ(IntentResult().kind(), IntentResult::Kind::Unknown);
     EXPECT_EQ(wire::encoded_len(IntentResult().to_wire()), 0u);

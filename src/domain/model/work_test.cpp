@@ -13,6 +13,7 @@ namespace domain {
 namespace {
 
 using test::expect_converts;
+using test::expect_written_back_unchanged;
 using test::hex;
 using test::through_bytes;
 using test::unhex;
@@ -105,12 +106,9 @@ TEST(WorkItemConversion, OtherKindsComeBackAsTheVeryBytesReceived) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto bytes = wire::encode_to_vector(to_service(11, c.wire));
-        auto received = wire::decode<pb::RWorkItemToService>(bytes);
-        ASSERT_TRUE(received) << received.error().to_string();
-        const WorkItemToService read = WorkItemToService::from_wire(*received);
+        const auto read =
+            expect_written_back_unchanged<WorkItemToService>(wire::encode_to_vector(to_service(11, c.wire)));
         EXPECT_EQ(read.service_id, ServiceId(11));
-        EXPECT_EQ(hex(wire::encode_to_vector(read.to_wire())), hex(bytes));
     }
     const WorkItem terminal = WorkItem::from_wire(
         wire_item([](ItemUnion& u) { u.set_terminal_client_item().intent = wire_delete_temporary(); }));
@@ -248,15 +246,11 @@ TEST(DoneItemConversion, OtherKindsComeBackAsTheVeryBytesReceived) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto received = wire::decode<pb::RWorkDoneItem>(c.bytes);
-        ASSERT_TRUE(received) << received.error().to_string();
-        const DoneItem read = DoneItem::from_wire(*received);
-        EXPECT_EQ(hex(wire::encode_to_vector(read.to_wire())), hex(c.bytes));
+        expect_written_back_unchanged<DoneItem>(c.bytes);
     }
     EXPECT_EQ(DoneItem::from_wire({}).kind(), DoneItem::Kind::Other);
     EXPECT_EQ(DoneItem::from_wire({}).result(), nullptr);
 }
-
 
 pb::RDeliveryInfo wire_delivery_info() {
     pb::RDeliveryInfo info;
@@ -286,12 +280,8 @@ TEST(WorkerDoneWorkConversion, TheDoneItemTravelsWithItsAddress) {
         pb::RWorkerDoneWork wire;
         wire.work_done_item = wire_done([](DoneUnion& u) { u.set_conversion_item().either.set_left(wire_error("x")); });
         wire.delivery_info = wire_delivery_info();
-        const auto bytes = wire::encode_to_vector(wire);
-        auto received = wire::decode<pb::RWorkerDoneWork>(bytes);
-        ASSERT_TRUE(received);
-        const WorkerDoneWork read = WorkerDoneWork::from_wire(*received);
+        const auto read = expect_written_back_unchanged<WorkerDoneWork>(wire::encode_to_vector(wire));
         EXPECT_EQ(read.done_item.kind(), DoneItem::Kind::Other);
-        EXPECT_EQ(hex(wire::encode_to_vector(read.to_wire())), hex(bytes));
     }
 }
 
