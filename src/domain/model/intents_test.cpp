@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/model/conversion_test_support.h"
+#include "domain/model/midlevel_test_support.h"
 
 namespace domain {
 namespace {
@@ -18,39 +19,15 @@ using test::hex;
 using test::through_bytes;
 using test::unhex;
 
-constexpr const char* kDocumentId = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+using test::document;
+using test::kDocumentUuid;
+using test::kNilUuid;
+using test::output_port;
+using test::uuid;
+using test::wire_document;
+using test::wire_output_port;
+
 constexpr const char* kServerId = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
-constexpr const char* kNil = "00000000-0000-0000-0000-000000000000";
-
-commons::Uuid uuid(const char* text) {
-    return *commons::Uuid::parse(text);
-}
-
-pb::RDocument wire_document() {
-    pb::RDocument document;
-    document.document_id = kDocumentId;
-    document.document_name = "report.pdf";
-    document.document_type = 1;
-    document.document_status = 9;
-    document.input_port_name = "Floor 2";
-    document.created_date = 1714651400000;
-    return document;
-}
-
-Document document() {
-    return Document{
-        .uuid = uuid(kDocumentId),
-        .document_name = "report.pdf",
-        .document_type = DocumentType::Pdf,
-        .storage_details = std::nullopt,
-        .document_details = std::nullopt,
-        .input_port_name = "Floor 2",
-        .status = DocumentStatus::Stored,
-        .conversion_try_count = std::nullopt,
-        .created_date = UnixDateTime{1714651400000},
-        .input_port_node_id = std::nullopt,
-    };
-}
 
 pb::RAccount wire_account() {
     pb::RAccount account;
@@ -68,16 +45,6 @@ Account account() {
                    .configuration = "",
                    .node_id = NodeId(0),
                    .uuid = std::nullopt};
-}
-
-OutputPort output_port() {
-    OutputPort port;
-    port.port_name = "Copier 3";
-    port.port_type = OutputPortType::Printer;
-    port.address = "ipp://10.0.0.9/ipp/print";
-    port.details.vendor = PrinterVendor::HP;
-    port.id = OutputPortId(7);
-    return port;
 }
 
 PrintOutputOptions print_options() {
@@ -137,7 +104,7 @@ std::vector<TypedCase> typed_cases() {
                          auto& w = u.set_print_output();
                          w.account_id = 42;
                          w.document = wire_document();
-                         w.output_port = output_port().to_wire();
+                         w.output_port = wire_output_port();
                          w.print_output_options = print_options().to_wire();
                          w.with_result = true;
                      }),
@@ -151,7 +118,7 @@ std::vector<TypedCase> typed_cases() {
                          auto& w = u.set_print_output();
                          w.account_id = 42;
                          w.document = wire_document();
-                         w.output_port = output_port().to_wire();
+                         w.output_port = wire_output_port();
                      }),
                      PrintOutputIntent{.account_id = AccountId(42),
                                        .document = document(),
@@ -163,12 +130,12 @@ std::vector<TypedCase> typed_cases() {
                          auto& w = u.set_retrieve_document();
                          w.account_id = 42;
                          w.provider_id = 3;
-                         w.document_id = kDocumentId;
+                         w.document_id = kDocumentUuid;
                          w.only_active = true;
                      }),
                      RetrieveDocumentIntent{.account_id = AccountId(42),
                                             .provider_id = ProviderId(3),
-                                            .document_id = uuid(kDocumentId),
+                                            .document_id = uuid(kDocumentUuid),
                                             .only_active = true},
                      Intent::Kind::RetrieveDocument});
     cases.push_back({"add document from a source", wire_intent([](Union& u) {
@@ -224,9 +191,9 @@ std::vector<TypedCase> typed_cases() {
     cases.push_back({"get document URI", wire_intent([](Union& u) {
                          auto& w = u.set_get_document_uri();
                          w.account_id = 42;
-                         w.document_id = kDocumentId;
+                         w.document_id = kDocumentUuid;
                      }),
-                     GetDocumentUriIntent{.account_id = AccountId(42), .document_id = uuid(kDocumentId)},
+                     GetDocumentUriIntent{.account_id = AccountId(42), .document_id = uuid(kDocumentUuid)},
                      Intent::Kind::GetDocumentUri});
     cases.push_back(
         {"delete document", wire_intent([](Union& u) {
@@ -238,8 +205,8 @@ std::vector<TypedCase> typed_cases() {
          DeleteDocumentIntent{.account_id = AccountId(42), .document = document(), .status = DocumentStatus::Deleted},
          Intent::Kind::DeleteDocument});
     cases.push_back({"delete temporary document",
-                     wire_intent([](Union& u) { u.set_delete_temporary_document().document_id = kDocumentId; }),
-                     DeleteTemporaryDocumentIntent{.document_id = uuid(kDocumentId)},
+                     wire_intent([](Union& u) { u.set_delete_temporary_document().document_id = kDocumentUuid; }),
+                     DeleteTemporaryDocumentIntent{.document_id = uuid(kDocumentUuid)},
                      Intent::Kind::DeleteTemporaryDocument});
     cases.push_back(
         {"direct e-mail to two recipients", wire_intent([](Union& u) {
@@ -319,7 +286,7 @@ TEST(IntentConversion, OtherKindsComeBackAsTheVeryBytesReceived) {
         auto& w = u.set_print_input();
         w.temp_storage_uri = "file:///spool/7";
         w.user.emplace().name = "anna";
-        w.document_uuid = kDocumentId;
+        w.document_uuid = kDocumentUuid;
     });
     struct Case {
         const char* what;
@@ -370,10 +337,10 @@ TEST(IntentConversion, UuidTextsStatusesAndFieldsNotKept) {
         const char* written;
     };
     const UuidCase uuids[] = {
-        {"3F2504E0-4F89-11D3-9A0C-0305E82C3301", kDocumentId},
-        {"{3f2504e0-4f89-11d3-9a0c-0305e82c3301}", kDocumentId},
-        {"not-a-uuid", kNil},
-        {"", kNil},
+        {"3F2504E0-4F89-11D3-9A0C-0305E82C3301", kDocumentUuid},
+        {"{3f2504e0-4f89-11d3-9a0c-0305e82c3301}", kDocumentUuid},
+        {"not-a-uuid", kNilUuid},
+        {"", kNilUuid},
     };
     for (const auto& c : uuids) {
         SCOPED_TRACE(c.wire);

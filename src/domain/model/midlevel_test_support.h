@@ -1,7 +1,7 @@
-// Helpers of the tests of the entities and of the mid-level requests and responses that carry them: sample
-// records, each pair a wire record and the domain record it reads as (with values other than the defaults
-// wherever a field has one). The check that a record comes back as the very bytes received is in
-// conversion_test_support.h.
+// Helpers of the tests of the entities and of the mid-level requests and responses, intents and results
+// that carry them: sample records, each pair a wire record and the domain record it reads as (with values
+// other than the defaults wherever a field has one). The check that a record comes back as the very bytes
+// received is in conversion_test_support.h.
 #pragma once
 
 #include <cstdint>

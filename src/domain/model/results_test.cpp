@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/model/conversion_test_support.h"
+#include "domain/model/midlevel_test_support.h"
 
 namespace domain {
 namespace {
@@ -17,52 +18,16 @@ using test::hex;
 using test::through_bytes;
 using test::unhex;
 
-constexpr const char* kStorageId = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
-constexpr const char* kNil = "00000000-0000-0000-0000-000000000000";
-
-commons::Uuid uuid(const char* text) {
-    return *commons::Uuid::parse(text);
-}
-
-pb::RUser wire_user() {
-    pb::RUser user;
-    user.name = "anna";
-    user.active = true;
-    user.account_id = 42;
-    user.provider_id = 3;
-    user.id = 7;
-    return user;
-}
-
-User user() {
-    return User{.id = UserId(7),
-                .account_id = AccountId(42),
-                .provider_id = ProviderId(3),
-                .user_name = "anna",
-                .details = {},
-                .active = true,
-                .groups = {},
-                .created_date = UnixDateTime{0},
-                .token = std::nullopt};
-}
-
-pb::RDocument wire_document() {
-    pb::RDocument document;
-    document.document_id = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
-    document.document_name = "scan.pdf";
-    document.document_type = 1;
-    return document;
-}
-
-OutputPort output_port() {
-    OutputPort port;
-    port.port_name = "Copier 3";
-    port.port_type = OutputPortType::Printer;
-    port.address = "socket://10.0.0.9:9100";
-    port.details.vendor = PrinterVendor::Xerox;
-    port.id = OutputPortId(7);
-    return port;
-}
+using test::document;
+using test::kDocumentUuid;
+using test::kNilUuid;
+using test::kStorageUuid;
+using test::output_port;
+using test::user;
+using test::uuid;
+using test::wire_document;
+using test::wire_output_port;
+using test::wire_user;
 
 PrintOutputOptions print_options() {
     PrintOutputOptions options;
@@ -102,21 +67,21 @@ TEST(IntentResultConversion, TypedKindsMapBothWays) {
          AuthUserIntentResult{.account_id = AccountId(42), .result = std::nullopt}, IntentResult::Kind::AuthUser},
         {"print output with every field", wire_result([](Union& u) {
              auto& w = u.set_print_output();
-             w.document_id = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+             w.document_id = kDocumentUuid;
              w.print_output_options = print_options().to_wire();
              w.result = 5;
-             w.output_port = output_port().to_wire();
+             w.output_port = wire_output_port();
              w.account_id = 42;
          }),
-         PrintOutputIntentResult{.document_id = uuid("3f2504e0-4f89-11d3-9a0c-0305e82c3301"),
+         PrintOutputIntentResult{.document_id = uuid(kDocumentUuid),
                                  .options = print_options(),
                                  .result = PrintOutputResult::NotReady,
                                  .output_port = output_port(),
                                  .account_id = AccountId(42)},
          IntentResult::Kind::PrintOutput},
         {"print output with the document alone",
-         wire_result([](Union& u) { u.set_print_output().document_id = "3f2504e0-4f89-11d3-9a0c-0305e82c3301"; }),
-         PrintOutputIntentResult{.document_id = uuid("3f2504e0-4f89-11d3-9a0c-0305e82c3301"),
+         wire_result([](Union& u) { u.set_print_output().document_id = kDocumentUuid; }),
+         PrintOutputIntentResult{.document_id = uuid(kDocumentUuid),
                                  .options = std::nullopt,
                                  .result = std::nullopt,
                                  .output_port = std::nullopt,
@@ -127,16 +92,16 @@ TEST(IntentResultConversion, TypedKindsMapBothWays) {
              w.document = wire_document();
              w.uri = "store://1";
          }),
-         RetrieveDocumentIntentResult{.document = Document::from_wire(wire_document()), .uri = "store://1"},
+         RetrieveDocumentIntentResult{.document = document(), .uri = "store://1"},
          IntentResult::Kind::RetrieveDocument},
-        {"added document", wire_result([](Union& u) { u.set_add_document().primary_storage_id = kStorageId; }),
-         AddDocumentIntentResult{uuid(kStorageId)}, IntentResult::Kind::AddDocument},
-        {"updated document", wire_result([](Union& u) { u.set_update_document().primary_storage_id = kStorageId; }),
-         UpdateDocumentIntentResult{uuid(kStorageId)}, IntentResult::Kind::UpdateDocument},
+        {"added document", wire_result([](Union& u) { u.set_add_document().primary_storage_id = kStorageUuid; }),
+         AddDocumentIntentResult{uuid(kStorageUuid)}, IntentResult::Kind::AddDocument},
+        {"updated document", wire_result([](Union& u) { u.set_update_document().primary_storage_id = kStorageUuid; }),
+         UpdateDocumentIntentResult{uuid(kStorageUuid)}, IntentResult::Kind::UpdateDocument},
         {"document URI", wire_result([](Union& u) { u.set_get_document_uri().uri = "https://acme.example/d/1"; }),
          GetDocumentUriIntentResult{"https://acme.example/d/1"}, IntentResult::Kind::GetDocumentUri},
-        {"deleted document", wire_result([](Union& u) { u.set_delete_document().primary_storage_id = kStorageId; }),
-         DeleteDocumentIntentResult{uuid(kStorageId)}, IntentResult::Kind::DeleteDocument},
+        {"deleted document", wire_result([](Union& u) { u.set_delete_document().primary_storage_id = kStorageUuid; }),
+         DeleteDocumentIntentResult{uuid(kStorageUuid)}, IntentResult::Kind::DeleteDocument},
         {"temporary document deleted", wire_result([](Union& u) { u.set_delete_temporary_document().result = true; }),
          DeleteTemporaryDocumentIntentResult{true}, IntentResult::Kind::DeleteTemporaryDocument},
         {"temporary document kept", wire_result([](Union& u) { u.set_delete_temporary_document().result = false; }),
@@ -209,11 +174,11 @@ TEST(IntentResultConversion, StorageIdsThatAreNoUuidReadAsNil) {
         SCOPED_TRACE(text);
         const IntentResult read = IntentResult::from_wire(
             through_bytes(wire_result([&](Union& u) { u.set_delete_document().primary_storage_id = text; })));
-        EXPECT_EQ(read.to_wire().intent_type.delete_document()->primary_storage_id, kNil);
+        EXPECT_EQ(read.to_wire().intent_type.delete_document()->primary_storage_id, kNilUuid);
     }
     const IntentResult upper = IntentResult::from_wire(wire_result(
         [](Union& u) { u.set_add_document().primary_storage_id = "6BA7B810-9DAD-11D1-80B4-00C04FD430C8"; }));
-    EXPECT_EQ(upper.to_wire().intent_type.add_document()->primary_storage_id, kStorageId);
+    EXPECT_EQ(upper.to_wire().intent_type.add_document()->primary_storage_id, kStorageUuid);
 }
 
 }  // namespace
