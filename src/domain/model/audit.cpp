@@ -8,8 +8,8 @@ namespace domain {
 namespace {
 
 AuditLogOperation operation_from_wire(const pb::RAuditLogIntentActionEvent::Operation& wire) {
-    if (const auto* intent = wire.intent()) return *intent;
-    if (const auto* result = wire.intent_result()) return *result;
+    if (const auto* intent = wire.intent()) return Intent::from_wire(*intent);
+    if (const auto* result = wire.intent_result()) return IntentResult::from_wire(*result);
     return std::monostate{};
 }
 
@@ -17,8 +17,8 @@ AuditLogOperation operation_from_wire(const pb::RAuditLogIntentActionEvent::Oper
 struct OperationToWire {
     pb::RAuditLogIntentActionEvent::Operation& out;
 
-    void operator()(const pb::RIntent& intent) const { out.set_intent(intent); }
-    void operator()(const pb::RIntentResult& result) const { out.set_intent_result(result); }
+    void operator()(const Intent& intent) const { out.set_intent(intent.to_wire()); }
+    void operator()(const IntentResult& result) const { out.set_intent_result(result.to_wire()); }
     void operator()(std::monostate) const {}
 };
 

@@ -13,6 +13,8 @@
 #include "com/kls/trqng/domain/audit.wire.h"
 #include "domain/model/document.h"
 #include "domain/model/event_context.h"
+#include "domain/model/intents.h"
+#include "domain/model/results.h"
 #include "domain/model/time.h"
 
 namespace domain {
@@ -41,8 +43,7 @@ struct AuditLogEntity : std::variant<Document, pb::RIdModel> {
 };
 
 // What an intent-action event records: Intent, IntentResult or Other (std::monostate, no operation).
-// Intents and their results keep their wire form until they have records of their own.
-using AuditLogOperation = std::variant<pb::RIntent, pb::RIntentResult, std::monostate>;
+using AuditLogOperation = std::variant<Intent, IntentResult, std::monostate>;
 
 struct AuditLogAddEntityEvent {
     AuditLogEventBaseData base_data;

@@ -158,14 +158,22 @@ TEST(AuditEvents, UpdateEvents) {
 
 TEST(AuditEvents, ActionEventsKeepTheirOperationAndNotTheirError) {
     pb::RIntent intent;
-    intent.intent_type.set_delete_document().document.document_name = "report.pdf";
+    // Values that come back unchanged through the typed records.
+    intent.intent_type.set_delete_document().document =
+        *document_model("3f2504e0-4f89-11d3-9a0c-0305e82c3301").model_type.document();
     pb::RIntentResult result;
-    result.intent_type.set_delete_document().primary_storage_id = "primary";
+    result.intent_type.set_delete_document().primary_storage_id = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+    pb::RIntent untyped;
+    untyped.intent_type.set_find_users().search_text = "jd*";
+    pb::RIntentResult untyped_result;
+    untyped_result.intent_type.set_print_cancel().result = 0;
 
-    std::vector<pb::RAuditLogEventType> events(3);
+    std::vector<pb::RAuditLogEventType> events(5);
     events[0].event.set_action_event().operation.set_intent(intent);
     events[1].event.set_action_event().operation.set_intent_result(result);
     events[2].event.set_action_event();
+    events[3].event.set_action_event().operation.set_intent(untyped);
+    events[4].event.set_action_event().operation.set_intent_result(untyped_result);
     for (auto& event : events) {
         auto& action = *event.event.action_event();
         action.base_data = wire_base_data();
@@ -174,17 +182,24 @@ TEST(AuditEvents, ActionEventsKeepTheirOperationAndNotTheirError) {
         action.error->message = "Channel is offline";
         EXPECT_EQ(bytes_of(again(event)), expected);
     }
-    const auto read = AuditLogEvent::from_wire(events[2]);
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(std::get<AuditLogIntentActionEvent>(read).operation));
+    const auto operation = [&](std::size_t i) {
+        return std::get<AuditLogIntentActionEvent>(AuditLogEvent::from_wire(test::through_bytes(events[i]))).operation;
+    };
+    EXPECT_EQ(std::get<Intent>(operation(0)).kind(), Intent::Kind::DeleteDocument);
+    EXPECT_EQ(std::get<DeleteDocumentIntent>(std::get<Intent>(operation(0))).document.document_name, "report.pdf");
+    EXPECT_EQ(std::get<IntentResult>(operation(1)).kind(), IntentResult::Kind::DeleteDocument);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(operation(2)));
+    EXPECT_EQ(std::get<Intent>(operation(3)).kind(), Intent::Kind::Other);
+    EXPECT_EQ(std::get<IntentResult>(operation(4)).kind(), IntentResult::Kind::Other);
 
     const auto context = EventContext::create(commons::Uuid::nil(), std::monostate{});
     const auto before = OffsetDateTime::now().instant;
-    const auto made = AuditLogIntentActionEvent::create(context, intent);
+    const auto made = AuditLogIntentActionEvent::create(context, Intent::from_wire(intent));
     const auto after = OffsetDateTime::now().instant;
     EXPECT_EQ(made.base_data.event_context, context);
     EXPECT_GE(made.base_data.timestamp.instant, before);
     EXPECT_LE(made.base_data.timestamp.instant, after);
-    EXPECT_TRUE(made.operation == AuditLogOperation(intent));
+    EXPECT_TRUE(made.operation == AuditLogOperation(Intent::from_wire(intent)));
 }
 
 TEST(AuditEvents, ABatchKeepsItsOrder) {

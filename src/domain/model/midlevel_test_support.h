@@ -1,6 +1,7 @@
-// Helpers of the tests of the entities and of the mid-level requests and responses that carry them: sample
-// records, each pair a wire record and the domain record it reads as (with values other than the defaults
-// wherever a field has one), and the check that a record comes back as the very bytes received.
+// Helpers of the tests of the entities and of the mid-level requests and responses, intents and results
+// that carry them: sample records, each pair a wire record and the domain record it reads as (with values
+// other than the defaults wherever a field has one). The check that a record comes back as the very bytes
+// received is in conversion_test_support.h.
 #pragma once
 
 #include <cstdint>
@@ -19,20 +20,6 @@
 #include "domain/model/wire_test_support.h"
 
 namespace domain::test {
-
-// `wire` encoded as a peer would send it, decoded and read as a Domain record, then written back both from
-// a copy and by moving: each time the very bytes received. Returns the record read.
-template <class Domain, class Wire>
-Domain expect_written_back_unchanged(const Wire& wire) {
-    const auto received = wire::encode_to_vector(wire);
-    auto decoded = wire::decode<Wire>(received);
-    EXPECT_TRUE(decoded) << decoded.error().to_string();
-    if (!decoded) return Domain{};
-    Domain read = Domain::from_wire(*std::move(decoded));
-    EXPECT_EQ(hex(wire::encode_to_vector(read.to_wire())), hex(received)) << "copied";
-    EXPECT_EQ(hex(wire::encode_to_vector(Domain(read).to_wire())), hex(received)) << "moved";
-    return read;
-}
 
 inline constexpr const char* kDocumentUuid = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 inline constexpr const char* kStorageUuid = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
