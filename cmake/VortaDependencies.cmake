@@ -36,3 +36,6 @@ endif()
 
 # The system tests run with Debian's interpreter and its packaged modules, never another python on PATH.
 set(VORTA_PYTHON /usr/bin/python3 CACHE FILEPATH "Python interpreter of the system tests")
+
+# ICU's character properties (general category, Grapheme_Extend) for the escapes of debug texts.
+find_package(ICU REQUIRED COMPONENTS uc)

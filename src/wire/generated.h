@@ -11,6 +11,7 @@
 
 #include "wire/reader.h"
 #include "wire/record.h"
+#include "wire/visit.h"
 #include "wire/writer.h"
 
 namespace wire::gen {
@@ -177,6 +178,17 @@ void write_map(Writer& w, std::uint32_t tag, const std::map<K, V>& map, WriteFn 
         if (!is_default(it->first)) write_value(w, 1, it->first, nullptr);
         w.delimiter(tag, static_cast<std::size_t>(end - w.position()));
     }
+}
+
+// The entries of a map field for a FieldVisitor.
+template <class K, class V>
+void each_entry(const void* map, void* context, MapView::EntryFn fn) {
+    for (const auto& [key, value] : *static_cast<const std::map<K, V>*>(map))
+        fn(context, &key, &value);
+}
+template <class K, class V>
+MapView map_view(const std::map<K, V>& map) {
+    return MapView{&map, map.size(), &each_entry<K, V>};
 }
 
 }  // namespace wire::gen

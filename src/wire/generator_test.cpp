@@ -35,6 +35,24 @@ const Rejected kRejected[] = {
     {"message M { oneof u { int32 a_b = 1; int32 AB = 2; } }", "two members of the union have the variant name AB"},
     {"message M { required int32 v = 1; extensions 100 to 200; } extend M { optional int32 x = 100; }",
      "extensions are not supported"},
+    {"message M { required string s = 1 [(wire.field).mask = true, (wire.field).mask_json_secrets = true]; }",
+     "t.M.s: choose one of (wire.field).mask, mask_when and mask_json_secrets"},
+    {"message M { required int32 n = 1 [(wire.field).mask_json_secrets = true]; }",
+     "t.M.n: (wire.field).mask_json_secrets needs a string field"},
+    {"message M { required string s = 1 [(wire.field).mask_when = { field: \"k\" values: 1 }]; }",
+     "t.M.s: (wire.field).mask_when names no other field of the message: \"k\""},
+    {"message M { required int32 s = 1 [(wire.field).mask_when = { field: \"s\" values: 1 }]; }",
+     "t.M.s: (wire.field).mask_when names no other field of the message: \"s\""},
+    {"message M { repeated int32 k = 1; required string s = 2 [(wire.field).mask_when = { field: \"k\" values: 1 }]; }",
+     "t.M.s: (wire.field).mask_when needs a singular int32 field outside a union: k"},
+    {"message M { required string k = 1; required string s = 2 [(wire.field).mask_when = { field: \"k\" values: 1 }]; "
+     "}",
+     "t.M.s: (wire.field).mask_when needs a singular int32 field outside a union: k"},
+    {"message M { required int32 k = 1; required string s = 2 [(wire.field).mask_when = { field: \"k\" }]; }",
+     "t.M.s: (wire.field).mask_when lists no values"},
+    {"message M { required int32 k = 1; oneof u { string s = 2 [(wire.field).mask_when = { field: \"k\" values: 1 }]; "
+     "} }",
+     "t.M.s: (wire.field).mask_when cannot be set on a union member"},
 };
 
 TEST(Generator, RejectsWhatItCannotServe) {

@@ -25,6 +25,19 @@ void OneofStorage::destroy_payload(const OneofInfo& info) noexcept {
     value_.p = nullptr;
 }
 
+const void* OneofStorage::payload(const OneofInfo& info) const noexcept {
+    if (tag_ == 0) return nullptr;
+    switch (info.members[index_].type) {
+        case FieldType::Int32: return &value_.i32;
+        case FieldType::Int64: return &value_.i64;
+        case FieldType::Bool: return &value_.b;
+        case FieldType::String:
+        case FieldType::Bytes:
+        case FieldType::Message: return value_.p;
+    }
+    return nullptr;
+}
+
 void OneofStorage::select(const OneofInfo& info, std::uint32_t index) noexcept {
     destroy_payload(info);
     tag_ = info.members[index].tag;

@@ -1,6 +1,7 @@
 // What generated records are built from: the owning pointer for self-nesting messages, the storage of
 // unions, and the metadata the generator emits for every message and value list (names, tags, kinds,
-// value names), which the codec and the debug texts read.
+// value names, masks, and a visit function that hands each field's value to a FieldVisitor), which the
+// codec and the debug texts read.
 //
 // Records themselves are plain structs: a value per required field, std::optional for optional
 // fields, std::vector for repeated fields, std::map for maps, and one union class per oneof. Enumerated
@@ -43,6 +44,20 @@ struct MessageInfo;
 using MessageInfoFn = const MessageInfo& (*)() noexcept;
 using EnumInfoFn = const EnumInfo& (*)() noexcept;
 
+// How a debug text hides a field's value.
+enum class Mask : std::uint8_t {
+    None,
+    Always,       // "****" in place of the value, whatever it is
+    When,         // "****" while another int32 field of the message holds one of a few numbers
+    JsonSecrets,  // a JSON text whose members named like a secret have their values replaced by "****"
+};
+
+// The field and the numbers that make a Mask::When field secret.
+struct MaskCondition {
+    std::uint32_t tag;                     // an int32 field of the same message, required or optional
+    std::span<const std::int32_t> values;  // ascending
+};
+
 struct FieldInfo {
     std::uint32_t tag;
     const char* name;          // as declared in the schema
@@ -53,6 +68,8 @@ struct FieldInfo {
     EnumInfoFn values;      // value names of an int32 field (of a map's values); nullptr for plain numbers
     MessageInfoFn message;  // the message type of a message field (of a map's values)
     const char* variant;    // for a union member, its variant name ("PrintOutput"); else nullptr
+    Mask mask;
+    const MaskCondition* mask_when;  // for Mask::When; else nullptr
 };
 
 struct OneofInfo {
@@ -62,6 +79,10 @@ struct OneofInfo {
 
     const FieldInfo* member(std::uint32_t tag) const noexcept;
 };
+
+class FieldVisitor;
+// Hands every field of the record, in declaration order and the unions last, to the visitor.
+using VisitFn = void (*)(const void* record, FieldVisitor& visitor);
 
 struct MessageInfo {
     const char* name;                   // "RServerInfo"
@@ -77,6 +98,7 @@ struct MessageInfo {
     MergeFieldFn merge_field;
     LenFn len;
     WriteFn write;
+    VisitFn visit;
 };
 
 // Specialised by the generated code for each message record and each value list.
@@ -84,6 +106,12 @@ template <class Record>
 const MessageInfo& message_info() noexcept;
 template <class Enum>
 const EnumInfo& enum_info() noexcept;
+
+// True for the generated message records.
+template <class T>
+inline constexpr bool is_record = false;
+template <class T>
+concept Record = is_record<T>;
 
 // ---- Box ----------------------------------------------------------------------------------------
 
@@ -142,6 +170,14 @@ void write_oneof(Writer& w, const OneofStorage& u, const OneofInfo& info, std::u
 class OneofStorage {
 public:
     bool has_value() const noexcept { return tag_ != 0; }
+
+    // The chosen member of info.members, or nullptr when unset.
+    const FieldInfo* chosen(const OneofInfo& info) const noexcept {
+        return tag_ != 0 ? &info.members[index_] : nullptr;
+    }
+    // The chosen member's payload: a std::int32_t, std::int64_t, bool, std::string, Bytes or record
+    // by the member's type; nullptr when unset.
+    const void* payload(const OneofInfo& info) const noexcept;
 
 protected:
     OneofStorage() noexcept = default;

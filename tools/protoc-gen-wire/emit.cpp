@@ -21,6 +21,16 @@ const char* kind_enum(Kind k) {
     return "";
 }
 
+const char* mask_enum(Mask m) {
+    switch (m) {
+        case Mask::None: return "::wire::Mask::None";
+        case Mask::Always: return "::wire::Mask::Always";
+        case Mask::When: return "::wire::Mask::When";
+        case Mask::JsonSecrets: return "::wire::Mask::JsonSecrets";
+    }
+    return "";
+}
+
 const char* label_enum(Label l) {
     switch (l) {
         case Label::Required: return "::wire::FieldLabel::Required";
@@ -394,11 +404,17 @@ void emit_write(std::string& out, const MessageModel& m, const Calls& calls) {
 
 // ---- Source: metadata ---------------------------------------------------------------------------
 
-std::string field_info(const FieldModel& f) {
-    return fmt::format("    {{{}, {}, {}, {}, {}, {}, {}, {}, {}}},\n", f.d->number(), quoted(f.d->name()),
+// The table of a field's mask condition.
+std::string mask_condition_name(const MessageModel& m, const FieldModel& f) {
+    return fmt::format("k{}_{}_mask", m.d->name(), f.d->name());
+}
+
+std::string field_info(const MessageModel& m, const FieldModel& f) {
+    return fmt::format("    {{{}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}},\n", f.d->number(), quoted(f.d->name()),
                        quoted(f.display_name), label_enum(f.label), kind_enum(f.kind),
                        kind_enum(f.label == Label::Map ? f.key_kind : f.kind), enum_info_ref(f.values),
-                       message_info_ref(f), f.label == Label::Member ? quoted(f.variant) : "nullptr");
+                       message_info_ref(f), f.label == Label::Member ? quoted(f.variant) : "nullptr", mask_enum(f.mask),
+                       f.mask == Mask::When ? "&" + mask_condition_name(m, f) : "nullptr");
 }
 
 void emit_enum_tables(std::string& out, const EnumModel& e) {
@@ -418,21 +434,32 @@ void emit_enum_tables(std::string& out, const EnumModel& e) {
                        quoted(e.d->name()), quoted(e.d->full_name()));
 }
 
+bool has_plain_fields(const MessageModel& m) {
+    return std::any_of(m.fields.begin(), m.fields.end(), [](const FieldModel& f) { return f.label != Label::Member; });
+}
+
 void emit_message_tables(std::string& out, const MessageModel& m) {
     const std::string& name = m.d->name();
-    bool has_plain = false;
-    for (const auto& f : m.fields)
-        has_plain = has_plain || f.label != Label::Member;
+    const bool has_plain = has_plain_fields(m);
+    for (const auto& f : m.fields) {
+        if (f.mask != Mask::When) continue;
+        std::string values;
+        for (auto v : f.mask_when_values)
+            values += (values.empty() ? "" : ", ") + int_literal(v, false);
+        const std::string table = mask_condition_name(m, f);
+        out += fmt::format("constexpr std::int32_t {}_values[] = {{{}}};\n", table, values);
+        out += fmt::format("constexpr ::wire::MaskCondition {0} = {{{1}, {0}_values}};\n", table, f.mask_when_tag);
+    }
     if (has_plain) {
         out += fmt::format("constexpr ::wire::FieldInfo k{}_fields[] = {{\n", name);
         for (const auto& f : m.fields)
-            if (f.label != Label::Member) out += field_info(f);
+            if (f.label != Label::Member) out += field_info(m, f);
         out += "};\n";
     }
     for (const auto& o : m.oneofs) {
         out += fmt::format("constexpr ::wire::FieldInfo k{}_{}_members[] = {{\n", name, o.d->name());
         for (int i : o.members)
-            out += field_info(m.fields[static_cast<std::size_t>(i)]);
+            out += field_info(m, m.fields[static_cast<std::size_t>(i)]);
         out += "};\n";
     }
     if (!m.oneofs.empty()) {
@@ -447,9 +474,48 @@ void emit_message_tables(std::string& out, const MessageModel& m) {
         "    {1}, {2}, {3}, {4},\n"
         "    &::wire::gen::create<{5}>, &::wire::gen::clone<{5}>, &::wire::gen::destroy<{5}>, "
         "&::wire::gen::equal<{5}>,\n"
-        "    &merge_{0}, &len_{0}, &write_{0}}};\n\n",
+        "    &merge_{0}, &len_{0}, &write_{0}, &visit_{0}}};\n\n",
         name, quoted(name), quoted(m.d->full_name()), has_plain ? "k" + name + "_fields" : "{}",
         m.oneofs.empty() ? "{}" : "k" + name + "_oneofs", m.cpp_name);
+}
+
+// One visitor call per field, in the order of the field table, then one per union.
+void emit_visit(std::string& out, const MessageModel& m) {
+    const std::string& name = m.d->name();
+    if (m.fields.empty()) {
+        out += fmt::format("void visit_{}(const void*, ::wire::FieldVisitor&) {{}}\n\n", name);
+        return;
+    }
+    out += fmt::format(
+        "void visit_{0}(const void* record, ::wire::FieldVisitor& v) {{\n"
+        "    const auto& m = *static_cast<const {1}*>(record);\n",
+        name, m.cpp_name);
+    std::size_t index = 0;
+    for (const auto& f : m.fields) {
+        if (f.label == Label::Member) continue;
+        const std::string info = fmt::format("k{}_fields[{}]", name, index++);
+        const char* word = writer_word(f.kind);
+        switch (f.label) {
+            case Label::Required: out += fmt::format("    v.{}({}, &m.{});\n", word, info, f.member); break;
+            case Label::Optional:
+                out += fmt::format("    v.{0}({1}, m.{2} ? &*m.{2} : nullptr);\n", word, info, f.member);
+                break;
+            case Label::Repeated:
+                if (f.kind == Kind::Message) {
+                    out += fmt::format("    v.message_list({0}, m.{1}.data(), m.{1}.size(), sizeof({2}));\n", info,
+                                       f.member, value_type(f));
+                } else {
+                    out += fmt::format("    v.{}_list({}, m.{});\n", f.kind == Kind::Bool ? "bool" : kind_word(f.kind),
+                                       info, f.member);
+                }
+                break;
+            case Label::Map: out += fmt::format("    v.map({}, ::wire::gen::map_view(m.{}));\n", info, f.member); break;
+            case Label::Member: break;
+        }
+    }
+    for (const auto& o : m.oneofs)
+        out += fmt::format("    v.oneof({}::{}::oneof_info(), m.{});\n", m.cpp_name, o.class_name, o.member);
+    out += "}\n\n";
 }
 
 // Special members, equality and union setters: the records' own code, in a source of its own so
@@ -533,7 +599,7 @@ std::string emit_header(const FileModel& file) {
     std::string out =
         fmt::format("// Generated by protoc-gen-wire from {}. Do not edit.\n#pragma once\n\n", file.d->name());
     out += "#include <cstdint>\n#include <map>\n#include <optional>\n#include <string>\n#include <vector>\n\n";
-    out += "#include \"wire/record.h\"\n";
+    out += "#include \"wire/debug_text.h\"\n#include \"wire/record.h\"\n";
     for (const auto& h : file.imports)
         out += "#include \"" + h + "\"\n";
     out += "\n" + open_namespace(file.cpp_namespace);
@@ -554,6 +620,7 @@ std::string emit_header(const FileModel& file) {
         for (const auto& e : m.enums)
             out += "template <>\nconst EnumInfo& enum_info<" + e.cpp_name + ">() noexcept;\n";
         out += "template <>\nconst MessageInfo& message_info<" + m.cpp_name + ">() noexcept;\n";
+        out += "template <>\ninline constexpr bool is_record<" + m.cpp_name + "> = true;\n";
     }
     out += "}  // namespace wire\n";
     return out;
@@ -569,6 +636,7 @@ std::string emit_source(const FileModel& file) {
         out += "bool merge_" + n + "(void*, ::wire::Reader&, std::uint32_t, ::wire::WireType, int);\n";
         out += "std::size_t len_" + n + "(const void*);\n";
         out += "void write_" + n + "(const void*, ::wire::Writer&);\n";
+        out += "void visit_" + n + "(const void*, ::wire::FieldVisitor&);\n";
     }
     out += "\n";
     for (const auto& m : file.messages) {
@@ -583,6 +651,8 @@ std::string emit_source(const FileModel& file) {
             emit_enum_tables(out, e);
         emit_message_tables(out, m);
     }
+    for (const auto& m : file.messages)
+        emit_visit(out, m);
     out += "}  // namespace\n\n";
     out += "namespace wire {\n";
     auto enum_spec = [&](const EnumModel& e) {

@@ -129,6 +129,7 @@ private:
     EnumModel build_enum(const pb::EnumDescriptor* e);
     bool build_message(const pb::Descriptor* d, MessageModel& out);
     bool build_field(const pb::FieldDescriptor* f, FieldModel& out);
+    bool build_mask(const pb::FieldDescriptor* f, const wire::FieldOptions& opts, FieldModel& out);
     bool kind_of(const pb::FieldDescriptor* f, Kind& kind);
     bool build_oneof(MessageModel& m, int index);
     bool check_scope(const MessageModel& m);
@@ -232,6 +233,7 @@ bool Builder::build_field(const pb::FieldDescriptor* f, FieldModel& out) {
             if (out.values == nullptr)
                 return fail(f->full_name(), "(wire.field).values names no known enum: \"" + opts->values() + "\"");
         }
+        if (!build_mask(f, *opts, out)) return false;
     }
 
     if (f->has_default_value()) {
@@ -251,6 +253,38 @@ bool Builder::build_field(const pb::FieldDescriptor* f, FieldModel& out) {
         // Like a proto2 enum field, a value list starts at its first value.
         const int first = out.values->value(0)->number();
         if (first != 0) out.default_literal = int_literal(first, false);
+    }
+    return true;
+}
+
+bool Builder::build_mask(const pb::FieldDescriptor* f, const wire::FieldOptions& opts, FieldModel& out) {
+    const int chosen = (opts.mask() ? 1 : 0) + (opts.has_mask_when() ? 1 : 0) + (opts.mask_json_secrets() ? 1 : 0);
+    if (chosen > 1) return fail(f->full_name(), "choose one of (wire.field).mask, mask_when and mask_json_secrets");
+    if (opts.mask()) out.mask = Mask::Always;
+    if (opts.mask_json_secrets()) {
+        if (out.kind != Kind::String || out.label == Label::Map)
+            return fail(f->full_name(), "(wire.field).mask_json_secrets needs a string field");
+        out.mask = Mask::JsonSecrets;
+    }
+    if (opts.has_mask_when()) {
+        const auto& when = opts.mask_when();
+        if (out.label == Label::Member)
+            return fail(f->full_name(), "(wire.field).mask_when cannot be set on a union member");
+        const pb::FieldDescriptor* by = f->containing_type()->FindFieldByName(when.field());
+        if (by == nullptr || by == f)
+            return fail(f->full_name(),
+                        "(wire.field).mask_when names no other field of the message: \"" + when.field() + "\"");
+        if (by->type() != pb::FieldDescriptor::TYPE_INT32 || by->is_repeated() ||
+            by->real_containing_oneof() != nullptr)
+            return fail(f->full_name(),
+                        "(wire.field).mask_when needs a singular int32 field outside a union: " + by->name());
+        if (when.values().empty()) return fail(f->full_name(), "(wire.field).mask_when lists no values");
+        out.mask = Mask::When;
+        out.mask_when_tag = by->number();
+        out.mask_when_values.assign(when.values().begin(), when.values().end());
+        std::sort(out.mask_when_values.begin(), out.mask_when_values.end());
+        out.mask_when_values.erase(std::unique(out.mask_when_values.begin(), out.mask_when_values.end()),
+                                   out.mask_when_values.end());
     }
     return true;
 }

@@ -16,6 +16,7 @@ namespace pb = google::protobuf;
 
 enum class Kind { Int32, Int64, Bool, String, Bytes, Message };
 enum class Label { Required, Optional, Repeated, Map, Member };
+enum class Mask { None, Always, When, JsonSecrets };
 
 struct FieldModel {
     const pb::FieldDescriptor* d = nullptr;
@@ -28,6 +29,9 @@ struct FieldModel {
     const pb::EnumDescriptor* values = nullptr;
     bool boxed = false;           // optional message held through wire::Box
     std::string default_literal;  // C++ initializer of a required scalar or string, empty for {}
+    Mask mask = Mask::None;
+    int mask_when_tag = 0;                       // Mask::When: the deciding int32 field
+    std::vector<std::int32_t> mask_when_values;  // ascending, distinct
     // Union members only:
     int oneof = -1;        // index into MessageModel::oneofs
     std::string variant;   // "PrintOutput"

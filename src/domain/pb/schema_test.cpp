@@ -63,7 +63,7 @@ TEST(WireSchema, UnionsHoldEveryKind) {
 }
 
 TEST(WireSchema, ValueListsNameTheirNumbers) {
-    EXPECT_EQ(wire::enum_info<RAuthRole::Permission>().values.size(), 126u);
+    EXPECT_EQ(wire::enum_info<RAuthRole::Permission>().values.size(), 129u);
     struct Case {
         const wire::EnumInfo& values;
         std::int32_t number;
@@ -72,7 +72,10 @@ TEST(WireSchema, ValueListsNameTheirNumbers) {
     const Case cases[] = {
         {wire::enum_info<RAuthRole::Permission>(), 0, "Viewaccount"},
         {wire::enum_info<RAuthRole::Permission>(), 45, "Usbprint"},
-        {wire::enum_info<RAuthRole::Permission>(), 53, nullptr},
+        {wire::enum_info<RAuthRole::Permission>(), 53, "Viewlicense"},
+        {wire::enum_info<RAuthRole::Permission>(), 55, "Entercustomerlicense"},
+        {wire::enum_info<RAuthRole::Permission>(), 56, "Ocrdocument"},
+        {wire::enum_info<RAuthRole::Permission>(), 64, nullptr},
         {wire::enum_info<RAuthRole::Permission>(), 1901, "Modifysecuritysettings"},
         {wire::enum_info<RAuthRole::Permission>(), 2000, nullptr},
         {wire::enum_info<RService::ServiceKind>(), 1000, "Unknown"},
