@@ -244,7 +244,10 @@ commons::Result<Job, std::string> job_from_plist(const PlistValue& root) {
     if (!dict) return Err{std::string("the job must be a <dict>")};
     Job job;
     bool has_label = false, has_program = false, has_arguments = false;
-    for (const auto& [key, value] : *dict) {
+    // Not a structured binding: clang before 16 cannot capture one in the lambda below.
+    for (const auto& entry : *dict) {
+        const std::string& key = entry.key;
+        const PlistValue& value = entry.value;
         const auto wrong = [&](std::string_view type) { return Err{fmt::format("{} must be {}", key, type)}; };
         if (key == "Label") {
             const auto* s = as<std::string>(value);
