@@ -23,7 +23,7 @@
 #include "domain/model/audit.h"
 #include "domain/model/ids.h"
 #include "domain/model/object_tree.h"
-#include "domain/model/remoting.h"
+#include "domain/model/remoting_info.h"
 #include "wire/record.h"
 
 namespace domain {
