@@ -37,8 +37,8 @@ struct MemberToWire {
     void operator()(const ServerInfoResponse& m) const { out.set_server_info_response(m.to_wire()); }
     void operator()(const pb::RWorkItemToService& m) const { out.set_work_item_to_service(m); }
     void operator()(const pb::RWorkerDoneWork& m) const { out.set_worker_done_work(m); }
-    void operator()(const pb::RMidLevelRequest& m) const { out.set_mid_level_request(m); }
-    void operator()(const pb::RMidLevelResponse& m) const { out.set_mid_level_response(m); }
+    void operator()(const MidLevelRequest& m) const { out.set_mid_level_request(m.to_wire()); }
+    void operator()(const MidLevelResponse& m) const { out.set_mid_level_response(m.to_wire()); }
     void operator()(const ObjectTreeFinderRequest& m) const { out.set_object_tree_finder_request(m.to_wire()); }
     void operator()(const ObjectTreeFinderResponse& m) const { out.set_object_tree_finder_response(m.to_wire()); }
     void operator()(const rm::BatchAuditEvents& m) const {
@@ -63,8 +63,8 @@ struct MovedMemberToWire : MemberToWire {
     }
     void operator()(pb::RWorkItemToService&& m) const { out.set_work_item_to_service(std::move(m)); }
     void operator()(pb::RWorkerDoneWork&& m) const { out.set_worker_done_work(std::move(m)); }
-    void operator()(pb::RMidLevelRequest&& m) const { out.set_mid_level_request(std::move(m)); }
-    void operator()(pb::RMidLevelResponse&& m) const { out.set_mid_level_response(std::move(m)); }
+    void operator()(MidLevelRequest&& m) const { out.set_mid_level_request(std::move(m).to_wire()); }
+    void operator()(MidLevelResponse&& m) const { out.set_mid_level_response(std::move(m).to_wire()); }
     void operator()(ObjectTreeFinderResponse&& m) const { out.set_object_tree_finder_response(std::move(m).to_wire()); }
     void operator()(ChunkResponse&& m) const { out.set_chunk_response(std::move(m).to_wire()); }
     void operator()(rm::Other&& m) const { out = std::move(m.value); }
@@ -176,8 +176,8 @@ RemoteMessage RemoteMessage::from_wire(pb::RRemoteDeliveryMessage wire) {
         case Kind::ServerInfoResponse: return ServerInfoResponse::from_wire(*m.server_info_response());
         case Kind::WorkItemToService: return std::move(*m.work_item_to_service());
         case Kind::WorkerDoneWork: return std::move(*m.worker_done_work());
-        case Kind::MidLevelRequest: return std::move(*m.mid_level_request());
-        case Kind::MidLevelResponse: return std::move(*m.mid_level_response());
+        case Kind::MidLevelRequest: return MidLevelRequest::from_wire(std::move(*m.mid_level_request()));
+        case Kind::MidLevelResponse: return MidLevelResponse::from_wire(std::move(*m.mid_level_response()));
         case Kind::ObjectTreeFinderRequest: return ObjectTreeFinderRequest::from_wire(*m.object_tree_finder_request());
         case Kind::ObjectTreeFinderResponse:
             return ObjectTreeFinderResponse::from_wire(std::move(*m.object_tree_finder_response()));

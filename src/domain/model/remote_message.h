@@ -22,6 +22,8 @@
 #include "commons/uuid.h"
 #include "domain/model/audit.h"
 #include "domain/model/ids.h"
+#include "domain/model/midlevel_request.h"
+#include "domain/model/midlevel_response.h"
 #include "domain/model/object_tree.h"
 #include "domain/model/remoting_info.h"
 #include "wire/record.h"
@@ -184,13 +186,13 @@ struct Other {
 };
 BOOST_DESCRIBE_STRUCT(Other, (), (value))
 
-// The members in their order. Work items, done work and mid-level requests and responses are carried in
-// their wire form until they have records of their own.
+// The members in their order. Work items and done work are carried in their wire form until they have
+// records of their own.
 using Members =
     std::variant<std::monostate, UnsupportedRemoteMessage, Optional, Uuid, Prefs, RetrieveServerInfo,
-                 RetrieveCachePrefs, ServerInfoResponse, pb::RWorkItemToService, pb::RWorkerDoneWork,
-                 pb::RMidLevelRequest, pb::RMidLevelResponse, ObjectTreeFinderRequest, ObjectTreeFinderResponse,
-                 BatchAuditEvents, ChunkRequest, ChunkResponse, RegisterServices, FindServerUuidForService, Other>;
+                 RetrieveCachePrefs, ServerInfoResponse, pb::RWorkItemToService, pb::RWorkerDoneWork, MidLevelRequest,
+                 MidLevelResponse, ObjectTreeFinderRequest, ObjectTreeFinderResponse, BatchAuditEvents, ChunkRequest,
+                 ChunkResponse, RegisterServices, FindServerUuidForService, Other>;
 
 }  // namespace remote_message
 

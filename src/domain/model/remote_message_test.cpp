@@ -97,8 +97,11 @@ TEST(RemoteMessageConversion, TypedMembersMapBothWays) {
     work.work_item.item_type.set_storage_item();
     pb::RWorkerDoneWork done;
     done.delivery_info.actor_path = "akka://ZEP/user/storage";
+    const EventContext context{kServerText, "0b8c6f3e-59a1-4f0e-b7a2-6c1d9e8f7a3b", "pcclient",
+                               OffsetDateTime{1714650207512, 7200}, std::monostate{}};
     pb::RMidLevelRequest request;
     request.request_type.set_find_account_by_id().account_id = 5;
+    request.event_context = context.to_wire();
     pb::RMidLevelResponse response;
     response.response_type.set_bool_result().result = true;
 
@@ -131,8 +134,10 @@ TEST(RemoteMessageConversion, TypedMembersMapBothWays) {
          ServerInfoResponse{}},
         {"WorkItemToService", wire_message([&](MessageType& m) { m.set_work_item_to_service(work); }), work},
         {"WorkerDoneWork", wire_message([&](MessageType& m) { m.set_worker_done_work(done); }), done},
-        {"MidLevelRequest", wire_message([&](MessageType& m) { m.set_mid_level_request(request); }), request},
-        {"MidLevelResponse", wire_message([&](MessageType& m) { m.set_mid_level_response(response); }), response},
+        {"MidLevelRequest", wire_message([&](MessageType& m) { m.set_mid_level_request(request); }),
+         MidLevelRequest{midlevel_request::FindAccountById{AccountId(5)}, context}},
+        {"MidLevelResponse", wire_message([&](MessageType& m) { m.set_mid_level_response(response); }),
+         MidLevelResponse(midlevel_response::Boolean{true})},
         {"ObjectTreeFinderRequest",
          wire_message([&](MessageType& m) { m.set_object_tree_finder_request(finder_request); }), typed_finder_request},
         {"ObjectTreeFinderResponse", wire_message([](MessageType& m) {
