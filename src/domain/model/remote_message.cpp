@@ -35,8 +35,8 @@ struct MemberToWire {
     void operator()(const RetrieveServerInfo& m) const { out.set_retrieve_server_info(m.to_wire()); }
     void operator()(const rm::RetrieveCachePrefs&) const { out.set_retrieve_cache_prefs(); }
     void operator()(const ServerInfoResponse& m) const { out.set_server_info_response(m.to_wire()); }
-    void operator()(const pb::RWorkItemToService& m) const { out.set_work_item_to_service(m); }
-    void operator()(const pb::RWorkerDoneWork& m) const { out.set_worker_done_work(m); }
+    void operator()(const WorkItemToService& m) const { out.set_work_item_to_service(m.to_wire()); }
+    void operator()(const WorkerDoneWork& m) const { out.set_worker_done_work(m.to_wire()); }
     void operator()(const MidLevelRequest& m) const { out.set_mid_level_request(m.to_wire()); }
     void operator()(const MidLevelResponse& m) const { out.set_mid_level_response(m.to_wire()); }
     void operator()(const ObjectTreeFinderRequest& m) const { out.set_object_tree_finder_request(m.to_wire()); }
@@ -61,8 +61,6 @@ struct MovedMemberToWire : MemberToWire {
         auto& wire = out.set_optional_message();
         if (m.message) wire.message = std::move(*m.message).to_wire();
     }
-    void operator()(pb::RWorkItemToService&& m) const { out.set_work_item_to_service(std::move(m)); }
-    void operator()(pb::RWorkerDoneWork&& m) const { out.set_worker_done_work(std::move(m)); }
     void operator()(MidLevelRequest&& m) const { out.set_mid_level_request(std::move(m).to_wire()); }
     void operator()(MidLevelResponse&& m) const { out.set_mid_level_response(std::move(m).to_wire()); }
     void operator()(ObjectTreeFinderResponse&& m) const { out.set_object_tree_finder_response(std::move(m).to_wire()); }
@@ -174,8 +172,8 @@ RemoteMessage RemoteMessage::from_wire(pb::RRemoteDeliveryMessage wire) {
         case Kind::RetrieveServerInfo: return RetrieveServerInfo::from_wire(*m.retrieve_server_info());
         case Kind::RetrieveCachePrefs: return rm::RetrieveCachePrefs{};
         case Kind::ServerInfoResponse: return ServerInfoResponse::from_wire(*m.server_info_response());
-        case Kind::WorkItemToService: return std::move(*m.work_item_to_service());
-        case Kind::WorkerDoneWork: return std::move(*m.worker_done_work());
+        case Kind::WorkItemToService: return WorkItemToService::from_wire(*m.work_item_to_service());
+        case Kind::WorkerDoneWork: return WorkerDoneWork::from_wire(*m.worker_done_work());
         case Kind::MidLevelRequest: return MidLevelRequest::from_wire(std::move(*m.mid_level_request()));
         case Kind::MidLevelResponse: return MidLevelResponse::from_wire(std::move(*m.mid_level_response()));
         case Kind::ObjectTreeFinderRequest: return ObjectTreeFinderRequest::from_wire(*m.object_tree_finder_request());

@@ -26,6 +26,7 @@
 #include "domain/model/midlevel_response.h"
 #include "domain/model/object_tree.h"
 #include "domain/model/remoting_info.h"
+#include "domain/model/work.h"
 #include "wire/record.h"
 
 namespace domain {
@@ -186,13 +187,11 @@ struct Other {
 };
 BOOST_DESCRIBE_STRUCT(Other, (), (value))
 
-// The members in their order. Work items and done work are carried in their wire form until they have
-// records of their own.
-using Members =
-    std::variant<std::monostate, UnsupportedRemoteMessage, Optional, Uuid, Prefs, RetrieveServerInfo,
-                 RetrieveCachePrefs, ServerInfoResponse, pb::RWorkItemToService, pb::RWorkerDoneWork, MidLevelRequest,
-                 MidLevelResponse, ObjectTreeFinderRequest, ObjectTreeFinderResponse, BatchAuditEvents, ChunkRequest,
-                 ChunkResponse, RegisterServices, FindServerUuidForService, Other>;
+// The members in their order.
+using Members = std::variant<std::monostate, UnsupportedRemoteMessage, Optional, Uuid, Prefs, RetrieveServerInfo,
+                             RetrieveCachePrefs, ServerInfoResponse, WorkItemToService, WorkerDoneWork, MidLevelRequest,
+                             MidLevelResponse, ObjectTreeFinderRequest, ObjectTreeFinderResponse, BatchAuditEvents,
+                             ChunkRequest, ChunkResponse, RegisterServices, FindServerUuidForService, Other>;
 
 }  // namespace remote_message
 

@@ -94,8 +94,12 @@ TEST(RemoteMessageConversion, TypedMembersMapBothWays) {
 
     pb::RWorkItemToService work;
     work.service_id = 3;
-    work.work_item.item_type.set_storage_item();
+    work.work_item.item_type.set_storage_item().intent.intent_type.set_delete_temporary_document().document_id =
+        kServerText;
     pb::RWorkerDoneWork done;
+    auto& status = done.work_done_item.item_type.set_storage_item().either.set_left();
+    status.status_code = 2;
+    status.msg = "Document not found";
     done.delivery_info.actor_path = "akka://ZEP/user/storage";
     const EventContext context{kServerText, "0b8c6f3e-59a1-4f0e-b7a2-6c1d9e8f7a3b", "pcclient",
                                OffsetDateTime{1714650207512, 7200}, std::monostate{}};
@@ -132,8 +136,11 @@ TEST(RemoteMessageConversion, TypedMembersMapBothWays) {
          ServerInfoResponse{ServerInfo::from_wire(server_info)}},
         {"ServerInfoResponse without information", wire_message([](MessageType& m) { m.set_server_info_response(); }),
          ServerInfoResponse{}},
-        {"WorkItemToService", wire_message([&](MessageType& m) { m.set_work_item_to_service(work); }), work},
-        {"WorkerDoneWork", wire_message([&](MessageType& m) { m.set_worker_done_work(done); }), done},
+        {"WorkItemToService", wire_message([&](MessageType& m) { m.set_work_item_to_service(work); }),
+         WorkItemToService{ServiceId(3), WorkItem::storage(DeleteTemporaryDocumentIntent{kServer})}},
+        {"WorkerDoneWork", wire_message([&](MessageType& m) { m.set_worker_done_work(done); }),
+         WorkerDoneWork{DoneItem::storage(WorkItemStatus{WorkItemStatusCode::StatusError, "Document not found"}),
+                        DeliveryInfo{std::nullopt, "akka://ZEP/user/storage", false}}},
         {"MidLevelRequest", wire_message([&](MessageType& m) { m.set_mid_level_request(request); }),
          MidLevelRequest{midlevel_request::FindAccountById{AccountId(5)}, context}},
         {"MidLevelResponse", wire_message([&](MessageType& m) { m.set_mid_level_response(response); }),
