@@ -35,74 +35,18 @@ struct ContentToWire {
 
 }  // namespace
 
-std::string_view this_client_arch() noexcept {
-#if defined(__x86_64__)
-    return "x86_64";
-#elif defined(__aarch64__)
-    return "aarch64";
-#elif defined(__arm__)
-    return "armv7";
-#elif defined(__i386__)
-    return "x86";
-#else
-#error "no architecture name for this processor"
-#endif
-}
-
-ServerInfo ServerInfo::this_client() {
-    return ServerInfo{
-        .version_sw = "3.36.0-release",
-        .version_lft = 2,
-        .log_level_rep = "500_DEBUG",
-        .build_timestamp = std::nullopt,  // this build records no build time
-        .updater_version = std::nullopt,
-        .branding = "vorta",
-        .arch = std::string(this_client_arch()),
-        .os = "macos",
-        .product = "vorta-client",
-    };
-}
-
-ServerInfo ServerInfo::from_wire(const pb::RServerInfo& wire) {
-    return ServerInfo{
-        .version_sw = wire.version_sw,
-        .version_lft = wire.version_lft,
-        .log_level_rep = wire.log_level_rep,
-        .build_timestamp = wire.build_timestamp,
-        .updater_version = wire.updater_version,
-        .branding = wire.branding,
-        .arch = wire.arch,
-        .os = wire.os,
-        .product = wire.product,
-    };
-}
-
-pb::RServerInfo ServerInfo::to_wire() const {
-    pb::RServerInfo wire;
-    wire.version_sw = version_sw;
-    wire.version_lft = version_lft;
-    wire.log_level_rep = log_level_rep;
-    wire.build_timestamp = build_timestamp;
-    wire.updater_version = updater_version;
-    wire.branding = branding;
-    wire.arch = arch;
-    wire.os = os;
-    wire.product = product;
-    return wire;
-}
-
-RemoteDelivery RemoteDelivery::create(pb::RRemoteDeliveryMessage message, const commons::Uuid& target_host) {
+RemoteDelivery RemoteDelivery::create(RemoteMessage message, const commons::Uuid& target_host) {
     RemoteDelivery d;
     d.target_host = target_host;
     d.message = std::move(message);
     return d;
 }
 
-RemoteDelivery RemoteDelivery::to_primary(pb::RRemoteDeliveryMessage message) {
+RemoteDelivery RemoteDelivery::to_primary(RemoteMessage message) {
     return create(std::move(message), kPrimaryHost);
 }
 
-RemoteDelivery RemoteDelivery::reply(const RemoteDelivery& answered, pb::RRemoteDeliveryMessage message) {
+RemoteDelivery RemoteDelivery::reply(const RemoteDelivery& answered, RemoteMessage message) {
     RemoteDelivery d;
     d.target_host = answered.sender_host.value_or(commons::Uuid::nil());
     d.target_actor_path = answered.sender_actor_path.value_or(std::string());
@@ -119,19 +63,19 @@ RemoteDelivery RemoteDelivery::from_wire(pb::RRemoteDelivery wire) {
     d.sender_actor_path = std::move(wire.sender_actor_path);
     d.is_response = wire.is_response;
     d.delivery_status = wire.delivery_status;
-    d.message = std::move(wire.message);
+    d.message = RemoteMessage::from_wire(std::move(wire.message));
     return d;
 }
 
 pb::RRemoteDelivery RemoteDelivery::to_wire() const& {
     auto wire = delivery_head_to_wire(*this);
-    wire.message = message;
+    wire.message = message.to_wire();
     return wire;
 }
 
 pb::RRemoteDelivery RemoteDelivery::to_wire() && {
     auto wire = delivery_head_to_wire(*this);
-    wire.message = std::move(message);
+    wire.message = std::move(message).to_wire();
     return wire;
 }
 
@@ -232,18 +176,6 @@ pb::REnvelope Envelope::to_wire() && {
         wire.content_type.set_remote_delivery(std::move(*delivery).to_wire());
     else
         std::visit(ContentToWire{wire.content_type}, content_type);
-    return wire;
-}
-
-DeliveryInfo DeliveryInfo::from_wire(const pb::RDeliveryInfo& wire) {
-    return DeliveryInfo{uuid_opt(wire.host), wire.actor_path, wire.is_response};
-}
-
-pb::RDeliveryInfo DeliveryInfo::to_wire() const {
-    pb::RDeliveryInfo wire;
-    wire.host = uuid_to_wire(host);
-    wire.actor_path = actor_path;
-    wire.is_response = is_response;
     return wire;
 }
 

@@ -1,6 +1,7 @@
 // The records of the channel to the print server: the envelope every frame carries and its contents (the
-// actor-addressed delivery, the hellos, the heartbeat, the subscription, the parse-error report), the
-// return address of finished work, and the software description each side gives of itself.
+// actor-addressed delivery with its remote message, the hellos, the heartbeat, the subscription, the
+// parse-error report). The software description each side gives of itself and the return address of
+// finished work are in remoting_info.h.
 //
 // UUID fields read from the wire take the nil UUID when a required text does not parse and are absent when
 // an optional one does not; they are written in the 36-character lower-case form.
@@ -16,37 +17,11 @@
 
 #include "com/kls/trqng/domain/remoting.wire.h"
 #include "commons/uuid.h"
+#include "domain/model/remote_message.h"
+#include "domain/model/remoting_info.h"
 #include "domain/model/time.h"
 
 namespace domain {
-
-// The version and identity of one side of the channel.
-struct ServerInfo {
-    std::string version_sw;
-    std::optional<std::int32_t> version_lft;
-    std::optional<std::string> log_level_rep;
-    std::optional<std::int64_t> build_timestamp;
-    std::optional<std::int32_t> updater_version;
-    std::optional<std::string> branding;
-    std::optional<std::string> arch;
-    std::optional<std::string> os;
-    std::optional<std::string> product;
-
-    // This client's own description, sent in its hello and in answers to server-information requests.
-    static ServerInfo this_client();
-
-    static ServerInfo from_wire(const pb::RServerInfo& wire);
-    pb::RServerInfo to_wire() const;
-
-    friend bool operator==(const ServerInfo&, const ServerInfo&) = default;
-};
-BOOST_DESCRIBE_STRUCT(ServerInfo, (),
-                      (version_sw, version_lft, log_level_rep, build_timestamp, updater_version, branding, arch, os,
-                       product))
-
-// The processor architecture as this client reports it: "x86_64" for this build; an "arm" build reports
-// "armv7".
-std::string_view this_client_arch() noexcept;
 
 // The host under which the server's primary host is reached: 00000008-0008-0008-0008-000000000008.
 inline constexpr commons::Uuid kPrimaryHost{commons::Uuid::Bytes{0, 0, 0, 8, 0, 8, 0, 8, 0, 8, 0, 0, 0, 0, 0, 8}};
@@ -57,9 +32,6 @@ inline constexpr std::string_view kActorPathPrefix = "akka://ZEP/";
 inline constexpr std::string_view kDummyActorPath = "akka://ZEP/dummy";
 
 // One message addressed to an actor of the other side.
-//
-// Until the remote messages have a record of their own, the delivery carries the wire union as received,
-// and writes it back unchanged.
 struct RemoteDelivery {
     commons::Uuid target_host;
     std::string target_actor_path;  // may be empty
@@ -67,15 +39,15 @@ struct RemoteDelivery {
     std::optional<std::string> sender_actor_path;
     bool is_response = false;
     std::optional<std::int32_t> delivery_status;
-    pb::RRemoteDeliveryMessage message;
+    RemoteMessage message;
 
     // To the host's default actor: no actor path, no sender, not a response, no status.
-    static RemoteDelivery create(pb::RRemoteDeliveryMessage message, const commons::Uuid& target_host);
+    static RemoteDelivery create(RemoteMessage message, const commons::Uuid& target_host);
     // A request of this client's own to the server's primary host.
-    static RemoteDelivery to_primary(pb::RRemoteDeliveryMessage message);
+    static RemoteDelivery to_primary(RemoteMessage message);
     // The answer to `answered`, addressed to its sender (the nil UUID and the empty path when it names
     // none).
-    static RemoteDelivery reply(const RemoteDelivery& answered, pb::RRemoteDeliveryMessage message);
+    static RemoteDelivery reply(const RemoteDelivery& answered, RemoteMessage message);
 
     // By value, so that a delivery read from the channel moves its payload instead of copying it.
     static RemoteDelivery from_wire(pb::RRemoteDelivery wire);
@@ -168,18 +140,5 @@ struct Envelope {
     friend bool operator==(const Envelope&, const Envelope&) = default;
 };
 BOOST_DESCRIBE_STRUCT(Envelope, (), (application_name, content_type, protocol_version))
-
-// The return address carried with finished work.
-struct DeliveryInfo {
-    std::optional<commons::Uuid> host;
-    std::optional<std::string> actor_path;
-    bool is_response = false;
-
-    static DeliveryInfo from_wire(const pb::RDeliveryInfo& wire);
-    pb::RDeliveryInfo to_wire() const;
-
-    friend bool operator==(const DeliveryInfo&, const DeliveryInfo&) = default;
-};
-BOOST_DESCRIBE_STRUCT(DeliveryInfo, (), (host, actor_path, is_response))
 
 }  // namespace domain

@@ -14,10 +14,11 @@ namespace {
 const commons::Uuid kClient = *commons::Uuid::parse("3f2504e0-4f89-11d3-9a0c-0305e82c3301");
 const commons::Uuid kServer = *commons::Uuid::parse("9b2d7e4a-1c3f-4e5d-8a6b-0f1e2d3c4b5a");
 
-pb::RRemoteDeliveryMessage string_message(std::string text) {
+// A message of a kind the service keeps as received.
+RemoteMessage string_message(std::string text) {
     pb::RRemoteDeliveryMessage m;
     m.message_type.set_string_message(std::move(text));
-    return m;
+    return RemoteMessage::from_wire(std::move(m));
 }
 
 std::string bytes_of(const Envelope& envelope) {
@@ -47,7 +48,7 @@ TEST(Remoting, TheHelloTheServiceSends) {
 }
 
 TEST(Remoting, DeliveriesAndTheirReplies) {
-    const auto primary = RemoteDelivery::to_primary(pb::RRemoteDeliveryMessage{});
+    const auto primary = RemoteDelivery::to_primary(RemoteMessage{});
     EXPECT_EQ(test::hex(wire::encode_to_vector(primary.to_wire())),
               "0a00"                                                                          // message, empty
               "122430303030303030382d303030382d303030382d303030382d303030303030303030303038"  // target_host
@@ -95,7 +96,8 @@ TEST(Remoting, EnvelopesConvertBothWays) {
     const std::vector<ContentType> contents{
         std::monostate{},
         delivery,
-        RemoteDelivery::reply(delivery, pb::RRemoteDeliveryMessage{}),
+        RemoteDelivery::reply(delivery, remote_message::Uuid{kServer}),
+        RemoteDelivery::create(ChunkResponse{"transfer-1", chunk_result::Data{2, {0x25, 0x50}}}, kServer),
         ClientSubscription{kClient, std::nullopt},
         ClientSubscription{kClient, partial},
         HeartBeat{kClient, OffsetDateTime{1714650207512, -18000}},

@@ -24,7 +24,7 @@
 #include "com/kls/trqng/domain/work.wire.h"
 #include "domain/model/ids.h"
 #include "domain/model/intents.h"
-#include "domain/model/remoting.h"
+#include "domain/model/remoting_info.h"
 #include "domain/model/results.h"
 
 namespace domain {
