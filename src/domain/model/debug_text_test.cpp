@@ -16,6 +16,7 @@
 #include "domain/model/midlevel_response.h"
 #include "domain/model/ports.h"
 #include "domain/model/print_options.h"
+#include "domain/model/remoting.h"
 #include "domain/model/results.h"
 #include "domain/model/services.h"
 #include "domain/model/triggers.h"
@@ -168,6 +169,35 @@ TEST(DomainDebugText, CatalogueTexts) {
     // A union in the multi-line form: the member's tuple spreads over lines like any other.
     EXPECT_EQ(fmt::format("{:#}", MidLevelResponse{midlevel_response::Ids{{1}}}), "Ids(\n    [\n        1,\n    ],\n)");
     EXPECT_EQ(fmt::format("{:#}", Intent{}), "Unknown");
+}
+
+// Every union names its members: by its nested Kind, or by the member names of the records.
+TEST(DomainDebugText, UnionMemberNames) {
+    HeartBeat beat;
+    beat.timestamp = {.instant = 1, .zone_offset_in_secs = 0};
+    Envelope envelope;
+    envelope.content_type = beat;
+    EXPECT_TRUE(contains(fmt::format("{}", envelope),
+                         "content_type: HeartBeat(HeartBeat { uuid: 00000000-0000-0000-0000-000000000000, timestamp: "
+                         "OffsetDateTime { instant: 1, zone_offset_in_secs: 0 } }), protocol_version: 1 }"));
+    envelope.content_type = {};
+    EXPECT_TRUE(contains(fmt::format("{}", envelope), "content_type: Unknown, "));
+
+    PrintOutputIntentResult printed;
+    printed.result = PrintOutputResult::DeviceError;
+    const std::string result = fmt::format("{}", IntentResult{printed});
+    EXPECT_TRUE(result.starts_with("PrintOutput(PrintOutputIntentResult { document_id: ")) << result;
+    EXPECT_TRUE(contains(result, "result: Some(DeviceError)")) << result;
+
+    AuditLogIntentActionEvent action;
+    action.operation = std::monostate{};
+    const std::string event = fmt::format("{}", AuditLogEvent{action});
+    EXPECT_TRUE(event.starts_with("ActionEvent(AuditLogIntentActionEvent { base_data: AuditLogEventBaseData { "))
+        << event;
+    EXPECT_TRUE(event.ends_with(", operation: Other })")) << event;
+    EXPECT_TRUE(fmt::format("{}", AuditLogEntity{pb::RIdModel{}}).starts_with("Other(RIdModel"));
+
+    EXPECT_EQ(fmt::format("{}", DoneItem{}), "Unknown");
 }
 
 // Each secret printed among plain data, with a sentinel that must never show, in either form.
