@@ -343,6 +343,8 @@ void write(Formatter& f, const T& value) {
             write(t.entry(), *value);
             t.finish();
         }
+    } else if constexpr (std::is_same_v<T, wire::Bytes>) {
+        f.bytes(value);  // a long buffer as its length
     } else if constexpr (is_vector<T>) {
         auto l = f.debug_list();
         for (const auto& entry : value)
