@@ -29,30 +29,31 @@ namespace domain {
 
 // The records and unions that print; the list drives the declarations here and the definitions in
 // debug_text.cpp.
-#define DOMAIN_DEBUG_TEXT_RECORDS(X)                                                                                   \
-    X(Account)                                                                                                         \
-    X(UserDetail) X(Group) X(TokenInfo) X(User) X(EncryptionKey) X(AuditLogEventBaseData) X(AuditLogEntity)            \
-        X(AuditLogAddEntityEvent) X(AuditLogUpdateEntityEvent) X(AuditLogIntentActionEvent) X(AuditLogEvent) X(Tag) X( \
-            TagGroup) X(StorageDetails) X(DocumentDetails) X(Document) X(AuthProvider) X(Storage) X(TemplateConfig)    \
-            X(MessagingConfig) X(LocationIdentifier) X(Location) X(UserProfile) X(UnauthenticatedRequest) X(           \
-                AuthenticatedRequest) X(EventContext) X(AuthUserIntent) X(PrintOutputIntent) X(RetrieveDocumentIntent) \
-                X(AddDocumentIntent) X(UpdateDocumentIntent) X(AddDocumentFromServerIntent) X(                         \
-                    UpdateDocumentFromServerIntent) X(GetDocumentUriIntent) X(DeleteDocumentIntent)                    \
-                    X(DeleteTemporaryDocumentIntent) X(EmailAddress) X(EmailType) X(EmailMessageSendIntent) X(Intent)  \
-                        X(GenerateUserDetailRequest) X(SearchDocumentsByFieldRequest) X(LocationIdentifierSearch)      \
-                            X(MidLevelRequest) X(MidLevelResponse) X(PrinterDetails) X(OutputPort) X(InputPort)        \
-                                X(PrintOutputOptions) X(ServerInfo) X(RemoteDelivery) X(ClientHello) X(ServerHello)    \
-                                    X(HeartBeat) X(ClientSubscription) X(MessageParseError) X(Envelope)                \
-                                        X(DeliveryInfo) X(AuthResult) X(AuthUserIntentResult)                          \
-                                            X(PrintOutputIntentResult) X(RetrieveDocumentIntentResult)                 \
-                                                X(AddDocumentIntentResult) X(UpdateDocumentIntentResult)               \
-                                                    X(GetDocumentUriIntentResult) X(DeleteDocumentIntentResult)        \
-                                                        X(DeleteTemporaryDocumentIntentResult) X(IntentResult)         \
-                                                            X(Server) X(Service) X(UnixDateTime) X(OffsetDateTime)     \
-                                                                X(TriggerParam) X(TriggerCondition) X(TriggerAction)   \
-                                                                    X(Trigger) X(WorkItem) X(WorkItemToService)        \
-                                                                        X(WorkItemStatus) X(DoneResult) X(DoneItem)    \
-                                                                            X(WorkerDoneWork)
+// clang-format off
+#define DOMAIN_DEBUG_TEXT_RECORDS(X)                                                                  \
+    X(Account) X(UserDetail) X(Group) X(TokenInfo) X(User) X(EncryptionKey)                           \
+    X(AuditLogEventBaseData) X(AuditLogEntity) X(AuditLogAddEntityEvent) X(AuditLogUpdateEntityEvent) \
+    X(AuditLogIntentActionEvent) X(AuditLogEvent)                                                     \
+    X(Tag) X(TagGroup) X(StorageDetails) X(DocumentDetails) X(Document)                               \
+    X(AuthProvider) X(Storage) X(TemplateConfig) X(MessagingConfig) X(LocationIdentifier) X(Location) \
+    X(UserProfile)                                                                                    \
+    X(UnauthenticatedRequest) X(AuthenticatedRequest) X(EventContext)                                 \
+    X(AuthUserIntent) X(PrintOutputIntent) X(RetrieveDocumentIntent) X(AddDocumentIntent)             \
+    X(UpdateDocumentIntent) X(AddDocumentFromServerIntent) X(UpdateDocumentFromServerIntent)          \
+    X(GetDocumentUriIntent) X(DeleteDocumentIntent) X(DeleteTemporaryDocumentIntent) X(EmailAddress)  \
+    X(EmailType) X(EmailMessageSendIntent) X(Intent)                                                  \
+    X(GenerateUserDetailRequest) X(SearchDocumentsByFieldRequest) X(LocationIdentifierSearch)         \
+    X(MidLevelRequest) X(MidLevelResponse)                                                            \
+    X(PrinterDetails) X(OutputPort) X(InputPort) X(PrintOutputOptions)                                \
+    X(ServerInfo) X(RemoteDelivery) X(ClientHello) X(ServerHello) X(HeartBeat) X(ClientSubscription)  \
+    X(MessageParseError) X(Envelope) X(DeliveryInfo)                                                  \
+    X(AuthResult) X(AuthUserIntentResult) X(PrintOutputIntentResult) X(RetrieveDocumentIntentResult)  \
+    X(AddDocumentIntentResult) X(UpdateDocumentIntentResult) X(GetDocumentUriIntentResult)            \
+    X(DeleteDocumentIntentResult) X(DeleteTemporaryDocumentIntentResult) X(IntentResult)              \
+    X(Server) X(Service) X(UnixDateTime) X(OffsetDateTime)                                            \
+    X(TriggerParam) X(TriggerCondition) X(TriggerAction) X(Trigger)                                   \
+    X(WorkItem) X(WorkItemToService) X(WorkItemStatus) X(DoneResult) X(DoneItem) X(WorkerDoneWork)
+// clang-format on
 
 #define DOMAIN_DEBUG_TEXT_DECLARE(T) \
     struct T;                        \
