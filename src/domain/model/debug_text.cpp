@@ -14,6 +14,7 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "commons/uuid.h"
+#include "domain/json/debug_text.h"
 #include "domain/json/user_profile_config.h"
 #include "domain/model/accounts.h"
 #include "domain/model/audit.h"
@@ -41,34 +42,25 @@ using wire::debug::Formatter;
 
 // ---- Names ------------------------------------------------------------------------------------------
 
-// The unqualified name of a type as the compiler spells it ("Account" for domain::Account).
-template <class T>
-constexpr std::string_view type_name() {
-    std::string_view name = __PRETTY_FUNCTION__;
-    const auto start = name.find("T = ") + 4;
-    name = name.substr(start, name.find_first_of(";]", start) - start);
-    const auto colon = name.rfind("::");
-    return colon == std::string_view::npos ? name : name.substr(colon + 2);
-}
-
+// The name of a type as the compiler spells it ("domain::Account"), and without its namespaces.
 template <class T>
 constexpr std::string_view qualified_type_name() {
-    std::string_view name = __PRETTY_FUNCTION__;
+    std::string_view name = __PRETTY_FUNCTION__;  // "... [with T = domain::Account; ...]" or "[T = domain::Account]"
     const auto start = name.find("T = ") + 4;
     return name.substr(start, name.find_first_of(";]", start) - start);
 }
 
+template <class T>
+constexpr std::string_view type_name() {
+    constexpr std::string_view name = qualified_type_name<T>();
+    const auto colon = name.rfind("::");
+    return colon == std::string_view::npos ? name : name.substr(colon + 2);
+}
+
 // ---- Kinds of values --------------------------------------------------------------------------------
 
-template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-
-template <class T>
-inline constexpr bool is_vector = false;
-template <class T, class A>
-inline constexpr bool is_vector<std::vector<T, A>> = true;
+using json::debug_detail::is_optional;
+using json::debug_detail::is_vector;
 
 template <class T>
 inline constexpr bool is_map = false;
@@ -104,29 +96,19 @@ using VariantOf = decltype(as_variant_type(static_cast<const T*>(nullptr)));
 // that its text is the wire message's own.
 template <class U>
 struct WireCarrier;
-template <class Message, class U, U Message::*Member>
-struct Carrier {
-    using type = Message;
-    static constexpr auto field = Member;
-};
-template <>
-struct WireCarrier<pb::RIntent::IntentType> : Carrier<pb::RIntent, pb::RIntent::IntentType, &pb::RIntent::intent_type> {
-};
-template <>
-struct WireCarrier<pb::RIntentResult::IntentType>
-    : Carrier<pb::RIntentResult, pb::RIntentResult::IntentType, &pb::RIntentResult::intent_type> {};
-template <>
-struct WireCarrier<pb::RWorkItem::ItemType>
-    : Carrier<pb::RWorkItem, pb::RWorkItem::ItemType, &pb::RWorkItem::item_type> {};
-template <>
-struct WireCarrier<pb::RWorkDoneItem::ItemType>
-    : Carrier<pb::RWorkDoneItem, pb::RWorkDoneItem::ItemType, &pb::RWorkDoneItem::item_type> {};
-template <>
-struct WireCarrier<pb::RMidLevelRequest::RequestType>
-    : Carrier<pb::RMidLevelRequest, pb::RMidLevelRequest::RequestType, &pb::RMidLevelRequest::request_type> {};
-template <>
-struct WireCarrier<pb::RMidLevelResponse::ResponseType>
-    : Carrier<pb::RMidLevelResponse, pb::RMidLevelResponse::ResponseType, &pb::RMidLevelResponse::response_type> {};
+#define DOMAIN_WIRE_CARRIER(Message, Union, member)         \
+    template <>                                             \
+    struct WireCarrier<pb::Message::Union> {                \
+        using type = pb::Message;                           \
+        static constexpr auto field = &pb::Message::member; \
+    };
+DOMAIN_WIRE_CARRIER(RIntent, IntentType, intent_type)
+DOMAIN_WIRE_CARRIER(RIntentResult, IntentType, intent_type)
+DOMAIN_WIRE_CARRIER(RWorkItem, ItemType, item_type)
+DOMAIN_WIRE_CARRIER(RWorkDoneItem, ItemType, item_type)
+DOMAIN_WIRE_CARRIER(RMidLevelRequest, RequestType, request_type)
+DOMAIN_WIRE_CARRIER(RMidLevelResponse, ResponseType, response_type)
+#undef DOMAIN_WIRE_CARRIER
 
 template <class T>
 concept CarriedWireUnion = requires {
@@ -184,12 +166,6 @@ FieldText field_text(const UserDetail& detail, std::string_view name, bool) {
 FieldText field_text(const UnauthenticatedRequest& request, std::string_view name, bool) {
     return name == "user_id" && request.requesting_user_type == RequestingUserType::ApiKey ? FieldText::Mask
                                                                                            : FieldText::Plain;
-}
-
-// The name a record prints under: its own, or inside a union the member's where the union says so.
-template <class R>
-std::string_view record_name() {
-    return type_name<R>();
 }
 
 // Members of a union whose payload record is the member itself (GetEncryptionKey(AccountId(1), None))
@@ -288,7 +264,7 @@ void write_union(Formatter& f, const U& value) {
             if constexpr (std::is_same_v<P, std::monostate>) {
                 f.raw(name.empty() ? "Unknown" : name);
             } else if constexpr (Described<P> && is_tuple_member<P>()) {
-                write_tuple_member(f, payload, name.empty() ? record_name<P>() : name);
+                write_tuple_member(f, payload, name.empty() ? type_name<P>() : name);
             } else if constexpr (Described<P> && has_struct_members<U>) {
                 write_struct(f, payload, name);  // Unauthenticated { user_id: .., .. }
             } else {
@@ -360,7 +336,7 @@ void write(Formatter& f, const T& value) {
     } else if constexpr (Union<T>) {
         write_union(f, value);
     } else if constexpr (Described<T>) {
-        write_struct(f, value, record_name<T>());
+        write_struct(f, value, type_name<T>());
     } else {
         static_assert(sizeof(T) == 0, "no debug text for this type");
     }
