@@ -12,6 +12,7 @@
 #include "domain/model/document.h"
 #include "domain/model/intents.h"
 #include "domain/model/midlevel_request.h"
+#include "domain/model/remote_message.h"
 #include "domain/model/remoting.h"
 #include "domain/model/work.h"
 
@@ -58,7 +59,21 @@ RemoteDelivery make_delivery() {
     inner.message_type.set_prefs().config = "{}";
     pb::RRemoteDeliveryMessage message;
     message.message_type.set_list_message().messages = {inner, inner};
-    return RemoteDelivery::create(message, commons::Uuid::nil());
+    return RemoteDelivery::create(RemoteMessage{remote_message::Other{message.message_type}}, commons::Uuid::nil());
+}
+
+// A remote message nested in itself: Optional(Some(Optional(Some(Prefs(..))))).
+RemoteMessage make_nested_message() {
+    Prefs prefs;
+    prefs.config = "{}";
+    prefs.path = "/a";
+    const RemoteMessage inner{remote_message::Optional{wire::Box<RemoteMessage>(RemoteMessage{prefs})}};
+    return RemoteMessage{remote_message::Optional{wire::Box<RemoteMessage>(inner)}};
+}
+
+Prefs& innermost_prefs(RemoteMessage& message) {
+    RemoteMessage& inner = *std::get<remote_message::Optional>(message).message;
+    return std::get<Prefs>(*std::get<remote_message::Optional>(inner).message);
 }
 
 Document make_document() {
@@ -121,10 +136,19 @@ TEST(DomainCopy, ACopyChangedLeavesTheOriginal) {
             std::get<AuthenticatedRequest>(r.event_context->request).user.details.clear();
         });
         expect_independent(make_delivery, [](RemoteDelivery& d) {
-            d.message.message_type.list_message()->messages[1].message_type.prefs()->config = "{\"a\":1}";
+            std::get<remote_message::Other>(d.message).value.list_message()->messages[1].message_type.prefs()->config =
+                "{\"a\":1}";
         });
-        expect_independent(make_delivery,
-                           [](RemoteDelivery& d) { d.message.message_type.list_message()->messages.pop_back(); });
+        expect_independent(make_delivery, [](RemoteDelivery& d) {
+            std::get<remote_message::Other>(d.message).value.list_message()->messages.pop_back();
+        });
+    }
+    {
+        SCOPED_TRACE("a remote message boxed in itself");
+        expect_independent(make_nested_message, [](RemoteMessage& m) { innermost_prefs(m).path.reset(); });
+        expect_independent(make_nested_message, [](RemoteMessage& m) { innermost_prefs(m).config = "{\"a\":1}"; });
+        expect_independent(make_nested_message,
+                           [](RemoteMessage& m) { std::get<remote_message::Optional>(m).message.reset(); });
     }
     {
         SCOPED_TRACE("a work item's intent");

@@ -26,9 +26,12 @@
 #include "domain/model/intents.h"
 #include "domain/model/midlevel_request.h"
 #include "domain/model/midlevel_response.h"
+#include "domain/model/object_tree.h"
 #include "domain/model/ports.h"
 #include "domain/model/print_options.h"
+#include "domain/model/remote_message.h"
 #include "domain/model/remoting.h"
+#include "domain/model/remoting_info.h"
 #include "domain/model/results.h"
 #include "domain/model/services.h"
 #include "domain/model/time.h"
@@ -108,6 +111,8 @@ DOMAIN_WIRE_CARRIER(RWorkItem, ItemType, item_type)
 DOMAIN_WIRE_CARRIER(RWorkDoneItem, ItemType, item_type)
 DOMAIN_WIRE_CARRIER(RMidLevelRequest, RequestType, request_type)
 DOMAIN_WIRE_CARRIER(RMidLevelResponse, ResponseType, response_type)
+DOMAIN_WIRE_CARRIER(RRemoteDeliveryMessage, MessageType, message_type)
+DOMAIN_WIRE_CARRIER(RObjectTreeFinderResponseMsg, ResponseType, response_type)
 #undef DOMAIN_WIRE_CARRIER
 
 template <class T>
@@ -173,7 +178,11 @@ FieldText field_text(const UnauthenticatedRequest& request, std::string_view nam
 template <class R>
 constexpr bool is_tuple_member() {
     constexpr auto name = qualified_type_name<R>();
-    return name.starts_with("domain::midlevel_request::") || name.starts_with("domain::midlevel_response::");
+    for (std::string_view space :
+         {"domain::midlevel_request::", "domain::midlevel_response::", "domain::remote_message::",
+          "domain::chunk_result::", "domain::finder_argument::", "domain::finder_response::"})
+        if (name.starts_with(space)) return true;
+    return false;
 }
 
 // Unions whose members carry named fields print them in struct form under the member's name
@@ -224,18 +233,15 @@ void write_tuple_member(Formatter& f, const R& record, std::string_view name) {
     t.finish();
 }
 
-// The names of a union's members: its nested Kind, or the list given here.
-template <class U>
+// The names of a union's members: its nested Kind, the list given here, or else the name of each
+// member's payload record (RemoteMessage, MidLevelResponse, ContentType, ...), "Unknown" for none.
+template <class U, class P>
 std::string_view member_name(std::size_t index) {
     if constexpr (requires { typename U::Kind; }) {
         const char* name = boost::describe::enum_to_string(static_cast<typename U::Kind>(index), nullptr);
         return name ? name : "Unknown";
     } else if constexpr (std::is_same_v<U, EventRequest>) {
         constexpr std::string_view names[] = {"Other", "Unauthenticated", "Authenticated"};
-        return names[index];
-    } else if constexpr (std::is_same_v<U, ContentType>) {
-        constexpr std::string_view names[] = {"Unknown",     "RemoteDelivery", "ClientSubscription", "HeartBeat",
-                                              "ClientHello", "ServerHello",    "MessageParseError"};
         return names[index];
     } else if constexpr (std::is_same_v<U, AuditLogEntity>) {
         constexpr std::string_view names[] = {"Document", "Other"};
@@ -246,10 +252,10 @@ std::string_view member_name(std::size_t index) {
     } else if constexpr (std::is_same_v<U, AuditLogEvent>) {
         constexpr std::string_view names[] = {"AddEvent", "UpdateEvent", "ActionEvent", "OtherEvent"};
         return names[index];
-    } else if constexpr (std::is_same_v<U, MidLevelResponse> || std::is_same_v<U, MidLevelRequestType>) {
-        return {};  // each member is a record named as the member
+    } else if constexpr (std::is_same_v<P, std::monostate>) {
+        return "Unknown";
     } else {
-        static_assert(sizeof(U) == 0, "a union needs the names of its members");
+        return type_name<P>();
     }
 }
 
@@ -260,11 +266,11 @@ void write_union(Formatter& f, const U& value) {
     std::visit(
         [&](const auto& payload) {
             using P = std::remove_cvref_t<decltype(payload)>;
-            std::string_view name = member_name<U>(index);
+            const std::string_view name = member_name<U, P>(index);
             if constexpr (std::is_same_v<P, std::monostate>) {
-                f.raw(name.empty() ? "Unknown" : name);
+                f.raw(name);
             } else if constexpr (Described<P> && is_tuple_member<P>()) {
-                write_tuple_member(f, payload, name.empty() ? type_name<P>() : name);
+                write_tuple_member(f, payload, name);
             } else if constexpr (Described<P> && has_struct_members<U>) {
                 write_struct(f, payload, name);  // Unauthenticated { user_id: .., .. }
             } else {

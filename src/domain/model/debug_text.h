@@ -43,10 +43,11 @@ namespace domain {
     X(GetDocumentUriIntent) X(DeleteDocumentIntent) X(DeleteTemporaryDocumentIntent) X(EmailAddress)  \
     X(EmailType) X(EmailMessageSendIntent) X(Intent)                                                  \
     X(GenerateUserDetailRequest) X(SearchDocumentsByFieldRequest) X(LocationIdentifierSearch)         \
-    X(MidLevelRequest) X(MidLevelResponse)                                                            \
+    X(MidLevelRequest) X(MidLevelResponse) X(ObjectTreeFinderRequest) X(ObjectTreeFinderResponse)     \
     X(PrinterDetails) X(OutputPort) X(InputPort) X(PrintOutputOptions)                                \
     X(ServerInfo) X(RemoteDelivery) X(ClientHello) X(ServerHello) X(HeartBeat) X(ClientSubscription)  \
-    X(MessageParseError) X(Envelope) X(DeliveryInfo)                                                  \
+    X(MessageParseError) X(Envelope) X(DeliveryInfo) X(RemoteMessage) X(Prefs) X(RetrieveServerInfo)  \
+    X(ServerInfoResponse) X(ChunkRequest) X(ChunkResponse) X(RegisterServices)                        \
     X(AuthResult) X(AuthUserIntentResult) X(PrintOutputIntentResult) X(RetrieveDocumentIntentResult)  \
     X(AddDocumentIntentResult) X(UpdateDocumentIntentResult) X(GetDocumentUriIntentResult)            \
     X(DeleteDocumentIntentResult) X(DeleteTemporaryDocumentIntentResult) X(IntentResult)              \

@@ -14,8 +14,10 @@
 #include "domain/model/intents.h"
 #include "domain/model/midlevel_request.h"
 #include "domain/model/midlevel_response.h"
+#include "domain/model/object_tree.h"
 #include "domain/model/ports.h"
 #include "domain/model/print_options.h"
+#include "domain/model/remote_message.h"
 #include "domain/model/remoting.h"
 #include "domain/model/results.h"
 #include "domain/model/services.h"
@@ -198,6 +200,45 @@ TEST(DomainDebugText, UnionMemberNames) {
     EXPECT_TRUE(fmt::format("{}", AuditLogEntity{pb::RIdModel{}}).starts_with("Other(RIdModel"));
 
     EXPECT_EQ(fmt::format("{}", DoneItem{}), "Unknown");
+}
+
+TEST(DomainDebugText, RemoteMessages) {
+    struct Case {
+        RemoteMessage message;
+        std::string text;
+    };
+    pb::RRemoteDeliveryMessage raw;
+    raw.message_type.set_retrieve_cache_prefs();
+    ChunkResponse data{"t1", chunk_result::Data{0, {37, 80, 68, 70}}};
+    ChunkResponse error{"t1", chunk_result::Error{ChunkError::IoError}};
+    ObjectTreeFinderRequest finder;
+    finder.method = "m";
+    finder.permissions = {Permission::ViewAccount, Permission::SearchAuthProvider};
+    finder.arguments = {finder_argument::Int{5}, finder_argument::Long{-1}, FinderArgument{}};
+    const Case cases[] = {
+        {RemoteMessage{}, "Unknown"},
+        {RemoteMessage{remote_message::Optional{}}, "Optional(None)"},
+        {RemoteMessage{remote_message::Optional{wire::Box<RemoteMessage>(RemoteMessage{remote_message::Optional{
+             wire::Box<RemoteMessage>(RemoteMessage{remote_message::RetrieveCachePrefs{}})}})}},
+         "Optional(Some(Optional(Some(RetrieveCachePrefs))))"},
+        {RemoteMessage{remote_message::FindServerUuidForService{ServiceId(4)}},
+         "FindServerUuidForService(ServiceId(4))"},
+        {RemoteMessage{data}, R"(ChunkResponse(ChunkResponse { id: "t1", result: Data(0, [37, 80, 68, 70]) }))"},
+        {RemoteMessage{error}, R"(ChunkResponse(ChunkResponse { id: "t1", result: Error(IoError) }))"},
+        {RemoteMessage{remote_message::Other{raw.message_type}},
+         "Other(RRemoteDeliveryMessage { message_type: Some(RetrieveCachePrefs(RRetrieveCachePrefs)) })"},
+        {RemoteMessage{finder},
+         "ObjectTreeFinderRequest(ObjectTreeFinderRequest { method: \"m\", account_id: AccountId(0), user: None, "
+         "permissions: [ViewAccount, SearchAuthProvider], arguments: [Int(5), Long(-1), Unknown], location_ids: [] })"},
+        {RemoteMessage{ObjectTreeFinderResponse{finder_response::DatabaseError{DatabaseErrorCode::NoNode}}},
+         "ObjectTreeFinderResponse(DatabaseError(NoNode))"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fmt::format("{}", c.message), c.text);
+
+    // A chunk of a document never lands in a log.
+    data.result = chunk_result::Data{1, wire::Bytes(1 << 20, 0x25)};
+    EXPECT_EQ(fmt::format("{}", data), R"(ChunkResponse { id: "t1", result: Data(1, <1048576 bytes>) })");
 }
 
 // Each secret printed among plain data, with a sentinel that must never show, in either form.
