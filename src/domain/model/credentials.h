@@ -20,6 +20,11 @@
 
 #include "com/kls/trqng/domain/accounts.wire.h"
 
+namespace wire::debug {
+class Formatter;
+enum class Credentials : std::uint8_t;
+}  // namespace wire::debug
+
 namespace domain {
 
 namespace credentials_detail {
@@ -93,10 +98,14 @@ struct LoginCredentials : credentials_detail::Variant {
     // Without provider_id, which belongs to the intent that carries the credentials.
     pb::RUserCredentials to_wire() const;
 
-    // The display text, as above.
+    // The display text, as above; it is also the debug text, written by the debug-text engine.
     std::string display_text() const;
+    void write_debug_text(wire::debug::Formatter& f) const;
 
     friend bool operator==(const LoginCredentials&, const LoginCredentials&) = default;
+
+private:
+    wire::debug::Credentials text_kind() const noexcept;
 };
 
 }  // namespace domain
