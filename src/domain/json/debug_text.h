@@ -1,20 +1,16 @@
 // Debug forms of the JSON records for log lines: the record's name, then its fields by name and in order,
-// in braces ("EncryptionConfig { storage_encryption: true, key_retention_period: 30, ... }"). An absent
-// optional value prints as None, a present one as Some(value); texts print quoted, lists in brackets, and
-// enumerations and nested records by their own debug_text.
+// in braces ("EncryptionConfig { storage_encryption: true, key_retention_period: 30, ... }"). Written by
+// the shared debug-text engine (wire/debug_text.h), so texts, optional values and lists follow the same
+// rules as every other debug text; enumerations and nested records print by their own debug_text.
 #pragma once
 
-#include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "domain/json/compact_writer.h"
+#include "wire/debug_text.h"
 
 namespace domain::json {
 
@@ -31,55 +27,53 @@ inline constexpr bool is_vector<std::vector<T>> = true;
 
 class DebugStruct {
 public:
-    explicit DebugStruct(std::string_view name) : text_(name) { text_ += " {"; }
+    explicit DebugStruct(std::string_view name) : struct_(formatter_.debug_struct(name)) {}
+    DebugStruct(const DebugStruct&) = delete;
+    DebugStruct& operator=(const DebugStruct&) = delete;
 
     template <class T>
     DebugStruct& field(std::string_view name, const T& value) {
-        text_ += first_ ? " " : ", ";
-        first_ = false;
-        text_ += name;
-        text_ += ": ";
-        append(value);
+        write(struct_.field(name), value);
         return *this;
     }
 
     // The finished text; the builder is spent.
     std::string finish() {
-        text_ += first_ ? "}" : " }";
+        struct_.finish();
         return std::move(text_);
     }
 
 private:
     template <class T>
-    void append(const T& value) {
+    static void write(wire::debug::Formatter& f, const T& value) {
         if constexpr (std::is_same_v<T, bool>) {
-            text_ += value ? "true" : "false";
+            f.boolean(value);
         } else if constexpr (std::is_integral_v<T>) {
-            fmt::format_to(std::back_inserter(text_), "{}", value);
+            f.integer(value);
         } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-            append_string(text_, value);
+            f.str(value);
         } else if constexpr (debug_detail::is_optional<T>) {
             if (!value) {
-                text_ += "None";
+                f.none();
                 return;
             }
-            text_ += "Some(";
-            append(*value);
-            text_ += ')';
+            auto some = f.debug_tuple("Some");
+            write(some.entry(), *value);
+            some.finish();
         } else if constexpr (debug_detail::is_vector<T>) {
-            text_ += '[';
-            for (std::size_t i = 0; i < value.size(); ++i) {
-                if (i > 0) text_ += ", ";
-                append(value[i]);
-            }
-            text_ += ']';
+            auto list = f.debug_list();
+            for (const auto& element : value)
+                write(list.entry(), element);
+            list.finish();
         } else {
-            text_ += debug_text(value);  // found by argument-dependent look-up
+            f.raw(debug_text(value));  // found by argument-dependent look-up
         }
     }
 
     std::string text_;
-    bool first_ = true;
+    wire::debug::StringSink sink_{text_};
+    wire::debug::Formatter formatter_{sink_};
+    wire::debug::StructBuilder struct_;
 };
 
 }  // namespace domain::json

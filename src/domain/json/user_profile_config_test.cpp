@@ -50,7 +50,7 @@ TEST(UserProfileConfig, DebugForm) {
               "auto_add_discovered: true, auto_add_discovered_limit: 4294967295, "
               "enabled_discovery_types: [MulticastDNS, Snmp], inclusion_filters: ["
               "DiscoveryFilter { filter_type: NetworkSubnet, data: \"10.0.0.0/8\" }, "
-              "DiscoveryFilter { filter_type: DeviceVendor, data: \"a\\\"b\\\\c\\td\\u0001\" }], "
+              "DiscoveryFilter { filter_type: DeviceVendor, data: \"a\\\"b\\\\c\\td\\u{1}\" }], "
               "exclusion_filters: [DiscoveryFilter { filter_type: MacAddress, data: \"00:11:22:33:44:55\" }] } }");
 
     const std::pair<std::string, std::string_view> names[] = {
