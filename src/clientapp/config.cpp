@@ -22,7 +22,6 @@ using commons::log::Level;
 namespace {
 
 constexpr std::string_view kInvalidOperationMode = "Invalid operation mode";
-constexpr std::string_view kUnsupportedPortType = "Unsupported port type";
 
 // Only ASCII letters can lower-case to the ASCII words compared against: the one non-ASCII code point
 // whose full lower case is ASCII, the Kelvin sign, becomes "k", which none of the words contains.
@@ -232,22 +231,11 @@ std::string_view to_string(OperationMode mode) noexcept {
     return mode == OperationMode::Api ? "api" : "channel";
 }
 
-std::string_view to_string(PrinterPortType type) noexcept {
-    return type == PrinterPortType::Ipp ? "ipp" : "zep";
-}
-
 commons::Result<OperationMode, std::string_view> parse_operation_mode(std::string_view text) {
     const auto lower = ascii_lower(text);
     if (lower == "channel") return OperationMode::Channel;
     if (lower == "api") return OperationMode::Api;
     return Err{kInvalidOperationMode};
-}
-
-commons::Result<PrinterPortType, std::string_view> parse_port_type(std::string_view text) {
-    const auto lower = ascii_lower(text);
-    if (lower == "zep") return PrinterPortType::Zep;
-    if (lower == "ipp") return PrinterPortType::Ipp;
-    return Err{kUnsupportedPortType};
 }
 
 CoreConfiguration CoreConfiguration::defaults() {

@@ -13,20 +13,26 @@
 #include "commons/log.h"
 #include "commons/result.h"
 #include "commons/uuid.h"
+#include "domain/model/helpers.h"
 
 namespace zepmorvik::config {
 
 enum class OperationMode : std::uint8_t { Channel = 0, Api = 1 };
-enum class PrinterPortType : std::uint8_t { Zep = 0, Ipp = 1 };
+// The local print queues' port type is the domain's: one parser and one text form for both.
+using PrinterPortType = domain::PrinterPortType;
 
 // Command-line and banner forms: "channel", "api" / "zep", "ipp".
 std::string_view to_string(OperationMode mode) noexcept;
-std::string_view to_string(PrinterPortType type) noexcept;
+inline std::string_view to_string(PrinterPortType type) noexcept {
+    return type.text();
+}
 
 // The text lower-cased, then exactly "channel" or "api"; otherwise the error "Invalid operation mode".
 commons::Result<OperationMode, std::string_view> parse_operation_mode(std::string_view text);
 // The text lower-cased, then exactly "zep" or "ipp"; otherwise the error "Unsupported port type".
-commons::Result<PrinterPortType, std::string_view> parse_port_type(std::string_view text);
+inline commons::Result<PrinterPortType, std::string_view> parse_port_type(std::string_view text) {
+    return PrinterPortType::parse(text);
+}
 
 // Built-in defaults shared by every installation.
 inline constexpr std::uint16_t kDefaultPrimaryPort = 2560;
