@@ -13,6 +13,7 @@
 
 #include "clientapp/init.h"
 #include "clientapp/utf8.h"
+#include "commons/ascii.h"
 
 namespace zepmorvik::config {
 namespace fs = std::filesystem;
@@ -22,15 +23,6 @@ using commons::log::Level;
 namespace {
 
 constexpr std::string_view kInvalidOperationMode = "Invalid operation mode";
-
-// Only ASCII letters can lower-case to the ASCII words compared against: the one non-ASCII code point
-// whose full lower case is ASCII, the Kelvin sign, becomes "k", which none of the words contains.
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::error_code last_error() {
     return {errno, std::system_category()};
@@ -232,7 +224,8 @@ std::string_view to_string(OperationMode mode) noexcept {
 }
 
 commons::Result<OperationMode, std::string_view> parse_operation_mode(std::string_view text) {
-    const auto lower = ascii_lower(text);
+    // No Kelvin sign matters: neither word holds a "k".
+    const auto lower = commons::ascii_lower(text);
     if (lower == "channel") return OperationMode::Channel;
     if (lower == "api") return OperationMode::Api;
     return Err{kInvalidOperationMode};

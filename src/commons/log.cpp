@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "commons/ascii.h"
+
 namespace commons::log {
 namespace {
 
@@ -50,15 +52,7 @@ std::string_view level_name(Level level) noexcept {
 
 std::optional<Level> parse_level(std::string_view text) noexcept {
     for (auto level : {Level::Off, Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace}) {
-        std::string_view name = level_name(level);
-        if (text.size() != name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < text.size() && same; ++i) {
-            char c = text[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == name[i];
-        }
-        if (same) return level;
+        if (ascii_equals_lowered(text, level_name(level))) return level;
     }
     return std::nullopt;
 }

@@ -7,6 +7,7 @@
 
 #include <unicode/uchar.h>
 
+#include "commons/ascii.h"
 #include "commons/uuid.h"
 
 namespace wire::debug {
@@ -183,7 +184,7 @@ bool is_secret_name(std::string_view name) {
     folded.reserve(name.size());
     for (char c : name) {
         if (c == '_' || c == '-') continue;
-        folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        folded += commons::ascii_lower(c);
     }
     for (auto word : kWords)
         if (folded.find(word) != std::string::npos) return true;

@@ -3,29 +3,16 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "commons/ascii.h"
 #include "domain/model/lists.h"
 #include "domain/model/wire_values.h"
 
 namespace domain {
-namespace {
-
-// Whether `text`, with its ASCII capitals lowered, equals `lowered`.
-bool equals_lowered(std::string_view text, std::string_view lowered) {
-    if (text.size() != lowered.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowered[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool AuthProvider::serves_domain(std::string_view domain) const {
-    if (domain_names.empty()) return equals_lowered(domain_name, domain);
+    if (domain_names.empty()) return commons::ascii_equals_lowered(domain_name, domain);
     return std::any_of(domain_names.begin(), domain_names.end(),
-                       [&](const std::string& name) { return equals_lowered(name, domain); });
+                       [&](const std::string& name) { return commons::ascii_equals_lowered(name, domain); });
 }
 
 AuthProvider AuthProvider::from_wire(const pb::RAuthProvider& wire) {

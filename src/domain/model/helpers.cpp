@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "commons/ascii.h"
+
 namespace domain {
 
 std::int64_t millis_since_epoch(std::chrono::system_clock::time_point time) noexcept {
@@ -25,9 +27,7 @@ std::int32_t parse_int_or_minus_one(std::string_view text) noexcept {
 }
 
 commons::Result<PrinterPortType, std::string_view> PrinterPortType::parse(std::string_view text) {
-    std::string lower(text);
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = commons::ascii_lower(text);
     if (lower == "zep") return PrinterPortType(Zep);
     if (lower == "ipp") return PrinterPortType(Ipp);
     return commons::Err{kUnsupportedPortType};

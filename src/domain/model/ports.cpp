@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commons/ascii.h"
 #include "domain/model/lists.h"
 #include "domain/model/wire_values.h"
 
@@ -28,14 +29,11 @@ std::string lower_for_vendor_keys(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c - 'A' + 'a');
-        } else if (text.substr(i).starts_with(kKelvinSign)) {
+        if (text.substr(i).starts_with(kKelvinSign)) {
             out += 'k';
             i += kKelvinSign.size() - 1;
         } else {
-            out += c;
+            out += commons::ascii_lower(text[i]);
         }
     }
     return out;
