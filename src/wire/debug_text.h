@@ -319,23 +319,35 @@ constexpr auto parse_flags(ParseContext& ctx, Flags& flags) {
     return it;
 }
 
+// The fmt formatter of a type printed by its debug text, which `Write{}(formatter, value)` writes; a
+// formatter specialisation derives from it, so that the type formats in no other way.
+template <class T, class Write>
+struct TextFormatter {
+    Flags flags;
+
+    template <class ParseContext>
+    constexpr auto parse(ParseContext& ctx) {
+        return parse_flags(ctx, flags);
+    }
+
+    template <class FormatContext>
+    auto format(const T& value, FormatContext& ctx) const {
+        IteratorSink sink(ctx.out());
+        Formatter f(sink, flags);
+        Write{}(f, value);
+        return sink.out();
+    }
+};
+
+struct WriteRecord {
+    template <Record R>
+    void operator()(Formatter& f, const R& record) const {
+        write(f, record);
+    }
+};
+
 }  // namespace wire::debug
 
 // Every generated record formats as its debug text, and in no other way.
 template <wire::Record R>
-struct fmt::formatter<R, char> {
-    wire::debug::Flags flags;
-
-    template <class ParseContext>
-    constexpr auto parse(ParseContext& ctx) {
-        return wire::debug::parse_flags(ctx, flags);
-    }
-
-    template <class FormatContext>
-    auto format(const R& record, FormatContext& ctx) const {
-        wire::debug::IteratorSink sink(ctx.out());
-        wire::debug::Formatter f(sink, flags);
-        wire::debug::write(f, record);
-        return sink.out();
-    }
-};
+struct fmt::formatter<R, char> : wire::debug::TextFormatter<R, wire::debug::WriteRecord> {};

@@ -81,24 +81,17 @@ concept DebugPrintable = requires(wire::debug::Formatter& f, const T& v) {
     { ::domain::debug_text(f, v) } -> std::same_as<void>;
 };
 
+struct WriteDebugText {
+    template <DebugPrintable T>
+    void operator()(wire::debug::Formatter& f, const T& value) const {
+        ::domain::debug_text(f, value);
+    }
+};
+
 }  // namespace domain
 
 // Every record above formats as its debug text, and in no other way ({:#} multi-line, {:x} / {:X}
 // hexadecimal).
 template <domain::DebugPrintable T>
-requires(!wire::Record<T>) struct fmt::formatter<T, char> {
-    wire::debug::Flags flags;
-
-    template <class ParseContext>
-    constexpr auto parse(ParseContext& ctx) {
-        return wire::debug::parse_flags(ctx, flags);
-    }
-
-    template <class FormatContext>
-    auto format(const T& value, FormatContext& ctx) const {
-        wire::debug::IteratorSink sink(ctx.out());
-        wire::debug::Formatter f(sink, flags);
-        ::domain::debug_text(f, value);
-        return sink.out();
-    }
+requires(!wire::Record<T>) struct fmt::formatter<T, char> : wire::debug::TextFormatter<T, domain::WriteDebugText> {
 };
