@@ -55,3 +55,15 @@ function(vorta_fuzz_target name)
   target_link_libraries(${name} PRIVATE vorta_options ${F_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+#   vorta_subfolders()
+#       Adds every direct subfolder of the current folder that has a CMakeLists.txt, in name order: a module
+#       that is a folder of libraries (one per area) lists itself this way.
+function(vorta_subfolders)
+  file(GLOB _lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT _lists)
+  foreach(_list IN LISTS _lists)
+    get_filename_component(_dir ${_list} DIRECTORY)
+    add_subdirectory(${_dir})
+  endforeach()
+endfunction()

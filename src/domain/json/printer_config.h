@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "domain/json/read_error.h"
-#include "voskel/render_options.h"
+#include "voskel/options/render_options.h"
 
 namespace domain::json {
 

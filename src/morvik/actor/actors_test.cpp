@@ -12,7 +12,7 @@
 #include "morvik/actor/remotingproxy.h"
 #include "morvik/actor/servicemaster.h"
 #include "morvik/actor/sessioncache.h"
-#include "morvik/test_support.h"
+#include "morvik/actor/test_support.h"
 #include "runtime/system.h"
 #include "runtime/test_support.h"
 

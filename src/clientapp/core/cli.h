@@ -1,0 +1,78 @@
+// The command line of vortad: four subcommands (register, run, install, uninstall), help and version.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "clientapp/core/config.h"
+#include "clientapp/core/stop_channel.h"
+#include "commons/uuid.h"
+
+namespace zepmorvik::cli {
+
+inline constexpr std::string_view kProgramName = "vortad";
+inline constexpr std::string_view kDescription = "VORTA Vizid client core service";
+inline constexpr std::string_view kVersion = "3.36.0-release";
+
+// Texts are valid UTF-8; paths are the operating system's bytes.
+struct RegisterCmd {
+    std::optional<std::string> uuid;  // a UUID or the word "machine"
+    std::optional<std::string> account_domain;
+    std::optional<std::filesystem::path> config_file;
+    std::optional<std::string> host_name;
+    bool identity = false;
+    std::optional<config::PrinterPortType> port_type;
+    std::optional<std::filesystem::path> keystore;
+    std::optional<std::string> password;
+    std::optional<std::string> alias;
+    std::optional<std::string> api_key;
+    std::optional<std::filesystem::path> data_location;
+    std::optional<config::OperationMode> operation_mode;  // always set: the option defaults to channel
+    bool offline = false;
+    std::optional<std::string> address;
+    bool accept_invalid_certs = false;
+};
+
+struct RunCmd {
+    std::optional<commons::Uuid> uuid;
+    bool service = false;
+    std::optional<std::filesystem::path> keystore;
+    std::optional<std::string> password;
+    std::optional<std::string> alias;
+    std::optional<std::uint16_t> port;
+    std::optional<std::filesystem::path> config_file;
+    std::optional<std::filesystem::path> data_location;
+    std::optional<config::OperationMode> operation_mode;
+    std::optional<std::uint16_t> web_port;
+    std::optional<std::string> ipc_path;
+    bool injector = false;
+    std::optional<std::string> address;
+    // Not parsed: the receiving end of the stop channel in service mode.
+    std::optional<StopReceiver> stop_receiver;
+};
+
+struct InstallCmd {
+    std::filesystem::path config_file;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+};
+
+struct UninstallCmd {};
+
+using ClientOpt = std::variant<RegisterCmd, RunCmd, InstallCmd, UninstallCmd>;
+
+// The parser ended the program itself: help, version or a usage error.
+struct Exit {
+    int status;      // 0 after help or version, 2 after a usage error
+    bool to_stderr;  // where `text` goes
+    std::string text;
+};
+
+// args[0] is the program path; usage lines name the program by its file name.
+std::variant<ClientOpt, Exit> parse(std::span<const std::string> args);
+
+}  // namespace zepmorvik::cli

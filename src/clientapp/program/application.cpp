@@ -1,0 +1,173 @@
+#include "clientapp/program/application.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "clientapp/core/cli.h"
+#include "clientapp/core/init.h"
+#include "clientapp/program/run.h"
+#include "commons/log.h"
+#include "commons/logging/logging.h"
+#include "morvik/actor/offlinecache.h"
+#include "morvik/actor/printspooler.h"
+#include "morvik/actor/remoting.h"
+#include "morvik/actor/remotingproxy.h"
+#include "morvik/actor/servicemaster.h"
+#include "morvik/actor/sessioncache.h"
+#include "platform/linux/machine_id.h"
+#include "platform/linux/power.h"
+#include "runtime/system.h"
+#include "runtime/task.h"
+
+namespace zepmorvik::application {
+namespace {
+namespace asio = boost::asio;
+namespace actor = morvik::actor;
+using actor::dispatcher::Dispatcher;
+using commons::log::Level;
+
+void set_up_logging(const config::CoreConfiguration& c) {
+    // The logs directory would otherwise be the first thing made in the data location, and the data location
+    // would get its mode from that: core initialisation keeps it to its owner when the service runs as root.
+    (void)init::create_data_dir(c.data_location, ::geteuid() == 0);
+    // Failures leave the logger that was there; the start goes on either way.
+    (void)commons::logging::init({
+        .program = std::string(cli::kProgramName),
+        .logs_dir = commons::logging::logs_dir(c.data_location),
+        .config_file = c.data_location / commons::logging::kConfigFileName,
+        .level_variable = std::string(commons::logging::kLevelVariable),
+        .configured_level = c.log_level,
+        .modules = commons::logging::service_modules(),
+    });
+}
+
+void log_machine_uuid() {
+    constexpr std::string_view target = platform::linux::kLogTarget;
+    if (!commons::log::enabled(Level::Info, target)) return;  // then the identifier is not read at all
+    const auto machine = platform::linux::machine_uuid();
+    commons::log::emit(Level::Info, target, "Machine UUID: {}", machine ? *machine : commons::Uuid::nil());
+}
+
+void start_power_monitor(runtime::System& system) {
+    auto [sender, receiver] = platform::linux::power::sleep_event_channel();
+    std::thread([sender = std::move(sender)]() mutable {
+        platform::linux::power::run_monitor(std::move(sender));
+    }).detach();
+    system.arbiter().spawn(handle_sleep_events(std::move(receiver)));
+}
+
+// Each system service is registered once; a second registration of a type is a programming error.
+template <class A>
+void register_service(runtime::System& system, runtime::Addr<A> address) {
+    if (system.registry().set(std::move(address))) return;
+    std::fputs("fatal: a system service was registered twice\n", stderr);
+    std::abort();
+}
+
+// An actor with its default state, built on its own arbiter's thread.
+template <class A>
+void start_service(runtime::System& system, std::string arbiter) {
+    register_service(system, system.new_arbiter(std::move(arbiter)).start_with<A>([] { return A{}; }));
+}
+
+asio::awaitable<void> stop_dispatcher_and_system(runtime::Addr<Dispatcher> dispatcher) {
+    auto stopping = executor::stop_actor(std::move(dispatcher));
+    co_await std::move(stopping);
+    runtime::System::current().stop(0);
+}
+
+void start_up(std::shared_ptr<const config::CoreConfiguration> config, std::optional<StopReceiver> stop_receiver) {
+    const config::CoreConfiguration& c = *config;
+    runtime::System& system = runtime::System::current();
+
+    set_up_logging(c);
+    if (!c.injector) {
+        log_machine_uuid();
+        start_power_monitor(system);
+    }
+    LOG_INFO(">>> System started, operation mode: {}", config::to_string(c.operation_mode));
+    LOG_INFO("{} version {}", cli::kDescription, cli::kVersion);
+    if (c.injector) LOG_INFO("Running in injector mode, documents won't be stored or printed locally");
+    init::initialize_core(config);
+
+    LOG_DEBUG("Initializing system actors");
+    start_service<actor::remoting::RemotingActor>(system, "remoting");
+    start_service<actor::remotingproxy::RemotingProxy>(system, "remotingproxy");
+    register_service(
+        system,
+        system.new_arbiter("offlinecache").start(actor::offlinecache::OfflineCache(c.data_location, !c.injector)));
+    start_service<actor::servicemaster::ServiceMaster>(system, "servicemaster");
+    register_service(system, system.new_arbiter("sessioncache").start(actor::sessioncache::SessionCache{}));
+    if (!c.injector) start_service<actor::printspooler::PrintSpoolerService>(system, "printspooler");
+
+    auto dispatcher = system.new_arbiter("dispatcher").start_with<Dispatcher>([] { return Dispatcher{}; });
+    system.arbiter().spawn(interrupt_task(dispatcher));
+    if (stop_receiver) system.arbiter().spawn(stop_request_watcher(std::move(*stop_receiver), dispatcher));
+}
+
+}  // namespace
+
+asio::awaitable<void> run(std::shared_ptr<const config::CoreConfiguration> config,
+                          std::optional<StopReceiver> stop_receiver) {
+    try {
+        start_up(std::move(config), std::move(stop_receiver));
+    } catch (...) {
+        // A thread that could not be made: a service without its actors must not look as if it ran.
+        std::terminate();
+    }
+    co_return;
+}
+
+asio::awaitable<void> handle_sleep_events(platform::linux::power::SleepEventReceiver receiver) {
+    while (co_await receiver.async_receive()) {
+        LOG_DEBUG("Sleep event received from the OS, terminating channel connection");
+        auto remoting = runtime::from_registry<actor::remoting::RemotingActor>();
+        auto disconnecting = remoting.send(actor::remoting::Disconnect{});
+        (void)co_await std::move(disconnecting);
+    }
+    LOG_DEBUG("Platform event handler terminated");
+}
+
+asio::awaitable<void> interrupt_task(runtime::Addr<Dispatcher> dispatcher) {
+    asio::signal_set signals(co_await asio::this_coro::executor);
+    boost::system::error_code interrupt_error, terminate_error;
+    signals.add(SIGINT, interrupt_error);
+    signals.add(SIGTERM, terminate_error);
+    int signal = SIGINT;  // a watch that cannot be set up goes on as Ctrl-C does
+    if (!interrupt_error || !terminate_error) {
+        auto [error, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!error) signal = number;
+    }
+    if (signal == SIGTERM) {
+        LOG_INFO("Termination signal received, shutting down");
+    } else {
+        (void)std::fputs("Ctrl-C received, shutting down\n", stdout);
+        (void)std::fflush(stdout);
+    }
+    auto stopping = stop_dispatcher_and_system(std::move(dispatcher));
+    co_await std::move(stopping);
+}
+
+asio::awaitable<void> stop_request_watcher(StopReceiver receiver, runtime::Addr<Dispatcher> dispatcher) {
+    auto waiting = runtime::spawn_blocking([receiver = std::optional<StopReceiver>(std::move(receiver))]() mutable {
+        (void)receiver->wait();
+        receiver.reset();
+    });
+    (void)co_await std::move(waiting).join();
+    auto stopping = stop_dispatcher_and_system(std::move(dispatcher));
+    co_await std::move(stopping);
+}
+
+}  // namespace zepmorvik::application

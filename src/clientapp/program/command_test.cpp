@@ -1,0 +1,83 @@
+#include "clientapp/program/command.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace zepmorvik::executor {
+namespace {
+
+TEST(CommandError, DebugTexts) {
+    EXPECT_EQ(CommandError::operation_failed().debug_text(), "OperationFailed");
+    EXPECT_EQ(CommandError::io_error(std::make_error_code(std::errc::no_such_file_or_directory)).debug_text(),
+              "IoError(Os { code: 2, message: \"No such file or directory\" })");
+}
+
+TEST(ServiceCommand, ObjectsFollowTheSubcommand) {
+    cli::RunCmd service_run;
+    service_run.service = true;
+    const auto expect_object = [](cli::ClientOpt opt, bool is_run, bool service) {
+        auto command = make_command(std::move(opt));
+        EXPECT_EQ(dynamic_cast<RunCommand*>(command.get()) != nullptr, is_run);
+        EXPECT_EQ(command->is_service(), service);
+    };
+    expect_object(cli::RunCmd{}, true, false);
+    expect_object(std::move(service_run), true, true);
+    expect_object(cli::RegisterCmd{}, false, false);
+
+    // install and uninstall are one object, without and with install arguments; their work is tested on the
+    // program (tests/platform/test_install.py).
+    cli::InstallCmd install;
+    install.config_file = "/etc/vortad.toml";
+    const auto expect_install_object = [](cli::ClientOpt opt, bool has_arguments) {
+        auto command = make_command(std::move(opt));
+        auto* object = dynamic_cast<InstallCommand*>(command.get());
+        ASSERT_NE(object, nullptr);
+        EXPECT_FALSE(object->is_service());
+        EXPECT_EQ(object->cmd().has_value(), has_arguments);
+    };
+    expect_install_object(std::move(install), true);
+    expect_install_object(cli::UninstallCmd{}, false);
+}
+
+TEST(ServiceCommand, RunKeepsTheLatestStopReceiver) {
+    cli::RunCmd cmd;
+    cmd.service = true;
+    RunCommand run(std::move(cmd));
+    EXPECT_FALSE(run.cmd().stop_receiver);
+    auto [old_sender, old_receiver] = make_stop_channel();
+    run.set_stop_receiver(std::move(old_receiver));
+    auto [sender, receiver] = make_stop_channel();
+    run.set_stop_receiver(std::move(receiver));
+    ASSERT_TRUE(run.cmd().stop_receiver);
+    EXPECT_FALSE(run.cmd().stop_receiver->ready());
+    sender.send();
+    EXPECT_TRUE(run.cmd().stop_receiver->ready()) << "the receiver held is the one given last";
+}
+
+TEST(StopChannel, WaitEndsOnAMessageOrWhenTheSenderIsReleased) {
+    auto [sender, receiver] = make_stop_channel();
+    EXPECT_FALSE(receiver.ready());
+    sender.send();
+    sender.send();  // unbounded
+    EXPECT_TRUE(receiver.wait());
+    EXPECT_TRUE(receiver.wait());
+
+    bool got_message = true;
+    std::thread waiter([&] { got_message = receiver.wait(); });
+    sender.release();
+    waiter.join();
+    EXPECT_FALSE(got_message);
+    EXPECT_TRUE(receiver.ready());
+    sender.send();  // a released sender sends nothing
+    EXPECT_FALSE(receiver.wait());
+}
+
+TEST(StopChannel, DestroyingTheSenderClosesTheChannel) {
+    auto channel = make_stop_channel();
+    { StopSender gone = std::move(channel.first); }
+    EXPECT_FALSE(channel.second.wait());
+}
+
+}  // namespace
+}  // namespace zepmorvik::executor

@@ -1,0 +1,86 @@
+#include "clientapp/program/install.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "commons/spawn/spawn.h"
+#include "commons/utf8.h"
+#include "platform/linux/service.h"
+
+namespace zepmorvik::executor {
+namespace {
+
+namespace service = platform::linux::service;
+
+bool require_root() {
+    if (::geteuid() == 0) return true;
+    print_error("this operation requires root privileges!");
+    return false;
+}
+
+// The configuration path made absolute and free of symbolic links; unchanged when that fails.
+std::string config_text(const std::filesystem::path& config) {
+    if (char* resolved = ::realpath(config.c_str(), nullptr)) {
+        std::string text = commons::utf8::to_text_lossy(resolved);
+        std::free(resolved);
+        return text;
+    }
+    return commons::utf8::to_text_lossy(config.native());
+}
+
+// Creates the file or replaces its contents; an existing file keeps its mode and owner.
+std::error_code write_file(const std::filesystem::path& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return {errno, std::system_category()};
+    std::error_code error;
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = {errno, std::system_category()};
+            break;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0 && !error) error = {errno, std::system_category()};
+    return error;
+}
+
+}  // namespace
+
+commons::Result<void, CommandError> install_service(const cli::InstallCmd& cmd) {
+    if (!require_root()) return {};
+    const std::string user = cmd.user.value_or("root");  // --password is not used
+    const std::string config = config_text(cmd.config_file);
+    auto program = service::program_path();
+    if (!program) return commons::Err{CommandError::io_error(program.error())};
+    // The job runs the program as root at every start: it must not be replaceable by anyone else.
+    if (auto unsafe = service::unsafe_program(*program)) {
+        print_error(*unsafe);
+        return commons::Err{CommandError::operation_failed()};
+    }
+    const std::string text = service::job_file_text({commons::utf8::to_text_lossy(program->native()), config, user});
+    if (auto error = write_file(service::job_file(), text)) print_error(error.message());
+    return {};
+}
+
+commons::Result<void, CommandError> uninstall_service() {
+    if (!require_root()) return {};
+    const auto file = service::job_file();
+    auto unloaded = commons::spawn::exec("launchctl", {"unload", file.string()});
+    if (!unloaded) {
+        print_error(unloaded.error().message());
+        return {};
+    }
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return {};
+}
+
+}  // namespace zepmorvik::executor

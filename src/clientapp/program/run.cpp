@@ -1,0 +1,125 @@
+#include "clientapp/program/run.h"
+
+#include <fstream>
+#include <memory>
+#include <utility>
+
+#include "clientapp/program/application.h"
+#include "clientapp/core/enc_value.h"
+#include "clientapp/core/init.h"
+#include "commons/log.h"
+#include "commons/logging/logging.h"
+#include "runtime/system.h"
+
+namespace zepmorvik::executor {
+namespace {
+namespace fs = std::filesystem;
+using config::ConfigError;
+using config::CoreConfiguration;
+using config::ZepConfig;
+
+// Longer than any text form of a UUID: more than this is not one.
+constexpr std::size_t kMaxUuidFileSize = 64;
+
+commons::Result<CoreConfiguration, CommandError> load_or_create(const fs::path& path) {
+    auto loaded = ZepConfig::load(path);
+    if (!loaded) {
+        const ConfigError& error = loaded.error();
+        if (error.kind != ConfigError::Kind::NotFound) {
+            // Replacing it with the defaults would lose the server, the API key and the identity it names.
+            print_error(error.message);
+            return commons::Err{CommandError::io_error(error.code)};
+        }
+        LOG_DEBUG("Creating default configuration");
+        ZepConfig defaults{CoreConfiguration::defaults()};
+        if (auto saved = defaults.save(path); !saved) return commons::Err{CommandError::io_error(saved.error().code)};
+        loaded = std::move(defaults);
+    }
+    ZepConfig& file = *loaded;
+    const std::string& password = file.core.keystore_password;
+    if (!password.empty() && !password.starts_with(model::kEncPrefix)) {
+        file.core.keystore_password = model::encode_enc_value(password);
+        (void)file.save(path);  // the next run tries again: the file still holds the plain value
+    }
+    return std::move(file.core);
+}
+
+void apply_options(const cli::RunCmd& cmd, CoreConfiguration& c) {
+    if (cmd.uuid) c.uuid = *cmd.uuid;
+    if (cmd.address) c.primary_address = *cmd.address;
+    if (cmd.port) c.primary_port = *cmd.port;
+    if (cmd.data_location) {
+        c.data_location = *cmd.data_location;
+    } else if (c.data_location.empty()) {
+        c.data_location = config::default_data_location();
+    }
+    if (cmd.operation_mode) c.operation_mode = *cmd.operation_mode;
+    if (cmd.keystore) {
+        c.keystore = *cmd.keystore;
+        c.keystore_password = cmd.password.value_or(std::string(config::kDefaultKeystorePassword));
+    }
+    if (cmd.alias) c.identity_alias = *cmd.alias;
+    c.web_port = cmd.web_port;
+    c.ipc_path = cmd.ipc_path;
+    c.injector = cmd.injector;
+}
+
+std::optional<commons::Uuid> registered_uuid(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text(kMaxUuidFileSize + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (!in.eof()) return std::nullopt;  // unreadable, or too long to be a UUID
+    return commons::Uuid::parse(text);
+}
+
+void check_client_uuid(const CoreConfiguration& c) {
+    const fs::path file = config::registered_uuid_path(c.data_location);
+    const auto registered = registered_uuid(file);
+    if (!registered || c.operation_mode != config::OperationMode::Channel) return;
+    const auto current = remoting::client_uuid(c);
+    if (current == *registered) return;
+    LOG_WARN("UUID has been changed, registered: {}, new: {}, forcing client re-registration", *registered, current);
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+}  // namespace
+
+commons::Result<CoreConfiguration, CommandError> run_configuration(const cli::RunCmd& cmd) {
+    CoreConfiguration c;
+    if (cmd.config_file) {
+        VORTA_TRY_ASSIGN(c, load_or_create(*cmd.config_file));
+    } else {
+        c = CoreConfiguration::defaults();
+    }
+    apply_options(cmd, c);
+    check_client_uuid(c);
+    return c;
+}
+
+boost::asio::awaitable<void> stop_actor(
+    std::optional<runtime::Addr<morvik::actor::dispatcher::Dispatcher>> dispatcher) {
+    if (!dispatcher) co_return;
+    auto stopping = dispatcher->send(morvik::actor::dispatcher::ShutdownRequest{});
+    (void)co_await std::move(stopping);
+}
+
+commons::Result<void, CommandError> RunCommand::execute() {
+    // Until the start-up has set up logging, records are kept for it rather than lost.
+    commons::logging::hold_early_records();
+    VORTA_TRY_ASSIGN(auto configuration, run_configuration(cmd_));
+    auto shared = std::make_shared<const CoreConfiguration>(std::move(configuration));
+    std::optional<StopReceiver> stop_receiver = std::move(cmd_.stop_receiver);
+    cmd_.stop_receiver.reset();
+    {
+        runtime::System system;
+        system.arbiter().spawn(application::run(std::move(shared), std::move(stop_receiver)));
+        (void)system.run();  // however it stopped, the run has ended well
+        using application::kLogTarget;
+        LOG_INFO("<<< System stopped");
+    }
+    return {};
+}
+
+}  // namespace zepmorvik::executor

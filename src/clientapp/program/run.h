@@ -1,0 +1,29 @@
+// The run command: the configuration the service runs with, and the stop of the application dispatcher
+// that comes before the stop of the actor system.
+#pragma once
+
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "clientapp/core/cli.h"
+#include "clientapp/program/command.h"
+#include "clientapp/core/config.h"
+#include "commons/result.h"
+#include "morvik/actor/dispatcher.h"
+#include "runtime/actor.h"
+
+namespace zepmorvik::executor {
+
+// The configuration file (created with the defaults when it does not exist; a plain key-store password
+// replaced there by its "ENC:" form), then the command-line values, which never reach the file, then the
+// identifier check: in channel mode a "uuid" file that records another client identifier is deleted, so
+// that the service registers again. A file that exists but does not load stops the command with its error
+// and is left as it is.
+commons::Result<config::CoreConfiguration, CommandError> run_configuration(const cli::RunCmd& cmd);
+
+// Sends the dispatcher its shutdown request and waits for the answer, however long the stop work takes; a
+// stopped dispatcher or a dropped answer ends the wait too. Without a dispatcher it completes at once.
+boost::asio::awaitable<void> stop_actor(std::optional<runtime::Addr<morvik::actor::dispatcher::Dispatcher>> dispatcher);
+
+}  // namespace zepmorvik::executor

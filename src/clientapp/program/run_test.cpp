@@ -1,0 +1,201 @@
+#include "clientapp/program/run.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "clientapp/core/enc_value.h"
+#include "clientapp/core/test_support.h"
+#include "commons/testing/support.h"
+
+namespace zepmorvik::executor {
+namespace {
+namespace fs = std::filesystem;
+using commons::Uuid;
+using commons::testing::LogCapture;
+using zepmorvik::test::read_file;
+using zepmorvik::test::TempDir;
+using zepmorvik::test::write_file;
+
+const Uuid kRecorded = *Uuid::parse("3f2504e0-4f89-11d3-9a0c-0305e82c3301");
+const Uuid kOther = *Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
+
+cli::RunCmd with_file(const fs::path& config_file, const fs::path& data) {
+    cli::RunCmd cmd;
+    cmd.config_file = config_file;
+    cmd.data_location = data;
+    return cmd;
+}
+
+TEST(RunConfiguration, WithoutAFileTakesTheDefaultsAndTheCommandLineAndWritesNothing) {
+    const TempDir dir;
+    cli::RunCmd cmd;
+    cmd.data_location = dir / "data";
+    cmd.address = "print.example.com";
+    cmd.port = 0;
+    cmd.uuid = kOther;
+    cmd.operation_mode = config::OperationMode::Api;
+    cmd.keystore = dir / "identity.p12";
+    cmd.alias = "vortad";
+    cmd.web_port = 7400;
+    cmd.ipc_path = "/run/vortad.sock";
+    cmd.injector = true;
+
+    auto c = run_configuration(cmd);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->data_location, dir / "data");
+    EXPECT_EQ(c->primary_address, "print.example.com");
+    EXPECT_EQ(c->primary_port, 0);
+    EXPECT_EQ(c->uuid, kOther);
+    EXPECT_EQ(c->operation_mode, config::OperationMode::Api);
+    EXPECT_EQ(c->keystore, dir / "identity.p12");
+    EXPECT_EQ(c->keystore_password, "plumwick") << "-k without -w";
+    EXPECT_EQ(c->identity_alias, "vortad");
+    EXPECT_EQ(c->web_port, 7400);
+    EXPECT_EQ(c->ipc_path, "/run/vortad.sock");
+    EXPECT_TRUE(c->injector);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(RunConfiguration, TheKeystorePasswordOptionCountsOnlyWithAKeystore) {
+    struct Case {
+        std::optional<fs::path> keystore;
+        std::optional<std::string> password;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "other", "plumwick"},
+        {"/etc/vortad/identity.p12", "other", "other"},
+        {"/etc/vortad/identity.p12", std::nullopt, "plumwick"},
+    };
+    const TempDir dir;
+    for (const auto& c : cases) {
+        cli::RunCmd cmd;
+        cmd.data_location = dir / "data";
+        cmd.keystore = c.keystore;
+        cmd.password = c.password;
+        auto configuration = run_configuration(cmd);
+        ASSERT_TRUE(configuration);
+        EXPECT_EQ(configuration->keystore_password, c.expected);
+    }
+}
+
+TEST(RunConfiguration, AMissingFileIsWrittenWithTheDefaultsAndAProtectedPassword) {
+    const TempDir dir;
+    LogCapture log;
+    auto cmd = with_file(dir / "vortad.toml", dir / "data");
+    cmd.address = "print.example.com";
+    cmd.port = 2600;
+    auto c = run_configuration(cmd);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->keystore_password, model::encode_enc_value("plumwick"));
+    EXPECT_EQ(log.lines_of(kLogTarget), std::vector<std::string>{"debug|Creating default configuration"});
+
+    auto file = config::ZepConfig::load(dir / "vortad.toml");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->core.keystore_password, model::encode_enc_value("plumwick"));
+    EXPECT_EQ(file->core.install_id, c->install_id);
+    // Command-line values stay out of the file.
+    EXPECT_EQ(file->core.primary_address, "");
+    EXPECT_EQ(file->core.primary_port, 2560);
+    EXPECT_EQ(file->core.data_location, config::default_data_location());
+    EXPECT_EQ(fs::status(dir / "vortad.toml").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(RunConfiguration, DefaultsThatCannotBeWrittenFailTheCommand) {
+    const TempDir dir;
+    auto c = run_configuration(with_file(dir / "missing" / "vortad.toml", dir / "data"));
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().debug_text(), "IoError(Os { code: 2, message: \"No such file or directory\" })");
+}
+
+TEST(RunConfiguration, OnlyAPlainPasswordIsWrittenBack) {
+    struct Case {
+        std::string_view password_line;
+        bool rewritten;
+    };
+    const std::string protected_line = "keystore-password = \"" + model::encode_enc_value("secret") + "\"\n";
+    const Case cases[] = {
+        {"keystore-password = \"secret\"\n", true},
+        {protected_line, false},
+        {"keystore-password = \"\"\n", false},
+    };
+    for (const auto& c : cases) {
+        const TempDir dir;
+        const std::string text = "# a rewrite drops this comment\n[core]\n" + std::string(c.password_line);
+        write_file(dir / "vortad.toml", text);
+        auto configuration = run_configuration(with_file(dir / "vortad.toml", dir / "data"));
+        ASSERT_TRUE(configuration) << c.password_line;
+        if (c.rewritten) {
+            EXPECT_EQ(configuration->keystore_password, model::encode_enc_value("secret"));
+            EXPECT_NE(read_file(dir / "vortad.toml").find(protected_line), std::string::npos);
+            EXPECT_EQ(read_file(dir / "vortad.toml").find("secret\""), std::string::npos);
+        } else {
+            EXPECT_EQ(read_file(dir / "vortad.toml"), text) << c.password_line;
+        }
+    }
+}
+
+TEST(RunConfiguration, AFileThatDoesNotLoadStopsTheCommandAndIsKept) {
+    const TempDir dir;
+    const std::string text = "[core]\nprimary-address = \"print.example.com\"\nprimary-port = 70000\n";
+    write_file(dir / "vortad.toml", text);
+    auto c = run_configuration(with_file(dir / "vortad.toml", dir / "data"));
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().debug_text(), "IoError(Os { code: 22, message: \"Invalid argument\" })");
+    EXPECT_EQ(read_file(dir / "vortad.toml"), text);
+
+    fs::create_directory(dir / "directory.toml");
+    EXPECT_FALSE(run_configuration(with_file(dir / "directory.toml", dir / "data")));
+    EXPECT_TRUE(fs::is_empty(dir / "directory.toml"));
+}
+
+TEST(RunConfiguration, AnEmptyDataLocationStandsForTheDefault) {
+    const TempDir dir;
+    write_file(dir / "vortad.toml", "[core]\ndata-location = \"\"\nkeystore-password = \"\"\n");
+    cli::RunCmd cmd;
+    cmd.config_file = dir / "vortad.toml";
+    auto c = run_configuration(cmd);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->data_location, config::default_data_location());
+}
+
+TEST(RunConfiguration, ARecordOfAnotherIdentifierIsDeletedInChannelMode) {
+    struct Case {
+        const char* what;
+        std::string record;
+        config::OperationMode mode;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"another identifier", kRecorded.to_string(), config::OperationMode::Channel, true},
+        {"the same identifier", kOther.to_string(), config::OperationMode::Channel, false},
+        {"the same one written otherwise", "{0F8FAD5B-D9CB-469F-A165-70867728950E}", config::OperationMode::Channel,
+         false},
+        {"api mode leaves it", kRecorded.to_string(), config::OperationMode::Api, false},
+        {"a line end makes it no UUID", kRecorded.to_string() + "\n", config::OperationMode::Channel, false},
+        {"no UUID at all", "registered", config::OperationMode::Channel, false},
+    };
+    for (const auto& c : cases) {
+        const TempDir dir;
+        fs::create_directory(dir / "data");
+        write_file(dir / "data" / "uuid", c.record);
+        cli::RunCmd cmd;
+        cmd.data_location = dir / "data";
+        cmd.uuid = kOther;
+        cmd.operation_mode = c.mode;
+        LogCapture log;
+        ASSERT_TRUE(run_configuration(cmd)) << c.what;
+        EXPECT_EQ(fs::exists(dir / "data" / "uuid"), !c.deleted) << c.what;
+        const std::vector<std::string> warning = {
+            "warn|UUID has been changed, registered: 3f2504e0-4f89-11d3-9a0c-0305e82c3301, new: "
+            "0f8fad5b-d9cb-469f-a165-70867728950e, forcing client re-registration"};
+        EXPECT_EQ(log.lines_of(kLogTarget), c.deleted ? warning : std::vector<std::string>{}) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace zepmorvik::executor
