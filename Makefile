@@ -11,15 +11,16 @@ all: release
 deps:
 	@scripts/install-deps
 
-# Sanitized (ASan + UBSan) build of everything, then every unit and system test through CTest.
-test: deps
+# Sanitized (ASan + UBSan) build of everything, then every unit and system test through CTest. The Release
+# programs are built first: GCC warns at -O2 of things -O0 does not see, and CI treats both as errors.
+test: deps release
 	cmake -S . -B $(TEST_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVORTA_SANITIZE=ON -DVORTA_BENCH=OFF
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# Warnings are errors where CMake's default says so (the CI variable is set), as in the test build.
 release: deps
-	cmake -S . -B $(RELEASE_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF -DVORTA_BENCH=OFF \
-	  -DVORTA_WERROR=OFF
+	cmake -S . -B $(RELEASE_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF -DVORTA_BENCH=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 # Runs the service from the Release build with its configuration and data under var/.
