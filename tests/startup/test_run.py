@@ -98,6 +98,19 @@ def test_a_fresh_configuration_starts_the_whole_service_and_a_signal_stops_it(tm
         < records.index(("info", "zepmorvik::application", "<<< System stopped"))
 
 
+def test_a_reader_of_standard_output_that_is_gone_does_not_cut_the_stop_short(tmp_path, service):
+    """`vortad run | tee log` stopped by Ctrl-C: the pipe's reader ends first, and the service still stops
+    its dispatcher and says so in its log."""
+    running = service()
+    running.wait_until_ready()
+    running.proc.stdout.close()
+    running.proc.send_signal(signal.SIGINT)
+    assert running.proc.wait(timeout=60) == 0
+    records = running.records()
+    assert ("debug", "morvik::actor::dispatcher", "Stopped application dispatcher") in records
+    assert records[-1] == ("info", "zepmorvik::application", "<<< System stopped")
+
+
 def test_injector_mode_starts_neither_the_power_monitor_nor_the_print_spooler(tmp_path, service):
     running = service("-i", "-m", "api")
     running.wait_until_ready()
