@@ -32,7 +32,11 @@ commons::Result<CoreConfiguration, CommandError> load_or_create(const fs::path& 
         }
         LOG_DEBUG("Creating default configuration");
         ZepConfig defaults{CoreConfiguration::defaults()};
-        if (auto saved = defaults.save(path); !saved) return commons::Err{CommandError::io_error(saved.error().code)};
+        if (auto saved = defaults.save(path); !saved) {
+            // Said here, since in service mode the entry reports no command error.
+            print_error(saved.error().message);
+            return commons::Err{CommandError::io_error(saved.error().code)};
+        }
         loaded = std::move(defaults);
     }
     ZepConfig& file = *loaded;
