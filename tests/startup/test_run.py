@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from service import service_fixture
+from service import caught_signals, service_fixture
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "platform"))
 from fake_logind import fake_logind  # noqa: E402,F401 (a fixture)
@@ -109,6 +109,27 @@ def test_a_reader_of_standard_output_that_is_gone_does_not_cut_the_stop_short(tm
     records = running.records()
     assert ("debug", "morvik::actor::dispatcher", "Stopped application dispatcher") in records
     assert records[-1] == ("info", "zepmorvik::application", "<<< System stopped")
+
+
+@pytest.mark.parametrize("what", ["data location is a file", "logs is a file"])
+def test_a_data_location_that_holds_no_log_file_says_why_on_standard_error(tmp_path, service, what):
+    data = tmp_path / "data"
+    if what == "logs is a file":
+        data.mkdir()
+        (data / "logs").write_text("")
+    else:
+        data.write_text("")
+    running = service("-d", data)
+    running.wait_for(lambda: {signal.SIGINT, signal.SIGTERM} <= caught_signals(running.proc.pid),
+                     "handlers of SIGINT and SIGTERM")
+    code, _, err = running.stop(signal.SIGINT)
+    assert code == 0
+    lines = err.splitlines()
+    assert (f"[error] zepmorvik::application - No log file, records go to standard error: Failed opening file "
+            f"{data}/logs/vortad.log for writing: Not a directory") in lines, err
+    warning = f"[warn] morvik::init - Cannot create the data directory {data}: Not a directory"
+    assert (warning in lines) is (what == "data location is a file"), err
+    assert lines[-1] == "[info] zepmorvik::application - <<< System stopped"
 
 
 def test_injector_mode_starts_neither_the_power_monitor_nor_the_print_spooler(tmp_path, service):

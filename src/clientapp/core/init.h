@@ -51,8 +51,8 @@ private:
 ProcessContext& process_context();
 
 // Installs the configuration unless one is installed, creates the data and temporary directories and
-// fixes the event-context client identifier. Never fails: directory errors are left to the code that
-// later writes there.
+// fixes the event-context client identifier. Never fails: a directory that cannot be made is logged as a
+// warning, and the code that later writes there reports its own errors.
 void initialize_core(std::shared_ptr<const config::CoreConfiguration> config);
 void initialize_core(ProcessContext& context, std::shared_ptr<const config::CoreConfiguration> config);
 
@@ -65,7 +65,7 @@ std::filesystem::path temp_dir(const config::CoreConfiguration& config);
 
 // Creates the directory with all missing parents. A directory created here gets mode 0700 when
 // `owner_only` (the service runs as root and keeps documents and secrets there); an existing one is left
-// as it is.
+// as it is. Something else of that name is an error (ENOTDIR).
 std::error_code create_data_dir(const std::filesystem::path& dir, bool owner_only);
 
 }  // namespace zepmorvik::init
