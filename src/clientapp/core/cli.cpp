@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commons/cli/options.h"
+#include "commons/server_address.h"
 
 namespace zepmorvik::cli {
 namespace {
@@ -38,6 +39,10 @@ std::optional<std::string> check_uuid(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<std::string> check_address(std::string_view text) {
+    return commons::server_address_error(text);
+}
+
 std::optional<std::string> check_port(std::string_view text) {
     if (!parse_port(text)) return std::string("expected a number from 0 to 65535");
     return std::nullopt;
@@ -60,7 +65,7 @@ constexpr OptionDef kRegisterOptions[] = {
     {"operation_mode", 'm', "operation-mode", "OPERATION_MODE", Kind::Text, "Operation mode, one of: channel, api",
      "channel", false, check_operation_mode},
     {"offline", 'o', "offline", "", Kind::Flag, "Offline mode: don't register client, only create configuration"},
-    {"address", 'r', "address", "ADDRESS", Kind::Text, "Primary server address"},
+    {"address", 'r', "address", "ADDRESS", Kind::Text, "Primary server address", {}, false, check_address},
     {"accept_invalid_certs", '\0', "accept-invalid-certs", "", Kind::Flag, "Disable certificate validation"},
 };
 
@@ -80,7 +85,7 @@ constexpr OptionDef kRunOptions[] = {
      check_port},
     {"ipc_path", 't', "ipc-path", "IPC_PATH", Kind::Text, "IPC path"},
     {"injector", 'i', "injector", "", Kind::Flag, "Run in injector mode"},
-    {"address", '\0', "", "ADDRESS", Kind::Text, "Primary server address"},
+    {"address", '\0', "", "ADDRESS", Kind::Text, "Primary server address", {}, false, check_address},
 };
 
 constexpr OptionDef kInstallOptions[] = {

@@ -40,6 +40,11 @@ TEST(Options, ValuesAsGivenWithDefaultsAndFlags) {
     EXPECT_EQ(values.text("source"), "a.txt");
     EXPECT_FALSE(values.has("missing"));
 
+    auto dashed = parse_line({"copy", "-vt", "-", "--", "-n"});
+    ASSERT_TRUE(std::holds_alternative<Parsed>(dashed)) << std::get<Exit>(dashed).text;
+    EXPECT_EQ(std::get<Parsed>(dashed).values.text("to"), "-") << "a lone dash is a value";
+    EXPECT_EQ(std::get<Parsed>(dashed).values.text("source"), "-n") << "after --, an option is a positional";
+
     auto bare = parse_line({"list"});
     ASSERT_TRUE(std::holds_alternative<Parsed>(bare));
     EXPECT_EQ(std::get<Parsed>(bare).command, &kCommands[1]);
