@@ -28,9 +28,9 @@ def environment(trust=None, **extra):
     return env
 
 
-def register(*args, trust=None, **extra_env):
+def register(*args, trust=None, cwd=None, **extra_env):
     return subprocess.run([str(program("vortad")), "register", *map(str, args)], capture_output=True, text=True,
-                          timeout=300, env=environment(trust, **extra_env))
+                          timeout=300, env=environment(trust, **extra_env), cwd=cwd)
 
 
 def full_options(tmp_path, server, *more):
@@ -263,6 +263,19 @@ def test_the_identifier_rules(tmp_path, fake_server):
     assert fake_server.requests[-1].form[0] == ("serverid", drawn)
     install_ids = re.findall(r'install-id = "(.*)"', fresh.read_text())
     assert len(install_ids) == 1
+
+
+def test_relative_paths_are_saved_absolute(tmp_path, fake_server):
+    """The service runs in another working directory (launchd's is /) and must find the same files."""
+    script_success(fake_server)
+    done = register("-c", "vortad.toml", "-d", "r1/data", "-k", "r1/identity.p12", "-w", PASSWORD, "-r",
+                    fake_server.host, "-u", CLIENT, "-i", API_KEY, trust=fake_server.ca_file, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    lines = config_of(tmp_path).splitlines()
+    assert f'data-location = "{tmp_path}/r1/data"' in lines
+    assert f'keystore = "{tmp_path}/r1/identity.p12"' in lines
+    assert (tmp_path / "r1" / "identity.p12").read_bytes() == KEYSTORE
+    assert (tmp_path / "r1" / "data" / "uuid").read_text() == CLIENT
 
 
 def test_a_server_address_is_a_host_and_nothing_more(tmp_path, fake_server):
