@@ -132,6 +132,30 @@ def test_a_data_location_that_holds_no_log_file_says_why_on_standard_error(tmp_p
     assert lines[-1] == "[info] zepmorvik::application - <<< System stopped"
 
 
+@pytest.mark.parametrize("mode", ["command line", "service mode"])
+def test_a_second_service_on_one_data_location_does_not_start(tmp_path, service, mode):
+    first = service()
+    first.wait_until_ready()
+    second = service(*(["-s"] if mode == "service mode" else []))
+    out, err = second.proc.communicate(timeout=60)
+    assert out == ""
+    refusal = (f"ERROR: another vortad runs on the data location {first.data} (process {first.proc.pid}); "
+               "this one does not start\n")
+    if mode == "service mode":
+        assert (second.proc.returncode, err) == (0, refusal)
+    else:
+        assert (second.proc.returncode, err) == (1, refusal + "Error: OperationFailed\n")
+
+    code, _, _ = first.stop()
+    assert code == 0
+    started = [r for r in first.records() if r[2].startswith(">>> System started")]
+    assert len(started) == 1, "the second one wrote nothing into the log"
+
+    third = service()  # the lock went with the first
+    third.wait_until_ready()
+    assert third.stop()[0] == 0
+
+
 def test_injector_mode_starts_neither_the_power_monitor_nor_the_print_spooler(tmp_path, service):
     running = service("-i", "-m", "api")
     running.wait_until_ready()
