@@ -28,8 +28,7 @@ namespace zepmorvik::init {
 namespace fs = std::filesystem;
 
 std::shared_ptr<const config::CoreConfiguration> ProcessContext::configuration() {
-    return configuration_.get_or_init(
-        [] { return std::make_shared<const config::CoreConfiguration>(config::CoreConfiguration::defaults()); });
+    return configuration_.get_or_init([this] { return std::make_shared<const config::CoreConfiguration>(defaults_()); });
 }
 
 bool ProcessContext::install_configuration(std::shared_ptr<const config::CoreConfiguration> config) {

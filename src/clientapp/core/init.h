@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "clientapp/core/config.h"
 #include "clientapp/core/once_cell.h"
@@ -33,6 +34,10 @@ inline constexpr std::string_view kLogTarget = "morvik::init";
 
 class ProcessContext {
 public:
+    // What a read before core initialisation fixes: the process's own context takes the file's defaults.
+    using Defaults = std::function<config::CoreConfiguration()>;
+    explicit ProcessContext(Defaults defaults = config::CoreConfiguration::defaults) : defaults_(std::move(defaults)) {}
+
     // The current configuration; read before one is installed, it fixes the defaults.
     std::shared_ptr<const config::CoreConfiguration> configuration();
     // True when this call installed it; an installed configuration is never replaced.
@@ -43,6 +48,7 @@ public:
     bool set_event_client_uuid(const commons::Uuid& uuid);
 
 private:
+    Defaults defaults_;
     OnceCell<std::shared_ptr<const config::CoreConfiguration>> configuration_;
     OnceCell<commons::Uuid> event_client_uuid_;
 };

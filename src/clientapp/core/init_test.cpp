@@ -121,14 +121,23 @@ TEST(InitializeCore, SecondCallKeepsFirstValuesButCreatesDirectoriesAgain) {
 
 TEST(InitializeCore, EarlyReadersFixDefaultsAndTheNilId) {
     TempDir dir;
-    ProcessContext context;
+    EXPECT_EQ(ProcessContext().configuration()->data_location, config::default_data_dir());
+
+    // The defaults' data location is the test's own: core initialisation makes the temporary directory there.
+    ProcessContext context([&] {
+        auto c = config::CoreConfiguration::defaults();
+        c.data_location = dir / "defaults";
+        return c;
+    });
     const auto defaults = context.configuration();
-    EXPECT_EQ(defaults->data_location, config::default_data_dir());
+    EXPECT_EQ(defaults->data_location, dir / "defaults");
     EXPECT_EQ(context.event_client_uuid(), Uuid::nil());
 
     initialize_core(context, configuration_at(dir / "data", kConfigured));
     EXPECT_EQ(context.configuration(), defaults);
     EXPECT_EQ(context.event_client_uuid(), Uuid::nil());
+    EXPECT_TRUE(fs::is_directory(dir / "defaults" / "temp")) << "the temporary directory of the installed one";
+    EXPECT_FALSE(fs::exists(dir / "data" / "temp"));
     EXPECT_FALSE(context.install_configuration(configuration_at(dir / "other", {})));
 }
 
