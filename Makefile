@@ -4,29 +4,39 @@ TEST_DIR := build/test
 RELEASE_DIR := build/release
 CMAKE_COMMON := -G Ninja -Wno-dev
 
-.PHONY: all deps test run release bench tsan format clean
+.PHONY: all deps test run run-service release bench tsan format clean
 
 all: release
 
 deps:
 	@scripts/install-deps
 
-# Sanitized (ASan + UBSan) build of everything, then every unit and system test through CTest.
-test: deps
+# Sanitized (ASan + UBSan) build of everything, then every unit and system test through CTest. The Release
+# programs are built first: GCC warns at -O2 of things -O0 does not see, and CI treats both as errors.
+test: deps release
 	cmake -S . -B $(TEST_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVORTA_SANITIZE=ON -DVORTA_BENCH=OFF
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# Warnings are errors where CMake's default says so (the CI variable is set), as in the test build.
 release: deps
-	cmake -S . -B $(RELEASE_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF -DVORTA_BENCH=OFF \
-	  -DVORTA_WERROR=OFF
+	cmake -S . -B $(RELEASE_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF -DVORTA_BENCH=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-# Runs the service from the Release build with its configuration and data under var/.
-# The configuration is created there on the first run; Ctrl-C stops the service.
+# Runs the service from the Release build with its configuration and data under var/; Ctrl-C stops it.
 run: release
-	@mkdir -p var
-	$(RELEASE_DIR)/bin/vortad run --config var/vortad.toml --data-location var/data
+	@$(MAKE) --no-print-directory run-service
+
+# The first run makes the configuration with the program's own offline registration, which contacts nobody
+# and saves the data location var/data as an absolute path: `vortad run --config var/vortad.toml` alone
+# then finds the same data. The system tests run this target with VAR_DIR and VORTAD of their own.
+VAR_DIR ?= var
+VORTAD ?= $(RELEASE_DIR)/bin/vortad
+run-service:
+	@mkdir -p $(VAR_DIR)
+	@test -f $(VAR_DIR)/vortad.toml || \
+	  $(VORTAD) register --offline --config $(VAR_DIR)/vortad.toml --data-location $(VAR_DIR)/data
+	$(VORTAD) run --config $(VAR_DIR)/vortad.toml
 
 # Benchmarks in a Release build of their own (build/bench), each program run in turn.
 bench: deps

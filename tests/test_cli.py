@@ -42,7 +42,8 @@ CASES = [
     # tests/startup/; install and uninstall: tests/platform/test_install.py.)
     (["run", "-p", "0", "-c", "/nonexistent-vorta/vortad.toml"], 1, "stderr",
      'Error: IoError(Os { code: 2, message: "No such file or directory" })'),
-    (["run", "-s", "-c", "/nonexistent-vorta/vortad.toml"], 0, "stderr", ""),
+    (["run", "-s", "-c", "/nonexistent-vorta/vortad.toml"], 0, "stderr",
+     "ERROR: cannot write configuration file /nonexistent-vorta/vortad.toml: No such file or directory\n"),
     (["register", "-m", "API", "-p", "IPP"], 0, "stdout", "Client UUID: Some("),
     (["register", "-m", "api", "-u", "123"], 1, "stderr", "Invalid UUID!"),
 ]

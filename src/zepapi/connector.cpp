@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commons/log.h"
+#include "commons/server_address.h"
 #include "zepapi/http.h"
 
 namespace zepapi {
@@ -120,7 +121,7 @@ Connector new_connector(std::string base_url) {
 }
 
 Connector connector_for_host(std::string_view host) {
-    return new_connector(fmt::format("https://{}:{}/api/v1", host, kApiPort));
+    return new_connector(fmt::format("https://{}:{}/api/v1", commons::url_host(host), kApiPort));
 }
 
 Connector set_api_key(Connector connector, std::string_view api_key) {

@@ -42,7 +42,8 @@ struct Connector {
 
 // A connector for that base URL, every optional field absent and both flags false.
 Connector new_connector(std::string base_url);
-// new_connector("https://" + host + ":7300/api/v1")
+// new_connector("https://" + host + ":7300/api/v1"), an IPv6 address in brackets. The host is not checked
+// here: commons::server_address_error says whether it is one.
 Connector connector_for_host(std::string_view host);
 Connector set_api_key(Connector connector, std::string_view api_key);
 Connector set_account_domain(Connector connector, std::string_view account_domain);

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from conftest import program
-from fakeserver import fake_server, unreachable_host  # noqa: F401 (a fixture)
+from fakeserver import FakeServer, fake_server, unreachable_host  # noqa: F401 (a fixture)
 
 CLIENT = "3f2504e0-4f89-11d3-9a0c-0305e82c3301"
 API_KEY = "api-key-2c4e9a"
@@ -28,9 +28,9 @@ def environment(trust=None, **extra):
     return env
 
 
-def register(*args, trust=None, **extra_env):
+def register(*args, trust=None, cwd=None, **extra_env):
     return subprocess.run([str(program("vortad")), "register", *map(str, args)], capture_output=True, text=True,
-                          timeout=300, env=environment(trust, **extra_env))
+                          timeout=300, env=environment(trust, **extra_env), cwd=cwd)
 
 
 def full_options(tmp_path, server, *more):
@@ -263,6 +263,42 @@ def test_the_identifier_rules(tmp_path, fake_server):
     assert fake_server.requests[-1].form[0] == ("serverid", drawn)
     install_ids = re.findall(r'install-id = "(.*)"', fresh.read_text())
     assert len(install_ids) == 1
+
+
+def test_relative_paths_are_saved_absolute(tmp_path, fake_server):
+    """The service runs in another working directory (launchd's is /) and must find the same files."""
+    script_success(fake_server)
+    done = register("-c", "vortad.toml", "-d", "r1/data", "-k", "r1/identity.p12", "-w", PASSWORD, "-r",
+                    fake_server.host, "-u", CLIENT, "-i", API_KEY, trust=fake_server.ca_file, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    lines = config_of(tmp_path).splitlines()
+    assert f'data-location = "{tmp_path}/r1/data"' in lines
+    assert f'keystore = "{tmp_path}/r1/identity.p12"' in lines
+    assert (tmp_path / "r1" / "identity.p12").read_bytes() == KEYSTORE
+    assert (tmp_path / "r1" / "data" / "uuid").read_text() == CLIENT
+
+
+def test_a_server_address_is_a_host_and_nothing_more(tmp_path, fake_server):
+    """Text after the host would move the request, with the API key, to another path and port."""
+    fake_server.answer("PUT", "/api/v1/server", json={"errorCode": 0})
+    with FakeServer(tmp_path / "other", port=0) as other:
+        elsewhere = f"{other.host}:{other.port}/x"
+        given = register("-c", tmp_path / "vortad.toml", "-d", tmp_path / "data", "-r", elsewhere, "-i", API_KEY,
+                         trust=other.ca_file)
+        assert given.returncode == 2
+        assert f"invalid value '{elsewhere}' for '--address <ADDRESS>': not a host name or address: '/' is not " \
+               "allowed" in given.stderr
+        assert not (tmp_path / "vortad.toml").exists()
+
+        # The account domain becomes the address when none is configured.
+        copied = register("-c", tmp_path / "vortad.toml", "-d", tmp_path / "data", "-a", elsewhere, "-i", API_KEY,
+                          trust=other.ca_file)
+        assert copied.returncode == 1
+        assert f'[error] zepmorvik::executor - Invalid server address "{elsewhere}": not a host name or address: ' \
+               "'/' is not allowed" in copied.stderr
+        assert other.requests == [] and other.errors == []
+    assert fake_server.requests == []
+    assert not (tmp_path / "data" / "uuid").exists()
 
 
 def test_a_configuration_that_does_not_load_is_left_alone(tmp_path, fake_server):

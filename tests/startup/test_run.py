@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from service import service_fixture
+from service import caught_signals, service_fixture
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "platform"))
 from fake_logind import fake_logind  # noqa: E402,F401 (a fixture)
@@ -96,6 +96,64 @@ def test_a_fresh_configuration_starts_the_whole_service_and_a_signal_stops_it(tm
     # The dispatcher stops before the system does.
     assert records.index(("debug", "morvik::actor::dispatcher", "Stopped application dispatcher")) \
         < records.index(("info", "zepmorvik::application", "<<< System stopped"))
+
+
+def test_a_reader_of_standard_output_that_is_gone_does_not_cut_the_stop_short(tmp_path, service):
+    """`vortad run | tee log` stopped by Ctrl-C: the pipe's reader ends first, and the service still stops
+    its dispatcher and says so in its log."""
+    running = service()
+    running.wait_until_ready()
+    running.proc.stdout.close()
+    running.proc.send_signal(signal.SIGINT)
+    assert running.proc.wait(timeout=60) == 0
+    records = running.records()
+    assert ("debug", "morvik::actor::dispatcher", "Stopped application dispatcher") in records
+    assert records[-1] == ("info", "zepmorvik::application", "<<< System stopped")
+
+
+@pytest.mark.parametrize("what", ["data location is a file", "logs is a file"])
+def test_a_data_location_that_holds_no_log_file_says_why_on_standard_error(tmp_path, service, what):
+    data = tmp_path / "data"
+    if what == "logs is a file":
+        data.mkdir()
+        (data / "logs").write_text("")
+    else:
+        data.write_text("")
+    running = service("-d", data)
+    running.wait_for(lambda: {signal.SIGINT, signal.SIGTERM} <= caught_signals(running.proc.pid),
+                     "handlers of SIGINT and SIGTERM")
+    code, _, err = running.stop(signal.SIGINT)
+    assert code == 0
+    lines = err.splitlines()
+    assert (f"[error] zepmorvik::application - No log file, records go to standard error: Failed opening file "
+            f"{data}/logs/vortad.log for writing: Not a directory") in lines, err
+    warning = f"[warn] morvik::init - Cannot create the data directory {data}: Not a directory"
+    assert (warning in lines) is (what == "data location is a file"), err
+    assert lines[-1] == "[info] zepmorvik::application - <<< System stopped"
+
+
+@pytest.mark.parametrize("mode", ["command line", "service mode"])
+def test_a_second_service_on_one_data_location_does_not_start(tmp_path, service, mode):
+    first = service()
+    first.wait_until_ready()
+    second = service(*(["-s"] if mode == "service mode" else []))
+    out, err = second.proc.communicate(timeout=60)
+    assert out == ""
+    refusal = (f"ERROR: another vortad runs on the data location {first.data} (process {first.proc.pid}); "
+               "this one does not start\n")
+    if mode == "service mode":
+        assert (second.proc.returncode, err) == (0, refusal)
+    else:
+        assert (second.proc.returncode, err) == (1, refusal + "Error: OperationFailed\n")
+
+    code, _, _ = first.stop()
+    assert code == 0
+    started = [r for r in first.records() if r[2].startswith(">>> System started")]
+    assert len(started) == 1, "the second one wrote nothing into the log"
+
+    third = service()  # the lock went with the first
+    third.wait_until_ready()
+    assert third.stop()[0] == 0
 
 
 def test_injector_mode_starts_neither_the_power_monitor_nor_the_print_spooler(tmp_path, service):

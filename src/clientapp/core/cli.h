@@ -10,6 +10,7 @@
 
 #include "clientapp/core/config.h"
 #include "clientapp/core/stop_channel.h"
+#include "commons/cli/options.h"
 #include "commons/uuid.h"
 
 namespace zepmorvik::cli {
@@ -66,11 +67,7 @@ struct UninstallCmd {};
 using ClientOpt = std::variant<RegisterCmd, RunCmd, InstallCmd, UninstallCmd>;
 
 // The parser ended the program itself: help, version or a usage error.
-struct Exit {
-    int status;      // 0 after help or version, 2 after a usage error
-    bool to_stderr;  // where `text` goes
-    std::string text;
-};
+using Exit = commons::cli::Exit;
 
 // args[0] is the program path; usage lines name the program by its file name.
 std::variant<ClientOpt, Exit> parse(std::span<const std::string> args);

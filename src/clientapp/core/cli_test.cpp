@@ -132,15 +132,15 @@ TEST(Cli, RunRecord) {
 }
 
 TEST(Cli, OptionSpellings) {
-    // Clustered flags, attached values, "=" forms and "--" before a positional that looks like an option.
-    auto r = parse_as<RunCmd>(
-        {"run", "-si", "-p2560", "--web-port=7311", "-u=3f2504e04f8911d39a0c0305e82c3301", "-c", "-", "--", "-host-"});
+    // Clustered flags, attached values, "=" forms and "--" before the positional.
+    auto r = parse_as<RunCmd>({"run", "-si", "-p2560", "--web-port=7311", "-u=3f2504e04f8911d39a0c0305e82c3301", "-c",
+                               "-", "--", "::1"});
     EXPECT_TRUE(r.service && r.injector);
     EXPECT_EQ(r.port, 2560);
     EXPECT_EQ(r.web_port, 7311);
     EXPECT_TRUE(r.uuid);
     EXPECT_EQ(r.config_file, std::filesystem::path("-"));
-    EXPECT_EQ(r.address, "-host-");
+    EXPECT_EQ(r.address, "::1");
 
     auto i = parse_as<InstallCmd>({"install", "-u", "daemon", "-p", "x", "--config", "/etc/v.toml"});
     EXPECT_EQ(i.config_file, std::filesystem::path("/etc/v.toml"));
@@ -207,6 +207,15 @@ TEST(Cli, HelpVersionAndUsageErrors) {
         {{"run", "--ipc-path", "/tmp/\xFF"}, 2, true, "invalid UTF-8"},
         {{"register", "-a", "\xC3"}, 2, true, "for '--account-domain <ACCOUNT_DOMAIN>': invalid UTF-8"},
         {{"run", "\xFF"}, 2, true, "invalid UTF-8"},
+        {{"register", "-r", "127.88.21.74/x"},
+         2,
+         true,
+         "invalid value '127.88.21.74/x' for '--address <ADDRESS>': not a host name or address: '/' is not allowed"},
+        {{"run", "print.example.com:7300"},
+         2,
+         true,
+         "invalid value 'print.example.com:7300' for '[ADDRESS]': not a host name or address: the port is a setting "
+         "of its own"},
     };
     for (const auto& c : cases) {
         const Exit exit = exit_of(c.words);

@@ -320,6 +320,13 @@ std::error_code write_file_replacing(const fs::path& path, std::string_view byte
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
 
+    // A rewrite must not take the file over: an administrator's file stays theirs, and a mode stricter than
+    // ours stays as strict.
+    struct stat existing {};
+    const bool replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    mode_t new_mode = static_cast<mode_t>(mode);
+    if (replacing && (existing.st_mode & 07777 & ~new_mode) == 0) new_mode = existing.st_mode & 07777;
+
     std::string temp = (dir / ("." + target.filename().native() + ".XXXXXX")).native();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return last_error();
@@ -329,7 +336,15 @@ std::error_code write_file_replacing(const fs::path& path, std::string_view byte
         return code;
     };
 
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(last_error(), true);
+    if (replacing) {
+        struct stat created {};
+        if (::fstat(fd, &created) != 0) return fail(last_error(), true);
+        // Refused (EPERM) when this user may not give the file away: then the old file stays.
+        if ((created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) &&
+            ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+            return fail(last_error(), true);
+    }
+    if (::fchmod(fd, new_mode) != 0) return fail(last_error(), true);
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

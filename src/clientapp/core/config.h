@@ -88,8 +88,8 @@ struct ZepConfig {
     static commons::Result<ZepConfig, ConfigError> load(const std::filesystem::path& path);
     // The file text: "[core]" and one line per key in the file's order.
     std::string to_toml() const;
-    // Writes the file without ever leaving it half written: a new file (mode 0600, it holds secrets) in the
-    // same directory replaces the old one.
+    // Writes the file without ever leaving it half written: a new file in the same directory replaces the old
+    // one (mode 0600, it holds secrets; see write_file_replacing for an existing file).
     commons::Result<void, ConfigError> save(const std::filesystem::path& path) const;
 
     friend bool operator==(const ZepConfig&, const ZepConfig&) = default;
@@ -111,7 +111,9 @@ std::filesystem::path registered_uuid_path(const std::filesystem::path& data_dir
 commons::Result<void, std::error_code> write_registered_uuid(const CoreConfiguration& config);
 
 // Writes a file in full or not at all: a temporary file in the same directory, synced and renamed over
-// the path (over the target of a symbolic link when the path is one).
+// the path (over the target of a symbolic link when the path is one). A new file gets `mode`; a file that
+// is replaced keeps its owner and group, and its mode when that grants nothing `mode` does not. When the
+// owner cannot be kept (a user may not give a file away), nothing is written and the error says why.
 std::error_code write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 }  // namespace zepmorvik::config

@@ -1,6 +1,7 @@
 #include "clientapp/core/config.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -246,6 +247,34 @@ TEST(Config, SaveCreatesAnOwnerOnlyFileAndReplacesWhole) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary left";
+}
+
+TEST(Config, ARewriteKeepsTheOwnerGroupAndAStricterMode) {
+    TempDir dir;
+    const auto path = dir / "vortad.toml";
+    const auto status = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st;
+    };
+    const struct Case {
+        mode_t before;
+        mode_t after;
+    } modes[] = {{0400, 0400}, {0600, 0600}, {0000, 0000}, {0640, 0600}, {0604, 0600}, {0700, 0600}};
+    for (const auto& c : modes) {
+        write_file(path, "[core]\n");
+        ::chmod(path.c_str(), c.before);
+        ASSERT_TRUE(ZepConfig{full_configuration()}.save(path));
+        EXPECT_EQ(status().st_mode & 07777, c.after) << std::oct << c.before;
+    }
+
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    write_file(path, "[core]\n");
+    ASSERT_EQ(::chown(path.c_str(), 4242, 4343), 0);
+    ASSERT_TRUE(ZepConfig{full_configuration()}.save(path));
+    EXPECT_EQ(status().st_uid, 4242u);
+    EXPECT_EQ(status().st_gid, 4343u);
+    EXPECT_EQ(read_file(path), kFullText);
 }
 
 TEST(Config, FailedSaveKeepsTheOldFile) {

@@ -28,8 +28,7 @@ namespace zepmorvik::init {
 namespace fs = std::filesystem;
 
 std::shared_ptr<const config::CoreConfiguration> ProcessContext::configuration() {
-    return configuration_.get_or_init(
-        [] { return std::make_shared<const config::CoreConfiguration>(config::CoreConfiguration::defaults()); });
+    return configuration_.get_or_init([this] { return std::make_shared<const config::CoreConfiguration>(defaults_()); });
 }
 
 bool ProcessContext::install_configuration(std::shared_ptr<const config::CoreConfiguration> config) {
@@ -67,7 +66,10 @@ std::error_code create_data_dir(const fs::path& path, bool owner_only) {
         fs::create_directories(dir.parent_path(), ec);
         if (ec) return ec;
     }
-    if (::mkdir(dir.c_str(), owner_only ? 0700 : 0777) != 0 && errno != EEXIST) return {errno, std::system_category()};
+    if (::mkdir(dir.c_str(), owner_only ? 0700 : 0777) == 0) return {};
+    if (errno != EEXIST) return {errno, std::system_category()};
+    // Something else of that name, or a link to no directory.
+    if (!fs::is_directory(dir, ec)) return std::make_error_code(std::errc::not_a_directory);
     return {};
 }
 
@@ -80,13 +82,15 @@ void initialize_core(ProcessContext& context, std::shared_ptr<const config::Core
     const auto& given = *config;
     context.install_configuration(config);
 
-    (void)create_data_dir(given.data_location, ::geteuid() == 0);
+    // The service goes on without them; the records say why its stores and documents then fail.
+    if (const auto error = create_data_dir(given.data_location, ::geteuid() == 0))
+        LOG_WARN("Cannot create the data directory {}: {}", given.data_location.native(), error.message());
     LOG_DEBUG("Using data directory: {}", given.data_location.native());
 
     const fs::path temp = temp_dir(*context.configuration());
     LOG_DEBUG("Using temp directory: {}", temp.native());
-    std::error_code ignored;
-    fs::create_directories(temp, ignored);
+    if (const auto error = create_data_dir(temp, false))
+        LOG_WARN("Cannot create the temp directory {}: {}", temp.native(), error.message());
 
     context.set_event_client_uuid(remoting::client_uuid(given));
     LOG_DEBUG("Initialized event context with client uuid: {}", context.event_client_uuid());

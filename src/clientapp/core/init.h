@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "clientapp/core/config.h"
 #include "clientapp/core/once_cell.h"
@@ -33,6 +34,10 @@ inline constexpr std::string_view kLogTarget = "morvik::init";
 
 class ProcessContext {
 public:
+    // What a read before core initialisation fixes: the process's own context takes the file's defaults.
+    using Defaults = std::function<config::CoreConfiguration()>;
+    explicit ProcessContext(Defaults defaults = config::CoreConfiguration::defaults) : defaults_(std::move(defaults)) {}
+
     // The current configuration; read before one is installed, it fixes the defaults.
     std::shared_ptr<const config::CoreConfiguration> configuration();
     // True when this call installed it; an installed configuration is never replaced.
@@ -43,6 +48,7 @@ public:
     bool set_event_client_uuid(const commons::Uuid& uuid);
 
 private:
+    Defaults defaults_;
     OnceCell<std::shared_ptr<const config::CoreConfiguration>> configuration_;
     OnceCell<commons::Uuid> event_client_uuid_;
 };
@@ -51,8 +57,8 @@ private:
 ProcessContext& process_context();
 
 // Installs the configuration unless one is installed, creates the data and temporary directories and
-// fixes the event-context client identifier. Never fails: directory errors are left to the code that
-// later writes there.
+// fixes the event-context client identifier. Never fails: a directory that cannot be made is logged as a
+// warning, and the code that later writes there reports its own errors.
 void initialize_core(std::shared_ptr<const config::CoreConfiguration> config);
 void initialize_core(ProcessContext& context, std::shared_ptr<const config::CoreConfiguration> config);
 
@@ -65,7 +71,7 @@ std::filesystem::path temp_dir(const config::CoreConfiguration& config);
 
 // Creates the directory with all missing parents. A directory created here gets mode 0700 when
 // `owner_only` (the service runs as root and keeps documents and secrets there); an existing one is left
-// as it is.
+// as it is. Something else of that name is an error (ENOTDIR).
 std::error_code create_data_dir(const std::filesystem::path& dir, bool owner_only);
 
 }  // namespace zepmorvik::init

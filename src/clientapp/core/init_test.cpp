@@ -121,26 +121,59 @@ TEST(InitializeCore, SecondCallKeepsFirstValuesButCreatesDirectoriesAgain) {
 
 TEST(InitializeCore, EarlyReadersFixDefaultsAndTheNilId) {
     TempDir dir;
-    ProcessContext context;
+    EXPECT_EQ(ProcessContext().configuration()->data_location, config::default_data_dir());
+
+    // The defaults' data location is the test's own: core initialisation makes the temporary directory there.
+    ProcessContext context([&] {
+        auto c = config::CoreConfiguration::defaults();
+        c.data_location = dir / "defaults";
+        return c;
+    });
     const auto defaults = context.configuration();
-    EXPECT_EQ(defaults->data_location, config::default_data_dir());
+    EXPECT_EQ(defaults->data_location, dir / "defaults");
     EXPECT_EQ(context.event_client_uuid(), Uuid::nil());
 
     initialize_core(context, configuration_at(dir / "data", kConfigured));
     EXPECT_EQ(context.configuration(), defaults);
     EXPECT_EQ(context.event_client_uuid(), Uuid::nil());
+    EXPECT_TRUE(fs::is_directory(dir / "defaults" / "temp")) << "the temporary directory of the installed one";
+    EXPECT_FALSE(fs::exists(dir / "data" / "temp"));
     EXPECT_FALSE(context.install_configuration(configuration_at(dir / "other", {})));
 }
 
-TEST(InitializeCore, DirectoryFailuresAreIgnored) {
+TEST(InitializeCore, DirectoriesThatCannotBeMadeAreWarnedOfAndTheStartGoesOn) {
     TempDir dir;
     test::write_file(dir / "file", "not a directory");
-    ProcessContext context;
-    LogCapture log;
-    initialize_core(context, configuration_at(dir / "file" / "data", kConfigured));
-    ASSERT_EQ(log.lines().size(), 4u);
-    EXPECT_EQ(log.lines()[1], "debug|morvik::init|Using data directory: " + (dir / "file" / "data").string());
-    EXPECT_EQ(context.event_client_uuid(), kConfigured);
+    fs::create_directories(dir / "data");
+    test::write_file(dir / "data" / "temp", "not a directory either");
+    const std::string not_a_directory = std::make_error_code(std::errc::not_a_directory).message();
+    struct Case {
+        fs::path data;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {dir / "file" / "data",
+         {"warn|Cannot create the data directory " + (dir / "file" / "data").string() + ": " + not_a_directory,
+          "warn|Cannot create the temp directory " + (dir / "file" / "data" / "temp").string() + ": " +
+              not_a_directory}},
+        {dir / "file",
+         {"warn|Cannot create the data directory " + (dir / "file").string() + ": " + not_a_directory,
+          "warn|Cannot create the temp directory " + (dir / "file" / "temp").string() + ": " + not_a_directory}},
+        {dir / "data", {"warn|Cannot create the temp directory " + (dir / "data" / "temp").string() + ": " +
+                        not_a_directory}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        ProcessContext context;
+        LogCapture log;
+        initialize_core(context, configuration_at(c.data, kConfigured));
+        std::vector<std::string> warnings;
+        for (const auto& line : log.lines())
+            if (line.starts_with("warn|morvik::init|")) warnings.push_back("warn|" + line.substr(18));
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(log.lines().size(), 4 + c.warnings.size()) << "the records of a good start are there too";
+        EXPECT_EQ(context.event_client_uuid(), kConfigured);
+    }
 }
 
 TEST(InitializeCore, DataDirectoryModes) {
@@ -161,6 +194,9 @@ TEST(InitializeCore, DataDirectoryModes) {
 
     EXPECT_FALSE(create_data_dir(dir / "shared", false));
     EXPECT_TRUE(fs::is_directory(dir / "shared"));
+
+    test::write_file(dir / "plain", "");
+    EXPECT_EQ(create_data_dir(dir / "plain", true), std::errc::not_a_directory);
 }
 
 TEST(IsRegistered, OnlyARegularUuidFileCounts) {

@@ -10,6 +10,7 @@
 #include "clientapp/core/enc_value.h"
 #include "clientapp/core/init.h"
 #include "commons/log.h"
+#include "commons/server_address.h"
 #include "zepapi/connector.h"
 
 namespace zepmorvik::init {
@@ -26,6 +27,9 @@ boost::asio::awaitable<commons::Result<void, RegistrationError>> register_client
     LOG_DEBUG("Registering client service in channel mode");
     std::string prefix = host_name + " - ";
     const auto config = config::current();
+    // Text beyond a host would send the API key to another path or port of some server.
+    if (auto error = commons::server_address_error(config->primary_address))
+        co_return failed(fmt::format("Invalid server address {:?}: {}", config->primary_address, *error));
     const auto connector = config::client_connector(*config, std::move(token));
 
     std::vector<std::string> services = {"storage", "documentoutput"};

@@ -41,9 +41,8 @@ using commons::log::Level;
 void set_up_logging(const config::CoreConfiguration& c) {
     // The logs directory would otherwise be the first thing made in the data location, and the data location
     // would get its mode from that: core initialisation keeps it to its owner when the service runs as root.
-    (void)init::create_data_dir(c.data_location, ::geteuid() == 0);
-    // Failures leave the logger that was there; the start goes on either way.
-    (void)commons::logging::init({
+    (void)init::create_data_dir(c.data_location, ::geteuid() == 0);  // core initialisation reports a failure
+    auto installed = commons::logging::init({
         .program = std::string(cli::kProgramName),
         .logs_dir = commons::logging::logs_dir(c.data_location),
         .config_file = c.data_location / commons::logging::kConfigFileName,
@@ -51,6 +50,9 @@ void set_up_logging(const config::CoreConfiguration& c) {
         .configured_level = c.log_level,
         .modules = commons::logging::service_modules(),
     });
+    // The start goes on with the logger that was there: the standard-error one, which carries this record.
+    if (!installed)
+        LOG_ERROR("No log file, records go to standard error: {}", std::move(installed).error().message);
 }
 
 void log_machine_uuid() {

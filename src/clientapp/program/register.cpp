@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,14 +43,21 @@ void print_line(std::FILE* stream, const std::string& text) {
     (void)std::fflush(stream);
 }
 
+// The service reads the saved paths in another working directory (launchd's is "/"): they are saved absolute.
+std::filesystem::path made_absolute(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto made = std::filesystem::absolute(path, ec);
+    return ec ? path : made;  // without a working directory there is nothing to resolve against
+}
+
 void apply_options(const cli::RegisterCmd& cmd, CoreConfiguration& c) {
     if (cmd.api_key) c.api_key = *cmd.api_key;
-    if (cmd.data_location) c.data_location = *cmd.data_location;
+    if (cmd.data_location) c.data_location = made_absolute(*cmd.data_location);
     if (cmd.account_domain) c.account_domain = *cmd.account_domain;
     if (cmd.address) c.primary_address = *cmd.address;
     if (cmd.operation_mode) c.operation_mode = *cmd.operation_mode;
     if (cmd.alias) c.identity_alias = *cmd.alias;
-    if (cmd.keystore) c.keystore = *cmd.keystore;
+    if (cmd.keystore) c.keystore = made_absolute(*cmd.keystore);
     if (cmd.password) c.keystore_password = *cmd.password;  // the run command protects it
     if (c.primary_address.empty()) c.primary_address = c.account_domain;
     if (cmd.port_type) c.port_type = *cmd.port_type;

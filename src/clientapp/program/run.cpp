@@ -1,8 +1,12 @@
 #include "clientapp/program/run.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "clientapp/program/application.h"
 #include "clientapp/core/enc_value.h"
@@ -32,7 +36,11 @@ commons::Result<CoreConfiguration, CommandError> load_or_create(const fs::path& 
         }
         LOG_DEBUG("Creating default configuration");
         ZepConfig defaults{CoreConfiguration::defaults()};
-        if (auto saved = defaults.save(path); !saved) return commons::Err{CommandError::io_error(saved.error().code)};
+        if (auto saved = defaults.save(path); !saved) {
+            // Said here, since in service mode the entry reports no command error.
+            print_error(saved.error().message);
+            return commons::Err{CommandError::io_error(saved.error().code)};
+        }
         loaded = std::move(defaults);
     }
     ZepConfig& file = *loaded;
@@ -73,6 +81,8 @@ std::optional<commons::Uuid> registered_uuid(const fs::path& file) {
     return commons::Uuid::parse(text);
 }
 
+}  // namespace
+
 void check_client_uuid(const CoreConfiguration& c) {
     const fs::path file = config::registered_uuid_path(c.data_location);
     const auto registered = registered_uuid(file);
@@ -84,8 +94,6 @@ void check_client_uuid(const CoreConfiguration& c) {
     fs::remove(file, ignored);
 }
 
-}  // namespace
-
 commons::Result<CoreConfiguration, CommandError> run_configuration(const cli::RunCmd& cmd) {
     CoreConfiguration c;
     if (cmd.config_file) {
@@ -94,8 +102,25 @@ commons::Result<CoreConfiguration, CommandError> run_configuration(const cli::Ru
         c = CoreConfiguration::defaults();
     }
     apply_options(cmd, c);
-    check_client_uuid(c);
     return c;
+}
+
+commons::Result<std::optional<commons::FileLock>, CommandError> lock_data_location(const CoreConfiguration& c) {
+    // The lock file needs its directory; the logging set-up would make it a moment later anyway.
+    (void)init::create_data_dir(c.data_location, ::geteuid() == 0);
+    const fs::path path = c.data_location / kLockFileName;
+    auto lock = commons::FileLock::acquire(path, fmt::format("process {}", ::getpid()));
+    if (lock) return std::optional<commons::FileLock>(std::move(*lock));
+    const auto& error = lock.error();
+    if (!error.held()) {
+        // A data location that holds no file at all is said by the start-up; this one only cannot be guarded.
+        LOG_WARN("Cannot lock the data location with {}: {}; a second service on it would not be noticed",
+                 path.native(), error.code.message());
+        return std::optional<commons::FileLock>();
+    }
+    print_error(fmt::format("another vortad runs on the data location {} ({}); this one does not start",
+                            c.data_location.native(), error.holder.empty() ? "process unknown" : error.holder));
+    return commons::Err{CommandError::operation_failed()};
 }
 
 boost::asio::awaitable<void> stop_actor(
@@ -109,6 +134,9 @@ commons::Result<void, CommandError> RunCommand::execute() {
     // Until the start-up has set up logging, records are kept for it rather than lost.
     commons::logging::hold_early_records();
     VORTA_TRY_ASSIGN(auto configuration, run_configuration(cmd_));
+    // Held until the system has stopped: two services on one data location would write the same files.
+    VORTA_TRY_ASSIGN(const auto data_lock, lock_data_location(configuration));
+    check_client_uuid(configuration);
     auto shared = std::make_shared<const CoreConfiguration>(std::move(configuration));
     std::optional<StopReceiver> stop_receiver = std::move(cmd_.stop_receiver);
     cmd_.stop_receiver.reset();

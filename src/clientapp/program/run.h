@@ -3,12 +3,14 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "clientapp/core/cli.h"
 #include "clientapp/program/command.h"
 #include "clientapp/core/config.h"
+#include "commons/file_lock.h"
 #include "commons/result.h"
 #include "morvik/actor/dispatcher.h"
 #include "runtime/actor.h"
@@ -16,11 +18,22 @@
 namespace zepmorvik::executor {
 
 // The configuration file (created with the defaults when it does not exist; a plain key-store password
-// replaced there by its "ENC:" form), then the command-line values, which never reach the file, then the
-// identifier check: in channel mode a "uuid" file that records another client identifier is deleted, so
-// that the service registers again. A file that exists but does not load stops the command with its error
-// and is left as it is.
+// replaced there by its "ENC:" form), then the command-line values, which never reach the file. A file that
+// exists but does not load stops the command with its error and is left as it is.
 commons::Result<config::CoreConfiguration, CommandError> run_configuration(const cli::RunCmd& cmd);
+
+// The lock file in the data location, which one running service holds.
+inline constexpr std::string_view kLockFileName = "vortad.lock";
+
+// Takes the data location's lock for the run. A running service holds it: then the error is said on standard
+// error with the holder's process id, and the command fails. A lock that cannot be taken for another reason
+// (a data location that cannot hold files) is logged and the run goes on without it.
+commons::Result<std::optional<commons::FileLock>, CommandError> lock_data_location(
+    const config::CoreConfiguration& config);
+
+// The identifier check: in channel mode a "uuid" file that records another client identifier is deleted, so
+// that the service registers again.
+void check_client_uuid(const config::CoreConfiguration& config);
 
 // Sends the dispatcher its shutdown request and waits for the answer, however long the stop work takes; a
 // stopped dispatcher or a dropped answer ends the wait too. Without a dispatcher it completes at once.

@@ -1,5 +1,7 @@
 #include "clientapp/program/run.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -163,6 +165,25 @@ TEST(RunConfiguration, AnEmptyDataLocationStandsForTheDefault) {
     EXPECT_EQ(c->data_location, config::default_data_location());
 }
 
+TEST(LockDataLocation, HeldByOneRunAndOnlyWarnedOfWhereNoFileCanBe) {
+    const TempDir dir;
+    auto c = config::CoreConfiguration::defaults();
+    c.data_location = dir / "data";
+    auto first = lock_data_location(c);
+    ASSERT_TRUE(first && *first) << "the data location is made for it";
+    EXPECT_EQ(read_file(dir / "data" / "vortad.lock"), fmt::format("process {}\n", ::getpid()));
+    EXPECT_FALSE(lock_data_location(c)) << "a second run is refused";
+
+    write_file(dir / "file", "");
+    c.data_location = dir / "file";
+    LogCapture log;
+    auto unguarded = lock_data_location(c);
+    ASSERT_TRUE(unguarded);
+    EXPECT_FALSE(*unguarded);
+    ASSERT_EQ(log.lines_of(kLogTarget).size(), 1u);
+    EXPECT_TRUE(log.lines_of(kLogTarget)[0].starts_with("warn|Cannot lock the data location with "));
+}
+
 TEST(RunConfiguration, ARecordOfAnotherIdentifierIsDeletedInChannelMode) {
     struct Case {
         const char* what;
@@ -188,7 +209,9 @@ TEST(RunConfiguration, ARecordOfAnotherIdentifierIsDeletedInChannelMode) {
         cmd.uuid = kOther;
         cmd.operation_mode = c.mode;
         LogCapture log;
-        ASSERT_TRUE(run_configuration(cmd)) << c.what;
+        auto configuration = run_configuration(cmd);
+        ASSERT_TRUE(configuration) << c.what;
+        check_client_uuid(*configuration);
         EXPECT_EQ(fs::exists(dir / "data" / "uuid"), !c.deleted) << c.what;
         const std::vector<std::string> warning = {
             "warn|UUID has been changed, registered: 3f2504e0-4f89-11d3-9a0c-0305e82c3301, new: "

@@ -1,5 +1,6 @@
 #include "commons/logging/logger.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -40,7 +41,7 @@ bool Logger::enabled(log::Level level, std::string_view target) const noexcept {
 }
 
 void Logger::write(log::Level level, std::string_view target, std::string_view message) noexcept {
-    dispatch(level, target, message, std::chrono::system_clock::now(), spdlog::details::os::thread_id());
+    dispatch(level, target, message, std::nullopt, spdlog::details::os::thread_id());
 }
 
 void Logger::write(const HeldRecord& record) noexcept {
@@ -48,13 +49,22 @@ void Logger::write(const HeldRecord& record) noexcept {
 }
 
 void Logger::dispatch(log::Level level, std::string_view target, std::string_view message,
-                      std::chrono::system_clock::time_point time, std::size_t thread_id) noexcept {
+                      std::optional<std::chrono::system_clock::time_point> time, std::size_t thread_id) noexcept {
     if (level == log::Level::Off || level > max_level_) return;
-    spdlog::details::log_msg msg(time, {}, {target.data(), target.size()}, to_spdlog(level),
-                                 {message.data(), message.size()});
+    // Filters decide before the record takes its place, so a slow one holds up no other thread. Beyond 64
+    // appenders the rest decide in order.
+    constexpr std::size_t kDecidedAhead = 64;
+    std::uint64_t accepted = 0;
+    for (std::size_t i = 0; i < appenders_.size() && i < kDecidedAhead; ++i)
+        if (appenders_[i].accepts(level, target)) accepted |= std::uint64_t{1} << i;
+
+    std::lock_guard lock(order_);
+    spdlog::details::log_msg msg(time.value_or(std::chrono::system_clock::now()), {}, {target.data(), target.size()},
+                                 to_spdlog(level), {message.data(), message.size()});
     msg.thread_id = thread_id;
-    for (const auto& appender : appenders_) {
-        if (!appender.accepts(level, target)) continue;
+    for (std::size_t i = 0; i < appenders_.size(); ++i) {
+        const Appender& appender = appenders_[i];
+        if (i < kDecidedAhead ? ((accepted >> i) & 1) == 0 : !appender.accepts(level, target)) continue;
         // A failing appender loses this record and says so where a person may see it; the caller
         // and the other appenders go on.
         try {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,11 +84,14 @@ public:
     const std::vector<Appender>& appenders() const noexcept { return appenders_; }
 
 private:
+    // Without a time the record is stamped when it enters the write order: records from many threads then
+    // reach every appender in the order of their times.
     void dispatch(log::Level level, std::string_view target, std::string_view message,
-                  std::chrono::system_clock::time_point time, std::size_t thread_id) noexcept;
+                  std::optional<std::chrono::system_clock::time_point> time, std::size_t thread_id) noexcept;
 
     log::Level max_level_;
     std::vector<Appender> appenders_;
+    std::mutex order_;  // one record at a time to all appenders
 };
 
 // Keeps the records written before the set-up (every level, up to a bound) until release() hands

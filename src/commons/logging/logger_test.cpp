@@ -1,5 +1,7 @@
 #include "commons/logging/logger.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -27,6 +29,7 @@ public:
     MemorySink() : base_sink(std::move(PatternEncoder::parse("{l} {t} {m}")).value()) {}
     std::vector<std::string> lines;
     std::vector<spdlog::details::log_msg> records;  // for time and thread; their texts die with the call
+    std::atomic<std::size_t> written{0};              // may be read while another thread writes
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -34,6 +37,7 @@ protected:
         formatter_->format(msg, out);
         lines.emplace_back(out.data(), out.size());
         records.push_back(msg);
+        ++written;
     }
     void flush_() override {}
 };
@@ -96,6 +100,35 @@ TEST(Logger, FailingAppenderDoesNotStopTheOthers) {
     Logger logger(Level::Info, {{"broken", std::make_shared<Throwing>(), {}}, {"kept", kept, {}}});
     logger.write(Level::Info, "morvik", "still written");
     EXPECT_EQ(kept->lines, (std::vector<std::string>{"INFO morvik still written"}));
+}
+
+// Holds back the record of target "late" until a record of another target has reached `sink` (or a second
+// has passed), as a thread that is preempted between taking its time and writing would be.
+class HoldBack final : public Filter {
+public:
+    explicit HoldBack(std::shared_ptr<MemorySink> sink) : sink_(std::move(sink)) {}
+    FilterResponse decide(Level, std::string_view target) const noexcept override {
+        if (target != "late") return FilterResponse::Neutral;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (sink_->written == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return FilterResponse::Neutral;
+    }
+    std::string_view name() const noexcept override { return "HoldBack"; }
+
+private:
+    std::shared_ptr<MemorySink> sink_;
+};
+
+TEST(Logger, RecordsReachTheAppendersInTheOrderOfTheirTimes) {
+    auto sink = std::make_shared<MemorySink>();
+    Logger logger(Level::Trace, {{"all", sink, {std::make_shared<HoldBack>(sink)}}});
+    std::thread late([&] { logger.write(Level::Info, "late", "written second"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // "late" waits in its filter by now
+    logger.write(Level::Info, "early", "written first");
+    late.join();
+    ASSERT_EQ(sink->records.size(), 2u);
+    EXPECT_LE(sink->records[0].time, sink->records[1].time);
 }
 
 TEST(EarlyRecords, KeepsEverythingAndReplaysInOrderThroughTheNewLogger) {

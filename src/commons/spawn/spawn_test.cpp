@@ -1,10 +1,12 @@
 #include "commons/spawn/spawn.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +127,18 @@ TEST(Exec, StandardInputIsAtEndAndBothStreamsDrainTogether) {
     EXPECT_EQ(output->stdout_bytes, "out");
     EXPECT_EQ(output->stderr_bytes, "err");
     EXPECT_EQ(output->status.code(), 4);
+}
+
+TEST(Exec, ChildrenStartWithTheDefaultActionOfABrokenPipe) {
+    // The service ignores SIGPIPE; a tool that writes into a closed pipe must still end as it would alone.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+    auto status = exec("sh", {"-c", "grep '^SigIgn:' /proc/self/status"});
+    ::sigaction(SIGPIPE, &before, nullptr);
+    ASSERT_TRUE(status) << status.error().message();
+    const auto mask = std::stoull(status->substr(status->find(':') + 1), nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << *status;
 }
 
 // Runs `id` with the option in a child and returns its answer.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform::linux::netlink {
 namespace {
@@ -41,9 +42,11 @@ Request::Request(std::uint16_t type, std::uint16_t flags) {
 }
 
 void Request::append(const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::byte*>(data);
-    bytes_.insert(bytes_.end(), p, p + size);
-    bytes_.resize(align(bytes_.size()));
+    // Sized first, then copied: the padding comes out zero, and GCC 12 at -O2 does not see an overflow in a
+    // range insert into the empty vector that is not there.
+    const std::size_t at = bytes_.size();
+    bytes_.resize(align(at + size));
+    if (size > 0) std::memcpy(bytes_.data() + at, data, size);
 }
 
 Request& Request::attribute(std::uint16_t type, const void* data, std::size_t size) {

@@ -213,10 +213,12 @@ private:
             PlistDict entries;
             if (t.empty) return PlistValue{std::move(entries)};
             while (true) {
-                VORTA_TRY_ASSIGN(Tag key, tag());
-                if (key.closing && key.name == "dict") return PlistValue{std::move(entries)};
-                if (key.name != "key" || key.closing) return fail("<key> was expected in <dict>");
-                VORTA_TRY_ASSIGN(std::string name, text_element(key));
+                // Read in place: a Tag moved out of the result makes GCC 12 at -O2 warn of an uninitialised name.
+                const auto key = tag();
+                if (!key) return Err{key.error()};
+                if (key->closing && key->name == "dict") return PlistValue{std::move(entries)};
+                if (key->name != "key" || key->closing) return fail("<key> was expected in <dict>");
+                VORTA_TRY_ASSIGN(std::string name, text_element(*key));
                 VORTA_TRY_ASSIGN(PlistValue v, next_value(depth + 1));
                 entries.push_back({std::move(name), std::move(v)});
             }
