@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string_view kind = argv[1];
-    const std::vector<std::uint8_t> stored((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> stored((std::istreambuf_iterator<char>(std::cin)),
+                                           std::istreambuf_iterator<char>());
     const auto inflated = inflate_raw(stored);
     json out;
     if (!inflated) {

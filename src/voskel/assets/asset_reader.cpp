@@ -10,6 +10,7 @@
 
 #include "commons/log.h"
 #include "commons/utf8.h"
+#include "voskel/options/debug_text.h"
 
 namespace voskel::assets {
 namespace {
@@ -30,9 +31,7 @@ public:
         if (marker == 0xc1) return commons::Err{AssetError{"invalid MessagePack marker 0xc1"}};
         Node node;
         switch (mp_typeof(*p_)) {
-            case MP_NIL:
-                ++p_;
-                break;
+            case MP_NIL: ++p_; break;
             case MP_BOOL:
                 node.type = Node::Type::Bool;
                 node.boolean = mp_decode_bool(&p_);
@@ -78,7 +77,8 @@ public:
             case MP_ARRAY:
             case MP_MAP: {
                 const bool is_map = mp_typeof(*p_) == MP_MAP;
-                if ((is_map ? mp_check_map(p_, end_) : mp_check_array(p_, end_)) > 0) return commons::Err{end_of_data()};
+                if ((is_map ? mp_check_map(p_, end_) : mp_check_array(p_, end_)) > 0)
+                    return commons::Err{end_of_data()};
                 if (budget <= 1) return commons::Err{AssetError{"depth limit exceeded"}};
                 node.type = is_map ? Node::Type::Map : Node::Type::Array;
                 const std::uint64_t count = is_map ? std::uint64_t{mp_decode_map(&p_)} * 2 : mp_decode_array(&p_);
@@ -105,12 +105,6 @@ private:
     const char* p_;
     const char* end_;
 };
-
-std::string float_text(double value) {
-    std::string text = fmt::format("{}", value);
-    if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
-    return text;
-}
 
 }  // namespace
 
@@ -151,7 +145,7 @@ std::string describe(const Node& node) {
         case Node::Type::Bool: return fmt::format("boolean `{}`", node.boolean);
         case Node::Type::Uint: return fmt::format("integer `{}`", node.uint);
         case Node::Type::Int: return fmt::format("integer `{}`", node.sint);
-        case Node::Type::Float: return fmt::format("floating point `{}`", float_text(node.real));
+        case Node::Type::Float: return fmt::format("floating point `{}`", voskel::float_text(node.real));
         case Node::Type::Str:
             if (commons::utf8::is_valid(node.bytes)) return fmt::format("string \"{}\"", node.bytes);
             return "byte array";

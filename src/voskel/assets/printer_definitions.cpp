@@ -20,7 +20,7 @@ using commons::Err;
 
 struct RecordShape {
     std::string_view name;
-    std::span<const std::string_view> fields;  // in declaration order
+    std::span<const std::string_view> fields;   // in declaration order
     std::optional<std::size_t> may_be_missing;  // the one field that is absent when a map leaves it out
 };
 

@@ -50,10 +50,10 @@ struct PrinterCommandOption {
 
 struct PrinterCommandDefinition {
     OutputType output_type = OutputType::Raw;
-    Vendor vendor = Vendor::Other;  // Other marks the generic definitions
-    std::string jcl_begin;           // written first, before any option command; may be empty
-    std::string jcl_to_interpreter;  // written after the PJL option commands; may be empty
-    std::string jcl_end;             // written after the job data; may be empty
+    Vendor vendor = Vendor::Other;                        // Other marks the generic definitions
+    std::string jcl_begin;                                // written first, before any option command; may be empty
+    std::string jcl_to_interpreter;                       // written after the PJL option commands; may be empty
+    std::string jcl_end;                                  // written after the job data; may be empty
     std::map<std::string, PrinterCommandOption> options;  // PPD option name to option, by byte order
 
     friend bool operator==(const PrinterCommandDefinition&, const PrinterCommandDefinition&) = default;

@@ -45,8 +45,8 @@ TEST(PrinterDefinitions, JobControlStringsOfEveryDefinition) {
         {Vendor::Other, OutputType::Pdf, job, "@PJL ENTER LANGUAGE = PDF\n", eoj_space},
         {Vendor::Other, OutputType::Postscript, "", "", ""},
         {Vendor::Quorvane, OutputType::Pdf,
-         kUel + "@PJL COMMENT \"Quorvane Universal Print Driver\"\n@PJL SET TRQDRIVER=ON\n", "@PJL ENTER LANGUAGE=PDF\n",
-         kUel},
+         kUel + "@PJL COMMENT \"Quorvane Universal Print Driver\"\n@PJL SET TRQDRIVER=ON\n",
+         "@PJL ENTER LANGUAGE=PDF\n", kUel},
         {Vendor::Epson, OutputType::Postscript, "", "", ""},
         {Vendor::Fujifilm, OutputType::Pcl6, job, "@PJL ENTER LANGUAGE = PCLXL\n", eoj_space},
         {Vendor::Fujifilm, OutputType::Pdf, job, "@PJL ENTER LANGUAGE = PDF\n", eoj_space},
@@ -82,81 +82,96 @@ TEST(PrinterDefinitions, JobControlStringsOfEveryDefinition) {
 // Every option of every definition, by order and then by name: "Name order [default]".
 TEST(PrinterDefinitions, OptionsOrdersAndDefaultsOfEveryDefinition) {
     const std::pair<std::size_t, std::string_view> rows[] = {
-    {0, "JCLTonerSaveMode 10 off; InputSlot 19 autoselect; BRColorMode 20 auto; Collate 20 false; "
-        "Duplex 25 none; BRMediaType 28; OutputBin 29 standard; BRStaple 30 none; PageSize 30; "
-        "PageRegion 40"},
-    {1, "EcoStaplePos 0; StaplePos 0; Booklet 5; InputSlot 40 auto; AdvancedSmooth 50; BindMode 50; "
-        "BindingLocation 50; BlackOver 50; CNBrightness 50; CNOutput 50 auto; ColorModel 50 auto; "
-        "ComposOverprint 50; Creep 50; Duplex 50 none; Finishing 50 none; Fold 50; GSmooth 50; "
-        "GrayProfile 50 off; Gscale 50; Gutter 50 none; HalfTone 50; HyperSharpness2 50; "
-        "ImageCompressOpt 50; LineCont 50; MediaType 50; PageRegion 50; PageSize 50; Punch 50 none; "
-        "PureBlack 50; RGBSP 50; Sharpness 50; ShiftBackLR 50 none; ShiftBackUD 50 none; "
-        "ShiftFrontLR 50 none; ShiftFrontUD 50 none; ShiftUnit 50; StapleType 50; TSwitch 50; "
-        "TonerAdjust 50; TonerSave 50; Trapping 50; UseSecure 50 off; WidthAdjustment 50; Simulation 55; "
-        "CN_DPI 60 600dpi; Interleave 60 none; OutputProfile 60; Matching 70"},
-    {2, "ColorModel 100 cmyk; Duplex 100 none; Resolution 100 600dpi"},
-    {3, "ColorModel 100 cmyk; Duplex 100 none; Resolution 100 600dpi"},
-    {4, "PageRegion 10; PageSize 10; Collate 12 false; ColorModel 20 cmyk; Duplex 50 none"},
-    {5, "Collate 10 false; ColorModel 10 color; InputSlot 10 default; OutputPaperSize 10 auto; "
-        "PageSize 10 a4; Duplex 20; MediaType 20 auto; UniStaple 20 none; Booklet 220; "
-        "OutputBin 220 standardbin; TonerSaving 220 off; UniPunch 220 none"},
-    {6, "InputSlot 20; OutputBin 30; Resolution 40 600dpi; EPRendering 60 rgb; PageSize 100 a4; "
-        "PageRegion 110 a4; EPPressSimulation 130 6; MediaType 150 plain; Collate 170 false; "
-        "Duplex 180 none; EPToner 210 false; Jog 300 none; EPStaple 310 off; EPPunch 320 off; "
-        "EPFold 330 off"},
-    {7, "FFFinish 10; ColorModel 100 cmyk; Duplex 100 none; DuplexGS 100 none; Resolution 100 600dpi; "
-        "FFStaple 220 none; FFPunch 230 none"},
-    {8, "FFFinish 10; ColorModel 100 cmyk; Duplex 100 none; Resolution 100 600dpi; FFStaple 220 none; "
-        "FFPunch 230 none"},
-    {9, "FFCustomPageSizeCorrection 1 true; FFSignature 10; FFOutputMode 15 highquality; "
-        "FFSetTrapMode 17 false; FFSharpness 18 none; FFColorMode 20 color; FFRGBImageType 21 standard; "
-        "FFRGBGammaCorrection 22 dark; FFEngineScreen 23 auto; FFGrayBalance 24 true; FFTonerSaver 25 false; "
-        "FFBrightness 26 normal; FFRGBCorrection 27; FFRGBInputProfile 28 srgb; "
-        "FFColorTemperature 30 temperatured65; FFCMYKCorrectionSTD 31 auto; FFCMYKCorrectionTarget 32 auto; "
-        "ManualFeed 34 false; FFSubPaperSelection 35; FFSubPaperLayout 37; InputSlot 60 mediatypeaps; "
-        "MediaType 70; FFMediaColor 75 white; PageSize 80 a4; PageRegion 90 a4; Duplex 100 none; "
-        "FFMSILeadingEdge 110 longedge; FFMixSizePrint 130 false; FFIntCoverSheet 140 none; "
-        "FFIntBackCoverSheet 142 none; FFIntTabbedPaper 143 none; FFIntCoverSheetPrint 145 off; "
-        "FFUncollateSeparator 150; FFIntSheet 155; FFIntSheetMediaType 157; Collate 160 false; "
-        "FFJog 175 none; FFPunch 176 none; FFStaple 180 none; FFFold 190 none; Smoothing 200 true; "
-        "FFSaveBlankSheet 214 false; OutputBin 230; FFSigSize 240; FFSigVol 245 none; "
-        "FFSigDrawOutline 250 false; FFBlackOverprint 260 false; FFInvalidateColorProfile 270 false; "
-        "FFTabMarginShiftEx 290 false"},
-    {10, "PageRegion 10; PageSize 10; Collate 12 false; ColorModel 20 cmyk; MediaType 20 unspecified; "
+        {0,
+         "JCLTonerSaveMode 10 off; InputSlot 19 autoselect; BRColorMode 20 auto; Collate 20 false; "
+         "Duplex 25 none; BRMediaType 28; OutputBin 29 standard; BRStaple 30 none; PageSize 30; "
+         "PageRegion 40"},
+        {1,
+         "EcoStaplePos 0; StaplePos 0; Booklet 5; InputSlot 40 auto; AdvancedSmooth 50; BindMode 50; "
+         "BindingLocation 50; BlackOver 50; CNBrightness 50; CNOutput 50 auto; ColorModel 50 auto; "
+         "ComposOverprint 50; Creep 50; Duplex 50 none; Finishing 50 none; Fold 50; GSmooth 50; "
+         "GrayProfile 50 off; Gscale 50; Gutter 50 none; HalfTone 50; HyperSharpness2 50; "
+         "ImageCompressOpt 50; LineCont 50; MediaType 50; PageRegion 50; PageSize 50; Punch 50 none; "
+         "PureBlack 50; RGBSP 50; Sharpness 50; ShiftBackLR 50 none; ShiftBackUD 50 none; "
+         "ShiftFrontLR 50 none; ShiftFrontUD 50 none; ShiftUnit 50; StapleType 50; TSwitch 50; "
+         "TonerAdjust 50; TonerSave 50; Trapping 50; UseSecure 50 off; WidthAdjustment 50; Simulation 55; "
+         "CN_DPI 60 600dpi; Interleave 60 none; OutputProfile 60; Matching 70"},
+        {2, "ColorModel 100 cmyk; Duplex 100 none; Resolution 100 600dpi"},
+        {3, "ColorModel 100 cmyk; Duplex 100 none; Resolution 100 600dpi"},
+        {4, "PageRegion 10; PageSize 10; Collate 12 false; ColorModel 20 cmyk; Duplex 50 none"},
+        {5,
+         "Collate 10 false; ColorModel 10 color; InputSlot 10 default; OutputPaperSize 10 auto; "
+         "PageSize 10 a4; Duplex 20; MediaType 20 auto; UniStaple 20 none; Booklet 220; "
+         "OutputBin 220 standardbin; TonerSaving 220 off; UniPunch 220 none"},
+        {6,
+         "InputSlot 20; OutputBin 30; Resolution 40 600dpi; EPRendering 60 rgb; PageSize 100 a4; "
+         "PageRegion 110 a4; EPPressSimulation 130 6; MediaType 150 plain; Collate 170 false; "
+         "Duplex 180 none; EPToner 210 false; Jog 300 none; EPStaple 310 off; EPPunch 320 off; "
+         "EPFold 330 off"},
+        {7,
+         "FFFinish 10; ColorModel 100 cmyk; Duplex 100 none; DuplexGS 100 none; Resolution 100 600dpi; "
+         "FFStaple 220 none; FFPunch 230 none"},
+        {8,
+         "FFFinish 10; ColorModel 100 cmyk; Duplex 100 none; Resolution 100 600dpi; FFStaple 220 none; "
+         "FFPunch 230 none"},
+        {9,
+         "FFCustomPageSizeCorrection 1 true; FFSignature 10; FFOutputMode 15 highquality; "
+         "FFSetTrapMode 17 false; FFSharpness 18 none; FFColorMode 20 color; FFRGBImageType 21 standard; "
+         "FFRGBGammaCorrection 22 dark; FFEngineScreen 23 auto; FFGrayBalance 24 true; FFTonerSaver 25 false; "
+         "FFBrightness 26 normal; FFRGBCorrection 27; FFRGBInputProfile 28 srgb; "
+         "FFColorTemperature 30 temperatured65; FFCMYKCorrectionSTD 31 auto; FFCMYKCorrectionTarget 32 auto; "
+         "ManualFeed 34 false; FFSubPaperSelection 35; FFSubPaperLayout 37; InputSlot 60 mediatypeaps; "
+         "MediaType 70; FFMediaColor 75 white; PageSize 80 a4; PageRegion 90 a4; Duplex 100 none; "
+         "FFMSILeadingEdge 110 longedge; FFMixSizePrint 130 false; FFIntCoverSheet 140 none; "
+         "FFIntBackCoverSheet 142 none; FFIntTabbedPaper 143 none; FFIntCoverSheetPrint 145 off; "
+         "FFUncollateSeparator 150; FFIntSheet 155; FFIntSheetMediaType 157; Collate 160 false; "
+         "FFJog 175 none; FFPunch 176 none; FFStaple 180 none; FFFold 190 none; Smoothing 200 true; "
+         "FFSaveBlankSheet 214 false; OutputBin 230; FFSigSize 240; FFSigVol 245 none; "
+         "FFSigDrawOutline 250 false; FFBlackOverprint 260 false; FFInvalidateColorProfile 270 false; "
+         "FFTabMarginShiftEx 290 false"},
+        {10,
+         "PageRegion 10; PageSize 10; Collate 12 false; ColorModel 20 cmyk; MediaType 20 unspecified; "
          "MediaSelection 30 deferred; InputSlot 40 auto; Duplex 50 none; HPEdgeControl 57 normal; "
          "OutputBin 100; HPStaplerOptions 101 none; HPPunchingOptions 102 none; HPFoldingOptions 103 none"},
-    {11, "Collate 1 false; Punch 1 none; Staple 2 none; Fold 3 none; AutoTrapping 10 false; Offset 10 false; "
+        {11,
+         "Collate 1 false; Punch 1 none; Staple 2 none; Fold 3 none; AutoTrapping 10 false; Offset 10 false; "
          "SelectColor 10 auto; String4Pt 10 false; TonerSave 10 false; Binding 15; Duplex 15 none; "
          "WaitMode 22 none; Combination 30 none; FrontCoverPage 30 none; FrontCoverTray 31; "
          "BackCoverPage 32 none; BackCoverTray 33; OutputBin 40 default; InputSlot 50 autoselect; "
          "PageRegion 60; PageSize 60; MediaType 65 plain; OHPOpTray 66; TransparencyInterleave 66 none"},
-    {12, "Overprint 0; JCLTrapping 6 medium; ColorModel 10 cmyk; Colorreprod 10 printersettings; "
+        {12,
+         "Overprint 0; JCLTrapping 6 medium; ColorModel 10 cmyk; Colorreprod 10 printersettings; "
          "KCEcoprint 10 off; KCGlossmode 10 false; KCHalftone 10 normal; Resolution 10 600dpi; CIE 11; "
          "GRAYBLKTONER 11 false; RCM 11; KCRotate 15 false; KCCollate 20; KCStaple 20 none; StapleCount 20; "
          "KCVersion 25 default; InputSlot 30 pf730a; PageRegion 40; PageSize 40; Rotate 45; Duplex 50 none; "
          "Jog 50 false; Smoothing 50 true; OutputBin 51; KmManagment 60; MediaType 95 prndef; "
          "KCBooklet 100 none; KCFold 100; KCFoldA 100; KCFoldB 100; KCFoldC 100; KCFoldD 100; "
          "KCPunch 100 none"},
-    {13, "Duplex 0 none; Resolution 11 2400x600dpi; MediaColor 12; BLW 13; ColorSaver 14; TonerDarkness 16; "
+        {13,
+         "Duplex 0 none; Resolution 11 2400x600dpi; MediaColor 12; BLW 13; ColorSaver 14; TonerDarkness 16; "
          "InputSlot 20 tray1; PageSize 30; PageRegion 35; MediaType 40; Collate 50 false; SepPages 51; "
          "SepSource 52; HolePunch 54; OutputBin 56; Offset 60; CyanBalance 71; MagentaBalance 72; "
          "YellowBalance 73; BlackBalance 74; ManualRGBImage 75; ManualRGBText 76; ManualRGBGraphics 77; "
          "ManualCMYK 78; StapleJob 170; LexLineDetail 180; LexBrightness 185; LexContrast 190; "
          "LexSaturation 195; LexMirror 500; LXBookletFold 650"},
-    {14, "InputSlot 30; MediaSelection 40 auto; RIPrintMode 45 0rhit; ColorModel 100 cmyk; Duplex 100 none; "
+        {14,
+         "InputSlot 30; MediaSelection 40 auto; RIPrintMode 45 0rhit; ColorModel 100 cmyk; Duplex 100 none; "
          "PageRegion 100; PageSize 100; Resolution 100 600dpi; WideA4 100 no; borderline 100 off; "
          "edgetoedge 100 no; joboffset 100 off; MediaType 205 auto; OutputBin 210 default; "
          "StapleLocation 220 none; RIPunch 230 none; N-up 240 1up; NupPageOrder 240 rightthendown"},
-    {15, "InputSlot 30 auto; MediaSelection 40 auto; RIPrintMode 45 0rhit; ColorModel 100 cmyk; "
+        {15,
+         "InputSlot 30 auto; MediaSelection 40 auto; RIPrintMode 45 0rhit; ColorModel 100 cmyk; "
          "Duplex 100 none; PageRegion 100; PageSize 100; Resolution 100 600dpi; WideA4 100 no; "
          "borderline 100 off; edgetoedge 100 no; joboffset 100 off; MediaType 205 auto; "
          "OutputBin 210 default; StapleLocation 220 none; RIPunch 230 none; N-up 240 1up; "
          "NupPageOrder 240 rightthendown"},
-    {16, "PageSize 20; PageRegion 25; InputSlot 30 auto; MediaSelection 40 deferred; Resolution 40 600dpi; "
+        {16,
+         "PageSize 20; PageRegion 25; InputSlot 30 auto; MediaSelection 40 deferred; Resolution 40 600dpi; "
          "RIPrintMode 45 0rhit; Duplex 50 none; ColorModel 100 cmyk; edgetoedge 100 no; Collate 200 false; "
          "MediaType 205 auto; StapleLocation 220 none; RIPunch 230 none; RIFoldType 260 none; "
          "OutputBin 351 default; RIBookletPageSize 369 default; Booklet 370 none"},
-    {17, "ARBinding 30 bindleft; InputSlot 70 auto; MediaType 70 auto; PageRegion 70; PageSize 70; "
+        {17,
+         "ARBinding 30 bindleft; InputSlot 70 auto; MediaType 70 auto; PageRegion 70; PageSize 70; "
          "ARBooklet 80; ARExpandText 80 false; ARFineEdge 80 false; ARFineText 80 false; "
          "ARJobOffset 80 offseton; ARPunch 80 punchnone; ARRotate 80 false; ARStaple 80 staple0; "
          "Collate 80 true; Duplex 80 none; MarginShift 80 none; OutputBin 80 output0; ARExpandGraphics 81; "
@@ -167,10 +182,12 @@ TEST(PrinterDefinitions, OptionsOrdersAndDefaultsOfEveryDefinition) {
          "ARCSimProfile 275 isdefault; ARCTrapping 275 tnone; ARCCMYKS 280 false; ARDocControl 300 false; "
          "ARDocColor 310 dcblack; ARwmText 500; ARwmSize 520 pt48; ARwmAngle 530 deg45; "
          "ARwmOutline 540 false; ARwmTransparent 550 trans50; ARwmLocation 570 true"},
-    {18, "PageSize 20 a4; PageRegion 29 a4; BookletPaperSize 30 none; BookletPageLayout 31 true; Duplex 34; "
+        {18,
+         "PageSize 20 a4; PageRegion 29 a4; BookletPaperSize 30 none; BookletPageLayout 31 true; Duplex 34; "
          "InputSlot 35 auto; OutputTray 37 auto; HolePunch 38 off; Stapling 39 off; ColorType 50 color; "
          "TonerSave 51 false; Collate 60 true"},
-    {19, "JCLBanner 10 false; MediaColor 10 white; MediaType 10 printerdefault; PageRegion 10; PageSize 10; "
+        {19,
+         "JCLBanner 10 false; MediaColor 10 white; MediaType 10 printerdefault; PageRegion 10; PageSize 10; "
          "JCLJobType 20 normal; XRColorMode 20 color; MediaSelection 40 deferred; InputSlot 46 auto; "
          "OutputMode 46 standard; XRFold 50; XRPunch 50 none; Collate 54 false; StapleLocation 55 none; "
          "OutputBin 60; Duplex 100 none; SetPageDevice 100 setpagedevice"},
@@ -244,22 +261,26 @@ Commands ticket(std::string_view keyword, std::initializer_list<std::pair<std::s
 
 Commands generic_page_sizes(bool page_size) {
     const std::tuple<std::string, int, int> sizes[] = {
-        {"10.75x15.5", 774, 1116}, {"184x260mm", 522, 737}, {"195x270mm", 553, 765}, {"225x320mm", 638, 907},
-        {"260x368mm", 737, 1043},  {"270x390mm", 765, 1106}, {"4x6", 288, 432},        {"5x7", 360, 504},
-        {"5x8", 360, 576},         {"7.75x10.75", 558, 774}, {"a3", 842, 1191},        {"a4", 595, 842},
-        {"a5", 420, 595},          {"a6", 297, 420},         {"b4", 729, 1032},        {"b5", 516, 729},
-        {"b6", 363, 516},          {"doublepostcardrotated", 420, 567}, {"env10", 297, 684}, {"env9", 279, 639},
-        {"envc5", 459, 649},       {"envc6", 324, 460},      {"envdl", 312, 624},      {"envisob5", 499, 709},
-        {"envmonarch", 279, 540},  {"executive", 522, 756},  {"iso_ra4_215x305mm", 612, 864}, {"legal", 612, 1008},
-        {"letter", 612, 792},      {"oficio", 612, 964},     {"postcard", 283, 420},   {"statement", 396, 612},
-        {"tabloid", 792, 1224},
+        {"10.75x15.5", 774, 1116}, {"184x260mm", 522, 737},  {"195x270mm", 553, 765},
+        {"225x320mm", 638, 907},   {"260x368mm", 737, 1043}, {"270x390mm", 765, 1106},
+        {"4x6", 288, 432},         {"5x7", 360, 504},        {"5x8", 360, 576},
+        {"7.75x10.75", 558, 774},  {"a3", 842, 1191},        {"a4", 595, 842},
+        {"a5", 420, 595},          {"a6", 297, 420},         {"b4", 729, 1032},
+        {"b5", 516, 729},          {"b6", 363, 516},         {"doublepostcardrotated", 420, 567},
+        {"env10", 297, 684},       {"env9", 279, 639},       {"envc5", 459, 649},
+        {"envc6", 324, 460},       {"envdl", 312, 624},      {"envisob5", 499, 709},
+        {"envmonarch", 279, 540},  {"executive", 522, 756},  {"iso_ra4_215x305mm", 612, 864},
+        {"legal", 612, 1008},      {"letter", 612, 792},     {"oficio", 612, 964},
+        {"postcard", 283, 420},    {"statement", 396, 612},  {"tabloid", 792, 1224},
     };
     Commands out;
     for (const auto& [choice, width, height] : sizes)
-        out[choice] = "<</PageSize[" + std::to_string(width) + " " + std::to_string(height) + "]/ImagingBBox null>>setpagedevice";
+        out[choice] =
+            "<</PageSize[" + std::to_string(width) + " " + std::to_string(height) + "]/ImagingBBox null>>setpagedevice";
     const std::string gap = page_size ? "  " : " ";
     out["102x152mm"] = "<</PageSize [288 432]" + gap + "/ImagingBBox null /MediaClass (10x15cm)>> setpagedevice";
-    out["fanfoldgermanlegal"] = "<</PageSize [612 936]" + gap + "/ImagingBBox null /MediaClass (8.5X13)>> setpagedevice";
+    out["fanfoldgermanlegal"] =
+        "<</PageSize [612 936]" + gap + "/ImagingBBox null /MediaClass (8.5X13)>> setpagedevice";
     return out;
 }
 
@@ -276,10 +297,20 @@ TEST(PrinterDefinitions, CommandsOfTheFixedOptions) {
     };
     const Commands generic_resolution = {{"1200dpi", "@PJL SET RESOLUTION=1200\n"},
                                          {"600dpi", "@PJL SET RESOLUTION=600\n"}};
-    const Commands sizes = ticket("X", {{"a3", "A3"}, {"a4", "A4"}, {"a5", "A5"}, {"auto", "Auto"}, {"b4", "B4"},
-                                        {"b5", "B5"}, {"env10", "Env10"}, {"envc5", "EnvC5"}, {"envdl", "EnvDL"},
-                                        {"envisob5", "EnvISOB5"}, {"envmonarch", "EnvMonarch"},
-                                        {"executive", "Executive"}, {"legal", "Legal"}, {"letter", "Letter"},
+    const Commands sizes = ticket("X", {{"a3", "A3"},
+                                        {"a4", "A4"},
+                                        {"a5", "A5"},
+                                        {"auto", "Auto"},
+                                        {"b4", "B4"},
+                                        {"b5", "B5"},
+                                        {"env10", "Env10"},
+                                        {"envc5", "EnvC5"},
+                                        {"envdl", "EnvDL"},
+                                        {"envisob5", "EnvISOB5"},
+                                        {"envmonarch", "EnvMonarch"},
+                                        {"executive", "Executive"},
+                                        {"legal", "Legal"},
+                                        {"letter", "Letter"},
                                         {"tabloid", "Tabloid"}});
     auto with_keyword = [](Commands commands, std::string_view keyword) {
         for (auto& [choice, command] : commands)
@@ -303,9 +334,9 @@ TEST(PrinterDefinitions, CommandsOfTheFixedOptions) {
             ff_punch[std::string(1, n) + "holepunch" + side] =
                 std::string("@PJL SET PUNCH=") + upper + "\n@PJL SET JOBATTR=\"@PNHN=" + count + "\"\n";
     const Commands ff_staple = {
-        {"centerw", "@PJL SET STAPLE=SADDLE\n"},      {"leftw", "@PJL SET STAPLE=LEFTDUAL\n"},
-        {"none", "@PJL SET STAPLE=NONE\n"},           {"rightw", "@PJL SET STAPLE=RIGHTDUAL\n"},
-        {"upperleft", "@PJL SET STAPLE=TOPLEFT\n"},   {"upperright", "@PJL SET STAPLE=TOPRIGHT\n"},
+        {"centerw", "@PJL SET STAPLE=SADDLE\n"},    {"leftw", "@PJL SET STAPLE=LEFTDUAL\n"},
+        {"none", "@PJL SET STAPLE=NONE\n"},         {"rightw", "@PJL SET STAPLE=RIGHTDUAL\n"},
+        {"upperleft", "@PJL SET STAPLE=TOPLEFT\n"}, {"upperright", "@PJL SET STAPLE=TOPRIGHT\n"},
         {"upperw", "@PJL SET STAPLE=TOPDUAL\n"},
     };
 
@@ -322,46 +353,83 @@ TEST(PrinterDefinitions, CommandsOfTheFixedOptions) {
         {3, "Duplex", generic_duplex},
         {3, "Resolution", generic_resolution},
         {4, "Collate", {{"false", "<</Collate false>> setpagedevice"}, {"true", "<</Collate true>> setpagedevice"}}},
-        {4, "ColorModel", {{"cmyk", "<</ProcessColorModel /DeviceCMYK>> setpagedevice"},
-                           {"grayscale", "<</ProcessColorModel /DeviceGray>> setpagedevice"}}},
-        {4, "Duplex", {{"duplexnotumble", "<</Duplex true /Tumble false>> setpagedevice"},
-                       {"duplextumble", "<</Duplex true /Tumble true>> setpagedevice"},
-                       {"none", "<</Duplex false /Tumble false>> setpagedevice"}}},
+        {4,
+         "ColorModel",
+         {{"cmyk", "<</ProcessColorModel /DeviceCMYK>> setpagedevice"},
+          {"grayscale", "<</ProcessColorModel /DeviceGray>> setpagedevice"}}},
+        {4,
+         "Duplex",
+         {{"duplexnotumble", "<</Duplex true /Tumble false>> setpagedevice"},
+          {"duplextumble", "<</Duplex true /Tumble true>> setpagedevice"},
+          {"none", "<</Duplex false /Tumble false>> setpagedevice"}}},
         {4, "PageSize", generic_page_sizes(true)},
         {4, "PageRegion", generic_page_sizes(false)},
         {5, "Collate", ticket("TRQCOLLATE", {{"false", "Uncollated"}, {"true", "Collated"}})},
         {5, "ColorModel", ticket("TRQCOLORMODE", {{"color", "COLOR"}, {"grayscale", "GRAYSCALE"}})},
-        {5, "InputSlot", ticket("TRQINPUTTRAY", {{"default", "AutoSelect"}, {"envelope", "Envelope"},
-                                                 {"manual", "Manual"}, {"tray1", "Tray1"}, {"tray2", "Tray2"},
-                                                 {"tray3", "Tray3"}, {"tray4", "Tray4"}})},
+        {5, "InputSlot",
+         ticket("TRQINPUTTRAY", {{"default", "AutoSelect"},
+                                 {"envelope", "Envelope"},
+                                 {"manual", "Manual"},
+                                 {"tray1", "Tray1"},
+                                 {"tray2", "Tray2"},
+                                 {"tray3", "Tray3"},
+                                 {"tray4", "Tray4"}})},
         {5, "OutputPaperSize", with_keyword(sizes, "TRQOUTPUTSIZE")},
         {5, "PageSize", with_keyword(sizes, "TRQMEDIASIZE")},
         {5, "Duplex", ticket("TRQDUPLEX", {{"duplexnotumble", "LONG"}, {"duplextumble", "SHORT"}})},
-        {5, "MediaType", ticket("TRQMEDIATYPE", {{"auto", "Auto"}, {"bond", "Bond"}, {"color", "Color"},
-                                                 {"envelope", "Envelope"}, {"label", "Label"},
-                                                 {"letterhead", "Letterhead"}, {"plain", "Plain"},
-                                                 {"preprinted", "Preprinted"}, {"recycled", "Recycled"},
-                                                 {"special", "Special"}, {"thick", "Thick"}, {"thin", "Thin"},
-                                                 {"transparency", "Transparency"}})},
-        {5, "UniStaple", ticket("TRQSTAPLE", {{"centerw", "CenterW"}, {"leftw", "LeftW"}, {"none", "Off"},
-                                              {"rightw", "RightW"}, {"upperleft", "UpperLeft"},
-                                              {"upperright", "UpperRight"}, {"upperw", "UpperW"}})},
-        {5, "Booklet", {{"left", "@PJL SET TRQBOOKLET=ON\n@PJL SET TRQBOOKLETBINDING=BindLeft\n"},
-                        {"right", "@PJL SET TRQBOOKLET=ON\n@PJL SET TRQBOOKLETBINDING=BindRight\n"}}},
-        {5, "OutputBin", ticket("TRQOUTPUTTRAY", {{"bin1", "Bin1"}, {"bin2", "Bin2"}, {"bin3", "Bin3"},
-                                                  {"bin4", "Bin4"}, {"standardbin", "AutoSelect"}})},
+        {5, "MediaType",
+         ticket("TRQMEDIATYPE", {{"auto", "Auto"},
+                                 {"bond", "Bond"},
+                                 {"color", "Color"},
+                                 {"envelope", "Envelope"},
+                                 {"label", "Label"},
+                                 {"letterhead", "Letterhead"},
+                                 {"plain", "Plain"},
+                                 {"preprinted", "Preprinted"},
+                                 {"recycled", "Recycled"},
+                                 {"special", "Special"},
+                                 {"thick", "Thick"},
+                                 {"thin", "Thin"},
+                                 {"transparency", "Transparency"}})},
+        {5, "UniStaple",
+         ticket("TRQSTAPLE", {{"centerw", "CenterW"},
+                              {"leftw", "LeftW"},
+                              {"none", "Off"},
+                              {"rightw", "RightW"},
+                              {"upperleft", "UpperLeft"},
+                              {"upperright", "UpperRight"},
+                              {"upperw", "UpperW"}})},
+        {5,
+         "Booklet",
+         {{"left", "@PJL SET TRQBOOKLET=ON\n@PJL SET TRQBOOKLETBINDING=BindLeft\n"},
+          {"right", "@PJL SET TRQBOOKLET=ON\n@PJL SET TRQBOOKLETBINDING=BindRight\n"}}},
+        {5, "OutputBin",
+         ticket(
+             "TRQOUTPUTTRAY",
+             {{"bin1", "Bin1"}, {"bin2", "Bin2"}, {"bin3", "Bin3"}, {"bin4", "Bin4"}, {"standardbin", "AutoSelect"}})},
         {5, "TonerSaving", ticket("TRQTONERSAVE", {{"off", "OFF"}, {"on", "ON"}})},
         {5, "UniPunch", punch},
         {7, "DuplexGS", gs_duplex},
         {14, "Duplex", gs_duplex},
-        {14, "InputSlot", {{"1tray", "MediaPosition=4"}, {"2tray", "MediaPosition=5"}, {"3tray", "MediaPosition=7"},
-                           {"4tray", "MediaPosition=8"}, {"multitray", "MediaPosition=2"}}},
+        {14,
+         "InputSlot",
+         {{"1tray", "MediaPosition=4"},
+          {"2tray", "MediaPosition=5"},
+          {"3tray", "MediaPosition=7"},
+          {"4tray", "MediaPosition=8"},
+          {"multitray", "MediaPosition=2"}}},
         {0, "JCLTonerSaveMode", {{"off", "@PJL SET ECONOMODE = OFF\n"}, {"on", "@PJL SET ECONOMODE = ON\n"}}},
-        {12, "JCLTrapping", {{"off", "@PJL SET KTRAPPING=0\n"}, {"light", "@PJL SET KTRAPPING=1\n"},
-                             {"medium", "@PJL SET KTRAPPING=2\n"}, {"heavy", "@PJL SET KTRAPPING=3\n"},
-                             {"veryheavy", "@PJL SET KTRAPPING=4\n"}}},
-        {19, "JCLBanner", {{"false", "@PJL COMMENT OID_ATT_START_SHEET OID_VAL_JOB_SHEET_NONE\n"},
-                           {"true", "@PJL COMMENT OID_ATT_START_SHEET OID_VAL_JOB_SHEET_FULL\n"}}},
+        {12,
+         "JCLTrapping",
+         {{"off", "@PJL SET KTRAPPING=0\n"},
+          {"light", "@PJL SET KTRAPPING=1\n"},
+          {"medium", "@PJL SET KTRAPPING=2\n"},
+          {"heavy", "@PJL SET KTRAPPING=3\n"},
+          {"veryheavy", "@PJL SET KTRAPPING=4\n"}}},
+        {19,
+         "JCLBanner",
+         {{"false", "@PJL COMMENT OID_ATT_START_SHEET OID_VAL_JOB_SHEET_NONE\n"},
+          {"true", "@PJL COMMENT OID_ATT_START_SHEET OID_VAL_JOB_SHEET_FULL\n"}}},
         {19, "JCLJobType", {{"normal", "@PJL COMMENT OID_ATT_JOB_TYPE OID_VAL_JOB_TYPE_PRINT\n"}}},
         {7, "FFFinish", {{"on", "@PJL SET FINISHING=ON\n"}}},
         {7, "FFStaple", ff_staple},
@@ -369,12 +437,16 @@ TEST(PrinterDefinitions, CommandsOfTheFixedOptions) {
         {8, "FFFinish", {{"on", "@PJL SET FINISHING=ON\n"}}},
         {8, "FFStaple", ff_staple},
         {8, "FFPunch", ff_punch},
-        {0, "Duplex", {{"duplexnotumble", "<</Duplex true /Tumble false>>setpagedevice"},
-                       {"duplextumble", "<</Duplex true /Tumble true>>setpagedevice"},
-                       {"none", "<</Duplex false /Tumble false>>setpagedevice"}}},
-        {0, "BRMediaType", {{"plain", "statusdict begin 0 setmediatype end"},
-                            {"thick", "statusdict begin 1 setmediatype end"},
-                            {"transparency", "statusdict begin 2 setmediatype end"}}},
+        {0,
+         "Duplex",
+         {{"duplexnotumble", "<</Duplex true /Tumble false>>setpagedevice"},
+          {"duplextumble", "<</Duplex true /Tumble true>>setpagedevice"},
+          {"none", "<</Duplex false /Tumble false>>setpagedevice"}}},
+        {0,
+         "BRMediaType",
+         {{"plain", "statusdict begin 0 setmediatype end"},
+          {"thick", "statusdict begin 1 setmediatype end"},
+          {"transparency", "statusdict begin 2 setmediatype end"}}},
         {19, "SetPageDevice", {{"setpagedevice", "xerox$pagedevice setpagedevice"}}},
     };
     for (const auto& c : cases)
@@ -392,20 +464,20 @@ TEST(PrinterDefinitions, Selection) {
         std::optional<std::size_t> record;
     };
     const Case cases[] = {
-        {Vendor::Epson, OutputType::Pdf, 3},               // no Epson PDF definition: the generic one
-        {Vendor::Quorvane, OutputType::Postscript, 4},     // the job ticket definition is PDF only
-        {Vendor::Vadid, OutputType::Pcl6Raster, 15},       // compatible with the vendor's PDF definition
+        {Vendor::Epson, OutputType::Pdf, 3},            // no Epson PDF definition: the generic one
+        {Vendor::Quorvane, OutputType::Postscript, 4},  // the job ticket definition is PDF only
+        {Vendor::Vadid, OutputType::Pcl6Raster, 15},    // compatible with the vendor's PDF definition
         {Vendor::Vadid, OutputType::Pcl6, 14},
-        {Vendor::HP, OutputType::PwgRaster, 10},           // raster: the vendor's first definition, any type
+        {Vendor::HP, OutputType::PwgRaster, 10},  // raster: the vendor's first definition, any type
         {Vendor::Fujifilm, OutputType::UrfRaster, 7},
-        {Vendor::Other, OutputType::UrfRaster, 2},         // the first generic definition
+        {Vendor::Other, OutputType::UrfRaster, 2},  // the first generic definition
         {Vendor::Epson, OutputType::PwgRaster, 6},
-        {Vendor::Canon, OutputType::Pcl6Raster, 3},        // the generic PDF definition
+        {Vendor::Canon, OutputType::Pcl6Raster, 3},  // the generic PDF definition
         {Vendor::Canon, OutputType::Pcl6, 2},
         {Vendor::Fujifilm, OutputType::Pdf, 8},
         {Vendor::Xerox, OutputType::Postscript, 19},
         {Vendor::Other, OutputType::Pdf, 3},
-        {Vendor::Kyocera, OutputType::Raw, 20},            // raw jobs pass through unchanged
+        {Vendor::Kyocera, OutputType::Raw, 20},  // raw jobs pass through unchanged
         {Vendor::Other, OutputType::Raw, 20},
     };
     const auto& all = printer_command_definitions();
@@ -434,9 +506,9 @@ TEST(OptionCommands, ChoiceDefaultOrderAndType) {
     d.options = {
         {"Zeta", make_option(5, T::Pjl, {{"on", "Z-on\n"}}, "on")},
         {"Alpha", make_option(5, T::Pjl, {{"a", "A-a\n"}, {"b", "A-b\n"}}, "a")},
-        {"Early", make_option(1, T::Pjl, {{"x", "E-x\n"}})},                    // written only when asked for
+        {"Early", make_option(1, T::Pjl, {{"x", "E-x\n"}})},  // written only when asked for
         {"MediaType", make_option(9, T::Pjl, {{"plain", "M-plain\n"}}, "plain")},
-        {"Gone", make_option(3, T::Pjl, {{"kept", "G-kept\n"}}, "missing")},      // a default with no command
+        {"Gone", make_option(3, T::Pjl, {{"kept", "G-kept\n"}}, "missing")},  // a default with no command
         {"Page", make_option(2, T::PostScript, {{"a4", "P-a4"}})},
         {"Duplex", make_option(4, T::Ghostscript, {{"none", "Duplex=false"}}, "none")},
     };
@@ -453,7 +525,9 @@ TEST(OptionCommands, ChoiceDefaultOrderAndType) {
          T::Pjl,
          {{"Early", "x", "E-x\n"}, {"Alpha", "b", "A-b\n"}, {"Zeta", "on", "Z-on\n"}}},
         // A name spelled as the definition spells it is not the lower-cased key.
-        {{{"Alpha", "b"}}, T::Pjl, {{"Alpha", "a", "A-a\n"}, {"Zeta", "on", "Z-on\n"}, {"MediaType", "plain", "M-plain\n"}}},
+        {{{"Alpha", "b"}},
+         T::Pjl,
+         {{"Alpha", "a", "A-a\n"}, {"Zeta", "on", "Z-on\n"}, {"MediaType", "plain", "M-plain\n"}}},
         {{{"page", "A4"}}, T::PostScript, {{"Page", "a4", "P-a4"}}},
         {{}, T::PostScript, {}},
         {{}, T::Ghostscript, {{"Duplex", "none", "Duplex=false"}}},
@@ -468,7 +542,8 @@ TEST(OptionCommands, GenericPdfJobWithoutChoices) {
     std::string header;
     for (const auto& c : option_commands(*d, {}, PrinterCommandType::Pjl))
         header += c.command;
-    EXPECT_EQ(header, "@PJL SET RENDERMODE=COLOR\n@PJL SET DATAMODE=COLOR\n@PJL SET DUPLEX=OFF\n@PJL SET RESOLUTION=600\n");
+    EXPECT_EQ(header,
+              "@PJL SET RENDERMODE=COLOR\n@PJL SET DATAMODE=COLOR\n@PJL SET DUPLEX=OFF\n@PJL SET RESOLUTION=600\n");
     // The job ticket definition writes no duplex or booklet line unless asked.
     const auto& ticket_definition = definition(5);
     std::set<std::string_view> written;

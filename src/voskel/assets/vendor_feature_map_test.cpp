@@ -48,11 +48,11 @@ std::string capitalised(std::string_view word) {
     return out;
 }
 
-const std::vector<std::string_view> kMediaTypes = {"auto",   "bond",  "color",    "envelope", "label",
-                                                   "letterhead", "plain", "preprinted", "recycled", "special",
-                                                   "thick",  "thick2", "thick3", "thick4", "thin", "transparency"};
-const std::vector<std::string_view> kPunches = {"none",   "left2", "left3", "left4", "right2",
-                                                "right3", "right4", "top2", "top3", "top4"};
+const std::vector<std::string_view> kMediaTypes = {
+    "auto",     "bond",    "color", "envelope", "label",  "letterhead", "plain", "preprinted",
+    "recycled", "special", "thick", "thick2",   "thick3", "thick4",     "thin",  "transparency"};
+const std::vector<std::string_view> kPunches = {"none",   "left2",  "left3", "left4", "right2",
+                                                "right3", "right4", "top2",  "top3",  "top4"};
 const std::vector<std::string_view> kStaples = {"none", "uleft", "uright", "wleft", "wright", "wupper", "wcenter"};
 
 TEST(VendorFeatureMap, VendorTables) {
@@ -106,7 +106,8 @@ TEST(VendorFeatureMap, JobTicketTable) {
         rows.push_back({"trq", {"outputtray", tray}, {"TRQOUTPUTTRAY=Bin" + std::to_string(i)}});
     }
     for (std::size_t i = 1; i < kMediaTypes.size(); ++i)
-        rows.push_back({"trq", {"mediatype", std::string(kMediaTypes[i])}, {"TRQMEDIATYPE=" + capitalised(kMediaTypes[i])}});
+        rows.push_back(
+            {"trq", {"mediatype", std::string(kMediaTypes[i])}, {"TRQMEDIATYPE=" + capitalised(kMediaTypes[i])}});
     for (std::size_t i = 1; i < kPunches.size(); ++i)
         rows.push_back({"trq", {"punch", std::string(kPunches[i])}, {"TRQPUNCH=" + capitalised(kPunches[i])}});
     expect_rows(rows);
@@ -180,8 +181,8 @@ TEST(VendorFeatureMap, GivenRowsOfTheVendorTables) {
 }
 
 TEST(VendorFeatureMap, Flags) {
-    const std::string_view vendors[] = {"brother", "canon", "default", "epson", "fujifilm", "hp", "km", "kyocera",
-                                        "lexmark", "sharp", "toshiba", "trq", "vadid", "xerox", "other", "nobody"};
+    const std::string_view vendors[] = {"brother", "canon", "default", "epson", "fujifilm", "hp",    "km",    "kyocera",
+                                        "lexmark", "sharp", "toshiba", "trq",   "vadid",    "xerox", "other", "nobody"};
     for (auto vendor : vendors) {
         const bool native_layout = vendor == "canon" || vendor == "kyocera" || vendor == "sharp" || vendor == "toshiba";
         EXPECT_EQ(vendor_flag(vendor, "collate", "native-collate", true), vendor != "brother") << vendor;
@@ -211,7 +212,11 @@ TEST(VendorFeatureMap, SettingsOfTheBuiltInTables) {
         {{{"trq"}, {"default"}}, "duplex", "none", Settings{{"Duplex", "None"}}},
         {{{"trq"}, {"default"}}, "duplex", "long", Settings{{"TRQDUPLEX", "LONG"}}},
         // A model table first, then the vendor's own.
-        {{{"xerox", "versalink", "postscript"}, {"xerox", "versalink"}, {"xerox", "postscript"}, {"xerox"}, {"default"}},
+        {{{"xerox", "versalink", "postscript"},
+          {"xerox", "versalink"},
+          {"xerox", "postscript"},
+          {"xerox"},
+          {"default"}},
          "",
          "custom",
          Settings{{"MediaSelection", "Auto"}}},
@@ -219,7 +224,9 @@ TEST(VendorFeatureMap, SettingsOfTheBuiltInTables) {
          "",
          "custom",
          std::nullopt},
-        {{{"km"}, {"default"}}, "punch", "right2",
+        {{{"km"}, {"default"}},
+         "punch",
+         "right2",
          Settings{{"KOPunch", "2HolesType"}, {"Punch", "2holes"}, {"Binding", "RightBinding"}}},
         {{{"canon"}, {"default"}}, "", "grayscale", Settings{{"GrayProfile", "On"}, {"ColorModel", "Gray"}}},
         // "other" has no table; the caller asks for the fallback itself.
@@ -242,25 +249,30 @@ FeatureValue table(std::initializer_list<std::pair<const std::string, FeatureVal
 }
 
 TEST(VendorFeatureMap, SettingsListsAndPaths) {
-    const VendorFeatureMap map = *table({
-        {"v", table({
-                  {"f",
-                   table({
-                       {"one", list({text("a=b")})},
-                       {"two", list({text("a=b=c")})},
-                       {"three", list({text("a=b=c=d")})},
-                       {"later", list({text("a=1"), text("b=2"), text("a=3")})},
-                       {"mixed", list({text("plain"), FeatureValue(true), FeatureValue(std::int64_t{7}), text("x=y")})},
-                       {"empty", list({})},
-                       {"flag", FeatureValue(true)},
-                   })},
-                  {"single", list({text("s=t")})},
-                  {"sub", table({{"f", table({{"one", list({text("sub=1")})}})}})},
-                  {"string", text("not a table")},
-              })},
-        {"fallback", table({{"f", table({{"one", list({text("fb=1")}),}})}})},
-        {"scalar", text("not a table")},
-    }).table();
+    const VendorFeatureMap map =
+        *table({
+                   {"v", table({
+                             {"f", table({
+                                       {"one", list({text("a=b")})},
+                                       {"two", list({text("a=b=c")})},
+                                       {"three", list({text("a=b=c=d")})},
+                                       {"later", list({text("a=1"), text("b=2"), text("a=3")})},
+                                       {"mixed", list({text("plain"), FeatureValue(true), FeatureValue(std::int64_t{7}),
+                                                       text("x=y")})},
+                                       {"empty", list({})},
+                                       {"flag", FeatureValue(true)},
+                                   })},
+                             {"single", list({text("s=t")})},
+                             {"sub", table({{"f", table({{"one", list({text("sub=1")})}})}})},
+                             {"string", text("not a table")},
+                         })},
+                   {"fallback", table({{"f", table({{
+                                                 "one",
+                                                 list({text("fb=1")}),
+                                             }})}})},
+                   {"scalar", text("not a table")},
+               })
+             .table();
     struct Case {
         std::vector<Path> candidates;
         std::string_view feature;
@@ -277,7 +289,7 @@ TEST(VendorFeatureMap, SettingsListsAndPaths) {
         {{{"v"}, {"fallback"}}, "f", "missing", std::nullopt},
         {{{"v"}, {"fallback"}}, "f", "flag", std::nullopt},  // not a list
         {{{"v", "sub"}, {"v"}}, "f", "one", Settings{{"sub", "1"}}},
-        {{{"v", "", "sub"}}, "f", "one", Settings{{"sub", "1"}}},  // empty keys are skipped
+        {{{"v", "", "sub"}}, "f", "one", Settings{{"sub", "1"}}},              // empty keys are skipped
         {{{"v", "string"}, {"fallback"}}, "f", "one", Settings{{"fb", "1"}}},  // not a table: next candidate
         {{{"v", "nothing"}, {"fallback"}}, "f", "one", Settings{{"fb", "1"}}},
         {{{"v"}}, "", "single", Settings{{"s", "t"}}},
@@ -285,7 +297,8 @@ TEST(VendorFeatureMap, SettingsListsAndPaths) {
         {{}, "f", "one", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(settings_for_paths(map, c.candidates, c.feature, c.choice), c.settings) << c.feature << "/" << c.choice;
+        EXPECT_EQ(settings_for_paths(map, c.candidates, c.feature, c.choice), c.settings)
+            << c.feature << "/" << c.choice;
 }
 
 TEST(RotationMaps, StapleAndPunchPositions) {

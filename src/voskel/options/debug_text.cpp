@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/describe/enum_to_string.hpp>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
-#include <fmt/format.h>
 
 namespace voskel {
 namespace {
@@ -29,12 +29,8 @@ concept Described = boost::describe::has_describe_members<T>::value;
 template <class T>
 concept DescribedEnum = std::is_enum_v<T> && boost::describe::has_describe_enumerators<T>::value;
 
-// Shortest text that reads back as the same value, with a fraction part where it would have none
-// ("1.0", "0.5"), so that a float never looks like an integer.
 void write_float(Formatter& f, double value) {
-    std::string text = fmt::format("{}", value);
-    if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
-    f.raw(text);
+    f.raw(float_text(value));
 }
 
 template <class T>
@@ -151,6 +147,12 @@ void write(Formatter& f, const T& value) {
 }
 
 }  // namespace
+
+std::string float_text(double value) {
+    std::string text = fmt::format("{}", value);
+    if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+    return text;
+}
 
 #define VOSKEL_DEBUG_TEXT_DEFINE(T)                 \
     void debug_text(Formatter& f, const T& value) { \

@@ -38,6 +38,10 @@ void debug_text(wire::debug::Formatter& f, const IoError& value);
 void debug_text(wire::debug::Formatter& f, const ConvertError& value);
 void debug_text(wire::debug::Formatter& f, const RenderError& value);
 
+// A float as debug texts show it: the shortest text that reads back as the same value, with a fraction
+// part where it would have none ("1.0", "0.5"), so that it never looks like an integer.
+std::string float_text(double value);
+
 template <class T>
 concept DebugPrintable = requires(wire::debug::Formatter& f, const T& v) {
     { ::voskel::debug_text(f, v) } -> std::same_as<void>;

@@ -78,7 +78,8 @@ std::optional<PageRange> PageRange::for_job(std::optional<std::int64_t> first, s
     if (!first && !last) return std::nullopt;
     PageRange range{1, kLastPage};
     if (first && *first >= 2)
-        range.first = static_cast<std::uint32_t>(std::min<std::int64_t>(*first, std::numeric_limits<std::uint32_t>::max()));
+        range.first =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(*first, std::numeric_limits<std::uint32_t>::max()));
     if (last && *last < kLastPage) range.last = static_cast<std::uint32_t>(std::max<std::int64_t>(*last, 0));
     return range;
 }

@@ -50,10 +50,10 @@ inline constexpr std::size_t kVendorCount = 14;
 
 // The printer language that rendering produces.
 enum class OutputType : std::uint8_t {
-    Raw = 0,         // the job's data passes unchanged
+    Raw = 0,  // the job's data passes unchanged
     Postscript = 1,
     Pdf = 2,
-    Pcl6 = 3,        // PCL XL
+    Pcl6 = 3,  // PCL XL
     PwgRaster = 4,
     UrfRaster = 5,
     Pcl6Raster = 6,  // PCL XL raster

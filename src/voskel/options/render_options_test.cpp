@@ -105,8 +105,7 @@ TEST(PageRange, ForJobClampsToTheFirstAndTheLastPage) {
         {7, 9999, PageRange{7, 9999}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(PageRange::for_job(c.first, c.last), c.range)
-            << c.first.value_or(-1) << ".." << c.last.value_or(-1);
+        EXPECT_EQ(PageRange::for_job(c.first, c.last), c.range) << c.first.value_or(-1) << ".." << c.last.value_or(-1);
 }
 
 TEST(PrinterFamily, CopiesItsName) {
