@@ -1,7 +1,7 @@
 # Data files compiled into a library, so that nothing is read from disk at run time.
 #
 #   vorta_embed(TARGET NAMESPACE ns HEADER name.h ROOT dir FILES path ...)
-#       Generates, at build time, <build>/embedded/<HEADER> and its source with the bytes of each file, and adds
+#       Generates, at build time, "embedded/<HEADER>" and its source with the bytes of each file, and adds
 #       them to TARGET (the header is on TARGET's private include path). Each file is named by its path relative
 #       to ROOT, with "/" separators. The header declares, in namespace ns:
 #
@@ -31,5 +31,5 @@ function(vorta_embed target)
     COMMENT "Embedding ${E_HEADER}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out_cpp} ${out_h})
-  target_include_directories(${target} PRIVATE ${out_dir})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
