@@ -212,11 +212,9 @@ private:
             co_await write(text_response(431, "Request header fields too large"), 11, false);
             co_return false;
         }
-        if (ec == beast::error::timeout) {
-            co_await write(text_response(408, "Request timeout"), 11, false);
-            co_return false;
-        }
-        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) {
+        // A head that took too long: the stream has closed the connection already.
+        if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
+            ec == asio::error::connection_reset) {
             co_return false;
         }
         if (ec) {
