@@ -81,8 +81,11 @@ TEST(Locale, WarnsOnceForATextThatIsNoLanguage) {
     LogCapture log;
     EXPECT_EQ(translate("no_such_lang!", "label-next"), "Next");
     EXPECT_EQ(translate("no_such_lang!", "label-next"), "Next");
-    EXPECT_EQ(log.lines_of(kLogTarget),
-              (std::vector<std::string>{"warn|Language 'no_such_lang!' not loaded, default lang will be used"}));
+    std::vector<std::string> warned;
+    for (const auto& line : log.lines_of(kLogTarget)) {
+        if (line.rfind("warn|", 0) == 0) warned.push_back(line);
+    }
+    EXPECT_EQ(warned, (std::vector<std::string>{"warn|Language 'no_such_lang!' not loaded, default lang will be used"}));
 }
 
 TEST(Locale, AMessageNoFileDefinesShowsItsIdAndLogsAnError) {

@@ -135,7 +135,9 @@ TEST(Routes, EachPathReachesItsHandler) {
         const Outcome out = route(c.method, c.target);
         EXPECT_EQ(out.status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(out.content_type, c.type) << c.method << " " << c.target;
-        if (!c.body.empty()) EXPECT_EQ(out.body, c.body) << c.method << " " << c.target;
+        if (!c.body.empty()) {
+            EXPECT_EQ(out.body, c.body) << c.method << " " << c.target;
+        }
         EXPECT_EQ(out.calls, c.calls) << c.method << " " << c.target;
     }
 }
