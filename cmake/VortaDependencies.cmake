@@ -14,6 +14,7 @@ find_package(ZLIB REQUIRED)
 find_package(Protobuf REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 
 # Boost.Asio is used header-only with C++20 coroutines.
 add_library(vorta_boost INTERFACE)

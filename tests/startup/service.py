@@ -52,7 +52,10 @@ class Service:
         environment["DBUS_SYSTEM_BUS_ADDRESS"] = bus or f"unix:path={tmp_path / 'no-bus'}"
         environment.update(env or {})
         has_data = any(a in ("-d", "--data-location") for a in map(str, args))
-        command = [str(program("vortad")), "run", *map(str, args)] + ([] if has_data else ["-d", str(self.data)])
+        # The web server takes any free port unless the test names one: tests run side by side.
+        has_port = any(str(a).startswith(("-e", "--web-port")) for a in args)
+        command = [str(program("vortad")), "run", *map(str, args)] + ([] if has_data else ["-d", str(self.data)]) \
+            + ([] if has_port else ["--web-port", "0"])
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      env=environment)
 

@@ -26,6 +26,7 @@
 #include "morvik/actor/remotingproxy.h"
 #include "morvik/actor/servicemaster.h"
 #include "morvik/actor/sessioncache.h"
+#include "morvik/actor/web/web.h"
 #include "platform/linux/machine_id.h"
 #include "platform/linux/power.h"
 #include "runtime/system.h"
@@ -114,7 +115,8 @@ void start_up(std::shared_ptr<const config::CoreConfiguration> config, std::opti
     register_service(system, system.new_arbiter("sessioncache").start(actor::sessioncache::SessionCache{}));
     if (!c.injector) start_service<actor::printspooler::PrintSpoolerService>(system, "printspooler");
 
-    auto dispatcher = system.new_arbiter("dispatcher").start_with<Dispatcher>([] { return Dispatcher{}; });
+    auto dispatcher = system.new_arbiter("dispatcher").start_with<Dispatcher>(
+        [port = c.web_port] { return Dispatcher(actor::web::starter(port)); });
     system.arbiter().spawn(interrupt_task(dispatcher));
     if (stop_receiver) system.arbiter().spawn(stop_request_watcher(std::move(*stop_receiver), dispatcher));
 }

@@ -3,8 +3,8 @@
 // run() sets up logging, outside injector mode logs the machine identifier and starts the power-event
 // monitor with its task, logs the banner, initialises the core, creates the system actors (remoting,
 // remoting proxy, offline cache, service master, session cache and, outside injector mode, the print
-// spooler service), each in an arbiter of its own and registered, then the dispatcher in its own arbiter,
-// and spawns the interrupt task and, in service mode, the stop-request watcher. Both of these send the
+// spooler service), each in an arbiter of its own and registered, then the dispatcher in its own arbiter
+// (it starts document input and the web server on the run's web port), and spawns the interrupt task and, in service mode, the stop-request watcher. Both of these send the
 // dispatcher its shutdown request, wait for the answer and then stop the system with exit code 0.
 #pragma once
 

@@ -143,9 +143,14 @@ commons::Result<void, CommandError> RunCommand::execute() {
     {
         runtime::System system;
         system.arbiter().spawn(application::run(std::move(shared), std::move(stop_receiver)));
-        (void)system.run();  // however it stopped, the run has ended well
+        const int code = system.run();
         using application::kLogTarget;
         LOG_INFO("<<< System stopped");
+        // A service that could not serve (its web listener failed) must not look to its manager as if it ran.
+        if (code != 0) {
+            LOG_INFO("Non-zero exit code: {}", code);
+            return commons::Err{CommandError::operation_failed()};
+        }
     }
     return {};
 }

@@ -6,6 +6,8 @@
 
 #include "commons/testing/support.h"
 #include "morvik/actor/dispatcher.h"
+#include "morvik/actor/documentinput.h"
+#include "morvik/actor/stop.h"
 #include "morvik/actor/offlinecache.h"
 #include "morvik/actor/printspooler.h"
 #include "morvik/actor/remoting.h"
@@ -36,6 +38,32 @@ TEST(Dispatcher, AnswersTheShutdownRequestAndTakesNoFurtherMessages) {
         EXPECT_EQ(refused.error(), runtime::MailboxError::Closed);
     });
     EXPECT_EQ(code, 0);
+}
+
+// Stands in for the web server: records that it was started with a document-input actor and stopped.
+struct FakeWeb {
+    static inline bool started_with_input = false;
+    static inline bool input_running_at_stop = false;
+    runtime::Addr<documentinput::DocumentInputActor> input;
+    void handle(Stop, runtime::Context<FakeWeb>& ctx) {
+        input_running_at_stop = input.connected();
+        ctx.stop();
+    }
+};
+
+TEST(Dispatcher, StartsDocumentInputAndTheWebServerAndStopsTheWebServerBeforeItAnswers) {
+    const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
+        dispatcher::WebStarter start = [](runtime::Addr<documentinput::DocumentInputActor> input) {
+            FakeWeb::started_with_input = input.connected();
+            return runtime::Recipient<Stop>(runtime::System::current().new_arbiter("web").start(FakeWeb{input}));
+        };
+        auto dispatcher = system.new_arbiter("dispatcher").start(Dispatcher(std::move(start)));
+        auto shutdown = dispatcher.send(ShutdownRequest{});
+        EXPECT_TRUE(co_await std::move(shutdown));
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(FakeWeb::started_with_input);
+    EXPECT_TRUE(FakeWeb::input_running_at_stop) << "the web server, not the dispatcher, stops document input";
 }
 
 TEST(Dispatcher, AFatalRemotingStatusStopsTheSystemWithExitCodeZero) {

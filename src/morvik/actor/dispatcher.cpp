@@ -4,11 +4,25 @@
 #include "runtime/system.h"
 
 namespace morvik::actor::dispatcher {
+namespace {
 
-void Dispatcher::handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx) {
-    // The stop work (the IPC server's stop signal, the web actor's and the service master's stop requests)
-    // arrives with those actors; with none of them running the answer follows at once.
+boost::asio::awaitable<void> stop_web(runtime::Recipient<Stop> web, runtime::ReplySlot<void> reply) {
+    auto stopping = web.send(Stop{});
+    (void)co_await std::move(stopping);  // a web server already gone has nothing left to stop
+    reply.send();
+}
+
+}  // namespace
+
+void Dispatcher::handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx, runtime::ReplySlot<void> reply) {
+    // The IPC server's stop signal and the service master's stop request arrive with those actors.
     ctx.stop();
+    if (!web_) {
+        reply.send();
+        return;
+    }
+    ctx.spawn(stop_web(*std::move(web_), std::move(reply)));
+    web_.reset();
 }
 
 void Dispatcher::handle(remoting::RemotingStatus status, runtime::Context<Dispatcher>&) {
@@ -19,6 +33,10 @@ void Dispatcher::handle(remoting::RemotingStatus status, runtime::Context<Dispat
 
 void Dispatcher::started(runtime::Context<Dispatcher>&) {
     LOG_DEBUG("Started application dispatcher");
+    if (!start_web_) return;
+    auto document_input =
+        runtime::System::current().new_arbiter("documentinput").start(documentinput::DocumentInputActor{});
+    web_ = start_web_(std::move(document_input));
 }
 
 void Dispatcher::stopped(runtime::Context<Dispatcher>&) {

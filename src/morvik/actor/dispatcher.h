@@ -1,30 +1,50 @@
 // The application dispatcher: starts the service's front ends (document input, web server, IPC server) and
 // follows the state of the server connection. It is not a registry service: the start-up keeps its address
-// and stops it with ShutdownRequest before it stops the actor system. The front ends and the reaction to
+// and stops it with ShutdownRequest before it stops the actor system. The IPC server and the reaction to
 // Online and Offline come with their subsystems; a Fatal status ends the service already.
+//
+// The web server is started through a WebStarter that the program hands over, so that this library, which the
+// web server's own code uses, does not depend on it.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string_view>
 
+#include "morvik/actor/documentinput.h"
 #include "morvik/actor/remoting.h"
+#include "morvik/actor/stop.h"
 #include "runtime/actor.h"
 
 namespace morvik::actor::dispatcher {
 
 inline constexpr std::string_view kLogTarget = "morvik::actor::dispatcher";
 
-// The service is about to stop. The dispatcher takes no further messages, runs its stop work and answers
-// when it is done.
+// The service is about to stop. The dispatcher takes no further messages, runs its stop work (the web server's
+// Stop, which stops document input in turn) and answers when it is done.
 struct ShutdownRequest {};
+
+// Starts the web server on an arbiter of its own, with the document-input actor's address; the returned
+// recipient takes the web server's Stop.
+using WebStarter = std::function<runtime::Recipient<Stop>(runtime::Addr<documentinput::DocumentInputActor>)>;
 
 class Dispatcher {
 public:
-    void handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx);
+    // Without front ends, as the dispatcher's own tests run it.
+    Dispatcher() = default;
+    // When it starts: the document-input actor on an arbiter of its own, then the web server.
+    explicit Dispatcher(WebStarter start_web) : start_web_(std::move(start_web)) {}
+
+    void handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx, runtime::ReplySlot<void> reply);
     // Fatal stops the actor system with exit code 0.
     void handle(remoting::RemotingStatus status, runtime::Context<Dispatcher>& ctx);
 
     void started(runtime::Context<Dispatcher>& ctx);
     void stopped(runtime::Context<Dispatcher>& ctx);
+
+private:
+    WebStarter start_web_;
+    std::optional<runtime::Recipient<Stop>> web_;
 };
 
 }  // namespace morvik::actor::dispatcher

@@ -1,5 +1,6 @@
 #include "morvik/actor/remoting.h"
 
+#include "clientapp/core/config.h"
 #include "commons/log.h"
 
 namespace morvik::actor::remoting {
@@ -7,6 +8,10 @@ namespace morvik::actor::remoting {
 void RemotingActor::handle(Disconnect, runtime::Context<RemotingActor>&) {
     if (online_) LOG_DEBUG("Disconnecting channel");
     online_ = false;
+}
+
+bool RemotingActor::handle(IsOnline, runtime::Context<RemotingActor>&) {
+    return online_ || zepmorvik::config::current()->operation_mode == zepmorvik::config::OperationMode::Api;
 }
 
 void RemotingActor::started(runtime::Context<RemotingActor>&) {

@@ -1,0 +1,152 @@
+// Requests per second over one keep-alive HTTP/1.1 connection: GET /s/login.css through the service's whole web
+// path (server, web actor, router, asset table) against a plain Beast server that answers "Hello, world!".
+// The gap is what our layers cost per request.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "morvik/actor/documentinput.h"
+#include "morvik/actor/web/web.h"
+#include "runtime/system.h"
+
+namespace {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(a);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The service's web server in an actor system of its own thread.
+class OurServer {
+public:
+    OurServer() : port_(free_port()) {
+        std::promise<void> up;
+        thread_ = std::thread([this, &up] {
+            runtime::System system;
+            system_ = &system;
+            auto input = system.new_arbiter("documentinput").start(morvik::actor::documentinput::DocumentInputActor{});
+            (void)morvik::actor::web::starter(port_)(input);
+            up.set_value();
+            (void)system.run();
+        });
+        up.get_future().wait();
+    }
+    ~OurServer() {
+        system_->stop(0);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    std::uint16_t port_;
+    runtime::System* system_ = nullptr;
+    std::thread thread_;
+};
+
+// The plainest Beast server: one coroutine per connection, a fixed answer.
+class HelloServer {
+public:
+    HelloServer() : acceptor_(io_, {asio::ip::make_address_v4("127.0.0.1"), 0}) {
+        asio::co_spawn(io_, accept(), asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~HelloServer() {
+        io_.stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    asio::awaitable<void> accept() {
+        while (true) {
+            auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+            asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+        }
+    }
+    static asio::awaitable<void> serve(tcp::socket socket) {
+        beast::flat_buffer buffer;
+        try {
+            while (true) {
+                http::request<http::string_body> request;
+                co_await http::async_read(socket, buffer, request, asio::use_awaitable);
+                http::response<http::string_body> response{http::status::ok, request.version()};
+                response.set(http::field::content_type, "text/plain");
+                response.body() = "Hello, world!";
+                response.keep_alive(request.keep_alive());
+                response.prepare_payload();
+                co_await http::async_write(socket, response, asio::use_awaitable);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+void run_requests(benchmark::State& state, std::uint16_t port, const char* target) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        boost::system::error_code ec;
+        socket.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+        if (!ec) break;
+        socket = tcp::socket(io);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    http::request<http::empty_body> request{http::verb::get, target, 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    beast::flat_buffer buffer;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        http::write(socket, request);
+        http::response<http::string_body> response;
+        http::read(socket, buffer, response);
+        if (response.result() != http::status::ok) {
+            state.SkipWithError("unexpected status");
+            break;
+        }
+        bytes += response.body().size();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_ServiceStaticAsset(benchmark::State& state) {
+    static OurServer server;
+    run_requests(state, server.port(), "/s/login.css");
+}
+BENCHMARK(BM_ServiceStaticAsset)->UseRealTime();
+
+void BM_BeastHelloWorld(benchmark::State& state) {
+    static HelloServer server;
+    run_requests(state, server.port(), "/");
+}
+BENCHMARK(BM_BeastHelloWorld)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,176 @@
+#include "morvik/actor/web/routes.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commons/ascii.h"
+#include "commons/log.h"
+#include "morvik/handlebars/handlebars.h"
+#include "morvik/locale/locale.h"
+#include "morvik/websupport/responses.h"
+
+namespace morvik::actor::web {
+namespace {
+namespace ws = morvik::websupport;
+using ws::Request;
+using ws::Response;
+
+constexpr std::string_view kIppLogTarget = "morvik::serviceutil::ipp";
+constexpr std::string_view kIppType = "application/ipp";
+
+struct LoginForm {
+    std::string username;
+};
+BOOST_DESCRIBE_STRUCT(LoginForm, (), (username))
+
+// The last "/" piece of the path as a signed 32-bit number: an optional sign, digits, nothing else.
+std::optional<std::int32_t> port_id(std::string_view path) {
+    std::string_view last = path.substr(path.rfind('/') + 1);
+    const bool plus = !last.empty() && last[0] == '+';
+    if (plus) last.remove_prefix(1);
+    if (last.empty() || (plus && last[0] == '-')) return std::nullopt;
+    std::int32_t value = 0;
+    const auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), value);
+    if (ec != std::errc() || end != last.data() + last.size()) return std::nullopt;
+    return value;
+}
+
+std::string quoted(std::string_view path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+Response unknown(const Request& request) {
+    return ws::text_response(404, fmt::format("Unknown request: ({}, {})", request.method, quoted(request.path())));
+}
+
+bool is_ipp(const Request& request) {
+    const auto type = request.headers.get("Content-Type");
+    if (!type) return false;
+    std::string_view media = type->substr(0, type->find(';'));
+    while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
+    return commons::ascii_equals_lowered(media, kIppType);
+}
+
+std::string query_value(const Request& request, std::string_view key) {
+    for (auto& [name, value] : ws::decode_form(request.query())) {
+        if (name == key) return value;
+    }
+    return {};
+}
+
+commons::Result<Response, std::string> page(std::string_view name, const nlohmann::json& context) {
+    auto html = handlebars::render(name, context);
+    if (!html) return commons::Err{std::move(html).error()};
+    return ws::content_response("text/html", *html);
+}
+
+commons::Result<Response, std::string> login_page(const Request& request, std::optional<std::string_view> message) {
+    const std::string lang = query_value(request, "lang");
+    const std::string text = message ? locale::translate(lang, *message) : std::string();
+    return page("login", nlohmann::json{{"lang", lang}, {"error_text", text}});
+}
+
+boost::asio::awaitable<commons::Result<Response, std::string>> ipp_route(std::int32_t id, Request& request,
+                                                                        DocumentInputAddr document_input,
+                                                                        std::shared_ptr<const Routes> routes) {
+    commons::log::emit(commons::log::Level::Trace, kIppLogTarget, "Port ID: {}", id);
+    auto bytes = co_await routes->intake->handle(id, request, std::move(document_input));
+    if (!bytes) co_return commons::Err{std::move(bytes).error()};
+    co_return ws::content_response(kIppType, *bytes);
+}
+
+boost::asio::awaitable<commons::Result<Response, std::string>> sign_in_route(Request& request,
+                                                                            std::shared_ptr<const Routes> routes) {
+    const std::string_view path = request.path();
+    const bool get = request.method == "GET";
+    SignInPages& pages = *routes->sign_in;
+    if (path == "/oidc/authorize" && get) co_return co_await pages.authorize(request);
+    if (path == "/oidc/authorize" && request.method == "POST") co_return co_await pages.submit_user(request);
+    if (path == "/oidc/callback" && get) co_return co_await pages.callback(request);
+    if (path == "/oidc/login_succeeded" && get) co_return co_await pages.login_succeeded(request);
+    co_return unknown(request);
+}
+
+}  // namespace
+
+Handled<ws::Bytes> UnavailablePrintIntake::handle(std::int32_t, Request& request, DocumentInputAddr) {
+    // The head of an IPP request: version (2 bytes), operation (2), request id (4).
+    ws::Bytes head;
+    while (head.size() < 8) {
+        auto piece = co_await request.body.next();
+        if (!piece) co_return commons::Err{std::string(ws::to_string(piece.error()))};
+        if (!*piece) break;
+        head.insert(head.end(), (*piece)->begin(), (*piece)->end());
+    }
+    if (head.size() < 8) co_return commons::Err{std::string("IPP message too short")};
+    ws::Bytes out = {head[0], head[1], 0x05, 0x02, head[4], head[5], head[6], head[7], 0x01};
+    auto attribute = [&out](std::uint8_t tag, std::string_view name, std::string_view value) {
+        out.push_back(tag);
+        out.push_back(static_cast<std::uint8_t>(name.size() >> 8));
+        out.push_back(static_cast<std::uint8_t>(name.size()));
+        out.insert(out.end(), name.begin(), name.end());
+        out.push_back(static_cast<std::uint8_t>(value.size() >> 8));
+        out.push_back(static_cast<std::uint8_t>(value.size()));
+        out.insert(out.end(), value.begin(), value.end());
+    };
+    attribute(0x47, "attributes-charset", "utf-8");
+    attribute(0x48, "attributes-natural-language", "en");
+    out.push_back(0x03);
+    co_return out;
+}
+
+Handled<Response> LocalSignInPages::authorize(Request& request) {
+    co_return login_page(request, std::nullopt);
+}
+
+Handled<Response> LocalSignInPages::submit_user(Request& request) {
+    auto form = co_await ws::parse_form<LoginForm>(request);
+    if (!form) co_return commons::Err{std::move(form).error()};
+    co_return login_page(request, "error-domain-error");
+}
+
+Handled<Response> LocalSignInPages::callback(Request&) {
+    co_return commons::Err{std::string("Sign-in through an identity provider is not available")};
+}
+
+Handled<Response> LocalSignInPages::login_succeeded(Request& request) {
+    co_return page("login_ok", nlohmann::json{{"lang", query_value(request, "lang")}});
+}
+
+std::shared_ptr<const Routes> default_routes() {
+    return std::make_shared<const Routes>(
+        Routes{std::make_shared<UnavailablePrintIntake>(), std::make_shared<LocalSignInPages>()});
+}
+
+boost::asio::awaitable<Response> route_request(Request request, DocumentInputAddr document_input,
+                                               std::shared_ptr<const Routes> routes) {
+    LOG_TRACE("{} {}", request.method, request.path());
+    const std::string path(request.path());
+    commons::Result<Response, std::string> outcome = Response{};
+    if (path.starts_with("/s/")) {
+        co_return ws::static_file_response(std::string_view(path).substr(3));
+    } else if (path.starts_with("/oidc/")) {
+        outcome = co_await sign_in_route(request, routes);
+    } else if (path.starts_with("/ipp/")) {
+        const auto id = port_id(path);
+        if (!id) co_return ws::text_response(404, "Not Found");
+        if (!is_ipp(request)) co_return ws::text_response(415, "Unsupported media type: IPP requests are application/ipp");
+        outcome = co_await ipp_route(*id, request, std::move(document_input), routes);
+    } else if (request.method == "GET" && path == "/assets/oidc_logo.png") {
+        co_return ws::static_file_response("oidc_logo.png");
+    } else {
+        co_return unknown(request);
+    }
+    if (outcome) co_return std::move(*outcome);
+    LOG_WARN("Internal error while handling request: {}", outcome.error());
+    co_return ws::text_response(500, outcome.error());
+}
+
+}  // namespace morvik::actor::web

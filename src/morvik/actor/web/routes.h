@@ -1,0 +1,84 @@
+// The request router of the local web server and the handlers it hands requests to.
+//
+//     auto response = co_await route_request(std::move(request), document_input, routes);   // never fails
+//
+// Routes, first match wins, by path (the target before "?", compared byte for byte):
+//     /s/<name>                  any method   the embedded asset <name>
+//     /oidc/authorize            GET, POST    the sign-in start page and its form
+//     /oidc/callback             GET          the identity provider's answer
+//     /oidc/login_succeeded      GET          the success page
+//     /ipp/.../<port id>         any method   the print intake (the body must be "application/ipp")
+//     /assets/oidc_logo.png      GET          the logo
+// Anything else is 404 "Unknown request: (<method>, "<path>")"; a handler's error is 500 with its text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commons/result.h"
+#include "morvik/actor/documentinput.h"
+#include "morvik/websupport/http.h"
+#include "runtime/actor.h"
+
+namespace morvik::actor::web {
+
+inline constexpr std::string_view kLogTarget = "morvik::actor::web";
+
+using DocumentInputAddr = runtime::Addr<documentinput::DocumentInputActor>;
+template <class T>
+using Handled = boost::asio::awaitable<commons::Result<T, std::string>>;
+
+// The print intake's end of the IPP route: the encoded IPP response for a request posted to /ipp/<port id>, or
+// the error that is answered with status 500. It reads the IPP message from the request body as it arrives.
+class PrintIntake {
+public:
+    virtual ~PrintIntake() = default;
+    virtual Handled<websupport::Bytes> handle(std::int32_t port_id, websupport::Request& request,
+                                              DocumentInputAddr document_input) = 0;
+};
+
+// Until the print intake arrives: reads the IPP request's version and id and answers
+// server-error-service-unavailable, so that the print system keeps the job and tries again later.
+class UnavailablePrintIntake final : public PrintIntake {
+public:
+    Handled<websupport::Bytes> handle(std::int32_t port_id, websupport::Request& request,
+                                      DocumentInputAddr document_input) override;
+};
+
+// The sign-in pages.
+class SignInPages {
+public:
+    virtual ~SignInPages() = default;
+    virtual Handled<websupport::Response> authorize(websupport::Request& request) = 0;       // GET
+    virtual Handled<websupport::Response> submit_user(websupport::Request& request) = 0;     // POST
+    virtual Handled<websupport::Response> callback(websupport::Request& request) = 0;
+    virtual Handled<websupport::Response> login_succeeded(websupport::Request& request) = 0;
+};
+
+// Until the identity-provider sign-in arrives: the pages as they are when no provider serves the user's domain
+// (the login page, in the language of the query's "lang"; a posted user name gets "error-domain-error"), the
+// success page, and a callback that cannot be redeemed.
+class LocalSignInPages final : public SignInPages {
+public:
+    Handled<websupport::Response> authorize(websupport::Request& request) override;
+    Handled<websupport::Response> submit_user(websupport::Request& request) override;
+    Handled<websupport::Response> callback(websupport::Request& request) override;
+    Handled<websupport::Response> login_succeeded(websupport::Request& request) override;
+};
+
+struct Routes {
+    std::shared_ptr<PrintIntake> intake;
+    std::shared_ptr<SignInPages> sign_in;
+};
+
+// The routes of today's service: the stand-ins above.
+std::shared_ptr<const Routes> default_routes();
+
+boost::asio::awaitable<websupport::Response> route_request(websupport::Request request, DocumentInputAddr document_input,
+                                                           std::shared_ptr<const Routes> routes);
+
+}  // namespace morvik::actor::web

@@ -1,0 +1,72 @@
+#include "morvik/actor/web/web.h"
+
+#include <utility>
+
+#include "commons/log.h"
+#include "morvik/websupport/server.h"
+#include "runtime/system.h"
+
+namespace morvik::actor::web {
+namespace {
+namespace asio = boost::asio;
+namespace ws = morvik::websupport;
+
+asio::awaitable<void> route_and_reply(ws::Request request, DocumentInputAddr document_input,
+                                      std::shared_ptr<const Routes> routes, runtime::ReplySlot<ws::Response> reply) {
+    auto routing = route_request(std::move(request), std::move(document_input), std::move(routes));
+    reply.send(co_await std::move(routing));
+}
+
+asio::awaitable<void> stop_task(std::optional<runtime::ReplySlot<void>> shutdown, DocumentInputAddr document_input,
+                                runtime::ReplySlot<void> reply) {
+    if (shutdown) shutdown->send();
+    auto stopping = document_input.send(Stop{});
+    (void)co_await std::move(stopping);  // an actor already gone has nothing left to stop
+    reply.send();
+}
+
+// The connection's side of a request: the actor's reply, or nothing when the actor has gone.
+ws::Handler handler_for(runtime::Addr<WebActor> web) {
+    return [web](ws::Request request) -> asio::awaitable<std::optional<ws::Response>> {
+        WebRequest message{std::move(request)};
+        auto reply = web.send(std::move(message));
+        auto response = co_await std::move(reply);
+        if (!response) co_return std::nullopt;
+        co_return std::move(*response);
+    };
+}
+
+}  // namespace
+
+void WebActor::started(runtime::Context<WebActor>& ctx) {
+    const std::uint16_t port = port_.value_or(kDefaultPort);
+    LOG_DEBUG("Starting web server on port {}", port);
+    auto listener = ws::Listener::bind_loopback(ctx.executor(), port);
+    if (!listener) {
+        LOG_ERROR("Web server error: {}", listener.error());
+        runtime::System::current().stop(kListenerFailedExitCode);
+        return;
+    }
+    LOG_DEBUG("Web server listening on 127.0.0.1:{}", listener->port());
+    auto [signal, stopped] = runtime::reply_channel<void>();
+    ctx.spawn(ws::serve(std::move(*listener), handler_for(ctx.address()), std::move(stopped)));
+    shutdown_ = std::move(signal);
+}
+
+void WebActor::handle(WebRequest request, runtime::Context<WebActor>& ctx, runtime::ReplySlot<ws::Response> reply) {
+    ctx.spawn(route_and_reply(std::move(request.request), document_input_, routes_, std::move(reply)));
+}
+
+void WebActor::handle(Stop, runtime::Context<WebActor>& ctx, runtime::ReplySlot<void> reply) {
+    auto shutdown = std::exchange(shutdown_, std::nullopt);
+    ctx.stop();
+    ctx.spawn(stop_task(std::move(shutdown), document_input_, std::move(reply)));
+}
+
+dispatcher::WebStarter starter(std::optional<std::uint16_t> port, std::shared_ptr<const Routes> routes) {
+    return [port, routes = std::move(routes)](DocumentInputAddr document_input) -> runtime::Recipient<Stop> {
+        return runtime::System::current().new_arbiter("web").start(WebActor(std::move(document_input), port, routes));
+    };
+}
+
+}  // namespace morvik::actor::web

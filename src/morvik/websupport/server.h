@@ -1,0 +1,69 @@
+// The HTTP server of the local web server: HTTP/1.1 with persistent connections, and cleartext HTTP/2 on the
+// same listener (a connection that opens with the HTTP/2 preface is served as HTTP/2). Request bodies reach the
+// handler as they arrive, with flow control on HTTP/2; the handler's response is written as it is, with the
+// framing headers (Content-Length, Connection) added.
+//
+//     auto listener = Listener::bind_loopback(executor, 7311);       // error text: "error creating server listener: ..."
+//     auto [stop, stopped] = runtime::reply_channel<void>();
+//     co_await serve(std::move(*listener), handler, std::move(stopped));  // until stop.send() and the last connection
+//
+// Limits (ServerLimits): a request head of at most 16 KiB (431 past it) that arrives within 30 s of its first
+// byte; a connection with no request for 60 s is closed; a request body that stalls for 60 s fails with
+// BodyError::TimedOut. The Host (HTTP/2: :authority) must name the listener, 127.0.0.1 or localhost with its
+// port, else 421: a page of another site that a browser resolves to 127.0.0.1 gets nothing from us.
+//
+// A client that closes its connection while its request waits for the handler cancels the handler's wait. A
+// request whose body the handler left unread ends its HTTP/1 connection after the response (HTTP/2: the stream
+// is reset after the response). On shutdown no connection is accepted any more, idle connections close, and the
+// requests in progress get their responses (HTTP/1 with "Connection: close", HTTP/2 after a GOAWAY).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "commons/result.h"
+#include "morvik/websupport/http.h"
+#include "runtime/reply.h"
+
+namespace morvik::websupport {
+
+struct ServerLimits {
+    std::size_t max_head = 16 * 1024;
+    std::chrono::steady_clock::duration head_timeout = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
+    std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(60);
+};
+
+// Answers one request; nothing means the request failed and its connection (HTTP/2: stream) ends unanswered.
+using Handler = std::function<boost::asio::awaitable<std::optional<Response>>(Request)>;
+
+class Listener {
+public:
+    // An IPv4 socket on 127.0.0.1 at the port (0: any free port), close-on-exec, address reuse on, backlog 128,
+    // registered with the executor's event loop.
+    static commons::Result<Listener, std::string> bind_loopback(const boost::asio::any_io_executor& executor,
+                                                                std::uint16_t port);
+    std::uint16_t port() const noexcept;
+
+    struct Impl;
+
+private:
+    explicit Listener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    friend boost::asio::awaitable<void> serve(Listener, Handler, runtime::ReplyReceiver<void>, ServerLimits);
+    std::shared_ptr<Impl> impl_;
+};
+
+// Accepts and serves connections until `shutdown` answers or its slot goes, then until every open connection
+// has ended. Runs on the listener's executor; every connection, request and handler runs there too.
+boost::asio::awaitable<void> serve(Listener listener, Handler handler, runtime::ReplyReceiver<void> shutdown,
+                                   ServerLimits limits = {});
+
+}  // namespace morvik::websupport
