@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commons/hex.h"
 #include "commons/log.h"
 #include "zepapi/http.h"
 
@@ -178,7 +179,8 @@ std::string form_encode(std::string_view text) {
         } else if (c == ' ') {
             out.push_back('+');
         } else {
-            out += fmt::format("%{:02X}", byte);
+            out.push_back('%');
+            commons::hex::append(out, byte, true);
         }
     }
     return out;
