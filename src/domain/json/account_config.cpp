@@ -1,9 +1,15 @@
 #include "domain/json/account_config.h"
 
 #include "domain/json/debug_text.h"
-#include "domain/json/strict_reader.h"
+#include "commons/json/strict_reader.h"
 
 namespace domain::json {
+
+using commons::json::FieldDef;
+using commons::json::RecordSchema;
+using commons::json::read_record_as;
+using commons::json::field;
+using commons::json::record_field;
 namespace {
 
 constexpr FieldDef kPkixFields[] = {
@@ -42,7 +48,7 @@ std::string debug_text(const EncryptionConfig& config) {
         .finish();
 }
 
-ReadResult<AccountConfig> AccountConfig::read(std::string_view text) {
+commons::json::ReadResult<AccountConfig> AccountConfig::read(std::string_view text) {
     return read_record_as<AccountConfig>(text, kAccountSchema);
 }
 

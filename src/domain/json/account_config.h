@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/json/read_error.h"
+#include "commons/json/read_error.h"
 
 namespace domain::json {
 
@@ -47,7 +47,7 @@ struct AccountConfig {
     PkixConfig pkix_config;
     EncryptionConfig encryption_config;
 
-    static ReadResult<AccountConfig> read(std::string_view text);
+    static commons::json::ReadResult<AccountConfig> read(std::string_view text);
 
     friend bool operator==(const AccountConfig&, const AccountConfig&) = default;
 };

@@ -1,8 +1,14 @@
 #include "domain/json/client_auth_provider_config.h"
 
-#include "domain/json/strict_reader.h"
+#include "commons/json/strict_reader.h"
 
 namespace domain::json {
+
+using commons::json::FieldDef;
+using commons::json::RecordSchema;
+using commons::json::read_record_as;
+using commons::json::field;
+using commons::json::code_field;
 namespace {
 
 constexpr FieldDef kFields[] = {
@@ -17,7 +23,7 @@ constexpr RecordSchema kSchema{"ClientAuthProviderConfig", kFields};
 
 }  // namespace
 
-ReadResult<ClientAuthProviderConfig> ClientAuthProviderConfig::read(std::string_view text) {
+commons::json::ReadResult<ClientAuthProviderConfig> ClientAuthProviderConfig::read(std::string_view text) {
     return read_record_as<ClientAuthProviderConfig>(text, kSchema);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/json/read_error.h"
+#include "commons/json/read_error.h"
 
 namespace domain::json {
 
@@ -29,7 +29,7 @@ struct ClientAuthProviderConfig {
     std::optional<std::string> auth_zero_domain;
     std::optional<std::string> client_secret;  // for PingOne or Auth0
 
-    static ReadResult<ClientAuthProviderConfig> read(std::string_view text);
+    static commons::json::ReadResult<ClientAuthProviderConfig> read(std::string_view text);
 
     // Code 0 Microsoft, 2 Google, 3 PingOne when both pingRegion and pingEnvId are present, 4 Auth0 when
     // authZeroDomain is present; none (the provider is not offered) for every other case.

@@ -2,9 +2,15 @@
 
 #include <array>
 
-#include "domain/json/strict_reader.h"
+#include "commons/json/strict_reader.h"
 
 namespace domain::json {
+
+using commons::json::FieldDef;
+using commons::json::RecordSchema;
+using commons::json::read_record_as;
+using commons::json::field;
+using commons::json::code_field;
 namespace {
 
 constexpr FieldDef kFields[] = {
@@ -41,7 +47,7 @@ constexpr std::array<std::string_view, 2> kVadidFamilies = {"sdkj", "sop"};
 
 }  // namespace
 
-ReadResult<PrinterConfig> PrinterConfig::read(std::string_view text) {
+commons::json::ReadResult<PrinterConfig> PrinterConfig::read(std::string_view text) {
     return read_record_as<PrinterConfig>(text, kSchema);
 }
 

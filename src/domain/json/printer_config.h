@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/json/read_error.h"
+#include "commons/json/read_error.h"
 #include "voskel/options/render_options.h"
 
 namespace domain::json {
@@ -27,7 +27,7 @@ struct PrinterConfig {
     std::optional<std::int32_t> model_family;  // vendor-specific; see printer_family
     std::optional<bool> send_username;         // absent counts as false
 
-    static ReadResult<PrinterConfig> read(std::string_view text);
+    static commons::json::ReadResult<PrinterConfig> read(std::string_view text);
     // The same, with the error discarded.
     static std::optional<PrinterConfig> read_opt(std::string_view text);
 

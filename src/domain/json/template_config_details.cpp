@@ -1,8 +1,13 @@
 #include "domain/json/template_config_details.h"
 
-#include "domain/json/strict_reader.h"
+#include "commons/json/strict_reader.h"
 
 namespace domain::json {
+
+using commons::json::FieldDef;
+using commons::json::RecordSchema;
+using commons::json::read_record_as;
+using commons::json::field;
 namespace {
 
 constexpr FieldDef kFields[] = {
@@ -14,7 +19,7 @@ constexpr RecordSchema kSchema{"TemplateConfigDetails", kFields};
 
 }  // namespace
 
-ReadResult<TemplateConfigDetails> TemplateConfigDetails::read(std::string_view text) {
+commons::json::ReadResult<TemplateConfigDetails> TemplateConfigDetails::read(std::string_view text) {
     return read_record_as<TemplateConfigDetails>(text, kSchema);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/json/read_error.h"
+#include "commons/json/read_error.h"
 
 namespace domain::json {
 
@@ -15,7 +15,7 @@ struct TemplateConfigDetails {
     std::string body_text;
     std::string body_html;
 
-    static ReadResult<TemplateConfigDetails> read(std::string_view text);
+    static commons::json::ReadResult<TemplateConfigDetails> read(std::string_view text);
 
     friend bool operator==(const TemplateConfigDetails&, const TemplateConfigDetails&) = default;
 };

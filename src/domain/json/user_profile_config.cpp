@@ -3,10 +3,12 @@
 #include <array>
 #include <span>
 
-#include "domain/json/compact_writer.h"
+#include "commons/json/compact_writer.h"
 #include "domain/json/debug_text.h"
 
 namespace domain::json {
+
+using commons::json::CompactWriter;
 namespace {
 
 template <class Enum>

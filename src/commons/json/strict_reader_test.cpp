@@ -1,4 +1,4 @@
-#include "domain/json/strict_reader.h"
+#include "commons/json/strict_reader.h"
 
 #include <map>
 #include <string>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/json/read_test_support.h"
+#include "commons/json/test_support.h"
 
-namespace domain::json {
+namespace commons::json {
 namespace {
 
 using testing::expect_outcome;
@@ -225,8 +225,8 @@ TEST(StrictReader, ExactlyOneValueSurroundedOnlyByWhitespace) {
 TEST(StrictReader, NestingLimitCountsRecordLevelsOnly) {
     const std::string text = sample_text({});
     // The record is the first level and its nested record the second.
-    EXPECT_TRUE(read_record(text, kSampleSchema, std::make_unique<Sample>().get(), 2));
-    auto shallow = read_record(text, kSampleSchema, std::make_unique<Sample>().get(), 1);
+    EXPECT_TRUE(read_record(text, kSampleSchema, std::make_unique<Sample>().get(), {.max_depth = 2}));
+    auto shallow = read_record(text, kSampleSchema, std::make_unique<Sample>().get(), {.max_depth = 1});
     ASSERT_FALSE(shallow);
     EXPECT_EQ(shallow.error().message, "nesting deeper than 1 levels");
 
@@ -242,6 +242,25 @@ TEST(StrictReader, NestingLimitCountsRecordLevelsOnly) {
         return s + "1" + std::string(kDeep, '}');
     }();
     EXPECT_TRUE(read_sample(sample_text({{"deep", deep_objects}})));
+}
+
+TEST(StrictReader, RulesOfAFamily) {
+    const std::string object = sample_text({});
+    // Skipped values counted: the record is the first level.
+    const Rules counted{.max_depth = 3, .limit_skipped = true};
+    EXPECT_TRUE(read_record_as<Sample>(sample_text({{"deep", "[[]]"}}), kSampleSchema, counted));
+    auto deep = read_record_as<Sample>(sample_text({{"deep", "[[[]]]"}}), kSampleSchema, counted);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message, "nesting deeper than 3 levels");
+    // Without the array form an array is a type error, at the root and for nested records alike.
+    const Rules objects_only{.array_form = false};
+    EXPECT_TRUE(read_record_as<Sample>(object, kSampleSchema, objects_only));
+    expect_outcome(read_record_as<Sample>("[]", kSampleSchema, objects_only), "[]",
+                   "invalid type: array, expected Sample as an object or array");
+    expect_outcome(read_record_as<Sample>(sample_text({{"inner", "[true,\"n\"]"}}), kSampleSchema, objects_only),
+                   "inner", "invalid type: array, expected Inner as an object or array");
+    // A byte order mark the family allows is skipped by the parser.
+    EXPECT_TRUE(read_record_as<Sample>("\xEF\xBB\xBF" + object, kSampleSchema, {.refuse_byte_order_mark = false}));
 }
 
 TEST(StrictReader, FailedReadLeavesNothing) {
@@ -272,4 +291,4 @@ TEST(StringMap, DuplicatesReplaceAndOnlyStringsCount) {
 }
 
 }  // namespace
-}  // namespace domain::json
+}  // namespace commons::json

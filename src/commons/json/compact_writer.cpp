@@ -1,8 +1,8 @@
-#include "domain/json/compact_writer.h"
+#include "commons/json/compact_writer.h"
 
 #include <fmt/format.h>
 
-namespace domain::json {
+namespace commons::json {
 
 void append_string(std::string& out, std::string_view text) {
     out += '"';
@@ -78,4 +78,4 @@ void CompactWriter::separate() {
     if (after_value_) out_ += ',';
 }
 
-}  // namespace domain::json
+}  // namespace commons::json
