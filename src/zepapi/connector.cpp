@@ -1,23 +1,17 @@
 #include "zepapi/connector.h"
 
-#include <algorithm>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "commons/hex.h"
+#include "commons/json/described.h"
 #include "commons/log.h"
 #include "zepapi/http.h"
 #include "zepapi/json.h"
 
 namespace zepapi {
 namespace {
-
-constexpr commons::json::FieldDef kErrorCodeInfoFields[] = {
-    commons::json::field<&ErrorCodeInfo::error_code>("errorCode"),
-};
-constexpr commons::json::RecordSchema kErrorCodeInfoSchema{"ErrorCodeInfo", kErrorCodeInfoFields};
 
 // ["storage", "documentoutput"]
 std::string debug_list(const std::vector<std::string>& items) {
@@ -76,7 +70,7 @@ std::string ConnectorError::debug_text() const {
 }
 
 commons::Result<ErrorCodeInfo, ConnectorError> read_error_code_info(std::string_view body) {
-    auto info = commons::json::read_record_as<ErrorCodeInfo>(body, kErrorCodeInfoSchema, json_rules());
+    auto info = commons::json::read<ErrorCodeInfo>(body, json_rules());
     if (!info) return commons::Err{ConnectorError::json_error(std::move(info).error().message)};
     return *std::move(info);
 }

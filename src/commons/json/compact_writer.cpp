@@ -47,6 +47,13 @@ CompactWriter& CompactWriter::number(std::uint64_t n) {
     return *this;
 }
 
+CompactWriter& CompactWriter::integer(std::int64_t n) {
+    separate();
+    fmt::format_to(std::back_inserter(out_), "{}", n);
+    after_value_ = true;
+    return *this;
+}
+
 CompactWriter& CompactWriter::string(std::string_view text) {
     separate();
     append_string(out_, text);

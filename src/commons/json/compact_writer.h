@@ -24,6 +24,7 @@ public:
 
     CompactWriter& boolean(bool b);
     CompactWriter& number(std::uint64_t n);
+    CompactWriter& integer(std::int64_t n);
     CompactWriter& string(std::string_view text);
     CompactWriter& null();
 

@@ -1,8 +1,9 @@
 // The strict JSON reader every JSON record shares, on nlohmann's SAX interface (its DOM keeps the last of
 // two equal keys and has no depth limit).
 //
-// A record is a key table (a RecordSchema of FieldDefs, in table order) read with read_record_as. The rules,
-// for every record alike:
+// A record is a key table (a RecordSchema of FieldDefs, in table order) read with read_record_as; records
+// that list their fields with Boost.Describe get theirs from commons/json/described.h. The rules, for every
+// record alike:
 //   - the text holds exactly one JSON value (RFC 8259), surrounded by nothing but space, tab, CR and LF;
 //   - a record is an object whose keys are compared byte for byte; keys it does not have are skipped with
 //     their value; a key given twice fails; required keys are checked in table order when the object ends;
@@ -91,7 +92,9 @@ struct ValueError {
 
     static constexpr ValueError type(Expected expected) { return {Kind::Type, expected, 0, {}}; }
     static constexpr ValueError range(Expected expected) { return {Kind::Range, expected, 0, {}}; }
-    static constexpr ValueError invalid_code(std::int64_t code, CodeRange codes) { return {Kind::Code, {}, code, codes}; }
+    static constexpr ValueError invalid_code(std::int64_t code, CodeRange codes) {
+        return {Kind::Code, {}, code, codes};
+    }
 };
 
 // The error texts of a family of records. The reader's own texts are the defaults; a family overrides what
@@ -157,19 +160,6 @@ requires(!std::same_as<I, bool>) bool read_value(I& out, Value& value, ValueErro
     return true;
 }
 
-// An optional field takes null as "none"; anything else is read as its value type.
-template <class T>
-bool read_value(std::optional<T>& out, Value& value, ValueError& error) {
-    if (value.kind == Value::Kind::Null) {
-        out.reset();
-        return true;
-    }
-    T read{};
-    if (!read_value(read, value, error)) return false;
-    out = std::move(read);
-    return true;
-}
-
 // An integer read as `read` and checked against the codes.
 template <std::integral I>
 bool check_code(I read, CodeRange codes, ValueError& error) {
@@ -184,14 +174,14 @@ struct FieldDef;
 
 using ScalarReader = bool (*)(void* field, Value& value, const FieldDef& def, ValueError& error);
 
-// One key of a record's table.
+// One key of a record's table (commons/json/described.h builds the table from the record's description).
 struct FieldDef {
     std::string_view key;
-    bool required;
-    void* (*locate)(void* record);            // the field inside the record
-    ScalarReader read_scalar;                 // a field holding a value
-    const RecordSchema* record;               // a field holding a nested record
-    std::optional<CodeRange> codes = {};      // an integer field that holds only these codes
+    bool required = false;
+    void* (*locate)(void* record) = nullptr;  // the field inside the record
+    ScalarReader read_scalar = nullptr;       // a field holding a value
+    const RecordSchema* record = nullptr;     // a field holding a nested record
+    std::optional<CodeRange> codes;           // an integer field that holds only these codes
 };
 
 // A record's key table, in table order (at most 64 keys).
@@ -200,68 +190,8 @@ struct RecordSchema {
     std::span<const FieldDef> fields;
 };
 
-namespace detail {
-
-template <class M>
-struct member;
-template <class R, class T>
-struct member<T R::*> {
-    using record = R;
-    using type = T;
-};
-
-template <auto Member>
-void* locate(void* record) {
-    using Record = typename member<decltype(Member)>::record;
-    return &(static_cast<Record*>(record)->*Member);
-}
-
-template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-
-}  // namespace detail
-
-// Reads a field of type T, checking the codes of an integer field that has them.
-template <class T>
-bool read_scalar(void* field, Value& value, const FieldDef& def, ValueError& error) {
-    auto& out = *static_cast<T*>(field);
-    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-        T read{};
-        if (!read_value(read, value, error)) return false;
-        if (def.codes && !check_code(read, *def.codes, error)) return false;
-        out = read;
-        return true;
-    } else {
-        return read_value(out, value, error);
-    }
-}
-
-// A field holding a boolean, an integer or a text, optional when its type is std::optional.
-template <auto Member>
-constexpr FieldDef field(std::string_view key) {
-    using T = typename detail::member<decltype(Member)>::type;
-    return {key, !detail::is_optional<T>, &detail::locate<Member>, &read_scalar<T>, nullptr};
-}
-
-// A required integer field whose codes are Min to Max.
-template <auto Member, auto Min, auto Max>
-constexpr FieldDef code_field(std::string_view key) {
-    using T = typename detail::member<decltype(Member)>::type;
-    static_assert(std::is_integral_v<T> && static_cast<T>(Min) <= static_cast<T>(Max));
-    return {key, true, &detail::locate<Member>, &read_scalar<T>, nullptr, CodeRange{Min, Max}};
-}
-
-// A required field holding another record, read by the same rules one level deeper.
-template <auto Member>
-constexpr FieldDef record_field(std::string_view key, const RecordSchema& nested) {
-    return {key, true, &detail::locate<Member>, nullptr, &nested};
-}
-
 // Reads `text` into the default-constructed record at `record`, described by `schema`.
-ReadResult<void> read_record(std::string_view text, const RecordSchema& schema, void* record,
-                             const Rules& rules = {});
+ReadResult<void> read_record(std::string_view text, const RecordSchema& schema, void* record, const Rules& rules = {});
 
 template <class Record>
 ReadResult<Record> read_record_as(std::string_view text, const RecordSchema& schema, const Rules& rules = {}) {

@@ -5,11 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include <boost/describe/class.hpp>
+
+#include "commons/fields.h"
 #include "commons/json/read_error.h"
 
 namespace domain::json {
 
-// JSON keys subject, bodyText and bodyHtml, all required strings.
+// JSON keys subject, bodyText and bodyHtml (the fields' names in camel case), all required strings.
 struct TemplateConfigDetails {
     std::string subject;
     std::string body_text;
@@ -19,5 +22,9 @@ struct TemplateConfigDetails {
 
     friend bool operator==(const TemplateConfigDetails&, const TemplateConfigDetails&) = default;
 };
+BOOST_DESCRIBE_STRUCT(TemplateConfigDetails, (), (subject, body_text, body_html))
 
 }  // namespace domain::json
+
+template <>
+struct commons::fields::FieldRules<domain::json::TemplateConfigDetails> : commons::fields::CamelCaseKeys {};
