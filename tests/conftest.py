@@ -1,4 +1,5 @@
-"""Shared fixtures of the system tests: where the built programs are, and a scratch directory."""
+"""Shared fixtures and helpers of the system tests: where the built programs are, running them, and reading what
+they write to a terminal."""
 
 import os
 import pathlib
@@ -26,3 +27,19 @@ def run_program():
                               timeout=timeout, **kwargs)
 
     return run
+
+
+def read_terminal(master: int) -> bytes:
+    """Everything written to the pseudo-terminal whose master end is `master`, until the program on it has
+    ended and the terminal closes; closes the master end."""
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal closes once the program has ended
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(master)
+    return seen

@@ -1,4 +1,4 @@
-// ASCII case folding for comparisons with fixed ASCII words (level names, port types, vendor keys, DNS
+// ASCII case folding for comparisons and key names with fixed ASCII words (level names, port types, vendor keys, DNS
 // names). Only A to Z change: the one non-ASCII code point whose full lower case is ASCII, the Kelvin
 // sign, matters only where a word holds a "k"; the callers that compare against such words say so.
 #pragma once
@@ -11,6 +11,10 @@ namespace commons {
 
 constexpr char ascii_lower(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr char ascii_upper(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 inline std::string ascii_lower(std::string_view text) {

@@ -52,5 +52,50 @@ TEST(Utf8, LossyConversionReplacesEachMaximalIllFormedPart) {
     }
 }
 
+TEST(Utf8, NextDecodesOneSequenceOrMeasuresItsIllFormedPart) {
+    struct Case {
+        std::string_view bytes;
+        Status status;
+        std::size_t length;
+        char32_t code_point;
+    };
+    const Case cases[] = {
+        {"A", Status::Valid, 1, U'A'},
+        {"\xC3\xA9x", Status::Valid, 2, U'\u00E9'},
+        {"\xE2\x82\xAC", Status::Valid, 3, U'\u20AC'},
+        {"\xF0\x9F\x98\x80", Status::Valid, 4, U'\U0001F600'},
+        {"\xF4\x8F\xBF\xBF", Status::Valid, 4, U'\U0010FFFF'},
+        {"\x80", Status::Invalid, 1, 0},          // a continuation byte first
+        {"\xC1\xBF", Status::Invalid, 1, 0},      // overlong lead
+        {"\xE0\x9F\x80", Status::Invalid, 1, 0},  // overlong three-byte form
+        {"\xED\xA0\x80", Status::Invalid, 1, 0},  // surrogate
+        {"\xE2\x82"
+         "A",
+         Status::Invalid, 2, 0},
+        {"\xE2\x82", Status::Truncated, 2, 0},
+        {"\xF0\x9F\x98", Status::Truncated, 3, 0},
+    };
+    for (const auto& c : cases) {
+        const Sequence s = next(c.bytes);
+        EXPECT_EQ(s.status, c.status) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(s.length, c.length) << ::testing::PrintToString(c.bytes);
+        if (c.status == Status::Valid) {
+            EXPECT_EQ(s.code_point, c.code_point) << ::testing::PrintToString(c.bytes);
+        }
+    }
+}
+
+TEST(Utf8, FirstErrorGivesTheOffsetOfTheFirstBadSequence) {
+    EXPECT_FALSE(first_error(std::string_view("caf\xC3\xA9")));
+    const auto invalid = first_error(std::string_view("ab\xC3\xA9\xFFz"));
+    ASSERT_TRUE(invalid);
+    EXPECT_EQ(invalid->offset, 4u);
+    EXPECT_FALSE(invalid->truncated);
+    const auto truncated = first_error(std::string_view("abc\xE2\x82"));
+    ASSERT_TRUE(truncated);
+    EXPECT_EQ(truncated->offset, 3u);
+    EXPECT_TRUE(truncated->truncated);
+}
+
 }  // namespace
 }  // namespace commons::utf8

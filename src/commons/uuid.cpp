@@ -5,15 +5,10 @@
 #include <cerrno>
 #include <random>
 
+#include "commons/hex.h"
+
 namespace commons {
 namespace {
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // 32 digits, optionally with hyphens exactly at the 8-4-4-4-12 group boundaries.
 std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) noexcept {
@@ -24,7 +19,7 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) noexcep
             if (text[pos] != '-') return std::nullopt;
             ++pos;
         }
-        int v = hex_value(text[pos++]);
+        int v = hex::value_of(text[pos++]);
         if (v < 0) return std::nullopt;
         bytes[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? v << 4 : bytes[i / 2] | v);
     }
@@ -63,13 +58,11 @@ Uuid Uuid::new_v4() {
 }
 
 std::string Uuid::to_string() const {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < bytes_.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kDigits[bytes_[i] >> 4]);
-        out.push_back(kDigits[bytes_[i] & 0x0F]);
+        hex::append(out, bytes_[i]);
     }
     return out;
 }

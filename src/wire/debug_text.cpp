@@ -8,6 +8,8 @@
 #include <unicode/uchar.h>
 
 #include "commons/ascii.h"
+#include "commons/hex.h"
+#include "commons/utf8.h"
 #include "commons/uuid.h"
 
 namespace wire::debug {
@@ -15,35 +17,6 @@ namespace wire::debug {
 namespace {
 
 constexpr std::string_view kSpaces = "                                                                ";
-
-// The next code point of well-formed UTF-8 at text[i], or -1 when the byte there starts no
-// well-formed sequence; `length` is the number of bytes taken (1 for an ill-formed byte).
-char32_t next_code_point(std::string_view text, std::size_t i, std::size_t& length) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    length = 1;
-    std::size_t n;
-    char32_t cp;
-    char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return static_cast<char32_t>(-1);
-    }
-    if (i + n > text.size()) return static_cast<char32_t>(-1);
-    for (std::size_t k = 1; k < n; ++k) {
-        const unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80) return static_cast<char32_t>(-1);
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return static_cast<char32_t>(-1);
-    length = n;
-    return cp;
-}
 
 bool needs_unicode_escape(char32_t cp) {
     if (cp < 0x80) return cp < 0x20 || cp == 0x7F;
@@ -252,17 +225,16 @@ void Formatter::escaped(std::string_view text, char quote) {
             }
             continue;
         }
-        std::size_t length;
-        const char32_t cp = next_code_point(text, i, length);
-        if (cp == static_cast<char32_t>(-1)) {
-            static constexpr char kDigits[] = "0123456789abcdef";
-            const char buf[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 0xF]};
+        // Each byte of an ill-formed sequence prints on its own.
+        const commons::utf8::Sequence s = commons::utf8::next(text.substr(i));
+        if (s.status != commons::utf8::Status::Valid) {
+            const char buf[4] = {'\\', 'x', commons::hex::digit(c >> 4), commons::hex::digit(c)};
             flush_and(std::string_view(buf, 4), 1);
-        } else if (needs_unicode_escape(cp)) {
+        } else if (needs_unicode_escape(s.code_point)) {
             char buf[16];
-            flush_and(std::string_view(buf, unicode_escape(cp, buf)), length);
+            flush_and(std::string_view(buf, unicode_escape(s.code_point, buf)), s.length);
         } else {
-            i += length;
+            i += s.length;
         }
     }
     put(text.substr(run, i - run));
@@ -341,15 +313,7 @@ Formatter& Formatter::bytes(std::span<const std::uint8_t> data) {
 }
 
 Formatter& Formatter::uuid(const commons::Uuid& id) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    char buf[36];
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) buf[k++] = '-';
-        buf[k++] = kDigits[id.bytes()[i] >> 4];
-        buf[k++] = kDigits[id.bytes()[i] & 0xF];
-    }
-    put(std::string_view(buf, sizeof buf));
+    put(id.to_string());
     return *this;
 }
 

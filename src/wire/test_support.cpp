@@ -9,35 +9,12 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include "commons/testing/support.h"
 
 extern char** environ;
 
 namespace wire::test {
-
-std::vector<std::uint8_t> bytes(std::string_view hex) {
-    std::vector<std::uint8_t> out;
-    std::string digits;
-    for (char c : hex)
-        if (c != ' ') digits += c;
-    if (digits.size() % 2 != 0) throw std::invalid_argument("odd number of hex digits");
-    for (std::size_t i = 0; i < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string hex(const std::vector<std::uint8_t>& data) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : data) {
-        if (!out.empty()) out += ' ';
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 namespace {
 

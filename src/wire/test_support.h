@@ -6,13 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "commons/testing/hex.h"
+
 namespace wire::test {
 
 // "0a 02 10 80" -> {0x0a, 0x02, 0x10, 0x80}; spaces are ignored.
-std::vector<std::uint8_t> bytes(std::string_view hex);
+inline std::vector<std::uint8_t> bytes(std::string_view hex) {
+    return commons::testing::from_hex(hex);
+}
 
 // {0x0a, 0x02} -> "0a 02"
-std::string hex(const std::vector<std::uint8_t>& data);
+inline std::string hex(const std::vector<std::uint8_t>& data) {
+    return commons::testing::to_spaced_hex(data);
+}
 
 struct RunResult {
     int status = -1;  // exit status, -1 when the program could not run or was killed

@@ -1,108 +1,18 @@
 #include "zepapi/connector.h"
 
-#include <algorithm>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "commons/hex.h"
+#include "commons/json/described.h"
 #include "commons/log.h"
 #include "commons/server_address.h"
 #include "zepapi/http.h"
+#include "zepapi/json.h"
 
 namespace zepapi {
 namespace {
-
-constexpr std::size_t kMaxJsonDepth = 128;
-
-// Reads ErrorCodeInfo from the parser's events, so that a second "errorCode" is seen (the DOM would keep the
-// last one) and the depth of skipped members is bounded without recursion.
-class ErrorCodeReader final : public nlohmann::json_sax<nlohmann::json> {
-public:
-    std::optional<std::int32_t> code;
-    std::string error;
-
-    bool null() override { return scalar("null"); }
-    bool boolean(bool) override { return scalar("a boolean"); }
-    bool number_integer(number_integer_t value) override {
-        const auto magnitude = value >= 0 ? static_cast<std::uint64_t>(value)
-                                          : static_cast<std::uint64_t>(-(value + 1)) + 1;  // INT64_MIN too
-        return integer(value >= 0, magnitude);
-    }
-    bool number_unsigned(number_unsigned_t value) override { return integer(true, value); }
-    bool number_float(number_float_t, const string_t& text) override {
-        return scalar(fmt::format("the number {}", text));
-    }
-    bool string(string_t&) override { return scalar("a string"); }
-    bool binary(binary_t&) override { return scalar("binary data"); }
-
-    bool start_object(std::size_t) override { return open("an object"); }
-    bool end_object() override {
-        --depth_;
-        if (depth_ == 0 && !code) return fail("missing field `errorCode`");
-        return true;
-    }
-    bool start_array(std::size_t) override { return open("an array"); }
-    bool end_array() override {
-        --depth_;
-        return true;
-    }
-
-    bool key(string_t& name) override {
-        if (depth_ != 1) return true;
-        at_code_ = name == "errorCode";
-        if (at_code_ && seen_code_) return fail("duplicate field `errorCode`");
-        seen_code_ = seen_code_ || at_code_;
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        // "[json.exception.parse_error.101] parse error at line 1, ...": the reader's own name is no help.
-        std::string_view text = e.what();
-        if (text.starts_with("[json.exception.")) text.remove_prefix(std::min(text.size(), text.find("] ") + 2));
-        error = std::string(text);
-        return false;
-    }
-
-private:
-    bool fail(std::string text) {
-        error = std::move(text);
-        return false;
-    }
-
-    // A value other than an integer: fine anywhere but as the record itself or as errorCode.
-    bool scalar(std::string_view what) {
-        if (depth_ == 0) return fail(fmt::format("invalid type: {}, expected an object", what));
-        if (depth_ == 1 && at_code_) return fail(fmt::format("invalid type: {}, expected a 32-bit integer", what));
-        at_code_ = false;
-        return true;
-    }
-
-    bool integer(bool non_negative, std::uint64_t magnitude) {
-        if (depth_ != 1 || !at_code_) return scalar("an integer");
-        at_code_ = false;
-        constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-        if (non_negative ? magnitude > kMax : magnitude > kMax + 1)
-            return fail(
-                fmt::format("invalid value: {}{}, expected a 32-bit integer", non_negative ? "" : "-", magnitude));
-        code = non_negative ? static_cast<std::int32_t>(magnitude)
-                            : static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
-        return true;
-    }
-
-    bool open(std::string_view what) {
-        if (depth_ == 0 && what != "an object") return fail(fmt::format("invalid type: {}, expected an object", what));
-        if (depth_ == 1 && at_code_) return fail(fmt::format("invalid type: {}, expected a 32-bit integer", what));
-        at_code_ = false;
-        if (++depth_ > kMaxJsonDepth) return fail(fmt::format("nested deeper than {} levels", kMaxJsonDepth));
-        return true;
-    }
-
-    std::size_t depth_ = 0;
-    bool at_code_ = false;
-    bool seen_code_ = false;
-};
 
 // ["storage", "documentoutput"]
 std::string debug_list(const std::vector<std::string>& items) {
@@ -161,11 +71,9 @@ std::string ConnectorError::debug_text() const {
 }
 
 commons::Result<ErrorCodeInfo, ConnectorError> read_error_code_info(std::string_view body) {
-    ErrorCodeReader reader;
-    const bool read = nlohmann::json::sax_parse(body, &reader, nlohmann::json::input_format_t::json, true);
-    if (!read || !reader.code)
-        return commons::Err{ConnectorError::json_error(reader.error.empty() ? "not a JSON object" : reader.error)};
-    return ErrorCodeInfo{*reader.code};
+    auto info = commons::json::read<ErrorCodeInfo>(body, json_rules());
+    if (!info) return commons::Err{ConnectorError::json_error(std::move(info).error().message)};
+    return *std::move(info);
 }
 
 std::string form_encode(std::string_view text) {
@@ -179,7 +87,8 @@ std::string form_encode(std::string_view text) {
         } else if (c == ' ') {
             out.push_back('+');
         } else {
-            out += fmt::format("%{:02X}", byte);
+            out.push_back('%');
+            commons::hex::append(out, byte, true);
         }
     }
     return out;

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/describe/class.hpp>
 
+#include "commons/fields.h"
 #include "commons/result.h"
 #include "commons/uuid.h"
 
@@ -77,10 +79,11 @@ private:
     std::string text_;
 };
 
-// The answer of the registration: the server's error code, 0 when it accepted.
+// The answer of the registration: the server's error code, 0 when it accepted. JSON key errorCode.
 struct ErrorCodeInfo {
     std::int32_t error_code = 0;
 };
+BOOST_DESCRIBE_STRUCT(ErrorCodeInfo, (), (error_code))
 
 // Exactly one JSON object (surrounding whitespace aside) with an integer "errorCode" in 32 bits, given
 // once; other members are skipped. Anything else is a JsonError.
@@ -106,3 +109,6 @@ boost::asio::awaitable<commons::Result<std::string, ConnectorError>> get_server_
                                                                                          std::string password);
 
 }  // namespace zepapi
+
+template <>
+struct commons::fields::FieldRules<zepapi::ErrorCodeInfo> : commons::fields::CamelCaseKeys {};

@@ -115,6 +115,20 @@ TEST(ErrorCodeInfo, ReadsOneObjectStrictly) {
               "duplicate field `errorCode`");
     EXPECT_EQ(read_error_code_info(R"({"code":0})").error().display_text(), "missing field `errorCode`");
     EXPECT_TRUE(read_error_code_info("").error().display_text().starts_with("parse error at line 1, column 1"));
+    // The answers' own wording of type and range errors, and a byte order mark skipped.
+    const std::pair<std::string_view, std::string_view> texts[] = {
+        {R"({"errorCode":"0"})", "invalid type: a string, expected a 32-bit integer"},
+        {R"({"errorCode":1.5})", "invalid type: the number 1.5, expected a 32-bit integer"},
+        {R"({"errorCode":[0]})", "invalid type: an array, expected a 32-bit integer"},
+        {R"({"errorCode":-2147483649})", "invalid value: -2147483649, expected a 32-bit integer"},
+        {R"({"errorCode":99999999999999999999})",
+         "invalid type: the number 99999999999999999999, expected a 32-bit integer"},
+        {R"([0])", "invalid type: an array, expected an object"},
+        {R"(true)", "invalid type: a boolean, expected an object"},
+    };
+    for (const auto& [body, text] : texts)
+        EXPECT_EQ(read_error_code_info(body).error().display_text(), text) << body;
+    EXPECT_EQ(read_error_code_info("\xEF\xBB\xBF{\"errorCode\":4}").value().error_code, 4);
 }
 
 TEST(ErrorCodeInfo, LimitsTheNestingOfSkippedMembers) {

@@ -29,6 +29,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "commons/hex.h"
 #include "zepclient/app/ipc.h"
 #include "zepclient/platform/console.h"
 #include "zepipc/connector.h"
@@ -43,13 +44,6 @@ using zepipc::Bytes;
 using zepipc::IpcError;
 using zepipc::ipc::TrustedPeers;
 
-std::string hex(const Bytes& bytes) {
-    std::string out;
-    for (auto b : bytes)
-        out += fmt::format("{:02x}", b);
-    return out;
-}
-
 std::string error_line(const IpcError& error) {
     return fmt::format("error {}\t{}", error.debug(), error.message());
 }
@@ -57,12 +51,12 @@ std::string error_line(const IpcError& error) {
 template <class T>
 std::string reply_line(const commons::Result<T, IpcError>& result) {
     if (!result) return error_line(result.error());
-    return "ok " + hex(encode_reply(IpcReply<T>::success(*result)).value());
+    return "ok " + commons::hex::encode(encode_reply(IpcReply<T>::success(*result)).value());
 }
 
 std::string reply_line(const commons::Result<void, IpcError>& result) {
     if (!result) return error_line(result.error());
-    return "ok " + hex(encode_reply(IpcReply<Unit>::success(Unit{})).value());
+    return "ok " + commons::hex::encode(encode_reply(IpcReply<Unit>::success(Unit{})).value());
 }
 
 using Operation = std::function<asio::awaitable<std::string>(std::string, TrustedPeers)>;

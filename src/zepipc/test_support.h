@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/testing/hex.h"
 #include "zepipc/bytes.h"
 #include "zepipc/model/codec.h"
 #include "zepipc/model/message.h"
@@ -20,23 +20,7 @@ namespace zepipc::testing {
 
 // "81 ad" plus quoted text: `hex("81 ad 'DeleteSession' 91 05")`; spaces are ignored.
 inline Bytes hex(std::string_view text) {
-    Bytes out;
-    auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10; };
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c == ' ') {
-            ++i;
-        } else if (c == '\'') {
-            const auto end = text.find('\'', i + 1);
-            for (char t : text.substr(i + 1, end - i - 1))
-                out.push_back(static_cast<std::uint8_t>(t));
-            i = end + 1;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(digit(text[i]) << 4 | digit(text[i + 1])));
-            i += 2;
-        }
-    }
-    return out;
+    return commons::testing::from_hex(text);
 }
 
 // Bytes written by hand with the writer (whose forms the codec tests pin down).
@@ -105,15 +89,9 @@ inline Bytes frame_of(const Bytes& payload) {
     return frame;
 }
 
+// "92 ad ..."
 inline std::string to_hex(const Bytes& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0) out.push_back(' ');
-        out.push_back(kDigits[bytes[i] >> 4]);
-        out.push_back(kDigits[bytes[i] & 0x0f]);
-    }
-    return out;
+    return commons::testing::to_spaced_hex(bytes);
 }
 
 }  // namespace zepipc::testing

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import program
+from conftest import program, read_terminal
 
 CONSOLE = re.compile(r"^\d\d:\d\d:\d\d\.\d{3} (\[[A-Z]+\] ?) (\S+ *) - (.*)$")
 FILE = re.compile(r"^(\[[A-Z]+\] ?) \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \{(\d+ *)\} (\S+ *) - (.*)$")
@@ -37,16 +37,7 @@ def probe(data, level, *records, terminal=(False, False), env_level=None, timeou
     proc = subprocess.Popen(args, stdout=slave if terminal[0] else pipe, stderr=slave if terminal[1] else pipe,
                             env=env)
     os.close(slave)
-    seen = b""
-    while True:
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:  # the terminal closes once the program has ended
-            break
-        if not chunk:
-            break
-        seen += chunk
-    os.close(master)
+    seen = read_terminal(master)
     out = proc.stdout.read() if proc.stdout else b""
     err = proc.stderr.read() if proc.stderr else b""
     status = proc.wait(timeout=timeout)

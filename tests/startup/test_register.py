@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import program
+from conftest import program, read_terminal
 from fakeserver import FakeServer, fake_server, unreachable_host  # noqa: F401 (a fixture)
 
 CLIENT = "3f2504e0-4f89-11d3-9a0c-0305e82c3301"
@@ -93,16 +93,7 @@ def test_the_debug_records_name_the_registration_but_no_secret(tmp_path, fake_se
     proc = subprocess.Popen([str(program("vortad")), "register", *map(str, full_options(tmp_path, fake_server))],
                             stdout=slave, stderr=slave, env=environment(fake_server.ca_file, VORTA_LOG="trace"))
     os.close(slave)
-    seen = b""
-    while True:
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:  # the terminal closes once the program has ended
-            break
-        if not chunk:
-            break
-        seen += chunk
-    os.close(master)
+    seen = read_terminal(master)
     assert proc.wait(timeout=300) == 0
     output = seen.decode()
     assert f'register_server: {CLIENT} example.com mac-42 2 ["storage", "documentoutput"]' in output

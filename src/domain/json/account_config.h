@@ -9,11 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "domain/json/read_error.h"
+#include <boost/describe/class.hpp>
+
+#include "commons/fields.h"
+#include "commons/json/read_error.h"
 
 namespace domain::json {
 
-// Certificate settings; JSON keys certificatePolicy, trustAllClients, enableOcsp, ocspUrl, all required.
+// Certificate settings, all required. JSON keys are the fields' names in camel case (certificatePolicy, ...),
+// here and in the records below.
 struct PkixConfig {
     std::uint32_t certificate_policy = 0;
     bool trust_all_clients = false;
@@ -22,9 +26,9 @@ struct PkixConfig {
 
     friend bool operator==(const PkixConfig&, const PkixConfig&) = default;
 };
+BOOST_DESCRIBE_STRUCT(PkixConfig, (), (certificate_policy, trust_all_clients, enable_ocsp, ocsp_url))
 
-// Document-storage encryption; JSON keys storageEncryption, keyRetentionPeriod, keyRotationPeriod, all
-// required. The periods are in the print server's unit.
+// Document-storage encryption, all required. The periods are in the print server's unit.
 struct EncryptionConfig {
     bool storage_encryption = false;  // documents of the account are stored encrypted
     std::uint64_t key_retention_period = 0;
@@ -32,12 +36,13 @@ struct EncryptionConfig {
 
     friend bool operator==(const EncryptionConfig&, const EncryptionConfig&) = default;
 };
+BOOST_DESCRIBE_STRUCT(EncryptionConfig, (), (storage_encryption, key_retention_period, key_rotation_period))
 
-// "EncryptionConfig { storage_encryption: true, key_retention_period: 30, key_rotation_period: 7 }"
+// "EncryptionConfig { storage_encryption: true, key_retention_period: 30, key_rotation_period: 7 }", the
+// domain's debug text (domain/model/debug_text.h), on one line.
 std::string debug_text(const EncryptionConfig& config);
 
-// JSON keys applicationName, qrCodeText (optional), locale, defaultPaperSize, strictDomain, pkixConfig and
-// encryptionConfig, in this order. A malformed nested record fails the whole record.
+// Every field required but qrCodeText, in this order. A malformed nested record fails the whole record.
 struct AccountConfig {
     std::string application_name;
     std::optional<std::string> qr_code_text;
@@ -47,9 +52,19 @@ struct AccountConfig {
     PkixConfig pkix_config;
     EncryptionConfig encryption_config;
 
-    static ReadResult<AccountConfig> read(std::string_view text);
+    static commons::json::ReadResult<AccountConfig> read(std::string_view text);
 
     friend bool operator==(const AccountConfig&, const AccountConfig&) = default;
 };
+BOOST_DESCRIBE_STRUCT(AccountConfig, (),
+                      (application_name, qr_code_text, locale, default_paper_size, strict_domain, pkix_config,
+                       encryption_config))
 
 }  // namespace domain::json
+
+template <>
+struct commons::fields::FieldRules<domain::json::PkixConfig> : commons::fields::CamelCaseKeys {};
+template <>
+struct commons::fields::FieldRules<domain::json::EncryptionConfig> : commons::fields::CamelCaseKeys {};
+template <>
+struct commons::fields::FieldRules<domain::json::AccountConfig> : commons::fields::CamelCaseKeys {};

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/json/read_test_support.h"
+#include "commons/json/test_support.h"
 
 namespace domain::json {
 namespace {
 
-using testing::expect_outcome;
+using commons::json::testing::expect_outcome;
 
 constexpr std::string_view kPkix =
     R"({"certificatePolicy":2,"trustAllClients":false,"enableOcsp":true,"ocspUrl":"http://ocsp.example"})";

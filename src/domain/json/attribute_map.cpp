@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <vector>
 
-#include "domain/json/compact_writer.h"
-#include "domain/json/strict_reader.h"
+#include "commons/json/compact_writer.h"
+#include "commons/json/strict_reader.h"
 
 namespace domain::json {
 
-ReadResult<AttributeMap> read_attribute_map(std::string_view text) {
+using commons::json::CompactWriter;
+using commons::json::read_string_map;
+
+commons::json::ReadResult<AttributeMap> read_attribute_map(std::string_view text) {
     return read_string_map(text);
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "domain/json/read_error.h"
+#include "commons/json/read_error.h"
 
 namespace domain::json {
 
@@ -15,7 +15,7 @@ using AttributeMap = std::unordered_map<std::string, std::string>;
 
 // One JSON object of string values. Unlike the records, a key given again replaces the earlier value. Any
 // value that is not a string fails the whole map; callers treat such a text as a map without attributes.
-ReadResult<AttributeMap> read_attribute_map(std::string_view text);
+commons::json::ReadResult<AttributeMap> read_attribute_map(std::string_view text);
 
 // The compact JSON object, members sorted by key so that equal maps give equal texts.
 std::string write_attribute_map(const AttributeMap& attributes);

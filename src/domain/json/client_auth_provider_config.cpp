@@ -1,24 +1,11 @@
 #include "domain/json/client_auth_provider_config.h"
 
-#include "domain/json/strict_reader.h"
+#include "commons/json/described.h"
 
 namespace domain::json {
-namespace {
 
-constexpr FieldDef kFields[] = {
-    code_field<&ClientAuthProviderConfig::identity_provider_type, 0, 7>("identityProviderType"),
-    field<&ClientAuthProviderConfig::custom_application_id>("customApplicationId"),
-    field<&ClientAuthProviderConfig::ping_region>("pingRegion"),
-    field<&ClientAuthProviderConfig::ping_env_id>("pingEnvId"),
-    field<&ClientAuthProviderConfig::auth_zero_domain>("authZeroDomain"),
-    field<&ClientAuthProviderConfig::client_secret>("clientSecret"),
-};
-constexpr RecordSchema kSchema{"ClientAuthProviderConfig", kFields};
-
-}  // namespace
-
-ReadResult<ClientAuthProviderConfig> ClientAuthProviderConfig::read(std::string_view text) {
-    return read_record_as<ClientAuthProviderConfig>(text, kSchema);
+commons::json::ReadResult<ClientAuthProviderConfig> ClientAuthProviderConfig::read(std::string_view text) {
+    return commons::json::read<ClientAuthProviderConfig>(text);
 }
 
 std::optional<SignInProvider> ClientAuthProviderConfig::sign_in_provider() const {

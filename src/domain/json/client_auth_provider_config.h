@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "domain/json/read_error.h"
+#include <boost/describe/class.hpp>
+
+#include "commons/fields.h"
+#include "commons/json/read_error.h"
 
 namespace domain::json {
 
@@ -20,7 +23,7 @@ enum class SignInProvider : std::uint8_t {
 };
 
 // JSON keys identityProviderType (code 0 to 7), customApplicationId, and the optional pingRegion, pingEnvId,
-// authZeroDomain and clientSecret, in this order.
+// authZeroDomain and clientSecret, in this order: the fields' names in camel case.
 struct ClientAuthProviderConfig {
     std::int32_t identity_provider_type = 0;
     std::string custom_application_id;       // client id registered with PingOne or Auth0
@@ -29,7 +32,7 @@ struct ClientAuthProviderConfig {
     std::optional<std::string> auth_zero_domain;
     std::optional<std::string> client_secret;  // for PingOne or Auth0
 
-    static ReadResult<ClientAuthProviderConfig> read(std::string_view text);
+    static commons::json::ReadResult<ClientAuthProviderConfig> read(std::string_view text);
 
     // Code 0 Microsoft, 2 Google, 3 PingOne when both pingRegion and pingEnvId are present, 4 Auth0 when
     // authZeroDomain is present; none (the provider is not offered) for every other case.
@@ -43,5 +46,18 @@ struct ClientAuthProviderConfig {
 
     friend bool operator==(const ClientAuthProviderConfig&, const ClientAuthProviderConfig&) = default;
 };
+BOOST_DESCRIBE_STRUCT(ClientAuthProviderConfig, (),
+                      (identity_provider_type, custom_application_id, ping_region, ping_env_id, auth_zero_domain,
+                       client_secret))
 
 }  // namespace domain::json
+
+template <>
+struct commons::fields::FieldRules<domain::json::ClientAuthProviderConfig> : commons::fields::CamelCaseKeys {
+    static constexpr std::optional<Codes> codes(std::string_view field) {
+        return field == "identity_provider_type" ? std::optional<Codes>(Codes{0, 7}) : std::nullopt;
+    }
+    static constexpr Shown shown(const domain::json::ClientAuthProviderConfig&, std::string_view field) {
+        return field == "client_secret" ? Shown::Masked : Shown::Plain;
+    }
+};

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/json/read_test_support.h"
+#include "commons/json/test_support.h"
 
 namespace domain::json {
 namespace {
 
-using testing::expect_outcome;
+using commons::json::testing::expect_outcome;
 
 std::string provider(int type, std::string_view optionals) {
     return R"({"identityProviderType":)" + std::to_string(type) + R"(,"customApplicationId":"app-1")" +

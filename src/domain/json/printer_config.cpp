@@ -2,22 +2,10 @@
 
 #include <array>
 
-#include "domain/json/strict_reader.h"
+#include "commons/json/described.h"
 
 namespace domain::json {
 namespace {
-
-constexpr FieldDef kFields[] = {
-    code_field<&PrinterConfig::protocol, 0, 3>("protocol"),
-    code_field<&PrinterConfig::output_type, 0, 8>("outputType"),
-    field<&PrinterConfig::reverse_finisher>("reverseFinisher"),
-    field<&PrinterConfig::print_url>("printUrl"),
-    field<&PrinterConfig::device_serial>("deviceSerial"),
-    field<&PrinterConfig::mono_device>("monoDevice"),
-    field<&PrinterConfig::model_family>("modelFamily"),
-    field<&PrinterConfig::send_username>("sendUsername"),
-};
-constexpr RecordSchema kSchema{"PrinterConfig", kFields};
 
 constexpr std::string_view kXpdf2 = "xpdf2";
 
@@ -41,8 +29,8 @@ constexpr std::array<std::string_view, 2> kVadidFamilies = {"sdkj", "sop"};
 
 }  // namespace
 
-ReadResult<PrinterConfig> PrinterConfig::read(std::string_view text) {
-    return read_record_as<PrinterConfig>(text, kSchema);
+commons::json::ReadResult<PrinterConfig> PrinterConfig::read(std::string_view text) {
+    return commons::json::read<PrinterConfig>(text);
 }
 
 std::optional<PrinterConfig> PrinterConfig::read_opt(std::string_view text) {

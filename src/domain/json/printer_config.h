@@ -10,13 +10,17 @@
 #include <string>
 #include <string_view>
 
-#include "domain/json/read_error.h"
+#include <boost/describe/class.hpp>
+
+#include "commons/fields.h"
+#include "commons/json/read_error.h"
 #include "voskel/options/render_options.h"
 
 namespace domain::json {
 
 // JSON keys, in this order (the order of the array form): protocol (code 0 to 3), outputType (code 0 to 8),
-// reverseFinisher, printUrl, deviceSerial, monoDevice, and the optional modelFamily and sendUsername.
+// reverseFinisher, printUrl, deviceSerial, monoDevice, and the optional modelFamily and sendUsername: the
+// fields' names in camel case.
 struct PrinterConfig {
     std::uint8_t protocol = 0;                 // how the job is delivered; see delivery_target
     std::uint8_t output_type = 0;              // the printer language; see render_language
@@ -27,7 +31,7 @@ struct PrinterConfig {
     std::optional<std::int32_t> model_family;  // vendor-specific; see printer_family
     std::optional<bool> send_username;         // absent counts as false
 
-    static ReadResult<PrinterConfig> read(std::string_view text);
+    static commons::json::ReadResult<PrinterConfig> read(std::string_view text);
     // The same, with the error discarded.
     static std::optional<PrinterConfig> read_opt(std::string_view text);
 
@@ -57,5 +61,17 @@ struct PrinterConfig {
 
     friend bool operator==(const PrinterConfig&, const PrinterConfig&) = default;
 };
+BOOST_DESCRIBE_STRUCT(PrinterConfig, (),
+                      (protocol, output_type, reverse_finisher, print_url, device_serial, mono_device, model_family,
+                       send_username))
 
 }  // namespace domain::json
+
+template <>
+struct commons::fields::FieldRules<domain::json::PrinterConfig> : commons::fields::CamelCaseKeys {
+    static constexpr std::optional<Codes> codes(std::string_view field) {
+        if (field == "protocol") return Codes{0, 3};
+        if (field == "output_type") return Codes{0, 8};
+        return std::nullopt;
+    }
+};

@@ -1,21 +1,11 @@
 #include "domain/json/template_config_details.h"
 
-#include "domain/json/strict_reader.h"
+#include "commons/json/described.h"
 
 namespace domain::json {
-namespace {
 
-constexpr FieldDef kFields[] = {
-    field<&TemplateConfigDetails::subject>("subject"),
-    field<&TemplateConfigDetails::body_text>("bodyText"),
-    field<&TemplateConfigDetails::body_html>("bodyHtml"),
-};
-constexpr RecordSchema kSchema{"TemplateConfigDetails", kFields};
-
-}  // namespace
-
-ReadResult<TemplateConfigDetails> TemplateConfigDetails::read(std::string_view text) {
-    return read_record_as<TemplateConfigDetails>(text, kSchema);
+commons::json::ReadResult<TemplateConfigDetails> TemplateConfigDetails::read(std::string_view text) {
+    return commons::json::read<TemplateConfigDetails>(text);
 }
 
 }  // namespace domain::json

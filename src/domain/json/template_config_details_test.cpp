@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/json/read_test_support.h"
+#include "commons/json/test_support.h"
 
 namespace domain::json {
 namespace {
 
-using testing::expect_outcome;
+using commons::json::testing::expect_outcome;
 
 TEST(TemplateConfigDetails, ReadingRules) {
     const TemplateConfigDetails expected{"Your document", "Hello\nWorld", "<p>Hello</p>"};

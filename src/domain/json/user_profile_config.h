@@ -11,6 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/describe/class.hpp>
+#include <boost/describe/enum.hpp>
+
+#include "commons/fields.h"
+
 namespace domain::json {
 
 // Each enumeration is an unsigned 8-bit code and is written as that number.
@@ -20,8 +25,15 @@ enum class DuplexMode : std::uint8_t { Simplex = 0, LongSide = 1, ShortSide = 2 
 enum class PaperSize : std::uint8_t { A4 = 0, A3 = 1, Letter = 2, A5 = 3 };
 enum class DiscoveryType : std::uint8_t { Snmp = 0, MulticastDNS = 1 };
 enum class DiscoveryFilterType : std::uint8_t { MacAddress = 0, IpAddress = 1, NetworkSubnet = 2, DeviceVendor = 3 };
+BOOST_DESCRIBE_ENUM(ProfileLogLevel, Off, Debug, Info, Warn, Error)
+BOOST_DESCRIBE_ENUM(ColorMode, Color, Grayscale)
+BOOST_DESCRIBE_ENUM(DuplexMode, Simplex, LongSide, ShortSide)
+BOOST_DESCRIBE_ENUM(PaperSize, A4, A3, Letter, A5)
+BOOST_DESCRIBE_ENUM(DiscoveryType, Snmp, MulticastDNS)
+BOOST_DESCRIBE_ENUM(DiscoveryFilterType, MacAddress, IpAddress, NetworkSubnet, DeviceVendor)
 
-// Member names; a value outside the list prints as its number.
+// Member names; a value outside the list prints as its number. The debug texts here and below are the
+// domain's (domain/model/debug_text.h), on one line.
 std::string debug_text(ProfileLogLevel level);
 std::string debug_text(ColorMode mode);
 std::string debug_text(DuplexMode mode);
@@ -42,6 +54,9 @@ struct DeviceConfig {
 
     friend bool operator==(const DeviceConfig&, const DeviceConfig&) = default;
 };
+BOOST_DESCRIBE_STRUCT(DeviceConfig, (),
+                      (sync_period, direct_offline_print, allow_configure, allow_remember_login, auto_update, log_level,
+                       document_output_service, document_output_service_for_copies))
 
 struct DriverConfig {
     ColorMode color_mode = ColorMode::Color;
@@ -50,6 +65,7 @@ struct DriverConfig {
 
     friend bool operator==(const DriverConfig&, const DriverConfig&) = default;
 };
+BOOST_DESCRIBE_STRUCT(DriverConfig, (), (color_mode, duplex, paper_size))
 
 struct DiscoveryFilter {
     DiscoveryFilterType filter_type = DiscoveryFilterType::MacAddress;
@@ -57,6 +73,7 @@ struct DiscoveryFilter {
 
     friend bool operator==(const DiscoveryFilter&, const DiscoveryFilter&) = default;
 };
+BOOST_DESCRIBE_STRUCT(DiscoveryFilter, (), (filter_type, data))
 
 struct UnmanagedPrintConfig {
     bool enabled = false;
@@ -69,6 +86,9 @@ struct UnmanagedPrintConfig {
 
     friend bool operator==(const UnmanagedPrintConfig&, const UnmanagedPrintConfig&) = default;
 };
+BOOST_DESCRIBE_STRUCT(UnmanagedPrintConfig, (),
+                      (enabled, discovery_interval, auto_add_discovered, auto_add_discovered_limit,
+                       enabled_discovery_types, inclusion_filters, exclusion_filters))
 
 struct UserProfileConfig {
     DeviceConfig device_config;
@@ -81,6 +101,7 @@ struct UserProfileConfig {
 
     friend bool operator==(const UserProfileConfig&, const UserProfileConfig&) = default;
 };
+BOOST_DESCRIBE_STRUCT(UserProfileConfig, (), (device_config, driver_config, unmanaged_print_config))
 
 // "UserProfileConfig { device_config: DeviceConfig { sync_period: 0, ... }, ... }"
 std::string debug_text(const DeviceConfig& config);
@@ -90,3 +111,14 @@ std::string debug_text(const UnmanagedPrintConfig& config);
 std::string debug_text(const UserProfileConfig& config);
 
 }  // namespace domain::json
+
+template <>
+struct commons::fields::FieldRules<domain::json::DeviceConfig> : commons::fields::CamelCaseKeys {};
+template <>
+struct commons::fields::FieldRules<domain::json::DriverConfig> : commons::fields::CamelCaseKeys {};
+template <>
+struct commons::fields::FieldRules<domain::json::DiscoveryFilter> : commons::fields::CamelCaseKeys {};
+template <>
+struct commons::fields::FieldRules<domain::json::UnmanagedPrintConfig> : commons::fields::CamelCaseKeys {};
+template <>
+struct commons::fields::FieldRules<domain::json::UserProfileConfig> : commons::fields::CamelCaseKeys {};

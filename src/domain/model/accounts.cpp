@@ -112,4 +112,25 @@ pb::REncryptionKey EncryptionKey::to_wire() const {
     return wire;
 }
 
+bool is_plain_detail(UserDetailType type) noexcept {
+    switch (type) {
+        case UserDetailType::FullName:
+        case UserDetailType::Email:
+        case UserDetailType::HomeFolder:
+        case UserDetailType::CardId:
+        case UserDetailType::ShortId:
+        case UserDetailType::Alias:
+        case UserDetailType::OrigProviderId:
+        case UserDetailType::MyInputPortId:
+        case UserDetailType::Department:
+        case UserDetailType::Expiration: return true;
+        case UserDetailType::Password:
+        case UserDetailType::Pin:
+        case UserDetailType::Otp:
+        case UserDetailType::PlainPassword:
+        case UserDetailType::Unknown: break;
+    }
+    return false;
+}
+
 }  // namespace domain

@@ -16,6 +16,7 @@
 #include <boost/describe/enum.hpp>
 
 #include "com/kls/trqng/domain/accounts.wire.h"
+#include "commons/fields.h"
 #include "commons/uuid.h"
 #include "domain/model/ids.h"
 #include "domain/model/time.h"
@@ -63,6 +64,10 @@ enum class UserDetailType : std::uint16_t {
 };
 BOOST_DESCRIBE_ENUM(UserDetailType, FullName, Email, HomeFolder, Password, CardId, ShortId, Pin, Alias, OrigProviderId,
                     MyInputPortId, Otp, Department, Expiration, PlainPassword, Unknown)
+
+// Whether a detail of this kind holds no secret. Every other kind, Unknown (a kind this service does not
+// name, the wire's external token among them) included, does.
+bool is_plain_detail(UserDetailType type) noexcept;
 
 // One typed personal detail. Password, Pin, Otp and PlainPassword details hold secrets.
 struct UserDetail {
@@ -136,3 +141,25 @@ struct EncryptionKey {
 BOOST_DESCRIBE_STRUCT(EncryptionKey, (), (id, account_id, key, date_time))
 
 }  // namespace domain
+
+// The secrets of these records never print.
+template <>
+struct commons::fields::FieldRules<domain::UserDetail> : commons::fields::Defaults {
+    static Shown shown(const domain::UserDetail& detail, std::string_view field) {
+        return field == "detail_data" && !domain::is_plain_detail(detail.detail_type) ? Shown::Masked : Shown::Plain;
+    }
+};
+
+template <>
+struct commons::fields::FieldRules<domain::TokenInfo> : commons::fields::Defaults {
+    static constexpr Shown shown(const domain::TokenInfo&, std::string_view field) {
+        return field == "access_token" || field == "refresh_token" ? Shown::Masked : Shown::Plain;
+    }
+};
+
+template <>
+struct commons::fields::FieldRules<domain::EncryptionKey> : commons::fields::Defaults {
+    static constexpr Shown shown(const domain::EncryptionKey&, std::string_view field) {
+        return field == "key" ? Shown::Masked : Shown::Plain;
+    }
+};

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include <boost/describe/enum_to_string.hpp>
-#include <boost/describe/members.hpp>
-#include <boost/mp11/algorithm.hpp>
 
+#include "commons/fields.h"
 #include "commons/uuid.h"
-#include "domain/json/debug_text.h"
+#include "domain/json/account_config.h"
 #include "domain/json/user_profile_config.h"
 #include "domain/model/accounts.h"
 #include "domain/model/audit.h"
@@ -37,49 +36,18 @@
 #include "domain/model/time.h"
 #include "domain/model/triggers.h"
 #include "domain/model/work.h"
+#include "wire/described_text.h"
 
 namespace domain {
 namespace {
 
+using commons::fields::Described;
+using commons::fields::qualified_type_name;
+using commons::fields::Shown;
+using commons::fields::type_name;
 using wire::debug::Formatter;
 
-// ---- Names ------------------------------------------------------------------------------------------
-
-// The name of a type as the compiler spells it ("domain::Account"), and without its namespaces.
-template <class T>
-constexpr std::string_view qualified_type_name() {
-    std::string_view name = __PRETTY_FUNCTION__;  // "... [with T = domain::Account; ...]" or "[T = domain::Account]"
-    const auto start = name.find("T = ") + 4;
-    return name.substr(start, name.find_first_of(";]", start) - start);
-}
-
-template <class T>
-constexpr std::string_view type_name() {
-    constexpr std::string_view name = qualified_type_name<T>();
-    const auto colon = name.rfind("::");
-    return colon == std::string_view::npos ? name : name.substr(colon + 2);
-}
-
 // ---- Kinds of values --------------------------------------------------------------------------------
-
-using json::debug_detail::is_optional;
-using json::debug_detail::is_vector;
-
-template <class T>
-inline constexpr bool is_map = false;
-template <class K, class V, class C, class A>
-inline constexpr bool is_map<std::map<K, V, C, A>> = true;
-
-template <class T>
-inline constexpr bool is_box = false;
-template <class T>
-inline constexpr bool is_box<wire::Box<T>> = true;
-
-template <class T>
-concept Described = boost::describe::has_describe_members<T>::value;
-
-template <class T>
-concept DescribedEnum = std::is_enum_v<T> && boost::describe::has_describe_enumerators<T>::value;
 
 // A union of the records: derived from (or itself) a std::variant.
 template <class... A>
@@ -120,58 +88,7 @@ concept CarriedWireUnion = requires {
     typename WireCarrier<T>::type;
 };
 
-// ---- Per-record choices -----------------------------------------------------------------------------
-
-// How a masked field prints; Plain for every field of every record but these.
-enum class FieldText { Plain, Mask, JsonConfiguration };
-
-template <class R>
-FieldText field_text(const R&, std::string_view name, bool is_string) {
-    // Every configuration text of the records is JSON; its secret members never print.
-    if (is_string && (name == "configuration" || name == "config")) return FieldText::JsonConfiguration;
-    return FieldText::Plain;
-}
-
-FieldText field_text(const TokenInfo&, std::string_view name, bool) {
-    return name == "access_token" || name == "refresh_token" ? FieldText::Mask : FieldText::Plain;
-}
-
-FieldText field_text(const EncryptionKey&, std::string_view name, bool) {
-    return name == "key" ? FieldText::Mask : FieldText::Plain;
-}
-
-// The kinds of detail that hold no secret; every other kind, Unknown (a kind this service does not
-// name, the wire's external token among them) included, is masked.
-bool is_plain_detail(UserDetailType type) {
-    switch (type) {
-        case UserDetailType::FullName:
-        case UserDetailType::Email:
-        case UserDetailType::HomeFolder:
-        case UserDetailType::CardId:
-        case UserDetailType::ShortId:
-        case UserDetailType::Alias:
-        case UserDetailType::OrigProviderId:
-        case UserDetailType::MyInputPortId:
-        case UserDetailType::Department:
-        case UserDetailType::Expiration: return true;
-        case UserDetailType::Password:
-        case UserDetailType::Pin:
-        case UserDetailType::Otp:
-        case UserDetailType::PlainPassword:
-        case UserDetailType::Unknown: break;
-    }
-    return false;
-}
-
-FieldText field_text(const UserDetail& detail, std::string_view name, bool) {
-    return name == "detail_data" && !is_plain_detail(detail.detail_type) ? FieldText::Mask : FieldText::Plain;
-}
-
-// The id of an API-key requester may be the key itself.
-FieldText field_text(const UnauthenticatedRequest& request, std::string_view name, bool) {
-    return name == "user_id" && request.requesting_user_type == RequestingUserType::ApiKey ? FieldText::Mask
-                                                                                           : FieldText::Plain;
-}
+// ---- Unions -----------------------------------------------------------------------------------------
 
 // Members of a union whose payload record is the member itself (GetEncryptionKey(AccountId(1), None))
 // print their fields as the member's tuple; the others print in struct form or as their payload.
@@ -190,48 +107,6 @@ constexpr bool is_tuple_member() {
 // value (AuthUser(AuthUserIntent { .. })).
 template <class U>
 inline constexpr bool has_struct_members = std::is_same_v<U, EventRequest> || std::is_same_v<U, EmailType>;
-
-// ---- The printer ------------------------------------------------------------------------------------
-
-template <class T>
-void write(Formatter& f, const T& value);
-
-template <class R>
-void write_struct(Formatter& f, const R& record, std::string_view name) {
-    using Members = boost::describe::describe_members<R, boost::describe::mod_public>;
-    if constexpr (boost::mp11::mp_size<Members>::value == 0) {
-        f.raw(name);
-    } else {
-        auto s = f.debug_struct(name);
-        boost::mp11::mp_for_each<Members>([&](auto member) {
-            const auto& field = record.*member.pointer;
-            using Field = std::remove_cvref_t<decltype(field)>;
-            auto& out = s.field(member.name);
-            constexpr bool is_string = std::is_same_v<Field, std::string>;
-            switch (field_text(record, member.name, is_string)) {
-                case FieldText::Mask: out.mask(); return;
-                case FieldText::JsonConfiguration:
-                    if constexpr (is_string) {
-                        out.json_str(field);
-                        return;
-                    }
-                    break;
-                case FieldText::Plain: break;
-            }
-            write(out, field);
-        });
-        s.finish();
-    }
-}
-
-// A described record's fields as the values of a tuple under the given name.
-template <class R>
-void write_tuple_member(Formatter& f, const R& record, std::string_view name) {
-    using Members = boost::describe::describe_members<R, boost::describe::mod_public>;
-    auto t = f.debug_tuple(name);
-    boost::mp11::mp_for_each<Members>([&](auto member) { write(t.entry(), record.*member.pointer); });
-    t.finish();
-}
 
 // The names of a union's members: its nested Kind, the list given here, or else the name of each
 // member's payload record (RemoteMessage, MidLevelResponse, ContentType, ...), "Unknown" for none.
@@ -259,7 +134,7 @@ std::string_view member_name(std::size_t index) {
     }
 }
 
-template <class U>
+template <class Printer, class U>
 void write_union(Formatter& f, const U& value) {
     const auto& variant = static_cast<const VariantOf<U>&>(value);
     const std::size_t index = variant.index();
@@ -270,91 +145,103 @@ void write_union(Formatter& f, const U& value) {
             if constexpr (std::is_same_v<P, std::monostate>) {
                 f.raw(name);
             } else if constexpr (Described<P> && is_tuple_member<P>()) {
-                write_tuple_member(f, payload, name);
+                Printer::write_tuple(f, payload, name);
             } else if constexpr (Described<P> && has_struct_members<U>) {
-                write_struct(f, payload, name);  // Unauthenticated { user_id: .., .. }
+                Printer::write_struct(f, payload, name);  // Unauthenticated { user_id: .., .. }
             } else {
                 auto t = f.debug_tuple(name);
-                write(t.entry(), payload);
+                Printer::write(t.entry(), payload);
                 t.finish();
             }
         },
         variant);
 }
 
-template <class T>
-void write(Formatter& f, const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
-        f.boolean(value);
-    } else if constexpr (std::is_same_v<T, char32_t>) {
-        f.character(value);
-    } else if constexpr (std::is_integral_v<T>) {
-        f.integer(value);
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        f.str(value);
-    } else if constexpr (std::is_same_v<T, commons::Uuid>) {
-        f.uuid(value);
-    } else if constexpr (is_id<T>) {
-        auto t = f.debug_tuple(T::type_name);
-        t.entry().integer(value.value);
-        t.finish();
-    } else if constexpr (std::is_same_v<T, UnixDateTime>) {
-        auto t = f.debug_tuple("UnixDateTime");
-        t.entry().integer(value.millis);
-        t.finish();
-    } else if constexpr (std::is_same_v<T, LoginCredentials>) {
-        value.write_debug_text(f);
-    } else if constexpr (std::is_same_v<T, json::UserProfileConfig>) {
-        f.raw(json::debug_text(value));
-    } else if constexpr (wire::Record<T>) {
-        wire::debug::write(f, value);
-    } else if constexpr (CarriedWireUnion<T>) {
-        typename WireCarrier<T>::type message;
-        message.*WireCarrier<T>::field = value;
-        wire::debug::write(f, message);
-    } else if constexpr (DescribedEnum<T>) {
-        if (const char* name = boost::describe::enum_to_string(value, nullptr))
-            f.raw(name);
-        else
-            f.integer(static_cast<std::underlying_type_t<T>>(value));
-    } else if constexpr (is_optional<T> || is_box<T>) {
-        if (!value) {
-            f.none();
-        } else {
-            auto t = f.debug_tuple("Some");
-            write(t.entry(), *value);
+// ---- The domain's own kinds of values ---------------------------------------------------------------
+
+struct DomainValues {
+    template <class T>
+    static constexpr bool handles =
+        !wire::Record<T> && (is_id<T> || std::is_same_v<T, UnixDateTime> || std::is_same_v<T, LoginCredentials> ||
+                             std::is_same_v<T, json::UserProfileConfig> || CarriedWireUnion<T> || Union<T>);
+
+    template <class Printer, class T>
+    static void write(Formatter& f, const T& value) {
+        if constexpr (is_id<T>) {
+            auto t = f.debug_tuple(T::type_name);
+            t.entry().integer(value.value);
             t.finish();
+        } else if constexpr (std::is_same_v<T, UnixDateTime>) {
+            auto t = f.debug_tuple("UnixDateTime");
+            t.entry().integer(value.millis);
+            t.finish();
+        } else if constexpr (std::is_same_v<T, LoginCredentials>) {
+            value.write_debug_text(f);
+        } else if constexpr (std::is_same_v<T, json::UserProfileConfig>) {
+            f.raw(json::debug_text(value));  // on one line, whatever the flags
+        } else if constexpr (CarriedWireUnion<T>) {
+            typename WireCarrier<T>::type message;
+            message.*WireCarrier<T>::field = value;
+            wire::debug::write(f, message);
+        } else {
+            write_union<Printer>(f, value);
         }
-    } else if constexpr (std::is_same_v<T, wire::Bytes>) {
-        f.bytes(value);  // a long buffer as its length
-    } else if constexpr (is_vector<T>) {
-        auto l = f.debug_list();
-        for (const auto& entry : value)
-            write(l.entry(), entry);
-        l.finish();
-    } else if constexpr (is_map<T>) {
-        auto m = f.debug_map();
-        for (const auto& [key, entry] : value) {
-            write(m.key(), key);
-            write(m.value(), entry);
-        }
-        m.finish();
-    } else if constexpr (Union<T>) {
-        write_union(f, value);
-    } else if constexpr (Described<T>) {
-        write_struct(f, value, type_name<T>());
-    } else {
-        static_assert(sizeof(T) == 0, "no debug text for this type");
     }
+
+    // Every configuration text of the records is JSON; its secret members never print.
+    static Shown shown(std::string_view name, bool is_string) {
+        return is_string && (name == "configuration" || name == "config") ? Shown::JsonSecretsMasked : Shown::Plain;
+    }
+};
+
+using Printer = wire::debug::DescribedPrinter<DomainValues>;
+
+// The text of a JSON record, on one line and with the default flags.
+template <class T>
+std::string json_text(const T& value) {
+    std::string out;
+    wire::debug::StringSink sink(out);
+    Formatter f(sink);
+    if constexpr (Described<T>)
+        Printer::write_struct(f, value, type_name<T>());
+    else
+        Printer::write(f, value);
+    return out;
 }
 
 }  // namespace
 
 #define DOMAIN_DEBUG_TEXT_DEFINE(T)                 \
     void debug_text(Formatter& f, const T& value) { \
-        write(f, value);                            \
+        Printer::write(f, value);                   \
     }
 DOMAIN_DEBUG_TEXT_RECORDS(DOMAIN_DEBUG_TEXT_DEFINE)
 #undef DOMAIN_DEBUG_TEXT_DEFINE
+
+namespace json {
+
+#define DOMAIN_JSON_DEBUG_TEXT_DEFINE(T, Param) \
+    std::string debug_text(Param value) {       \
+        return json_text(value);                \
+    }
+#define DOMAIN_JSON_DEBUG_TEXT_ENUM(T) DOMAIN_JSON_DEBUG_TEXT_DEFINE(T, T)
+#define DOMAIN_JSON_DEBUG_TEXT_RECORD(T) DOMAIN_JSON_DEBUG_TEXT_DEFINE(T, const T&)
+DOMAIN_JSON_DEBUG_TEXT_ENUM(ProfileLogLevel)
+DOMAIN_JSON_DEBUG_TEXT_ENUM(ColorMode)
+DOMAIN_JSON_DEBUG_TEXT_ENUM(DuplexMode)
+DOMAIN_JSON_DEBUG_TEXT_ENUM(PaperSize)
+DOMAIN_JSON_DEBUG_TEXT_ENUM(DiscoveryType)
+DOMAIN_JSON_DEBUG_TEXT_ENUM(DiscoveryFilterType)
+DOMAIN_JSON_DEBUG_TEXT_RECORD(EncryptionConfig)
+DOMAIN_JSON_DEBUG_TEXT_RECORD(DeviceConfig)
+DOMAIN_JSON_DEBUG_TEXT_RECORD(DriverConfig)
+DOMAIN_JSON_DEBUG_TEXT_RECORD(DiscoveryFilter)
+DOMAIN_JSON_DEBUG_TEXT_RECORD(UnmanagedPrintConfig)
+DOMAIN_JSON_DEBUG_TEXT_RECORD(UserProfileConfig)
+#undef DOMAIN_JSON_DEBUG_TEXT_RECORD
+#undef DOMAIN_JSON_DEBUG_TEXT_ENUM
+#undef DOMAIN_JSON_DEBUG_TEXT_DEFINE
+
+}  // namespace json
 
 }  // namespace domain

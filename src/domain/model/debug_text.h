@@ -4,19 +4,20 @@
 //     LOG_DEBUG("Found user {}", user);     // User { id: UserId(7), ..., token: Some(TokenInfo { access_token: ****,
 //     ... }) } LOG_TRACE("Request {:#}", request);   // the multi-line form
 //
-// One generic printer walks every record through its described members (boost::describe): a record
-// prints in struct form under its own name, an enumeration as the name of its value, an identifier as
-// "UserId(7)", a time stamp as "UnixDateTime(1700000000000)", a UUID bare, optional values as Some(..)
-// or None, lists and maps by the engine's builders, a union as its member's name with the payload, and
-// an `Other` member (a wire value kept as received) through the wire printer, inside the wire message
-// that carries it. Only this file's source instantiates the printer, so that the records' headers stay
-// light; including this header gives every record below its fmt formatter.
+// The printer of described records (wire/described_text.h) walks every record through its description: a
+// record prints in struct form under its own name, an enumeration as the name of its value, a UUID bare,
+// optional values as Some(..) or None, lists and maps by the engine's builders. The domain adds its own
+// kinds: an identifier as "UserId(7)", a time stamp as "UnixDateTime(1700000000000)", a union as its
+// member's name with the payload, and an `Other` member (a wire value kept as received) through the wire
+// printer, inside the wire message that carries it. Only this file's source instantiates the printer, so
+// that the records' headers stay light; including this header gives every record below its fmt formatter.
+// The JSON records (domain/json) print through the same printer, always on one line.
 //
-// Masked: the tokens of TokenInfo, the key material of EncryptionKey, the data of a user detail of a
-// secret kind (passwords, PINs, one-time passwords and every kind the domain does not name), a
-// requesting user's id when the requester is an API key, and in every configuration text the values of
-// the JSON members named like a secret (clientSecret among them). The login credentials print through
-// their own credentials text.
+// Masked, as the records' FieldRules say beside them: the tokens of TokenInfo, the key material of
+// EncryptionKey, the data of a user detail of a secret kind (passwords, PINs, one-time passwords and every
+// kind the domain does not name), a requesting user's id when the requester is an API key; and, a rule of
+// the whole domain, in every configuration text the values of the JSON members named like a secret
+// (clientSecret among them). The login credentials print through their own credentials text.
 #pragma once
 
 #include <string>

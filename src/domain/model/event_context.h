@@ -14,6 +14,7 @@
 #include <boost/describe/enum.hpp>
 
 #include "com/kls/trqng/domain/accounts.wire.h"
+#include "commons/fields.h"
 #include "commons/uuid.h"
 #include "domain/model/accounts.h"
 #include "domain/model/ids.h"
@@ -97,3 +98,12 @@ struct EventContext {
 BOOST_DESCRIBE_STRUCT(EventContext, (), (server_id, trace_id, source, request_offset_date_time, request))
 
 }  // namespace domain
+
+// The id of an API-key requester may be the key itself.
+template <>
+struct commons::fields::FieldRules<domain::UnauthenticatedRequest> : commons::fields::Defaults {
+    static constexpr Shown shown(const domain::UnauthenticatedRequest& request, std::string_view field) {
+        return field == "user_id" && request.requesting_user_type == domain::RequestingUserType::ApiKey ? Shown::Masked
+                                                                                                        : Shown::Plain;
+    }
+};

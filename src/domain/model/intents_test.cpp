@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/testing/records.h"
 #include "domain/model/conversion_test_support.h"
 #include "domain/model/midlevel_test_support.h"
 
@@ -56,12 +57,7 @@ PrintOutputOptions print_options() {
     return options;
 }
 
-template <class Fill>
-pb::RIntent wire_intent(Fill&& fill) {
-    pb::RIntent wire;
-    fill(wire.intent_type);
-    return wire;
-}
+constexpr auto wire_intent = commons::testing::filler<&pb::RIntent::intent_type>;
 
 using Union = pb::RIntent::IntentType;
 

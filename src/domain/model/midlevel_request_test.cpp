@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commons/testing/records.h"
 #include "domain/model/conversion_test_support.h"
 #include "domain/model/midlevel_test_support.h"
 
@@ -21,12 +22,7 @@ using namespace test;  // the sample records
 constexpr const char* kServerUuid = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
 // A wire request whose union `fill` sets.
-template <class Fill>
-pb::RMidLevelRequest wire_request(Fill fill) {
-    pb::RMidLevelRequest wire;
-    fill(wire.request_type);
-    return wire;
-}
+constexpr auto wire_request = commons::testing::filler<&pb::RMidLevelRequest::request_type>;
 
 MidLevelRequest request(MidLevelRequestType type) {
     return MidLevelRequest{.request_type = std::move(type), .event_context = std::nullopt};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/testing/records.h"
 #include "domain/model/conversion_test_support.h"
 #include "domain/model/midlevel_test_support.h"
 
@@ -68,12 +69,7 @@ TagGroup tag_group() {
 }
 
 // A wire response whose union `fill` sets.
-template <class Fill>
-pb::RMidLevelResponse wire_response(Fill fill) {
-    pb::RMidLevelResponse wire;
-    fill(wire.response_type);
-    return wire;
-}
+constexpr auto wire_response = commons::testing::filler<&pb::RMidLevelResponse::response_type>;
 
 struct TypedCase {
     const char* label;

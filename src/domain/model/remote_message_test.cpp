@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/testing/records.h"
 #include "domain/model/conversion_test_support.h"
 #include "domain/model/midlevel_test_support.h"
 
@@ -23,12 +24,7 @@ const commons::Uuid kServer = *commons::Uuid::parse("9b2d7e4a-1c3f-4e5d-8a6b-0f1
 constexpr const char* kServerText = "9b2d7e4a-1c3f-4e5d-8a6b-0f1e2d3c4b5a";
 
 // A wire message whose union `fill` sets.
-template <class F>
-pb::RRemoteDeliveryMessage wire_message(F&& fill) {
-    pb::RRemoteDeliveryMessage wire;
-    fill(wire.message_type);
-    return wire;
-}
+constexpr auto wire_message = commons::testing::filler<&pb::RRemoteDeliveryMessage::message_type>;
 
 pb::RRemoteDeliveryMessage wire_uuid(std::string text) {
     return wire_message([&](MessageType& m) { m.set_uuid_message().uuid = std::move(text); });

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/testing/records.h"
 #include "domain/model/conversion_test_support.h"
 #include "domain/model/midlevel_test_support.h"
 
@@ -37,12 +38,7 @@ PrintOutputOptions print_options() {
     return options;
 }
 
-template <class Fill>
-pb::RIntentResult wire_result(Fill&& fill) {
-    pb::RIntentResult wire;
-    fill(wire.intent_type);
-    return wire;
-}
+constexpr auto wire_result = commons::testing::filler<&pb::RIntentResult::intent_type>;
 
 using Union = pb::RIntentResult::IntentType;
 

@@ -8,43 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/testing/hex.h"
 #include "wire/codec.h"
 
 namespace domain::test {
 
 // "0a 02 10 80" or "0a021080" -> {0x0a, 0x02, 0x10, 0x80}.
 inline std::vector<std::uint8_t> unhex(std::string_view hex) {
-    std::vector<std::uint8_t> out;
-    int high = -1;
-    for (char c : hex) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            continue;
-        if (high < 0) {
-            high = digit;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(high * 16 + digit));
-            high = -1;
-        }
-    }
-    return out;
+    return commons::testing::from_hex(hex);
 }
 
 // {0x0a, 0x02} -> "0a02"
 inline std::string hex(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
+    return commons::testing::to_hex(bytes);
 }
 
 // The record encoded and decoded again: what a peer or the offline cache gets back.

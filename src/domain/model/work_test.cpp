@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/testing/records.h"
 #include "domain/model/conversion_test_support.h"
 
 namespace domain {
@@ -44,12 +45,7 @@ pb::RWorkItemToService to_service(std::int32_t service_id, pb::RWorkItem item) {
     return wire;
 }
 
-template <class Fill>
-pb::RWorkItem wire_item(Fill&& fill) {
-    pb::RWorkItem wire;
-    fill(wire.item_type);
-    return wire;
-}
+constexpr auto wire_item = commons::testing::filler<&pb::RWorkItem::item_type>;
 
 using ItemUnion = pb::RWorkItem::ItemType;
 
@@ -153,12 +149,7 @@ TEST(WorkItemStatusConversion, CodesOneAndTwoAreTheOnlyKnownOnes) {
     expect_converts(empty_message, WorkItemStatus{WorkItemStatusCode::StatusOk, ""});
 }
 
-template <class Fill>
-pb::RWorkDoneItem wire_done(Fill&& fill) {
-    pb::RWorkDoneItem wire;
-    fill(wire.item_type);
-    return wire;
-}
+constexpr auto wire_done = commons::testing::filler<&pb::RWorkDoneItem::item_type>;
 
 using DoneUnion = pb::RWorkDoneItem::ItemType;
 

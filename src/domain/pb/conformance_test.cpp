@@ -9,27 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "com/kls/trqng/domain/remoting.wire.h"
+#include "commons/testing/hex.h"
 #include "wire/codec.h"
 
 namespace domain::pb {
 namespace {
 
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    return out;
-}
-
-std::string to_hex(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
+using commons::testing::from_hex;
+using commons::testing::to_hex;
 
 // A record of a type chosen at run time.
 using AnyRecord = std::unique_ptr<void, void (*)(void*) noexcept>;

@@ -149,31 +149,7 @@ DecodeResult<void> read_record(Reader& r, const RecordShape& shape, F&& read_fie
     });
 }
 
-// The codec of a record whose fields are the given data members, in declaration order: written
-// as the array of their values, read in either form into a fresh T that is handed over only when
-// every field was read.
-template <class T, const RecordShape& Shape, auto... Members>
-struct RecordCodec {
-    static_assert(sizeof...(Members) == Shape.fields.size(), "one member per field");
-    static_assert(sizeof...(Members) <= 32, "the map form tracks fields in a 32-bit mask");
-
-    static void write(Writer& w, const T& v) {
-        const auto record = write_record_header(w, Shape);
-        (write_value(w, v.*Members), ...);
-    }
-
-    static DecodeResult<void> read(Reader& r, T& out) {
-        T record{};
-        VORTA_TRY(read_record(r, Shape, [&record](Reader& reader, std::size_t field) {
-            DecodeResult<void> result;
-            std::size_t index = 0;
-            ((index++ == field ? (void)(result = read_value(reader, record.*Members)) : (void)0), ...);
-            return result;
-        }));
-        out = std::move(record);
-        return {};
-    }
-};
+// The codec of a record that lists its fields with Boost.Describe is DescribedCodec (described.h).
 
 // ---- enums --------------------------------------------------------------------------------------
 

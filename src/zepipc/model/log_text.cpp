@@ -1,5 +1,7 @@
 #include "zepipc/model/log_text.h"
 
+#include <nlohmann/json.hpp>
+
 namespace zepipc::model {
 
 std::string quoted_text(std::string_view text) {
@@ -12,20 +14,15 @@ std::string quoted_text(std::string_view text) {
     return out;
 }
 
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 LogText& LogText::raw(std::string_view name, std::string_view text) {
     text_ += first_ ? " { " : ", ";
     first_ = false;
     text_.append(name).append(": ").append(text);
     return *this;
-}
-
-std::string LogText::value_text(const std::vector<std::string>& v) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += quoted_text(v[i]);
-    }
-    return out + "]";
 }
 
 }  // namespace zepipc::model

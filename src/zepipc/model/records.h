@@ -3,7 +3,7 @@
 //
 // Each record travels as an array of its fields in the order declared here (see codec.h for what
 // readers also accept). log_text() gives the form for log records: the fields by name, passwords and
-// tokens masked, the signature of SessionInfo left out.
+// tokens masked, the signature of SessionInfo left out, as each record's FieldRules below say.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,10 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <boost/describe/class.hpp>
+#include <boost/describe/enum.hpp>
 
+#include "commons/fields.h"
 #include "commons/uuid.h"
 #include "zepipc/bytes.h"
 #include "zepipc/model/codec.h"
@@ -28,9 +31,11 @@ enum class CredentialsType : std::uint8_t {
     Email = 4,
     IdToken = 5
 };
+BOOST_DESCRIBE_ENUM(CredentialsType, Password, CardId, ShortId, NameOnly, Email, IdToken)
 
 // Which printer-description variant the service installs for its queues.
 enum class DriverType : std::uint8_t { Pdf = 0, Postscript = 1 };
+BOOST_DESCRIBE_ENUM(DriverType, Pdf, Postscript)
 
 std::string_view variant_name(CredentialsType value);
 std::string_view variant_name(DriverType value);
@@ -44,6 +49,7 @@ struct AuthRequest {
 
     friend bool operator==(const AuthRequest&, const AuthRequest&) = default;
 };
+BOOST_DESCRIBE_STRUCT(AuthRequest, (), (gateway_address, account_domain, credentials_type, user_id, password))
 
 struct RefreshTokenRequest {
     std::string gateway_address;
@@ -53,6 +59,7 @@ struct RefreshTokenRequest {
 
     friend bool operator==(const RefreshTokenRequest&, const RefreshTokenRequest&) = default;
 };
+BOOST_DESCRIBE_STRUCT(RefreshTokenRequest, (), (gateway_address, account_domain, refresh_token, user_name))
 
 struct GetAccountRequest {
     std::string gateway_address;
@@ -60,6 +67,7 @@ struct GetAccountRequest {
 
     friend bool operator==(const GetAccountRequest&, const GetAccountRequest&) = default;
 };
+BOOST_DESCRIBE_STRUCT(GetAccountRequest, (), (gateway_address, account_domain))
 
 // A session number is the user id of the console's owner, the number that names the app's socket.
 struct SessionIdRequest {
@@ -67,6 +75,7 @@ struct SessionIdRequest {
 
     friend bool operator==(const SessionIdRequest&, const SessionIdRequest&) = default;
 };
+BOOST_DESCRIBE_STRUCT(SessionIdRequest, (), (session_id))
 
 struct SyncPrintersRequest {
     std::uint32_t session_id = 0;
@@ -77,12 +86,14 @@ struct SyncPrintersRequest {
 
     friend bool operator==(const SyncPrintersRequest&, const SyncPrintersRequest&) = default;
 };
+BOOST_DESCRIBE_STRUCT(SyncPrintersRequest, (), (session_id, color, duplex, paper_size, offline))
 
 struct SyncDriverRequest {
     DriverType driver_type = DriverType::Pdf;
 
     friend bool operator==(const SyncDriverRequest&, const SyncDriverRequest&) = default;
 };
+BOOST_DESCRIBE_STRUCT(SyncDriverRequest, (), (driver_type))
 
 struct OutputDocumentRequest {
     std::uint32_t session_id = 0;
@@ -92,6 +103,7 @@ struct OutputDocumentRequest {
 
     friend bool operator==(const OutputDocumentRequest&, const OutputDocumentRequest&) = default;
 };
+BOOST_DESCRIBE_STRUCT(OutputDocumentRequest, (), (session_id, uuid, output_port_id, retain))
 
 struct DeleteDocumentRequest {
     std::uint32_t session_id = 0;
@@ -99,6 +111,7 @@ struct DeleteDocumentRequest {
 
     friend bool operator==(const DeleteDocumentRequest&, const DeleteDocumentRequest&) = default;
 };
+BOOST_DESCRIBE_STRUCT(DeleteDocumentRequest, (), (session_id, uuid))
 
 // Who is signed in on the desktop session, signed by the app (session_signature.h).
 struct SessionInfo {
@@ -113,6 +126,9 @@ struct SessionInfo {
 
     friend bool operator==(const SessionInfo&, const SessionInfo&) = default;
 };
+BOOST_DESCRIBE_STRUCT(SessionInfo, (),
+                      (session_user, user_name, provider_id, session_id, storage_type, gateway, account_domain,
+                       signature))
 
 struct Token {
     std::string access_token;
@@ -122,6 +138,7 @@ struct Token {
 
     friend bool operator==(const Token&, const Token&) = default;
 };
+BOOST_DESCRIBE_STRUCT(Token, (), (access_token, id_token, refresh_token, expires_in))
 
 void write_value(Writer& w, CredentialsType v);
 void write_value(Writer& w, DriverType v);
@@ -171,6 +188,35 @@ struct LogTextFormatter : fmt::formatter<std::string_view> {
 }  // namespace detail
 
 }  // namespace zepipc::model
+
+// Passwords and tokens never reach a log record; neither does the session's signature.
+template <>
+struct commons::fields::FieldRules<zepipc::model::AuthRequest> : commons::fields::Defaults {
+    static constexpr Shown shown(const zepipc::model::AuthRequest&, std::string_view field) {
+        return field == "password" ? Shown::Masked : Shown::Plain;
+    }
+};
+
+template <>
+struct commons::fields::FieldRules<zepipc::model::RefreshTokenRequest> : commons::fields::Defaults {
+    static constexpr Shown shown(const zepipc::model::RefreshTokenRequest&, std::string_view field) {
+        return field == "refresh_token" ? Shown::Masked : Shown::Plain;
+    }
+};
+
+template <>
+struct commons::fields::FieldRules<zepipc::model::SessionInfo> : commons::fields::Defaults {
+    static constexpr Shown shown(const zepipc::model::SessionInfo&, std::string_view field) {
+        return field == "signature" ? Shown::Hidden : Shown::Plain;
+    }
+};
+
+template <>
+struct commons::fields::FieldRules<zepipc::model::Token> : commons::fields::Defaults {
+    static constexpr Shown shown(const zepipc::model::Token&, std::string_view field) {
+        return field == "expires_in" ? Shown::Plain : Shown::Masked;
+    }
+};
 
 #define ZEPIPC_LOG_TEXT_FORMATTER(T) \
     template <>                      \

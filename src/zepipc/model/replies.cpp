@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "zepipc/model/described.h"
 #include "zepipc/model/log_text.h"
 #include "zepipc/model/utf8.h"
 
@@ -9,23 +10,6 @@ namespace zepipc::model {
 namespace {
 
 using commons::Err;
-
-constexpr std::string_view kOperationModeNames[] = {"Api", "Channel"};
-
-constexpr std::string_view kServiceConfigFields[] = {
-    "client_id", "server_address", "account_domain",     "operation_mode",    "install_id",
-    "online",    "client_config",  "oidc_authorize_url", "oidc_callback_url", "registered"};
-constexpr std::string_view kUserInfoFields[] = {"id", "account_id", "provider_id", "user_name", "token"};
-constexpr std::string_view kAccountInfoFields[] = {"id", "name", "account_type", "domain_names"};
-constexpr std::string_view kPrinterInfoFields[] = {"id",        "name",       "uri",           "set_default",
-                                                   "set_color", "set_duplex", "set_paper_size"};
-constexpr std::string_view kServiceRecordFields[] = {"name", "service_type", "node_id", "id"};
-
-constexpr RecordShape kServiceConfig{"ServiceConfig", kServiceConfigFields, 0, true};
-constexpr RecordShape kUserInfo{"UserInfo", kUserInfoFields, 0b01111, true};  // token optional
-constexpr RecordShape kAccountInfo{"AccountInfo", kAccountInfoFields, 0b1111, true};
-constexpr RecordShape kPrinterInfo{"PrinterInfo", kPrinterInfoFields, 0b0001111, true};  // set_* optional
-constexpr RecordShape kServiceRecord{"ServiceRecord", kServiceRecordFields, 0b1111, true};
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -81,25 +65,10 @@ DecodeResult<void> read_json_item(Reader& r, const Item& item, nlohmann::json& o
     return {};
 }
 
-using ServiceConfigCodec =
-    RecordCodec<ServiceConfig, kServiceConfig, &ServiceConfig::client_id, &ServiceConfig::server_address,
-                &ServiceConfig::account_domain, &ServiceConfig::operation_mode, &ServiceConfig::install_id,
-                &ServiceConfig::online, &ServiceConfig::client_config, &ServiceConfig::oidc_authorize_url,
-                &ServiceConfig::oidc_callback_url, &ServiceConfig::registered>;
-using UserInfoCodec = RecordCodec<UserInfo, kUserInfo, &UserInfo::id, &UserInfo::account_id, &UserInfo::provider_id,
-                                  &UserInfo::user_name, &UserInfo::token>;
-using AccountInfoCodec = RecordCodec<AccountInfo, kAccountInfo, &AccountInfo::id, &AccountInfo::name,
-                                     &AccountInfo::account_type, &AccountInfo::domain_names>;
-using PrinterInfoCodec = RecordCodec<PrinterInfo, kPrinterInfo, &PrinterInfo::id, &PrinterInfo::name, &PrinterInfo::uri,
-                                     &PrinterInfo::set_default, &PrinterInfo::set_color, &PrinterInfo::set_duplex,
-                                     &PrinterInfo::set_paper_size>;
-using ServiceRecordCodec = RecordCodec<ServiceRecord, kServiceRecord, &ServiceRecord::name,
-                                       &ServiceRecord::service_type, &ServiceRecord::node_id, &ServiceRecord::id>;
-
 }  // namespace
 
 std::string_view variant_name(OperationMode value) {
-    return kOperationModeNames[static_cast<std::size_t>(value)];
+    return variant_name_of(value);
 }
 
 void write_value(Writer& w, OperationMode v) {
@@ -107,7 +76,7 @@ void write_value(Writer& w, OperationMode v) {
 }
 
 DecodeResult<void> read_value(Reader& r, OperationMode& v) {
-    return read_unit_enum(r, EnumShape{kOperationModeNames}, v);
+    return read_unit_enum(r, enum_shape<OperationMode>(), v);
 }
 
 void write_json(Writer& w, const nlohmann::json& v) {
@@ -165,95 +134,11 @@ DecodeResult<void> read_value(Reader& r, std::optional<nlohmann::json>& v) {
     return read_json(r, v.emplace());
 }
 
-void write_value(Writer& w, const ServiceConfig& v) {
-    ServiceConfigCodec::write(w, v);
-}
-DecodeResult<void> read_value(Reader& r, ServiceConfig& v) {
-    return ServiceConfigCodec::read(r, v);
-}
-
-void write_value(Writer& w, const UserInfo& v) {
-    UserInfoCodec::write(w, v);
-}
-DecodeResult<void> read_value(Reader& r, UserInfo& v) {
-    return UserInfoCodec::read(r, v);
-}
-
-void write_value(Writer& w, const AccountInfo& v) {
-    AccountInfoCodec::write(w, v);
-}
-DecodeResult<void> read_value(Reader& r, AccountInfo& v) {
-    return AccountInfoCodec::read(r, v);
-}
-
-void write_value(Writer& w, const PrinterInfo& v) {
-    PrinterInfoCodec::write(w, v);
-}
-DecodeResult<void> read_value(Reader& r, PrinterInfo& v) {
-    return PrinterInfoCodec::read(r, v);
-}
-
-void write_value(Writer& w, const ServiceRecord& v) {
-    ServiceRecordCodec::write(w, v);
-}
-DecodeResult<void> read_value(Reader& r, ServiceRecord& v) {
-    return ServiceRecordCodec::read(r, v);
-}
-
-std::string log_text(const ServiceConfig& v) {
-    return LogText("ServiceConfig")
-        .field("client_id", v.client_id)
-        .field("server_address", v.server_address)
-        .field("account_domain", v.account_domain)
-        .raw("operation_mode", variant_name(v.operation_mode))
-        .field("install_id", v.install_id)
-        .field("online", v.online)
-        .raw("client_config",
-             v.client_config ? v.client_config->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "None")
-        .field("oidc_authorize_url", v.oidc_authorize_url)
-        .field("oidc_callback_url", v.oidc_callback_url)
-        .field("registered", v.registered)
-        .str();
-}
-
-std::string log_text(const UserInfo& v) {
-    return LogText("UserInfo")
-        .field("id", v.id)
-        .field("account_id", v.account_id)
-        .field("provider_id", v.provider_id)
-        .field("user_name", v.user_name)
-        .raw("token", v.token ? log_text(*v.token) : "None")
-        .str();
-}
-
-std::string log_text(const AccountInfo& v) {
-    return LogText("AccountInfo")
-        .field("id", v.id)
-        .field("name", v.name)
-        .field("account_type", v.account_type)
-        .field("domain_names", v.domain_names)
-        .str();
-}
-
-std::string log_text(const PrinterInfo& v) {
-    return LogText("PrinterInfo")
-        .field("id", v.id)
-        .field("name", v.name)
-        .field("uri", v.uri)
-        .field("set_default", v.set_default)
-        .field("set_color", v.set_color)
-        .field("set_duplex", v.set_duplex)
-        .field("set_paper_size", v.set_paper_size)
-        .str();
-}
-
-std::string log_text(const ServiceRecord& v) {
-    return LogText("ServiceRecord")
-        .field("name", v.name)
-        .field("service_type", v.service_type)
-        .field("node_id", v.node_id)
-        .field("id", v.id)
-        .str();
-}
+// Replies name only the struct when a value is neither array nor map.
+ZEPIPC_DEFINE_DESCRIBED_RECORD(ServiceConfig, StructName)
+ZEPIPC_DEFINE_DESCRIBED_RECORD(UserInfo, StructName)
+ZEPIPC_DEFINE_DESCRIBED_RECORD(AccountInfo, StructName)
+ZEPIPC_DEFINE_DESCRIBED_RECORD(PrinterInfo, StructName)
+ZEPIPC_DEFINE_DESCRIBED_RECORD(ServiceRecord, StructName)
 
 }  // namespace zepipc::model

@@ -13,8 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/describe/class.hpp>
+#include <boost/describe/enum.hpp>
 #include <nlohmann/json.hpp>
 
+#include "commons/fields.h"
 #include "commons/uuid.h"
 #include "zepipc/model/codec.h"
 #include "zepipc/model/records.h"
@@ -22,6 +25,7 @@
 namespace zepipc::model {
 
 enum class OperationMode : std::uint8_t { Api = 0, Channel = 1 };
+BOOST_DESCRIBE_ENUM(OperationMode, Api, Channel)
 
 std::string_view variant_name(OperationMode value);
 
@@ -41,6 +45,9 @@ struct ServiceConfig {
 
     friend bool operator==(const ServiceConfig&, const ServiceConfig&) = default;
 };
+BOOST_DESCRIBE_STRUCT(ServiceConfig, (),
+                      (client_id, server_address, account_domain, operation_mode, install_id, online, client_config,
+                       oidc_authorize_url, oidc_callback_url, registered))
 
 struct UserInfo {
     std::int32_t id = 0;
@@ -51,6 +58,7 @@ struct UserInfo {
 
     friend bool operator==(const UserInfo&, const UserInfo&) = default;
 };
+BOOST_DESCRIBE_STRUCT(UserInfo, (), (id, account_id, provider_id, user_name, token))
 
 struct AccountInfo {
     std::int32_t id = 0;
@@ -60,6 +68,7 @@ struct AccountInfo {
 
     friend bool operator==(const AccountInfo&, const AccountInfo&) = default;
 };
+BOOST_DESCRIBE_STRUCT(AccountInfo, (), (id, name, account_type, domain_names))
 
 struct PrinterInfo {
     std::int32_t id = 0;
@@ -72,6 +81,7 @@ struct PrinterInfo {
 
     friend bool operator==(const PrinterInfo&, const PrinterInfo&) = default;
 };
+BOOST_DESCRIBE_STRUCT(PrinterInfo, (), (id, name, uri, set_default, set_color, set_duplex, set_paper_size))
 
 // One element of the GetServices reply.
 struct ServiceRecord {
@@ -82,6 +92,7 @@ struct ServiceRecord {
 
     friend bool operator==(const ServiceRecord&, const ServiceRecord&) = default;
 };
+BOOST_DESCRIBE_STRUCT(ServiceRecord, (), (name, service_type, node_id, id))
 
 void write_value(Writer& w, OperationMode v);
 void write_value(Writer& w, const ServiceConfig& v);
@@ -113,6 +124,12 @@ std::string log_text(const PrinterInfo& v);
 std::string log_text(const ServiceRecord& v);
 
 }  // namespace zepipc::model
+
+// Every field of the configuration may be missing from its map form.
+template <>
+struct commons::fields::FieldRules<zepipc::model::ServiceConfig> : commons::fields::Defaults {
+    static constexpr bool may_be_missing(std::string_view) { return true; }
+};
 
 ZEPIPC_LOG_TEXT_FORMATTER(zepipc::model::ServiceConfig);
 ZEPIPC_LOG_TEXT_FORMATTER(zepipc::model::UserInfo);

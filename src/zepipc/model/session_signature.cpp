@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "commons/hex.h"
+
 namespace zepipc::model {
 namespace {
 
@@ -30,32 +32,9 @@ SignatureError openssl_error(std::string_view what) {
     return {std::string(what) + ": " + text};
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0f]);
-    }
-    return out;
-}
-
 std::optional<std::array<std::uint8_t, kSessionKeyLength>> key_from_hex(std::string_view text) {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    if (text.size() != 2 * kSessionKeyLength) return std::nullopt;
     std::array<std::uint8_t, kSessionKeyLength> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = digit(text[2 * i]);
-        const int low = digit(text[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
+    if (!commons::hex::decode(text, bytes)) return std::nullopt;
     return bytes;
 }
 
@@ -83,7 +62,7 @@ std::optional<VerifyingKey> VerifyingKey::from_hex(std::string_view text) {
 }
 
 std::string VerifyingKey::to_hex() const {
-    return hex(bytes_);
+    return commons::hex::encode(bytes_);
 }
 
 bool VerifyingKey::verify(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature) const {
@@ -132,7 +111,7 @@ SigningKey::~SigningKey() {
 }
 
 std::string SigningKey::to_hex() const {
-    return hex(seed_);
+    return commons::hex::encode(seed_);
 }
 
 commons::Result<Bytes, SignatureError> SigningKey::sign(std::span<const std::uint8_t> message) const {

@@ -1,4 +1,4 @@
-// UTF-8 validation shared by the writer and the reader.
+// The UTF-8 check of the writer and the reader, in the words of the IPC's decode errors.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 
 namespace zepipc::model {
 
-// Where `bytes` stop being UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing above
-// U+10FFFF), as a short text; nothing when they are valid.
+// Where `bytes` stop being UTF-8 (commons/utf8.h), as a short text ("invalid byte sequence at offset 3",
+// "incomplete byte sequence at offset 3"); nothing when they are valid.
 std::optional<std::string> utf8_error(std::span<const std::uint8_t> bytes);
 
 inline std::optional<std::string> utf8_error(std::string_view text) {

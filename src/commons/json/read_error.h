@@ -1,15 +1,15 @@
-// The error of a JSON configuration record that does not read.
+// The error of a JSON record that does not read.
 #pragma once
 
 #include <string>
 
 #include "commons/result.h"
 
-namespace domain::json {
+namespace commons::json {
 
 // Says what made the text unreadable (missing key, duplicate key, wrong type, value out of range, wrong number
-// of array values, trailing characters, malformed JSON). Callers treat a record that does not read as absent
-// and neither show nor log the text.
+// of array values, trailing characters, malformed JSON), in the words of the record family's Wording. Whether
+// the text is shown or logged is the caller's decision.
 struct ReadError {
     std::string message;
 
@@ -19,4 +19,4 @@ struct ReadError {
 template <class T>
 using ReadResult = commons::Result<T, ReadError>;
 
-}  // namespace domain::json
+}  // namespace commons::json

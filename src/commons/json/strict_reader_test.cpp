@@ -1,25 +1,28 @@
-#include "domain/json/strict_reader.h"
+#include "commons/json/strict_reader.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/describe/class.hpp>
 
-#include "domain/json/read_test_support.h"
+#include "commons/json/described.h"
+#include "commons/json/test_support.h"
 
-namespace domain::json {
+namespace commons::json {
 namespace {
 
 using testing::expect_outcome;
 
 // A record with one field of every kind the reader knows, to exercise the shared rules apart from any
-// real record's key table.
+// real record.
 struct Inner {
     bool flag = false;
     std::string name;
     friend bool operator==(const Inner&, const Inner&) = default;
 };
+BOOST_DESCRIBE_STRUCT(Inner, (), (flag, name))
 
 struct Sample {
     bool b = false;
@@ -34,26 +37,24 @@ struct Sample {
     std::optional<std::int32_t> opt_i;
     friend bool operator==(const Sample&, const Sample&) = default;
 };
+BOOST_DESCRIBE_STRUCT(Sample, (), (b, u8, u32, u64, i32, s, code, inner, opt_s, opt_i))
 
-constexpr FieldDef kInnerFields[] = {field<&Inner::flag>("flag"), field<&Inner::name>("name")};
-constexpr RecordSchema kInnerSchema{"Inner", kInnerFields};
+}  // namespace
+}  // namespace commons::json
 
-constexpr FieldDef kSampleFields[] = {
-    field<&Sample::b>("b"),
-    field<&Sample::u8>("u8"),
-    field<&Sample::u32>("u32"),
-    field<&Sample::u64>("u64"),
-    field<&Sample::i32>("i32"),
-    field<&Sample::s>("s"),
-    code_field<&Sample::code, 2, 5>("code"),
-    record_field<&Sample::inner>("inner", kInnerSchema),
-    field<&Sample::opt_s>("optS"),
-    field<&Sample::opt_i>("optI"),
+template <>
+struct commons::fields::FieldRules<commons::json::Sample> : commons::fields::Defaults {
+    static constexpr KeyCase key_case = KeyCase::Camel;  // optS, optI
+    static constexpr std::optional<Codes> codes(std::string_view field) {
+        return field == "code" ? std::optional<Codes>(Codes{2, 5}) : std::nullopt;
+    }
 };
-constexpr RecordSchema kSampleSchema{"Sample", kSampleFields};
+
+namespace commons::json {
+namespace {
 
 ReadResult<Sample> read_sample(std::string_view text) {
-    return read_record_as<Sample>(text, kSampleSchema);
+    return read<Sample>(text);
 }
 
 // The members of a valid Sample in table order; a test replaces or drops some of them.
@@ -225,8 +226,8 @@ TEST(StrictReader, ExactlyOneValueSurroundedOnlyByWhitespace) {
 TEST(StrictReader, NestingLimitCountsRecordLevelsOnly) {
     const std::string text = sample_text({});
     // The record is the first level and its nested record the second.
-    EXPECT_TRUE(read_record(text, kSampleSchema, std::make_unique<Sample>().get(), 2));
-    auto shallow = read_record(text, kSampleSchema, std::make_unique<Sample>().get(), 1);
+    EXPECT_TRUE(read_record(text, schema_of<Sample>(), std::make_unique<Sample>().get(), {.max_depth = 2}));
+    auto shallow = read_record(text, schema_of<Sample>(), std::make_unique<Sample>().get(), {.max_depth = 1});
     ASSERT_FALSE(shallow);
     EXPECT_EQ(shallow.error().message, "nesting deeper than 1 levels");
 
@@ -242,6 +243,25 @@ TEST(StrictReader, NestingLimitCountsRecordLevelsOnly) {
         return s + "1" + std::string(kDeep, '}');
     }();
     EXPECT_TRUE(read_sample(sample_text({{"deep", deep_objects}})));
+}
+
+TEST(StrictReader, RulesOfAFamily) {
+    const std::string object = sample_text({});
+    // Skipped values counted: the record is the first level.
+    const Rules counted{.max_depth = 3, .limit_skipped = true};
+    EXPECT_TRUE(read<Sample>(sample_text({{"deep", "[[]]"}}), counted));
+    auto deep = read<Sample>(sample_text({{"deep", "[[[]]]"}}), counted);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message, "nesting deeper than 3 levels");
+    // Without the array form an array is a type error, at the root and for nested records alike.
+    const Rules objects_only{.array_form = false};
+    EXPECT_TRUE(read<Sample>(object, objects_only));
+    expect_outcome(read<Sample>("[]", objects_only), "[]",
+                   "invalid type: array, expected Sample as an object or array");
+    expect_outcome(read<Sample>(sample_text({{"inner", "[true,\"n\"]"}}), objects_only), "inner",
+                   "invalid type: array, expected Inner as an object or array");
+    // A byte order mark the family allows is skipped by the parser.
+    EXPECT_TRUE(read<Sample>("\xEF\xBB\xBF" + object, {.refuse_byte_order_mark = false}));
 }
 
 TEST(StrictReader, FailedReadLeavesNothing) {
@@ -272,4 +292,4 @@ TEST(StringMap, DuplicatesReplaceAndOnlyStringsCount) {
 }
 
 }  // namespace
-}  // namespace domain::json
+}  // namespace commons::json

@@ -1,8 +1,8 @@
-#include "domain/json/compact_writer.h"
+#include "commons/json/compact_writer.h"
 
 #include <gtest/gtest.h>
 
-namespace domain::json {
+namespace commons::json {
 namespace {
 
 TEST(CompactWriter, StringEscapes) {
@@ -33,4 +33,4 @@ TEST(CompactWriter, SeparatesMembersAndElements) {
 }
 
 }  // namespace
-}  // namespace domain::json
+}  // namespace commons::json

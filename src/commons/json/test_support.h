@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/json/read_error.h"
+#include "commons/json/read_error.h"
 
-namespace domain::json::testing {
+namespace commons::json::testing {
 
 // One row of a reading table. A null `error` means the text reads. Otherwise the read fails with exactly
 // `error`, or, when `error` ends in "...", with a message that begins with the text before it (for the JSON
@@ -29,4 +29,4 @@ void expect_outcome(const ReadResult<T>& read, std::string_view text, const char
     }
 }
 
-}  // namespace domain::json::testing
+}  // namespace commons::json::testing

@@ -1,48 +1,24 @@
-#include "domain/json/strict_reader.h"
+#include "commons/json/strict_reader.h"
 
 #include <exception>
+#include <iterator>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace domain::json {
+namespace commons::json {
 namespace {
 
 using StringMap = std::unordered_map<std::string, std::string>;
-
-std::string describe(const Value& value) {
-    switch (value.kind) {
-        case Value::Kind::Null: return "null";
-        case Value::Kind::Boolean: return value.boolean ? "boolean true" : "boolean false";
-        case Value::Kind::Integer: return fmt::format("integer {}", value.integer);
-        case Value::Kind::NegativeInteger: return fmt::format("integer {}", value.negative_integer);
-        case Value::Kind::HugeInteger: return fmt::format("integer {}", *value.text);
-        case Value::Kind::Number: return fmt::format("number {}", *value.text);
-        case Value::Kind::String: return "string";
-        case Value::Kind::Object: return "object";
-        case Value::Kind::Array: return "array";
-    }
-    return "value";
-}
-
-ReadError type_error(const Value& found, std::string_view expected) {
-    return {fmt::format("invalid type: {}, expected {}", describe(found), expected)};
-}
-
-std::string integer_name(bool is_signed, int bits) {
-    return fmt::format("{} {}-bit integer", is_signed ? "a signed" : "an unsigned", bits);
-}
 
 bool is_integer(const Value& value) {
     return value.kind == Value::Kind::Integer || value.kind == Value::Kind::NegativeInteger ||
            value.kind == Value::Kind::HugeInteger;
 }
 
-ReadError range_error(const Value& found, bool is_signed, int bits) {
-    return {fmt::format("{} is out of range for {}", describe(found), integer_name(is_signed, bits))};
-}
+class DefaultWording final : public Wording {};
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -53,11 +29,16 @@ class Reader {
 public:
     using Json = nlohmann::json;
 
-    Reader(const RecordSchema* schema, void* record, StringMap* map, std::size_t max_depth)
-        : root_schema_(schema), root_record_(record), root_map_(map), max_depth_(max_depth) {}
+    Reader(const RecordSchema* schema, void* record, StringMap* map, const Rules& rules)
+        : root_schema_(schema),
+          root_record_(record),
+          root_map_(map),
+          rules_(rules),
+          words_(rules.wording ? *rules.wording : default_wording()) {}
 
     ReadResult<void> run(std::string_view text) {
-        if (text.starts_with(kByteOrderMark)) return commons::Err{ReadError{"byte order mark before the value"}};
+        if (rules_.refuse_byte_order_mark && text.starts_with(kByteOrderMark))
+            return commons::Err{ReadError{"byte order mark before the value"}};
         try {
             if (Json::sax_parse(text.begin(), text.end(), this)) return {};
         } catch (const std::exception& e) {
@@ -99,7 +80,7 @@ public:
         const auto& fields = top.schema->fields;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (fields[i].key != k) continue;
-            if (top.seen & (std::uint64_t{1} << i)) return fail(ReadError{fmt::format("duplicate key \"{}\"", k)});
+            if (top.seen & (std::uint64_t{1} << i)) return fail(ReadError{words_.duplicate_key(k)});
             top.seen |= std::uint64_t{1} << i;
             top.pending = &fields[i];
             return true;
@@ -108,10 +89,10 @@ public:
         return true;
     }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-        if (done_) return fail(ReadError{fmt::format("trailing characters at byte {}", position)});
         std::string_view what = e.what();
         if (auto end = what.find("] "); what.starts_with("[json.exception.") && end != what.npos)
             what.remove_prefix(end + 2);
+        if (done_) return fail(ReadError{words_.trailing(position, what)});
         return fail(ReadError{std::string(what)});
     }
 
@@ -139,6 +120,15 @@ private:
 
     bool fail(ReadError error) {
         error_ = std::move(error);
+        return false;
+    }
+
+    bool fail(const ValueError& error, const Value& found) {
+        switch (error.kind) {
+            case ValueError::Kind::Type: return fail(ReadError{words_.invalid_type(found, error.expected)});
+            case ValueError::Kind::Range: return fail(ReadError{words_.out_of_range(found, error.expected)});
+            case ValueError::Kind::Code: return fail(ReadError{words_.invalid_code(error.code, error.codes)});
+        }
         return false;
     }
 
@@ -173,12 +163,12 @@ private:
         switch (slot.kind) {
             case Slot::Kind::Skip: return true;
             case Slot::Kind::Field: return to_field(*slot.field, slot.record, value);
-            case Slot::Kind::RootRecord: return fail(type_error(value, record_expected(*root_schema_)));
-            case Slot::Kind::RootMap: return fail(type_error(value, "an object of strings"));
+            case Slot::Kind::RootRecord: return fail(ValueError::type(record_expected(*root_schema_)), value);
+            case Slot::Kind::RootMap: return fail(ValueError::type(Expected::of(Expected::Kind::StringMap)), value);
             case Slot::Kind::MapValue: {
                 Frame& top = frames_.back();
                 std::string text;
-                if (!read_value(text, value, scratch_error_)) return fail(std::move(scratch_error_));
+                if (!read_value(text, value, scratch_error_)) return fail(scratch_error_, value);
                 top.map->insert_or_assign(std::move(top.map_key), std::move(text));
                 return true;
             }
@@ -187,42 +177,44 @@ private:
     }
 
     bool to_field(const FieldDef& field, void* record, Value& value) {
-        if (!field.read_scalar) return fail(type_error(value, record_expected(*field.record)));
-        if (!field.read_scalar(field.locate(record), value, scratch_error_)) return fail(std::move(scratch_error_));
+        if (!field.read_scalar) return fail(ValueError::type(record_expected(*field.record)), value);
+        if (!field.read_scalar(field.locate(record), value, field, scratch_error_)) return fail(scratch_error_, value);
         return true;
     }
 
-    static std::string record_expected(const RecordSchema& schema) {
-        return fmt::format("{} as an object or array", schema.name);
-    }
+    static Expected record_expected(const RecordSchema& schema) { return Expected::record_named(schema.name); }
 
     bool open(bool array) {
-        if (skip_depth_ > 0) {
-            ++skip_depth_;
-            return true;
-        }
+        if (skip_depth_ > 0) return skip_deeper();
         Slot slot;
         if (!next_slot(slot)) return false;
         Value found{.kind = array ? Value::Kind::Array : Value::Kind::Object};
         switch (slot.kind) {
-            case Slot::Kind::Skip: skip_depth_ = 1; return true;
+            case Slot::Kind::Skip: return skip_deeper();
             case Slot::Kind::Field:
                 if (!slot.field->record) return to_field(*slot.field, slot.record, found);
-                return push(array ? Form::Array : Form::Object, slot.field->record, slot.field->locate(slot.record));
-            case Slot::Kind::RootRecord: return push(array ? Form::Array : Form::Object, root_schema_, root_record_);
+                return push(array, slot.field->record, slot.field->locate(slot.record), found);
+            case Slot::Kind::RootRecord: return push(array, root_schema_, root_record_, found);
             case Slot::Kind::RootMap:
-                if (array) return fail(type_error(found, "an object of strings"));
+                if (array) return fail(ValueError::type(Expected::of(Expected::Kind::StringMap)), found);
                 frames_.push_back(Frame{.form = Form::Map, .map = root_map_});
                 return true;
-            case Slot::Kind::MapValue: return fail(type_error(found, "a string"));
+            case Slot::Kind::MapValue: return fail(ValueError::type(Expected::of(Expected::Kind::String)), found);
         }
         return false;
     }
 
-    bool push(Form form, const RecordSchema* schema, void* record) {
-        if (frames_.size() >= max_depth_)
-            return fail(ReadError{fmt::format("nesting deeper than {} levels", max_depth_)});
-        frames_.push_back(Frame{.form = form, .schema = schema, .record = record});
+    bool skip_deeper() {
+        ++skip_depth_;
+        if (rules_.limit_skipped && frames_.size() + skip_depth_ > rules_.max_depth)
+            return fail(ReadError{words_.too_deep(rules_.max_depth)});
+        return true;
+    }
+
+    bool push(bool array, const RecordSchema* schema, void* record, const Value& found) {
+        if (array && !rules_.array_form) return fail(ValueError::type(record_expected(*schema)), found);
+        if (frames_.size() >= rules_.max_depth) return fail(ReadError{words_.too_deep(rules_.max_depth)});
+        frames_.push_back(Frame{.form = array ? Form::Array : Form::Object, .schema = schema, .record = record});
         return true;
     }
 
@@ -236,7 +228,7 @@ private:
             const auto& fields = top.schema->fields;
             for (std::size_t i = 0; i < fields.size(); ++i)
                 if (fields[i].required && !(top.seen & (std::uint64_t{1} << i)))
-                    return fail(ReadError{fmt::format("missing key \"{}\"", fields[i].key)});
+                    return fail(ReadError{words_.missing_key(fields[i].key)});
         } else if (top.form == Form::Array && top.next < top.schema->fields.size()) {
             return fail(ReadError{
                 fmt::format("wrong number of array values: {}, expected {}", top.next, top.schema->fields.size())});
@@ -249,43 +241,110 @@ private:
     const RecordSchema* root_schema_;
     void* root_record_;
     StringMap* root_map_;
-    std::size_t max_depth_;
+    const Rules& rules_;
+    const Wording& words_;
 
     std::vector<Frame> frames_;
     std::size_t skip_depth_ = 0;  // levels open inside a skipped value
     bool done_ = false;           // the root value is complete
     std::string token_;
-    ReadError scratch_error_;
+    ValueError scratch_error_;
     std::optional<ReadError> error_;
 };
 
+std::string integer_name(const Expected& expected) {
+    return fmt::format("{} {}-bit integer", expected.is_signed ? "a signed" : "an unsigned", expected.bits);
+}
+
 }  // namespace
 
-bool read_value(bool& out, Value& value, ReadError& error) {
+std::string Wording::found(const Value& value) const {
+    switch (value.kind) {
+        case Value::Kind::Null: return "null";
+        case Value::Kind::Boolean: return value.boolean ? "boolean true" : "boolean false";
+        case Value::Kind::Integer: return fmt::format("integer {}", value.integer);
+        case Value::Kind::NegativeInteger: return fmt::format("integer {}", value.negative_integer);
+        case Value::Kind::HugeInteger: return fmt::format("integer {}", *value.text);
+        case Value::Kind::Number: return fmt::format("number {}", *value.text);
+        case Value::Kind::String: return "string";
+        case Value::Kind::Object: return "object";
+        case Value::Kind::Array: return "array";
+    }
+    return "value";
+}
+
+std::string Wording::expected(const Expected& expected) const {
+    switch (expected.kind) {
+        case Expected::Kind::Boolean: return "a boolean";
+        case Expected::Kind::String: return "a string";
+        case Expected::Kind::Integer: return integer_name(expected);
+        case Expected::Kind::Record: return fmt::format("{} as an object or array", expected.record);
+        case Expected::Kind::StringMap: return "an object of strings";
+    }
+    return "a value";
+}
+
+std::string Wording::invalid_type(const Value& found, const Expected& expected) const {
+    return fmt::format("invalid type: {}, expected {}", this->found(found), this->expected(expected));
+}
+
+std::string Wording::out_of_range(const Value& found, const Expected& expected) const {
+    return fmt::format("{} is out of range for {}", this->found(found), integer_name(expected));
+}
+
+std::string Wording::invalid_code(std::int64_t value, CodeRange codes) const {
+    std::string text = fmt::format("invalid value: {}, expected one of: ", value);
+    for (std::int64_t code = codes.min; code <= codes.max; ++code)
+        fmt::format_to(std::back_inserter(text), "{}{}", code == codes.min ? "" : ", ", code);
+    return text;
+}
+
+std::string Wording::missing_key(std::string_view key) const {
+    return fmt::format("missing key \"{}\"", key);
+}
+
+std::string Wording::duplicate_key(std::string_view key) const {
+    return fmt::format("duplicate key \"{}\"", key);
+}
+
+std::string Wording::too_deep(std::size_t max_depth) const {
+    return fmt::format("nesting deeper than {} levels", max_depth);
+}
+
+std::string Wording::trailing(std::size_t position, std::string_view) const {
+    return fmt::format("trailing characters at byte {}", position);
+}
+
+const Wording& default_wording() {
+    static const DefaultWording wording;
+    return wording;
+}
+
+bool read_value(bool& out, Value& value, ValueError& error) {
     if (value.kind != Value::Kind::Boolean) {
-        error = type_error(value, "a boolean");
+        error = ValueError::type(Expected::of(Expected::Kind::Boolean));
         return false;
     }
     out = value.boolean;
     return true;
 }
 
-bool read_value(std::string& out, Value& value, ReadError& error) {
+bool read_value(std::string& out, Value& value, ValueError& error) {
     if (value.kind != Value::Kind::String) {
-        error = type_error(value, "a string");
+        error = ValueError::type(Expected::of(Expected::Kind::String));
         return false;
     }
     out = std::move(*value.text);
     return true;
 }
 
-bool read_unsigned(const Value& value, std::uint64_t max, int bits, std::uint64_t& out, ReadError& error) {
+bool read_unsigned(const Value& value, std::uint64_t max, int bits, std::uint64_t& out, ValueError& error) {
     if (!is_integer(value)) {
-        error = type_error(value, integer_name(false, bits));
+        error = ValueError::type(Expected::integer(false, bits));
         return false;
     }
     if (value.kind != Value::Kind::Integer || value.integer > max) {
-        error = range_error(value, false, bits);
+        error = ValueError::range(Expected::integer(false, bits));
         return false;
     }
     out = value.integer;
@@ -293,37 +352,30 @@ bool read_unsigned(const Value& value, std::uint64_t max, int bits, std::uint64_
 }
 
 bool read_signed(const Value& value, std::int64_t min, std::int64_t max, int bits, std::int64_t& out,
-                 ReadError& error) {
+                 ValueError& error) {
     if (!is_integer(value)) {
-        error = type_error(value, integer_name(true, bits));
+        error = ValueError::type(Expected::integer(true, bits));
         return false;
     }
     bool fits = (value.kind == Value::Kind::Integer && value.integer <= static_cast<std::uint64_t>(max)) ||
                 (value.kind == Value::Kind::NegativeInteger && value.negative_integer >= min);
     if (!fits) {
-        error = range_error(value, true, bits);
+        error = ValueError::range(Expected::integer(true, bits));
         return false;
     }
     out = value.kind == Value::Kind::Integer ? static_cast<std::int64_t>(value.integer) : value.negative_integer;
     return true;
 }
 
-ReadError code_error(std::int64_t value, std::int64_t min, std::int64_t max) {
-    std::string text = fmt::format("invalid value: {}, expected one of: ", value);
-    for (std::int64_t code = min; code <= max; ++code)
-        fmt::format_to(std::back_inserter(text), "{}{}", code == min ? "" : ", ", code);
-    return {std::move(text)};
+ReadResult<void> read_record(std::string_view text, const RecordSchema& schema, void* record, const Rules& rules) {
+    return Reader(&schema, record, nullptr, rules).run(text);
 }
 
-ReadResult<void> read_record(std::string_view text, const RecordSchema& schema, void* record, std::size_t max_depth) {
-    return Reader(&schema, record, nullptr, max_depth).run(text);
-}
-
-ReadResult<std::unordered_map<std::string, std::string>> read_string_map(std::string_view text) {
+ReadResult<std::unordered_map<std::string, std::string>> read_string_map(std::string_view text, const Rules& rules) {
     StringMap map;
-    if (auto read = Reader(nullptr, nullptr, &map, kMaxDepth).run(text); !read)
+    if (auto read = Reader(nullptr, nullptr, &map, rules).run(text); !read)
         return commons::Err{std::move(read).error()};
     return map;
 }
 
-}  // namespace domain::json
+}  // namespace commons::json

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace domain::json {
+namespace commons::json {
 
 // Appends `text` as a JSON string: the quote, the backslash, backspace, form feed, line feed, carriage return
 // and tab as two-character escapes, every other character below 32 as \u00 and two lower-case hexadecimal
@@ -24,6 +24,7 @@ public:
 
     CompactWriter& boolean(bool b);
     CompactWriter& number(std::uint64_t n);
+    CompactWriter& integer(std::int64_t n);
     CompactWriter& string(std::string_view text);
     CompactWriter& null();
 
@@ -39,4 +40,4 @@ private:
     bool after_value_ = false;  // a "," goes before the next member or element
 };
 
-}  // namespace domain::json
+}  // namespace commons::json

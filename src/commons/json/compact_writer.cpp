@@ -1,8 +1,8 @@
-#include "domain/json/compact_writer.h"
+#include "commons/json/compact_writer.h"
 
 #include <fmt/format.h>
 
-namespace domain::json {
+namespace commons::json {
 
 void append_string(std::string& out, std::string_view text) {
     out += '"';
@@ -47,6 +47,13 @@ CompactWriter& CompactWriter::number(std::uint64_t n) {
     return *this;
 }
 
+CompactWriter& CompactWriter::integer(std::int64_t n) {
+    separate();
+    fmt::format_to(std::back_inserter(out_), "{}", n);
+    after_value_ = true;
+    return *this;
+}
+
 CompactWriter& CompactWriter::string(std::string_view text) {
     separate();
     append_string(out_, text);
@@ -78,4 +85,4 @@ void CompactWriter::separate() {
     if (after_value_) out_ += ',';
 }
 
-}  // namespace domain::json
+}  // namespace commons::json
