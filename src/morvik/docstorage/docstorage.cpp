@@ -300,6 +300,8 @@ domain::EncryptionKey DocumentStore::installation_key() const {
 }
 
 StorageResult<fs::path> resolve_shared_file(const fs::path& data_location, const fs::path& path) {
+    // The system would read the path only up to a NUL: refused rather than cut.
+    if (path.native().find('\0') != std::string::npos) return commons::Err{StorageError::io("Invalid path")};
     std::error_code ec;
     const fs::path resolved = fs::canonical(path, ec);
     if (ec) return commons::Err{StorageError::io(ec)};
