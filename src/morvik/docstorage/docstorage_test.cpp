@@ -210,8 +210,11 @@ TEST_F(DocStorageTest, InstallationSecretIsThirtyTwoBytesWrittenOnce) {
 
     // Without containers a missing or empty secret is simply written again.
     for (const char* damage : {"remove", "empty"}) {
-        if (std::string(damage) == "remove") fs::remove(secret);
-        else write_text(secret, "");
+        if (std::string(damage) == "remove") {
+            fs::remove(secret);
+        } else {
+            write_text(secret, "");
+        }
         auto again = DocumentStore::open(data_);
         ASSERT_TRUE(again) << damage;
         EXPECT_EQ(content(secret).size(), kSecretSize);
@@ -242,7 +245,9 @@ TEST_F(DocStorageTest, DamagedSecretIsReportedWhileContainersExist) {
         EXPECT_EQ(opened.error().kind(), Kind::IoError);
         EXPECT_NE(opened.error().text().find(c.text), std::string_view::npos) << opened.error().text();
         EXPECT_EQ(fs::exists(secret), c.bytes.has_value());
-        if (c.bytes) EXPECT_EQ(content(secret), *c.bytes) << "left as it was";
+        if (c.bytes) {
+            EXPECT_EQ(content(secret), *c.bytes) << "left as it was";
+        }
         EXPECT_FALSE(store());
         EXPECT_FALSE(load());
     }
@@ -322,8 +327,11 @@ TEST_F(SharedFileTest, OnlyRegularFilesOfDocumentsAndTempAreServed) {
         SCOPED_TRACE(c.path.native());
         auto resolved = resolve_shared_file(data_, c.path);
         ASSERT_EQ(resolved.has_value(), c.resolved.has_value());
-        if (c.resolved) EXPECT_EQ(*resolved, fs::canonical(*c.resolved));
-        else EXPECT_EQ(resolved.error().kind(), Kind::IoError);
+        if (c.resolved) {
+            EXPECT_EQ(*resolved, fs::canonical(*c.resolved));
+        } else {
+            EXPECT_EQ(resolved.error().kind(), Kind::IoError);
+        }
     }
 }
 
