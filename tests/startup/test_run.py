@@ -176,6 +176,21 @@ def test_injector_mode_starts_neither_the_power_monitor_nor_the_print_spooler(tm
     assert not [r for r in records if r[1] in ("platform::linux::power", "morvik::actor::printspooler")]
 
 
+def test_the_start_empties_temp_and_keeps_stored_documents(tmp_path, service):
+    left = tmp_path / "data" / "temp" / "ab" / "ab12.content"
+    stored = tmp_path / "data" / "documents" / "cd" / "cd34.content"
+    for path in (left, stored):
+        path.parent.mkdir(parents=True)
+        path.write_bytes(b"%PDF-1.4")
+    running = service("-m", "api")
+    running.wait_until_ready()
+    assert running.stop(signal.SIGINT)[0] == 0
+    assert list((tmp_path / "data" / "temp").iterdir()) == []
+    assert stored.read_bytes() == b"%PDF-1.4"
+    for folder in ("documents", "private", "temp"):
+        assert stat.S_IMODE((tmp_path / "data" / folder).stat().st_mode) == 0o700
+
+
 def test_service_mode_stops_on_the_termination_signal(tmp_path, service):
     running = service("-s")
     running.wait_until_ready()

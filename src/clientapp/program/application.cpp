@@ -21,6 +21,7 @@
 #include "commons/log.h"
 #include "commons/logging/logging.h"
 #include "morvik/actor/offlinecache.h"
+#include "morvik/docstorage/docstorage.h"
 #include "morvik/actor/printspooler.h"
 #include "morvik/actor/remoting.h"
 #include "morvik/actor/remotingproxy.h"
@@ -104,6 +105,9 @@ void start_up(std::shared_ptr<const config::CoreConfiguration> config, std::opti
     LOG_INFO("{} version {}", cli::kDescription, cli::kVersion);
     if (c.injector) LOG_INFO("Running in injector mode, documents won't be stored or printed locally");
     init::initialize_core(config);
+    // The copies a previous run left in temp belong to jobs that ended with it.
+    if (auto error = morvik::docstorage::prepare_directories(c.data_location))
+        LOG_WARN("Cannot prepare the document folders in {}: {}", c.data_location.string(), error.message());
 
     LOG_DEBUG("Initializing system actors");
     start_service<actor::remoting::RemotingActor>(system, "remoting");
