@@ -49,7 +49,12 @@ int usage() {
 }
 
 boost::asio::awaitable<void> run(std::unique_ptr<jaskar::Sender> sender, bool send, std::string file, int* status) {
-    auto outcome = send ? co_await sender->send(file) : co_await sender->check_ready();
+    // Two statements: GCC 12 mishandles a co_await in each branch of a conditional expression.
+    jaskar::Outcome outcome;
+    if (send)
+        outcome = co_await sender->send(file);
+    else
+        outcome = co_await sender->check_ready();
     if (outcome) {
         say("ok");
         *status = 0;
