@@ -40,7 +40,6 @@ commons::Result<std::vector<tcp::endpoint>, JaskarError> addresses_of(std::strin
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
     const std::string name(host);
     if (const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found); rc != 0) {

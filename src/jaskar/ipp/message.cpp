@@ -73,6 +73,14 @@ bool holds_string(ValueTag tag) noexcept {
     }
 }
 
+Collection::Collection() = default;
+Collection::Collection(std::vector<Attribute> m) : members(std::move(m)) {}
+Collection::Collection(const Collection&) = default;
+Collection::Collection(Collection&&) noexcept = default;
+Collection& Collection::operator=(const Collection&) = default;
+Collection& Collection::operator=(Collection&&) noexcept = default;
+Collection::~Collection() = default;
+
 bool operator==(const Collection& a, const Collection& b) { return a.members == b.members; }
 
 bool operator==(const Value& a, const Value& b) { return a.tag == b.tag && a.data == b.data; }

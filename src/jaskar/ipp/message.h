@@ -155,9 +155,19 @@ using DateTime = std::array<std::uint8_t, 11>;
 
 struct Attribute;
 
-// The member attributes of a collection value, in wire order.
+// The member attributes of a collection value, in wire order. (Its special members are defined where
+// Attribute is complete: a collection holds attributes that hold values that may be collections.)
 struct Collection {
     std::vector<Attribute> members;
+
+    Collection();
+    Collection(std::vector<Attribute> members);  // NOLINT: converts, as an aggregate would
+    Collection(const Collection&);
+    Collection(Collection&&) noexcept;
+    Collection& operator=(const Collection&);
+    Collection& operator=(Collection&&) noexcept;
+    ~Collection();
+
     friend bool operator==(const Collection&, const Collection&);
 };
 
