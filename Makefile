@@ -61,8 +61,8 @@ clean:
 # the tree (read only) and writes new inputs to build/fuzz/corpus-<name>. FUZZ_TIME is in seconds.
 FUZZ_DIR := build/fuzz
 FUZZ_TIME ?= 60
-.PHONY: fuzz fuzz-build fuzz-json fuzz-wire
-fuzz: fuzz-json fuzz-wire
+.PHONY: fuzz fuzz-build fuzz-json fuzz-wire fuzz-ipp
+fuzz: fuzz-json fuzz-wire fuzz-ipp
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
@@ -82,3 +82,7 @@ fuzz-json: fuzz-build
 # The wire decoder.
 fuzz-wire: fuzz-build
 	$(call fuzz_run,wire_fuzz,wire,src/wire/fuzz/corpus)
+
+# The IPP message decoder (job delivery and the print intake).
+fuzz-ipp: fuzz-build
+	$(call fuzz_run,jaskar_ipp_fuzz,ipp,src/jaskar/ipp/fuzz/corpus)
