@@ -72,8 +72,10 @@ def test_two_jobs_to_one_queue_get_different_numbers(tmp_path):
 def test_bad_acknowledgements_end_the_job(tmp_path, acks, text, lines):
     document(tmp_path / "job.prn", 1000)
     with LpdStub(acks) as lpd:
+        # Short only where the silence is the case: a loaded machine must not turn a slow answer into one.
+        limit = "500" if "silent" in acks.values() else "20000"
         status, answer, _ = probe("send", f"lpr://127.0.0.1:{lpd.port}/q", tmp_path / "job.prn",
-                                  "--io-timeout-ms", "500")
+                                  "--io-timeout-ms", limit)
         assert (status, answer[0]) == (1, f"error: {text}")
         lpd.done.wait(10)
         time.sleep(0.2)

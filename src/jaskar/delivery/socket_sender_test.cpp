@@ -61,10 +61,12 @@ struct Printer {
 
 class SocketSenderTest : public ::testing::Test {
 protected:
-    DeliveryTarget target(const std::string& url) {
+    // The silence limit is short for the tests that wait for it and long for those that must not meet it,
+    // however loaded the machine is.
+    DeliveryTarget target(const std::string& url, std::chrono::milliseconds io_timeout = 30s) {
         DeliveryTarget target = testing::target_for(url);
         target.timeout = 2s;
-        target.settings.io_timeout = 300ms;
+        target.settings.io_timeout = io_timeout;
         return target;
     }
 
@@ -100,7 +102,7 @@ TEST_F(SocketSenderTest, APrinterThatNeverClosesEndsTheSendAtTheTimeLimit) {
     const std::string bytes = testing::write_random_file(dir_ / "job.prn", 1000);
     Printer printer(io_);
     asio::co_spawn(io_, printer.serve(AtEnd::StayOpen), asio::detached);
-    SocketSender sender(target(printer.url()));
+    SocketSender sender(target(printer.url(), 300ms));
     auto sent = testing::run(io_, [&] { return sender.send(dir_ / "job.prn"); });
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().debug(), "Io(TimedOut: Timed out waiting for the printer to close the connection)");
