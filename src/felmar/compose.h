@@ -32,10 +32,10 @@ struct ComposeParams {
     voskel::OutputPageSize sheet_size;  // Original: the first page's size; Upscale: twice its area, turned
     std::int32_t copies = 0;            // times the finished document is repeated
     voskel::Rotation rotation = voskel::Rotation::Rot0;  // turn of every output page
-    bool prepend_sheets = false;     // each finished sheet in front of the ones before
-    bool reverse_signature = false;  // the booklet's groups of four pages in reverse
-    bool duplex = false;             // printed on both sides: each copy starts on a new sheet
-    bool fit = false;                // each page scaled to fit its cell
+    bool prepend_sheets = false;                         // each finished sheet in front of the ones before
+    bool reverse_signature = false;                      // the booklet's groups of four pages in reverse
+    bool duplex = false;                                 // printed on both sides: each copy starts on a new sheet
+    bool fit = false;                                    // each page scaled to fit its cell
 
     static ComposeParams for_processing(const voskel::ProcessParams& params);
     static ComposeParams for_booklet(const voskel::BookletParams& params);

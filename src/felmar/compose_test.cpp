@@ -40,8 +40,8 @@ public:
     std::string content(std::size_t i) const {
         const auto& contents = page(i)["/Contents"];
         const std::string ref = contents.is_array() ? contents[0].get<std::string>() : contents.get<std::string>();
-        return fixtures::run_tool("qpdf",
-                                  {"--show-object=" + ref.substr(0, ref.find(' ')), "--filtered-stream-data", path_.string()});
+        return fixtures::run_tool(
+            "qpdf", {"--show-object=" + ref.substr(0, ref.find(' ')), "--filtered-stream-data", path_.string()});
     }
     // The names of the forms a sheet draws, in its /XObject order.
     std::vector<std::string> forms(std::size_t i) const {
@@ -97,19 +97,29 @@ TEST(PageOrder, BookletGroupsAndTheirReverse) {
 
 TEST(ComposeParamsFrom, ProcessingAndBooklet) {
     const auto processing = ComposeParams::for_processing({.rotation = Rotation::Rot270,
-                                                            .duplex = voskel::Duplex::Short,
-                                                            .collated_copies = 3,
-                                                            .scale = 0.5,
-                                                            .output_page_size = std::nullopt,
-                                                            .fit_plot = true});
-    EXPECT_EQ(processing, (ComposeParams{.scale = 0.5, .layout = SheetLayout::Single, .sheet_size = OutputPageSize{},
-                                         .copies = 3, .rotation = Rotation::Rot270, .prepend_sheets = false,
-                                         .reverse_signature = false, .duplex = true, .fit = true}));
-    EXPECT_EQ(booklet_params(true, true),
-              (ComposeParams{.scale = std::nullopt, .layout = SheetLayout::Booklet,
-                             .sheet_size = OutputPageSize{OutputPageSize::Kind::Upscale}, .copies = 0,
-                             .rotation = Rotation::Rot180, .prepend_sheets = true, .reverse_signature = true,
-                             .duplex = false, .fit = true}));
+                                                           .duplex = voskel::Duplex::Short,
+                                                           .collated_copies = 3,
+                                                           .scale = 0.5,
+                                                           .output_page_size = std::nullopt,
+                                                           .fit_plot = true});
+    EXPECT_EQ(processing, (ComposeParams{.scale = 0.5,
+                                         .layout = SheetLayout::Single,
+                                         .sheet_size = OutputPageSize{},
+                                         .copies = 3,
+                                         .rotation = Rotation::Rot270,
+                                         .prepend_sheets = false,
+                                         .reverse_signature = false,
+                                         .duplex = true,
+                                         .fit = true}));
+    EXPECT_EQ(booklet_params(true, true), (ComposeParams{.scale = std::nullopt,
+                                                         .layout = SheetLayout::Booklet,
+                                                         .sheet_size = OutputPageSize{OutputPageSize::Kind::Upscale},
+                                                         .copies = 0,
+                                                         .rotation = Rotation::Rot180,
+                                                         .prepend_sheets = true,
+                                                         .reverse_signature = true,
+                                                         .duplex = false,
+                                                         .fit = true}));
 }
 
 TEST_F(ComposePass, BookletOfEightA4PagesMakesFourTurnedSheetsOfTwoPages) {
@@ -118,7 +128,8 @@ TEST_F(ComposePass, BookletOfEightA4PagesMakesFourTurnedSheetsOfTwoPages) {
     expect_checks_clean(booklet);
     const PdfView view(booklet);
     ASSERT_EQ(view.page_count(), 4U);
-    const std::vector<std::vector<std::string>> forms = {{"/X1", "/X8"}, {"/X2", "/X7"}, {"/X3", "/X6"}, {"/X4", "/X5"}};
+    const std::vector<std::vector<std::string>> forms = {
+        {"/X1", "/X8"}, {"/X2", "/X7"}, {"/X3", "/X6"}, {"/X4", "/X5"}};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(view.page(i)["/MediaBox"], nlohmann::json::parse("[0, 0, 1190, 842]")) << i;
         EXPECT_EQ(view.page(i)["/Rotate"], 270) << i;
@@ -155,8 +166,8 @@ TEST_F(ComposePass, ReverseStitchAndReverseSignatureChangeTheSheetOrder) {
 // The share of dark pixels in the top and the bottom 40 % of the first sheet as pdftoppm renders it (the
 // middle, where the two halves meet, left out).
 std::pair<double, double> ink_by_half(const std::filesystem::path& pdf, const std::filesystem::path& image_base) {
-    fixtures::run_tool("pdftoppm", {"-gray", "-r", "20", "-f", "1", "-l", "1", "-singlefile", pdf.string(),
-                                    image_base.string()});
+    fixtures::run_tool("pdftoppm",
+                       {"-gray", "-r", "20", "-f", "1", "-l", "1", "-singlefile", pdf.string(), image_base.string()});
     std::ifstream in(image_base.string() + ".pgm", std::ios::binary);
     std::string magic;
     int width = 0, height = 0, max = 0;
@@ -231,10 +242,8 @@ TEST_F(ComposePass, FittingScalesLargerAndSmallerPagesToTheSheetAndCentresThem) 
         EXPECT_EQ(view.page(i)["/MediaBox"], nlohmann::json::parse("[0, 0, 595, 842]")) << i;
     // A3 down by the width ratio 595/842, centred up and down; A5 up by the height ratio 842/595 (the
     // width ratio 595/420 would overflow the height), centred across.
-    EXPECT_EQ(view.content(1),
-              "q\nq\n 0.706651 0.000000 0.000000 0.706651 0.000000 0.189430 cm\n /X2 Do\nQ\nQ\n");
-    EXPECT_EQ(view.content(2),
-              "q\nq\n 1.415126 0.000000 0.000000 1.415126 0.323529 0.000000 cm\n /X3 Do\nQ\nQ\n");
+    EXPECT_EQ(view.content(1), "q\nq\n 0.706651 0.000000 0.000000 0.706651 0.000000 0.189430 cm\n /X2 Do\nQ\nQ\n");
+    EXPECT_EQ(view.content(2), "q\nq\n 1.415126 0.000000 0.000000 1.415126 0.323529 0.000000 cm\n /X3 Do\nQ\nQ\n");
 }
 
 TEST_F(ComposePass, ScaleShrinksAroundTheCentreAndIsChecked) {
@@ -264,8 +273,8 @@ TEST_F(ComposePass, CopiesRepeatTheDocumentAndStartEachDuplexCopyOnAFrontSide) {
         bool duplex;
         std::size_t pages;
     } cases[] = {
-        {"composed duplex", true, 3, true, 12}, {"kept pages duplex", false, 3, true, 12},
-        {"simplex", true, 3, false, 9},         {"one copy duplex", true, 1, true, 3},
+        {"composed duplex", true, 3, true, 12},  {"kept pages duplex", false, 3, true, 12},
+        {"simplex", true, 3, false, 9},          {"one copy duplex", true, 1, true, 3},
         {"no copies duplex", false, 0, true, 3},
     };
     for (const auto& c : cases) {
@@ -286,14 +295,15 @@ TEST_F(ComposePass, CopiesRepeatTheDocumentAndStartEachDuplexCopyOnAFrontSide) {
 
 TEST_F(ComposePass, InheritedBoxesAndTurnsReachTheWrittenPages) {
     const auto source = *dir_ / "inherited-source.pdf";
-    fixtures::write_text(source,
-                         "%PDF-1.4\n"
-                         "1 0 obj << /Type /Catalog /Pages 2 0 R /PageMode /UseOutlines >> endobj\n"
-                         "2 0 obj << /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 842 595] /Rotate 90 >> endobj\n"
-                         "3 0 obj << /Type /Page /Parent 2 0 R /Contents 5 0 R >> endobj\n"
-                         "4 0 obj << /Type /Page /Parent 2 0 R /Contents 5 0 R >> endobj\n"
-                         "5 0 obj << /Length 18 >> stream\n0 0 m 100 100 l S\nendstream endobj\n"
-                         "trailer << /Root 1 0 R /Size 6 >>\n%%EOF\n");
+    fixtures::write_text(
+        source,
+        "%PDF-1.4\n"
+        "1 0 obj << /Type /Catalog /Pages 2 0 R /PageMode /UseOutlines >> endobj\n"
+        "2 0 obj << /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 842 595] /Rotate 90 >> endobj\n"
+        "3 0 obj << /Type /Page /Parent 2 0 R /Contents 5 0 R >> endobj\n"
+        "4 0 obj << /Type /Page /Parent 2 0 R /Contents 5 0 R >> endobj\n"
+        "5 0 obj << /Length 18 >> stream\n0 0 m 100 100 l S\nendstream endobj\n"
+        "trailer << /Root 1 0 R /Size 6 >>\n%%EOF\n");
     const auto processed = out("inherited");
     ComposeParams params;
     params.rotation = Rotation::Rot90;

@@ -22,7 +22,8 @@ qpdf_oh real_array(qpdf_data q, std::initializer_list<double> values) {
 
 void replace_stream_data(qpdf_data q, qpdf_oh stream, std::string_view data) {
     qpdf_oh null = qpdf_oh_new_null(q);
-    qpdf_oh_replace_stream_data(q, stream, reinterpret_cast<const unsigned char*>(data.data()), data.size(), null, null);
+    qpdf_oh_replace_stream_data(q, stream, reinterpret_cast<const unsigned char*>(data.data()), data.size(), null,
+                                null);
 }
 
 }  // namespace
@@ -90,7 +91,9 @@ PageRect read_rect(qpdf_data q, qpdf_oh array) {
 PageRect rotate_rect(const PageRect& r, TurnCode code, double width, double height) {
     switch (code % 4) {
         case 1: return {.left = height - r.top, .top = r.right, .right = height - r.bottom, .bottom = r.left};
-        case 2: return {.left = width - r.right, .top = height - r.bottom, .right = width - r.left, .bottom = height - r.top};
+        case 2:
+            return {
+                .left = width - r.right, .top = height - r.bottom, .right = width - r.left, .bottom = height - r.top};
         case 3: return {.left = r.bottom, .top = width - r.left, .right = r.top, .bottom = width - r.right};
         default: return r;
     }

@@ -8,7 +8,8 @@
 //     FilterPage sheet = FilterPage::create(q, 1190, 842);                 // content "q\n"
 //     VORTA_TRY_ASSIGN(qpdf_oh form, wrap_page_as_form(pdf, page));
 //     sheet.place_form(form, 1, PageMatrix{0.5, 0, 0, 0.5, 297.5, 0}, std::nullopt);
-//     qpdf_oh finished = std::move(sheet).finish(q);                        // "q\nq\n 0.500000 ... cm\n /X1 Do\nQ\nQ\n"
+//     qpdf_oh finished = std::move(sheet).finish(q);                        // "q\nq\n 0.500000 ... cm\n /X1
+//     Do\nQ\nQ\n"
 #pragma once
 
 #include <qpdf/qpdf-c.h>

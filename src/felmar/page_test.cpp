@@ -34,8 +34,10 @@ TEST_F(PageLayer, ReadsRotateModulo360AndWritesItBack) {
         const char* page;
         TurnCode code;
     } cases[] = {
-        {"<< /Rotate -90 >>", 1}, {"<< /Rotate 270 >>", 1}, {"<< /Rotate 630 >>", 1}, {"<< /Rotate 45 >>", 0},
-        {"<< /Rotate 100 >>", 0}, {"<< /Rotate 90.0 >>", 3}, {"<< /Rotate 180 >>", 2}, {"<< /Rotate null >>", 0},
+        {"<< /Rotate -90 >>", 1},     {"<< /Rotate 270 >>", 1},
+        {"<< /Rotate 630 >>", 1},     {"<< /Rotate 45 >>", 0},
+        {"<< /Rotate 100 >>", 0},     {"<< /Rotate 90.0 >>", 3},
+        {"<< /Rotate 180 >>", 2},     {"<< /Rotate null >>", 0},
         {"<< /Rotate /Ninety >>", 0}, {"<< >>", 0},
     };
     for (const auto& c : cases)
@@ -103,8 +105,7 @@ TEST_F(PageLayer, FormMatrixMapsTheBoxOntoThePageAsDisplayed) {
 }
 
 TEST_F(PageLayer, NumbersAndMatricesHaveSixDecimals) {
-    EXPECT_EQ((PageMatrix{0.5, 0, 0, 0.5, 297.5, 0}).text(),
-              "0.500000 0.000000 0.000000 0.500000 297.500000 0.000000");
+    EXPECT_EQ((PageMatrix{0.5, 0, 0, 0.5, 297.5, 0}).text(), "0.500000 0.000000 0.000000 0.500000 297.500000 0.000000");
     EXPECT_EQ((PageMatrix{0, -1, 1, 0, 0, 595}).text(), "0.000000 -1.000000 1.000000 0.000000 0.000000 595.000000");
     EXPECT_EQ(number_text(1.0 / 3), "0.333333");
 }
@@ -146,7 +147,8 @@ TEST_F(PageLayer, SourcePagesFinishWithTheirTurnAdded) {
         const char* page;
         TurnCode added;
         const char* rotate;  // after finishing; null: none
-    } cases[] = {{"<< /Rotate 90 >>", 1, nullptr}, {"<< /Rotate 90 >>", 3, "180"}, {"<< >>", 1, "270"}, {"<< >>", 0, nullptr}};
+    } cases[] = {
+        {"<< /Rotate 90 >>", 1, nullptr}, {"<< /Rotate 90 >>", 3, "180"}, {"<< >>", 1, "270"}, {"<< >>", 0, nullptr}};
     for (const auto& c : cases) {
         FilterPage page(parse(c.page), 1);
         page.set_rotation(c.added);
@@ -168,8 +170,9 @@ TEST_F(PageLayer, APageBecomesAFormWithItsBoxMatrixResourcesAndGroup) {
     qpdf_oh second = qpdf_oh_new_stream(q());
     qpdf_oh_replace_stream_data(q(), second, reinterpret_cast<const unsigned char*>(b.data()), b.size(),
                                 qpdf_oh_new_null(q()), qpdf_oh_new_null(q()));
-    qpdf_oh page = parse("<< /Type /Page /MediaBox [0 0 595 842] /Rotate 90 /Resources << /Font << >> >> "
-                         "/Group << /S /Transparency >> >>");
+    qpdf_oh page = parse(
+        "<< /Type /Page /MediaBox [0 0 595 842] /Rotate 90 /Resources << /Font << >> >> "
+        "/Group << /S /Transparency >> >>");
     qpdf_oh contents = qpdf_oh_new_array(q());
     qpdf_oh_append_item(q(), contents, first);
     qpdf_oh_append_item(q(), contents, second);
@@ -179,7 +182,8 @@ TEST_F(PageLayer, APageBecomesAFormWithItsBoxMatrixResourcesAndGroup) {
     ASSERT_TRUE(form) << form.error().to_string();
     qpdf_oh dict = qpdf_oh_get_dict(q(), *form);
     EXPECT_EQ(unparsed(dict),
-              "<< /BBox [ 0 0 595 842 ] /Group << /S /Transparency >> /Length " + std::to_string(stream_data(*form).size()) +
+              "<< /BBox [ 0 0 595 842 ] /Group << /S /Transparency >> /Length " +
+                  std::to_string(stream_data(*form).size()) +
                   " /Matrix [ 0 -1 1 0 0 595 ] /Resources << /Font << >> >> /Subtype /Form /Type /XObject >>");
     EXPECT_NE(stream_data(*form).find("0 0 m 10 10 l S"), std::string::npos);
     EXPECT_NE(stream_data(*form).find("(x) Tj"), std::string::npos);

@@ -15,16 +15,24 @@ bool has_nul(std::string_view text) {
 }  // namespace
 
 std::string_view ps_level_name(PsLevel level) noexcept {
-    static constexpr std::array<std::string_view, 8> kNames = {
-        "Level1", "Level1Sep", "Level2", "Level2Gray", "Level2Sep", "Level3", "Level3Gray", "Level3Sep"};
+    static constexpr std::array<std::string_view, 8> kNames = {"Level1",    "Level1Sep", "Level2",     "Level2Gray",
+                                                               "Level2Sep", "Level3",    "Level3Gray", "Level3Sep"};
     const auto index = static_cast<std::size_t>(level);
     return index < kNames.size() ? kNames[index] : "Unknown";
 }
 
 std::string_view xpdf_error_name(std::int32_t code) noexcept {
-    static constexpr std::array<std::string_view, 11> kKit = {
-        "Ok",           "ErrOpenFile",   "ErrBadCatalog", "ErrDamaged",    "ErrEncrypted", "ErrHighlightFile",
-        "ErrBadPrinter", "ErrPrinting", "ErrPermission", "ErrBadPageNum", "ErrFileIo"};
+    static constexpr std::array<std::string_view, 11> kKit = {"Ok",
+                                                              "ErrOpenFile",
+                                                              "ErrBadCatalog",
+                                                              "ErrDamaged",
+                                                              "ErrEncrypted",
+                                                              "ErrHighlightFile",
+                                                              "ErrBadPrinter",
+                                                              "ErrPrinting",
+                                                              "ErrPermission",
+                                                              "ErrBadPageNum",
+                                                              "ErrFileIo"};
     static constexpr std::array<std::string_view, 4> kOwn = {"ErrNoHandle", "ErrOutOfMemory", "ErrBusy", "ErrBadArg"};
     if (code >= 0 && code < static_cast<std::int32_t>(kKit.size())) return kKit[static_cast<std::size_t>(code)];
     if (code >= 1001 && code <= 1004) return kOwn[static_cast<std::size_t>(code - 1001)];

@@ -1,7 +1,5 @@
 #include "ostrel/document.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,13 +10,6 @@
 
 namespace ostrel {
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class PdfKit : public ::testing::Test {
 protected:
@@ -113,7 +104,7 @@ TEST_F(PdfKit, WritesTheLevelAndPaperSetAndNeverAsksForDuplex) {
     set_paper_dimensions(842, 595);
     const auto landscape = *dir_ / "level3.ps";
     ASSERT_TRUE(document->convert(1, 1, landscape));
-    const std::string level3 = read_text(landscape);
+    const std::string level3 = testing::read_file(landscape);
     EXPECT_NE(level3.find("%%LanguageLevel: 3\n"), std::string::npos);
     EXPECT_NE(level3.find(" 842 595 0 () ()\n"), std::string::npos);  // the DocumentMedia line
     EXPECT_NE(level3.find("\nfalse pdfSetup\n"), std::string::npos);  // the set-up's duplex flag
@@ -123,7 +114,7 @@ TEST_F(PdfKit, WritesTheLevelAndPaperSetAndNeverAsksForDuplex) {
     EXPECT_FALSE(set_paper_size("no-such-paper"));
     const auto gray = *dir_ / "level2.ps";
     ASSERT_TRUE(document->convert(1, 1, gray));
-    const std::string level2 = read_text(gray);
+    const std::string level2 = testing::read_file(gray);
     EXPECT_NE(level2.find("%%LanguageLevel: 2\n"), std::string::npos);
     EXPECT_NE(level2.find(" 595 842 0 () ()\n"), std::string::npos);
     EXPECT_EQ(level2.find("true pdfSetup"), std::string::npos);

@@ -240,11 +240,11 @@ int xpdf_convert_to_ps(XpdfDocument* document, int first, int last, const char* 
         {
             // Duplex stays off: the job's own duplex setting comes with the option commands, and the
             // engine's default (on) would override a simplex job.
-            auto device = std::make_unique<PSOutputDev>(
-                &OutputFile::write, &out, nullptr, doc, pages, static_cast<PSOutMode>(ps_mode.load()),
-                paper_width.load(), paper_height.load(), /*noCrop=*/false, /*duplexA=*/false, 0, 0, 0, 0,
-                psRasterizeWhenNeeded, /*manualCtrlA=*/false, custom_code, document->setup,
-                engine_level(ps_level.load()));
+            auto device = std::make_unique<PSOutputDev>(&OutputFile::write, &out, nullptr, doc, pages,
+                                                        static_cast<PSOutMode>(ps_mode.load()), paper_width.load(),
+                                                        paper_height.load(), /*noCrop=*/false, /*duplexA=*/false, 0, 0,
+                                                        0, 0, psRasterizeWhenNeeded, /*manualCtrlA=*/false, custom_code,
+                                                        document->setup, engine_level(ps_level.load()));
             if (!device->isOk()) out.failed = true;
             if (!out.failed)
                 doc->displayPages(device.get(), first, last, 72, 72, 0, /*useMediaBox=*/true, /*crop=*/true,

@@ -31,18 +31,26 @@ TEST_F(HeaderFile, ParsesVariablesAndLanguage) {
         std::map<std::string, std::string> vars;
         std::string language;
     } cases[] = {
-        {"quotes, spaces and carriage return", kUelText + "@PJL SET TRQDUPLEX = \"SHORT\"\r\n", {{"TRQDUPLEX", "SHORT"}},
+        {"quotes, spaces and carriage return",
+         kUelText + "@PJL SET TRQDUPLEX = \"SHORT\"\r\n",
+         {{"TRQDUPLEX", "SHORT"}},
          ""},
         {"bare value", kUelText + "@PJL SET TRQDUPLEX=SHORT\n", {{"TRQDUPLEX", "SHORT"}}, ""},
         {"Unicode white space", kUelText + "@PJL\u00a0SET\u2003TRQA\u3000=\u00a0B\n", {{"TRQA", "B"}}, ""},
         {"last line wins", kUelText + "@PJL SET TRQCOPIES=2\n@PJL SET TRQCOPIES=3\n", {{"TRQCOPIES", "3"}}, ""},
         {"enter language ends the header",
-         kUelText + "@PJL SET A=1\n@PJL ENTER LANGUAGE=PDF\n@PJL SET B=2\n%PDF-1.4", {{"A", "1"}}, "PDF"},
+         kUelText + "@PJL SET A=1\n@PJL ENTER LANGUAGE=PDF\n@PJL SET B=2\n%PDF-1.4",
+         {{"A", "1"}},
+         "PDF"},
         {"enter language with spaces", kUelText + "@PJL ENTER LANGUAGE = PCLXL\n", {}, "PCLXL"},
         {"no enter language, then PostScript",
-         kUelText + "@PJL JOB NAME=\"x\"\n@PJL SET A=1\n%!PS-Adobe-3.0\n@PJL SET B=2\n", {{"A", "1"}}, ""},
+         kUelText + "@PJL JOB NAME=\"x\"\n@PJL SET A=1\n%!PS-Adobe-3.0\n@PJL SET B=2\n",
+         {{"A", "1"}},
+         ""},
         {"comments and DEFAULT lines are ignored",
-         kUelText + "@PJL COMMENT hello\n@PJL DEFAULT C=3\n@PJL SET D=4\n", {{"D", "4"}}, ""},
+         kUelText + "@PJL COMMENT hello\n@PJL DEFAULT C=3\n@PJL SET D=4\n",
+         {{"D", "4"}},
+         ""},
         {"lower-case set ends the header", kUelText + "@pjl set a=1\n@PJL SET B=2\n", {}, ""},
         {"PostScript without header", "%!PS-Adobe-3.0\n", {}, "POSTSCRIPT"},
         {"other PostScript comment", "%!PS-Other stuff\n", {}, ""},
@@ -72,7 +80,9 @@ TEST_F(HeaderFile, TicketReadsSetAndDefaultLinesUpToTheFirstNonPjlLine) {
         std::string bytes;
         Ticket ticket;
     } cases[] = {
-        {"two duplex lines", kUelText + "@PJL SET TRQDUPLEX=LONG\n@PJL SET TRQDUPLEX=SHORT\n", {{"TRQDUPLEX", "SHORT"}}},
+        {"two duplex lines",
+         kUelText + "@PJL SET TRQDUPLEX=LONG\n@PJL SET TRQDUPLEX=SHORT\n",
+         {{"TRQDUPLEX", "SHORT"}}},
         {"quoted value with spaces", kUelText + "@PJL SET TRQMEDIATYPE = \"Plain\"\r\n", {{"TRQMEDIATYPE", "Plain"}}},
         {"default lines count", kUelText + "@PJL DEFAULT TRQDPI=600\n", {{"TRQDPI", "600"}}},
         {"comment adds nothing", kUelText + "@PJL COMMENT x=y\n@PJL SET A=1\n", {{"A", "1"}}},

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,8 @@ inline std::string run_tool(const std::string& program, const std::vector<std::s
         ADD_FAILURE() << program << ": " << out.error().message();
         return {};
     }
-    if (!out->status.success()) ADD_FAILURE() << program << " " << fmt::format("{}", fmt::join(args, " ")) << ": "
-                                               << out->stderr_bytes;
+    if (!out->status.success())
+        ADD_FAILURE() << program << " " << fmt::format("{}", fmt::join(args, " ")) << ": " << out->stderr_bytes;
     return out->stdout_bytes;
 }
 
@@ -55,12 +56,20 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// The whole file as bytes.
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 // A PDF of the given pages, written by Ghostscript.
 inline std::filesystem::path make_pdf(const std::filesystem::path& path, const std::vector<PageSize>& pages) {
     const auto program = path.string() + ".ps";
     write_text(program, page_program(pages));
-    run_tool("gs", {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + path.string(),
-                    program});
+    run_tool("gs",
+             {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + path.string(), program});
     std::filesystem::remove(program);
     return path;
 }

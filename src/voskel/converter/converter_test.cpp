@@ -1,6 +1,3 @@
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "commons/testing/support.h"
@@ -15,18 +12,11 @@ namespace {
 
 namespace fixtures = ostrel::testing;
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The cyan coverage Ghostscript measures on the first page: above 0 only for colour.
 double cyan_coverage(const std::filesystem::path& file) {
-    const std::string out = fixtures::run_tool(
-        "gs", {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-dFirstPage=1", "-dLastPage=1", "-sDEVICE=inkcov",
-               "-sOutputFile=-", file.string()});
+    const std::string out =
+        fixtures::run_tool("gs", {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-dFirstPage=1", "-dLastPage=1",
+                                  "-sDEVICE=inkcov", "-sOutputFile=-", file.string()});
     return std::stod(out);
 }
 
@@ -35,9 +25,17 @@ TEST(PaperSizes, LaterEntriesNameASizeAndOnlyTheListedOrientationCounts) {
         std::int32_t width, height;
         std::optional<std::string_view> name;
     } cases[] = {
-        {612, 792, "LETTER"},  {595, 842, "A4"},       {842, 1191, "A3"},     {420, 595, "A5"},
-        {792, 1224, "11X17"},  {1224, 792, "LEDGER"},  {365, 561, "PENGUIN_LARGE_PAPERBACK"},
-        {243, 153, "ID_1"},    {842, 595, std::nullopt}, {1191, 1684, std::nullopt}, {516, 729, std::nullopt},
+        {612, 792, "LETTER"},
+        {595, 842, "A4"},
+        {842, 1191, "A3"},
+        {420, 595, "A5"},
+        {792, 1224, "11X17"},
+        {1224, 792, "LEDGER"},
+        {365, 561, "PENGUIN_LARGE_PAPERBACK"},
+        {243, 153, "ID_1"},
+        {842, 595, std::nullopt},
+        {1191, 1684, std::nullopt},
+        {516, 729, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(paper_size_name(c.width, c.height), c.name) << c.width << "x" << c.height;
@@ -142,7 +140,7 @@ TEST_F(KitConversion, PaperFollowsThePagesAndTheRangeIsClamped) {
         settings.page_range = c.range;
         const auto out = *dir_ / (std::string(c.name) + ".ps");
         ASSERT_TRUE(convert(c.source, 3, settings, out)) << c.name;
-        const std::string ps = read_text(out);
+        const std::string ps = fixtures::read_file(out);
         EXPECT_NE(ps.find(c.media), std::string::npos) << c.name;
         EXPECT_NE(ps.find("%%LanguageLevel: 3"), std::string::npos) << c.name;
         EXPECT_EQ(fixtures::ghostscript_page_count(out), c.pages) << c.name;

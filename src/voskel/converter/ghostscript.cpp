@@ -15,7 +15,8 @@ void add_page_range(std::vector<std::string>& args, const ConversionSettings& se
     args.push_back(fmt::format("-dLastPage={}", settings.page_range->last));
 }
 
-void add_files(std::vector<std::string>& args, const std::filesystem::path& output, const std::filesystem::path& source) {
+void add_files(std::vector<std::string>& args, const std::filesystem::path& output,
+               const std::filesystem::path& source) {
     args.push_back("-sOutputFile=" + file_argument(output));
     args.push_back(file_argument(source));
 }
@@ -38,8 +39,8 @@ std::string_view device_name(GhostscriptDevice device) {
 
 std::vector<std::string> pcl6_arguments(const ConversionSettings& settings, const std::filesystem::path& output,
                                         const std::filesystem::path& source) {
-    std::vector<std::string> args = {"-q",      "-sstdout=%stderr", "-dCompressMode=2", "-dBATCH",
-                                     "-dNOPAUSE", "-dPARANOIDSAFER", "-dSAFER",          "-dNOINTERPOLATE"};
+    std::vector<std::string> args = {"-q",        "-sstdout=%stderr", "-dCompressMode=2", "-dBATCH",
+                                     "-dNOPAUSE", "-dPARANOIDSAFER",  "-dSAFER",          "-dNOINTERPOLATE"};
     if (settings.collation == Collation::Uncollated && settings.copies)
         args.push_back(fmt::format("-dNumCopies={}", *settings.copies));
     add_page_range(args, settings);
@@ -61,14 +62,9 @@ std::vector<std::string> pcl6_arguments(const ConversionSettings& settings, cons
 
 std::vector<std::string> pdf_ps_arguments(GhostscriptDevice device, const ConversionSettings& settings,
                                           const std::filesystem::path& output, const std::filesystem::path& source) {
-    std::vector<std::string> args = {"-q",
-                                     "-sstdout=%stderr",
-                                     fmt::format("-sDEVICE={}", device_name(device)),
-                                     "-dBATCH",
-                                     "-dNOPAUSE",
-                                     "-dPARANOIDSAFER",
-                                     "-dSAFER",
-                                     "-dNOINTERPOLATE"};
+    std::vector<std::string> args = {"-q",      "-sstdout=%stderr", fmt::format("-sDEVICE={}", device_name(device)),
+                                     "-dBATCH", "-dNOPAUSE",        "-dPARANOIDSAFER",
+                                     "-dSAFER", "-dNOINTERPOLATE"};
     if (settings.grayscale) args.insert(args.end(), std::begin(kGrayArguments), std::end(kGrayArguments));
     add_page_range(args, settings);
     add_files(args, output, source);

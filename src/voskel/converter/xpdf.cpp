@@ -33,7 +33,8 @@ void set_paper(const ostrel::Document& document, int count) {
     std::uint32_t width = rounded_points(document.crop_width(1));
     std::uint32_t height = rounded_points(document.crop_height(1));
     for (int page = 2; page <= count; ++page) {
-        if (rounded_points(document.crop_width(page)) != width || rounded_points(document.crop_height(page)) != height) {
+        if (rounded_points(document.crop_width(page)) != width ||
+            rounded_points(document.crop_height(page)) != height) {
             LOG_DEBUG("Setting PS paper size to 'match' in the mixed page document");
             ostrel::set_paper_size("match");
             return;

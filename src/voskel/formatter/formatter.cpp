@@ -186,7 +186,7 @@ std::map<std::string, std::string> vendor_choices(Ticket ticket, const RenderOpt
     apply("", "custom");
 
     for (const auto& [key, value] : options.extra_options) {
-        if (!ascii_upper(key).starts_with("TRQ")) result.insert_or_assign(key, value);
+        if (!is_ticket_option(key)) result.insert_or_assign(key, value);
     }
     return result;
 }
@@ -218,6 +218,10 @@ std::optional<std::pair<std::string, std::string>> find_ticket_choice(const asse
     return found;
 }
 
+bool is_ticket_option(std::string_view key) {
+    return ascii_upper(key.substr(0, 3)) == "TRQ";
+}
+
 std::optional<std::string_view> copies_pjl_variable(const RenderOptions& options, bool collate) {
     if (options.output_type != OutputType::Pdf && options.output_type != OutputType::Pcl6) return std::nullopt;
     if (options.vendor == Vendor::Quorvane) return "TRQCOPIES";
@@ -240,8 +244,7 @@ commons::Result<PcdOptions, IoError> format_job_options(const std::filesystem::p
     if (pdf_portrait) v.insert_or_assign("TRQORIENTATION", "PORTRAIT");
     if (r.vendor != Vendor::Quorvane) {
         for (const auto& [key, value] : r.extra_options) {
-            std::string upper = ascii_upper(key);
-            if (upper.starts_with("TRQ")) v.insert_or_assign(std::move(upper), value);
+            if (is_ticket_option(key)) v.insert_or_assign(ascii_upper(key), value);
         }
     }
     PcdOptions pcd;
@@ -338,8 +341,8 @@ commons::Result<PcdOptions, IoError> format_job_options(const std::filesystem::p
     }
 
     pcd.booklet_layout = booklet_requested && !native_layout;
-    pcd.collation = !collate ? Collation::Uncollated
-                             : (native_collate ? Collation::HardwareCollated : Collation::SoftwareCollated);
+    pcd.collation =
+        !collate ? Collation::Uncollated : (native_collate ? Collation::HardwareCollated : Collation::SoftwareCollated);
     pcd.page_range = r.page_range;
     pcd.parallel = r.parallel;
     pcd.job_tracking_id = r.job_tracking_id;
@@ -362,7 +365,8 @@ commons::Result<PcdOptions, IoError> format_job_options(const std::filesystem::p
         const auto equals = tracking->find('=');
         if (equals != std::string_view::npos) {
             std::string value(tracking->substr(equals + 1));
-            for (auto at = value.find("{}"); at != std::string::npos; at = value.find("{}", at + r.job_tracking_id->size()))
+            for (auto at = value.find("{}"); at != std::string::npos;
+                 at = value.find("{}", at + r.job_tracking_id->size()))
                 value.replace(at, 2, *r.job_tracking_id);
             pcd.pjl_options.insert_or_assign(std::string(tracking->substr(0, equals)), std::move(value));
         }

@@ -48,6 +48,9 @@ LandscapeMode landscape_mode(const std::unordered_map<std::string, std::string>&
 std::optional<std::pair<std::string, std::string>> find_ticket_choice(const assets::FeatureTable& trq,
                                                                       std::string_view name, std::string_view value);
 
+// Whether an extra option of a job is a job-ticket option: its key, upper-cased, begins "TRQ".
+bool is_ticket_option(std::string_view key);
+
 // The PJL variable that carries a job's copies for the printer: for Pdf and Pcl6 output "TRQCOPIES" for
 // Quorvane, else "QTY" when collating and "COPIES" when not; none for other output types.
 std::optional<std::string_view> copies_pjl_variable(const RenderOptions& options, bool collate);

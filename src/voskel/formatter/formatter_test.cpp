@@ -1,8 +1,6 @@
 #include "voskel/formatter/formatter.h"
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -18,23 +16,16 @@ namespace {
 
 namespace fixtures = ostrel::testing;
 
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 enum class Document { PortraitA4, LandscapeA4, LandscapeLegal, PostScript };
 
 class JobFormatter : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new commons::testing::TempDir("formatter-test");
-        bodies_[Document::PortraitA4] = read_bytes(fixtures::make_a4_pdf(*dir_ / "portrait.pdf", 12));
-        bodies_[Document::LandscapeA4] = read_bytes(fixtures::make_pdf(*dir_ / "landscape.pdf", {{842, 595}}));
-        bodies_[Document::LandscapeLegal] = read_bytes(fixtures::make_pdf(*dir_ / "legal.pdf", {{1008, 612}}));
-        bodies_[Document::PostScript] = read_bytes(fixtures::make_ps(*dir_ / "job.ps", {{595, 842}}));
+        bodies_[Document::PortraitA4] = fixtures::read_file(fixtures::make_a4_pdf(*dir_ / "portrait.pdf", 12));
+        bodies_[Document::LandscapeA4] = fixtures::read_file(fixtures::make_pdf(*dir_ / "landscape.pdf", {{842, 595}}));
+        bodies_[Document::LandscapeLegal] = fixtures::read_file(fixtures::make_pdf(*dir_ / "legal.pdf", {{1008, 612}}));
+        bodies_[Document::PostScript] = fixtures::read_file(fixtures::make_ps(*dir_ / "job.ps", {{595, 842}}));
     }
     static void TearDownTestSuite() { delete dir_; }
 
@@ -85,7 +76,11 @@ TEST_F(JobFormatter, ResolvesTicketOptionsAndPdfFacts) {
         std::function<void(RenderOptions&)> adjust;
         std::function<void(const PcdOptions&)> check;
     } cases[] = {
-        {"no ticket: defaults", {}, Document::PortraitA4, options_for(Vendor::Other), nullptr,
+        {"no ticket: defaults",
+         {},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
+         nullptr,
          [](const PcdOptions& p) {
              EXPECT_EQ(p.copies, 1U);
              EXPECT_EQ(p.duplex, Duplex::Simplex);
@@ -95,19 +90,37 @@ TEST_F(JobFormatter, ResolvesTicketOptionsAndPdfFacts) {
              EXPECT_FALSE(p.booklet_layout);
              EXPECT_EQ(option(p, "duplex"), std::nullopt);
          }},
-        {"last duplex line wins", {"@PJL SET TRQDUPLEX=LONG", "@PJL SET TRQDUPLEX=SHORT"}, Document::PortraitA4,
-         options_for(Vendor::Other), nullptr,
+        {"last duplex line wins",
+         {"@PJL SET TRQDUPLEX=LONG", "@PJL SET TRQDUPLEX=SHORT"},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
+         nullptr,
          [](const PcdOptions& p) {
              EXPECT_EQ(p.duplex, Duplex::Short);
              EXPECT_EQ(option(p, "duplex"), "duplextumble");
          }},
-        {"values compare lower-cased", {"@PJL SET TRQDUPLEX=Long"}, Document::PortraitA4, options_for(Vendor::Other),
-         nullptr, [](const PcdOptions& p) { EXPECT_EQ(p.duplex, Duplex::Long); }},
-        {"OFF is no duplex value", {"@PJL SET TRQDUPLEX=OFF"}, Document::PortraitA4, options_for(Vendor::Other), nullptr,
+        {"values compare lower-cased",
+         {"@PJL SET TRQDUPLEX=Long"},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
+         nullptr,
+         [](const PcdOptions& p) { EXPECT_EQ(p.duplex, Duplex::Long); }},
+        {"OFF is no duplex value",
+         {"@PJL SET TRQDUPLEX=OFF"},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
+         nullptr,
          [](const PcdOptions& p) { EXPECT_EQ(p.duplex, Duplex::Simplex); }},
-        {"quoted value with spaces", {"@PJL SET TRQMEDIATYPE = \"Plain\""}, Document::PortraitA4,
-         options_for(Vendor::Canon), nullptr, [](const PcdOptions& p) { EXPECT_EQ(option(p, "mediatype"), "plain"); }},
-        {"booklet with long duplex", {}, Document::PortraitA4, options_for(Vendor::Other),
+        {"quoted value with spaces",
+         {"@PJL SET TRQMEDIATYPE = \"Plain\""},
+         Document::PortraitA4,
+         options_for(Vendor::Canon),
+         nullptr,
+         [](const PcdOptions& p) { EXPECT_EQ(option(p, "mediatype"), "plain"); }},
+        {"booklet with long duplex",
+         {},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
          [](RenderOptions& r) {
              r.booklet = true;
              r.duplex = Duplex::Long;
@@ -117,54 +130,90 @@ TEST_F(JobFormatter, ResolvesTicketOptionsAndPdfFacts) {
              EXPECT_EQ(option(p, "duplex"), "duplextumble");  // the ticket says SHORT for the look-up
              EXPECT_TRUE(p.booklet_layout);
          }},
-        {"scale in percent", {"@PJL SET TRQSCALE=50"}, Document::PortraitA4, options_for(Vendor::Other), nullptr,
+        {"scale in percent",
+         {"@PJL SET TRQSCALE=50"},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
+         nullptr,
          [](const PcdOptions& p) { EXPECT_EQ(p.scale, 0.5); }},
-        {"scale that is no number", {"@PJL SET TRQSCALE=half"}, Document::PortraitA4, options_for(Vendor::Other),
-         nullptr, [](const PcdOptions& p) { EXPECT_FALSE(p.scale); }},
-        {"custom page size fits", {"@PJL SET TRQOUTPUTPAGESIZE=210x297"}, Document::PortraitA4,
-         options_for(Vendor::Other), nullptr,
+        {"scale that is no number",
+         {"@PJL SET TRQSCALE=half"},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
+         nullptr,
+         [](const PcdOptions& p) { EXPECT_FALSE(p.scale); }},
+        {"custom page size fits",
+         {"@PJL SET TRQOUTPUTPAGESIZE=210x297"},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
+         nullptr,
          [](const PcdOptions& p) {
              EXPECT_EQ(p.output_page_size, OutputPageSize::custom(210, 297));
              EXPECT_TRUE(p.fit_plot);
          }},
-        {"named page size is none", {"@PJL SET TRQOUTPUTPAGESIZE=A4"}, Document::PortraitA4,
-         options_for(Vendor::Other), nullptr,
+        {"named page size is none",
+         {"@PJL SET TRQOUTPUTPAGESIZE=A4"},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
+         nullptr,
          [](const PcdOptions& p) {
              EXPECT_FALSE(p.output_page_size);
              EXPECT_FALSE(p.fit_plot);
          }},
-        {"upscale", {"@PJL SET TRQOUTPUTPAGESIZE=UpScale"}, Document::PortraitA4, options_for(Vendor::Other), nullptr,
+        {"upscale",
+         {"@PJL SET TRQOUTPUTPAGESIZE=UpScale"},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
+         nullptr,
          [](const PcdOptions& p) { EXPECT_EQ(p.output_page_size, OutputPageSize{OutputPageSize::Kind::Upscale}); }},
-        {"landscape A4 moves the staple", {"@PJL SET TRQSTAPLE=UpperLeft"}, Document::LandscapeA4,
-         options_for(Vendor::Canon), nullptr,
+        {"landscape A4 moves the staple",
+         {"@PJL SET TRQSTAPLE=UpperLeft"},
+         Document::LandscapeA4,
+         options_for(Vendor::Canon),
+         nullptr,
          [](const PcdOptions& p) {
              EXPECT_EQ(p.rotation, Rotation::Rot270);
              EXPECT_EQ(option(p, "stapleposition"), std::nullopt);
              EXPECT_EQ(option(p, "staplepos"), "topright");
              EXPECT_FALSE(p.fit_plot);
          }},
-        {"a staple that does not move keeps the punch", {"@PJL SET TRQSTAPLE=CenterW", "@PJL SET TRQPUNCH=Top2"},
-         Document::LandscapeA4, options_for(Vendor::Canon), nullptr,
+        {"a staple that does not move keeps the punch",
+         {"@PJL SET TRQSTAPLE=CenterW", "@PJL SET TRQPUNCH=Top2"},
+         Document::LandscapeA4,
+         options_for(Vendor::Canon),
+         nullptr,
          [](const PcdOptions& p) {
              EXPECT_EQ(p.rotation, Rotation::Rot270);
              EXPECT_EQ(option(p, "punch"), "top2");
          }},
-        {"the punch moves when there is no staple", {"@PJL SET TRQPUNCH=Top2"}, Document::LandscapeA4,
-         options_for(Vendor::Canon), nullptr,
+        {"the punch moves when there is no staple",
+         {"@PJL SET TRQPUNCH=Top2"},
+         Document::LandscapeA4,
+         options_for(Vendor::Canon),
+         nullptr,
          [](const PcdOptions& p) {
              EXPECT_EQ(p.rotation, Rotation::Rot90);
              EXPECT_EQ(option(p, "punch"), "left2");
          }},
-        {"rotate without options", {"@PJL SET TRQSTAPLE=UpperLeft"}, Document::LandscapeA4, options_for(Vendor::Canon),
+        {"rotate without options",
+         {"@PJL SET TRQSTAPLE=UpperLeft"},
+         Document::LandscapeA4,
+         options_for(Vendor::Canon),
          [](RenderOptions& r) { r.extra_options["landscape-mode"] = "rotate"; },
          [](const PcdOptions& p) {
              EXPECT_EQ(p.rotation, Rotation::Rot270);
              EXPECT_EQ(option(p, "staplepos"), "topleft");
          }},
-        {"landscape mode none", {}, Document::LandscapeA4, options_for(Vendor::Other),
+        {"landscape mode none",
+         {},
+         Document::LandscapeA4,
+         options_for(Vendor::Other),
          [](RenderOptions& r) { r.extra_options["landscape-mode"] = "none"; },
          [](const PcdOptions& p) { EXPECT_FALSE(p.rotation); }},
-        {"turned then to a portrait target", {}, Document::LandscapeA4, options_for(Vendor::Other),
+        {"turned then to a portrait target",
+         {},
+         Document::LandscapeA4,
+         options_for(Vendor::Other),
          [](RenderOptions& r) {
              r.extra_options["landscape-mode"] = "rotate";
              r.output_orientation = Orientation::Portrait;
@@ -173,42 +222,70 @@ TEST_F(JobFormatter, ResolvesTicketOptionsAndPdfFacts) {
              EXPECT_EQ(p.rotation, Rotation::Rot0);
              EXPECT_TRUE(p.fit_plot);
          }},
-        {"portrait to a landscape target", {"@PJL SET TRQOUTPUTORIENTATION=Landscape"}, Document::PortraitA4,
-         options_for(Vendor::Other), nullptr,
+        {"portrait to a landscape target",
+         {"@PJL SET TRQOUTPUTORIENTATION=Landscape"},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
+         nullptr,
          [](const PcdOptions& p) {
              EXPECT_EQ(p.rotation, Rotation::Rot90);
              EXPECT_TRUE(p.fit_plot);
          }},
-        {"unspecified target changes nothing", {}, Document::PortraitA4, options_for(Vendor::Other),
+        {"unspecified target changes nothing",
+         {},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
          [](RenderOptions& r) { r.output_orientation = Orientation::Unspecified; },
          [](const PcdOptions& p) { EXPECT_FALSE(p.rotation); }},
-        {"landscape Legal is not turned", {}, Document::LandscapeLegal, options_for(Vendor::Other), nullptr,
+        {"landscape Legal is not turned",
+         {},
+         Document::LandscapeLegal,
+         options_for(Vendor::Other),
+         nullptr,
          [](const PcdOptions& p) { EXPECT_FALSE(p.rotation); }},
-        {"PostScript has no PDF facts", {"@PJL SET TRQOUTPUTORIENTATION=LANDSCAPE"}, Document::PostScript,
-         options_for(Vendor::Other, OutputType::Postscript), nullptr,
+        {"PostScript has no PDF facts",
+         {"@PJL SET TRQOUTPUTORIENTATION=LANDSCAPE"},
+         Document::PostScript,
+         options_for(Vendor::Other, OutputType::Postscript),
+         nullptr,
          [](const PcdOptions& p) {
              EXPECT_FALSE(p.rotation);
              EXPECT_FALSE(p.fit_plot);
          }},
-        {"the booklet pair comes last", {"@PJL SET TRQSTAPLE=UpperLeft", "@PJL SET TRQBOOKLET=ON"},
-         Document::PortraitA4, options_for(Vendor::HP, OutputType::Postscript), nullptr,
+        {"the booklet pair comes last",
+         {"@PJL SET TRQSTAPLE=UpperLeft", "@PJL SET TRQBOOKLET=ON"},
+         Document::PortraitA4,
+         options_for(Vendor::HP, OutputType::Postscript),
+         nullptr,
          [](const PcdOptions& p) {
              EXPECT_EQ(option(p, "hpstapleroptions"), "foldstitch");
              EXPECT_EQ(option(p, "outputbin"), "lowerleftbookletbin");
          }},
-        {"a printer that lays booklets out itself", {"@PJL SET TRQBOOKLET=ON"}, Document::PortraitA4,
-         options_for(Vendor::Canon, OutputType::Postscript), nullptr,
+        {"a printer that lays booklets out itself",
+         {"@PJL SET TRQBOOKLET=ON"},
+         Document::PortraitA4,
+         options_for(Vendor::Canon, OutputType::Postscript),
+         nullptr,
          [](const PcdOptions& p) { EXPECT_FALSE(p.booklet_layout); }},
-        {"software collation", {"@PJL SET TRQCOLLATE=Collated", "@PJL SET TRQCOPIES=2"}, Document::PortraitA4,
-         options_for(Vendor::Brother, OutputType::Postscript), nullptr,
+        {"software collation",
+         {"@PJL SET TRQCOLLATE=Collated", "@PJL SET TRQCOPIES=2"},
+         Document::PortraitA4,
+         options_for(Vendor::Brother, OutputType::Postscript),
+         nullptr,
          [](const PcdOptions& p) {
              EXPECT_EQ(p.collation, Collation::SoftwareCollated);
              EXPECT_EQ(p.copies, 2U);
          }},
-        {"hardware collation", {}, Document::PortraitA4, options_for(Vendor::Kyocera),
+        {"hardware collation",
+         {},
+         Document::PortraitA4,
+         options_for(Vendor::Kyocera),
          [](RenderOptions& r) { r.collate = true; },
          [](const PcdOptions& p) { EXPECT_EQ(p.collation, Collation::HardwareCollated); }},
-        {"Quorvane copies and page count", {}, Document::PortraitA4, options_for(Vendor::Quorvane),
+        {"Quorvane copies and page count",
+         {},
+         Document::PortraitA4,
+         options_for(Vendor::Quorvane),
          [](RenderOptions& r) {
              r.collate = true;
              r.copies = 3;
@@ -216,21 +293,37 @@ TEST_F(JobFormatter, ResolvesTicketOptionsAndPdfFacts) {
          [](const PcdOptions& p) {
              EXPECT_EQ(p.pjl_options, (Map{{"TRQCOPIES", "3"}, {"TRQPAGECOUNT", "12"}}));
          }},
-        {"collated copies", {}, Document::PortraitA4, options_for(Vendor::Kyocera),
+        {"collated copies",
+         {},
+         Document::PortraitA4,
+         options_for(Vendor::Kyocera),
          [](RenderOptions& r) {
              r.collate = true;
              r.copies = 3;
          },
-         [](const PcdOptions& p) { EXPECT_EQ(p.pjl_options, (Map{{"QTY", "3"}})); }},
-        {"uncollated copies", {}, Document::PortraitA4, options_for(Vendor::Kyocera, OutputType::Pcl6),
+         [](const PcdOptions& p) {
+             EXPECT_EQ(p.pjl_options, (Map{{"QTY", "3"}}));
+         }},
+        {"uncollated copies",
+         {},
+         Document::PortraitA4,
+         options_for(Vendor::Kyocera, OutputType::Pcl6),
          [](RenderOptions& r) {
              r.collate = false;
              r.copies = 3;
          },
-         [](const PcdOptions& p) { EXPECT_EQ(p.pjl_options, (Map{{"COPIES", "3"}})); }},
-        {"no copies variable for PostScript", {}, Document::PortraitA4, options_for(Vendor::Kyocera, OutputType::Postscript),
-         [](RenderOptions& r) { r.copies = 3; }, [](const PcdOptions& p) { EXPECT_TRUE(p.pjl_options.empty()); }},
-        {"tracking id between the template's quotes", {}, Document::PortraitA4,
+         [](const PcdOptions& p) {
+             EXPECT_EQ(p.pjl_options, (Map{{"COPIES", "3"}}));
+         }},
+        {"no copies variable for PostScript",
+         {},
+         Document::PortraitA4,
+         options_for(Vendor::Kyocera, OutputType::Postscript),
+         [](RenderOptions& r) { r.copies = 3; },
+         [](const PcdOptions& p) { EXPECT_TRUE(p.pjl_options.empty()); }},
+        {"tracking id between the template's quotes",
+         {},
+         Document::PortraitA4,
          options_for(Vendor::KonicaMinolta, OutputType::Postscript),
          [](RenderOptions& r) {
              r.job_tracking_id = "A7";
@@ -240,12 +333,17 @@ TEST_F(JobFormatter, ResolvesTicketOptionsAndPdfFacts) {
              EXPECT_EQ(p.pjl_options, (Map{{"DRIVERJOBID", "\"A7\""}, {"JOBNAME", "report"}}));
              EXPECT_EQ(p.job_tracking_id, "A7");
          }},
-        {"no tracking id, no variable", {}, Document::PortraitA4,
-         options_for(Vendor::KonicaMinolta, OutputType::Postscript), nullptr,
+        {"no tracking id, no variable",
+         {},
+         Document::PortraitA4,
+         options_for(Vendor::KonicaMinolta, OutputType::Postscript),
+         nullptr,
          [](const PcdOptions& p) { EXPECT_TRUE(p.pjl_options.empty()); }},
         {"trays, resolution and gray from the ticket",
-         {"@PJL SET TRQINPUTTRAY=Tray3", "@PJL SET TRQDPI=600", "@PJL SET TRQCOLORMODE=GRAYSCALE"}, Document::PortraitA4,
-         options_for(Vendor::Other), nullptr,
+         {"@PJL SET TRQINPUTTRAY=Tray3", "@PJL SET TRQDPI=600", "@PJL SET TRQCOLORMODE=GRAYSCALE"},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
+         nullptr,
          [](const PcdOptions& p) {
              EXPECT_EQ(p.input_tray, 3U);
              EXPECT_EQ(p.dpi, 600U);
@@ -253,8 +351,10 @@ TEST_F(JobFormatter, ResolvesTicketOptionsAndPdfFacts) {
              EXPECT_EQ(option(p, "colormodel"), "grayscale");
              EXPECT_EQ(option(p, "inputslot"), "tray3");
          }},
-        {"options over the ticket", {"@PJL SET TRQINPUTTRAY=Manual", "@PJL SET TRQDPI=600", "@PJL SET TRQCOLORMODE=GRAYSCALE"},
-         Document::PortraitA4, options_for(Vendor::Other),
+        {"options over the ticket",
+         {"@PJL SET TRQINPUTTRAY=Manual", "@PJL SET TRQDPI=600", "@PJL SET TRQCOLORMODE=GRAYSCALE"},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
          [](RenderOptions& r) {
              r.dpi = 300;
              r.grayscale = false;
@@ -267,14 +367,19 @@ TEST_F(JobFormatter, ResolvesTicketOptionsAndPdfFacts) {
              EXPECT_EQ(option(p, "colormodel"), std::nullopt);
              EXPECT_EQ(p.copies, 2U);
          }},
-        {"unknown tray and bad numbers", {"@PJL SET TRQINPUTTRAY=Tray7", "@PJL SET TRQDPI=-1", "@PJL SET TRQCOPIES=x"},
-         Document::PortraitA4, options_for(Vendor::Other), nullptr,
+        {"unknown tray and bad numbers",
+         {"@PJL SET TRQINPUTTRAY=Tray7", "@PJL SET TRQDPI=-1", "@PJL SET TRQCOPIES=x"},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
+         nullptr,
          [](const PcdOptions& p) {
              EXPECT_FALSE(p.input_tray);
              EXPECT_FALSE(p.dpi);
              EXPECT_EQ(p.copies, 1U);
          }},
-        {"extra options: TRQ ones join the ticket, others override", {}, Document::PortraitA4,
+        {"extra options: TRQ ones join the ticket, others override",
+         {},
+         Document::PortraitA4,
          options_for(Vendor::Canon, OutputType::Postscript),
          [](RenderOptions& r) {
              r.extra_options["trqMediaType"] = "Bond";
@@ -287,18 +392,32 @@ TEST_F(JobFormatter, ResolvesTicketOptionsAndPdfFacts) {
              EXPECT_EQ(option(p, "converter"), "gs");
              EXPECT_EQ(option(p, "cnoutput"), "tray9");
          }},
-        {"Quorvane takes the extra options as they are", {"@PJL SET TRQMEDIATYPE=Plain"}, Document::PortraitA4,
+        {"Quorvane takes the extra options as they are",
+         {"@PJL SET TRQMEDIATYPE=Plain"},
+         Document::PortraitA4,
          options_for(Vendor::Quorvane),
-         [](RenderOptions& r) { r.extra_options = {{"TRQBooklet", "BindLeft"}, {"converter", "xpdf2"}}; },
+         [](RenderOptions& r) {
+             r.extra_options = {{"TRQBooklet", "BindLeft"}, {"converter", "xpdf2"}};
+         },
          [](const PcdOptions& p) {
              EXPECT_EQ(p.options, (Map{{"trqbooklet", "bindleft"}, {"converter", "xpdf2"}}));
          }},
-        {"a model's own settings", {}, Document::PortraitA4, options_for(Vendor::Xerox, OutputType::Postscript),
+        {"a model's own settings",
+         {},
+         Document::PortraitA4,
+         options_for(Vendor::Xerox, OutputType::Postscript),
          [](RenderOptions& r) { r.family = PrinterFamily(2, "versalink"); },
          [](const PcdOptions& p) { EXPECT_EQ(option(p, "mediaselection"), "auto"); }},
-        {"no model, no model settings", {}, Document::PortraitA4, options_for(Vendor::Xerox, OutputType::Postscript),
-         nullptr, [](const PcdOptions& p) { EXPECT_EQ(option(p, "mediaselection"), std::nullopt); }},
-        {"copied fields", {}, Document::PortraitA4, options_for(Vendor::Other),
+        {"no model, no model settings",
+         {},
+         Document::PortraitA4,
+         options_for(Vendor::Xerox, OutputType::Postscript),
+         nullptr,
+         [](const PcdOptions& p) { EXPECT_EQ(option(p, "mediaselection"), std::nullopt); }},
+        {"copied fields",
+         {},
+         Document::PortraitA4,
+         options_for(Vendor::Other),
          [](RenderOptions& r) {
              r.page_range = PageRange{2, 5};
              r.parallel = true;

@@ -26,7 +26,8 @@ commons::Result<std::filesystem::path, RenderError> convert(const std::filesyste
                                                             OutputType type, const util::WorkDir& work) {
     LOG_DEBUG("Converting source to {}", output_type_name(type));
     std::map<std::string, std::string> parameters;
-    for (const auto& command : assets::option_commands(definition, options.options, assets::PrinterCommandType::Ghostscript)) {
+    for (const auto& command :
+         assets::option_commands(definition, options.options, assets::PrinterCommandType::Ghostscript)) {
         LOG_DEBUG("Using conversion option: {}: {}", command.option, command.command);
         parameters.insert_or_assign(std::string(command.option), std::string(command.command));
     }
@@ -39,14 +40,16 @@ commons::Result<std::filesystem::path, RenderError> convert(const std::filesyste
     switch (type) {
         case OutputType::Pcl6: done = run_ghostscript(converter::pcl6_arguments(settings, output, source)); break;
         case OutputType::Pdf:
-            done = run_ghostscript(converter::pdf_ps_arguments(converter::GhostscriptDevice::PdfWrite, settings, output, source));
+            done = run_ghostscript(
+                converter::pdf_ps_arguments(converter::GhostscriptDevice::PdfWrite, settings, output, source));
             break;
         case OutputType::Postscript:
             if (converter == "gs") {
                 done = run_ghostscript(
                     converter::pdf_ps_arguments(converter::GhostscriptDevice::Ps2Write, settings, output, source));
             } else {
-                done = converter::xpdf::convert_to_postscript(source, converter == "xpdf2" ? 2 : 3, settings, output, work);
+                done = converter::xpdf::convert_to_postscript(source, converter == "xpdf2" ? 2 : 3, settings, output,
+                                                              work);
             }
             break;
         default: done = commons::Err{ConvertError::not_supported()}; break;

@@ -50,7 +50,9 @@ public:
         return OutputFile(path, fd);
     }
     OutputFile(OutputFile&& other) noexcept
-        : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)),
+        : path_(std::move(other.path_)),
+          fd_(std::exchange(other.fd_, -1)),
+          buffer_(std::move(other.buffer_)),
           done_(other.done_) {}
     OutputFile& operator=(OutputFile&&) = delete;
     ~OutputFile() {
@@ -126,14 +128,6 @@ std::string quoted_text(std::string_view text) {
     return out;
 }
 
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 // Booklet (step 5) or page processing (step 6); the source the job goes on with.
 std::filesystem::path lay_out(const std::filesystem::path& source, const std::filesystem::path& scratch,
                               const RenderOptions& options, PcdOptions& pcd) {
@@ -191,7 +185,8 @@ std::filesystem::path lay_out(const std::filesystem::path& source, const std::fi
         // The document now holds every copy: the printer makes one.
         pcd.copies = 1;
         if (auto variable = formatter::copies_pjl_variable(options, true)) {
-            if (auto it = pcd.pjl_options.find(std::string(*variable)); it != pcd.pjl_options.end()) it->second = "1";
+            if (auto it = pcd.pjl_options.find(std::string(*variable)); it != pcd.pjl_options.end())
+                it->second = std::to_string(pcd.copies);
         }
     }
     return scratch;
@@ -387,7 +382,7 @@ Status check_job_values(const RenderOptions& options) {
     if (options.job_tracking_id && forbidden_in_header(*options.job_tracking_id))
         return Err{RenderError::message(fmt::format("Invalid job tracking id: {}", kWhy))};
     for (const auto& [key, value] : options.extra_options) {
-        if (ascii_upper(key).starts_with("TRQ") && (forbidden_in_header(key) || forbidden_in_header(value)))
+        if (formatter::is_ticket_option(key) && (forbidden_in_header(key) || forbidden_in_header(value)))
             return Err{RenderError::message(fmt::format("Invalid job option {}: {}", quoted_text(key), kWhy))};
     }
     return {};

@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -18,13 +16,6 @@ namespace {
 namespace fixtures = ostrel::testing;
 
 const std::string kUel(pjl::kUel);
-
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 std::size_t count_of(std::string_view text, std::string_view part) {
     std::size_t n = 0;
@@ -56,13 +47,14 @@ public:
     }
 
     // A job of a PJL header (its lines, then ENTER LANGUAGE) in front of a document.
-    static std::filesystem::path with_header(const std::filesystem::path& document, const std::vector<std::string>& lines,
+    static std::filesystem::path with_header(const std::filesystem::path& document,
+                                             const std::vector<std::string>& lines,
                                              const std::string& language = "@PJL ENTER LANGUAGE=PDF") {
         std::string bytes = kUel;
         for (const auto& line : lines)
             bytes += line + "\r\n";
         if (!language.empty()) bytes += language + "\n";
-        bytes += read_bytes(document);
+        bytes += fixtures::read_file(document);
         const auto path = *dir_ / fmt::format("job-{}", ++jobs_);
         fixtures::write_text(path, bytes);
         return path;
@@ -76,7 +68,7 @@ public:
     Rendered render(const std::filesystem::path& source, const RenderOptions& options) {
         const auto output = out_dir_ / fmt::format("out-{}", ++jobs_);
         auto result = render_document(source, output, options);
-        std::string bytes = std::filesystem::exists(output) ? read_bytes(output) : std::string();
+        std::string bytes = std::filesystem::exists(output) ? fixtures::read_file(output) : std::string();
         return {std::move(result), output, std::move(bytes)};
     }
 
@@ -86,7 +78,8 @@ public:
         EXPECT_TRUE(rendered.bytes.starts_with(header));
         EXPECT_TRUE(rendered.bytes.ends_with(trailer));
         const auto path = out_dir_ / name;
-        fixtures::write_text(path, rendered.bytes.substr(header.size(), rendered.bytes.size() - header.size() - trailer.size()));
+        fixtures::write_text(
+            path, rendered.bytes.substr(header.size(), rendered.bytes.size() - header.size() - trailer.size()));
         return path;
     }
 
@@ -110,7 +103,8 @@ TEST_F(RenderPipeline, APdfJobToAPdfPrinterIsWrappedByteForByte) {
     const auto job = with_header(pdf_, {"@PJL SET TRQCOPIES=1", "@PJL COMMENT from the queue"});
     const auto rendered = render(job, options_for(Vendor::Epson, OutputType::Pdf));
     ASSERT_TRUE(rendered.result) << rendered.result.error().to_string();
-    EXPECT_EQ(rendered.bytes, std::string(kGenericPdfHeader) + read_bytes(pdf_) + std::string(kGenericTrailer));
+    EXPECT_EQ(rendered.bytes,
+              std::string(kGenericPdfHeader) + fixtures::read_file(pdf_) + std::string(kGenericTrailer));
     struct stat st {};
     ASSERT_EQ(::stat(rendered.output.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600U);
@@ -171,7 +165,7 @@ TEST_F(RenderPipeline, EveryInputRendersToEveryPrinterLanguage) {
                  "@PJL SET RESOLUTION=600\n@PJL SET COPIES=1\n@PJL ENTER LANGUAGE = PCLXL\n";
              ASSERT_TRUE(out.starts_with(header));
              EXPECT_TRUE(out.substr(header.size()).starts_with(") HP-PCL XL;"));  // the stream header
-             EXPECT_EQ(count_of(out, "ENTER LANGUAGE"), 1U);                       // the converter's is dropped
+             EXPECT_EQ(count_of(out, "ENTER LANGUAGE"), 1U);                      // the converter's is dropped
              // Each page ends with its copies (PageCopies 1, EndPage); the stream with EndSession and
              // CloseDataSource and the converter's UEL, then the definition's trailer.
              EXPECT_EQ(count_of(out, std::string_view("\xc1\x01\x00\xf8\x31\x44", 6)), 3U);
@@ -191,13 +185,14 @@ TEST_F(RenderPipeline, EveryInputRendersToEveryPrinterLanguage) {
              EXPECT_TRUE(out.ends_with(kGenericTrailer));
          }},
         {"Raw passes the document after the header", pdf_, Vendor::Other, OutputType::Raw, nullptr,
-         [](RenderPipeline&, const std::string& out) { EXPECT_EQ(out, read_bytes(pdf_)); }},
+         [](RenderPipeline&, const std::string& out) { EXPECT_EQ(out, fixtures::read_file(pdf_)); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RenderOptions options = options_for(c.vendor, c.type);
         if (c.adjust) c.adjust(options);
-        const auto rendered = render(with_header(c.source, {"@PJL SET TRQDUPLEX=SIMPLEX"}, "@PJL ENTER LANGUAGE=X"), options);
+        const auto rendered =
+            render(with_header(c.source, {"@PJL SET TRQDUPLEX=SIMPLEX"}, "@PJL ENTER LANGUAGE=X"), options);
         ASSERT_TRUE(rendered.result) << rendered.result.error().to_string();
         EXPECT_EQ(rendered.bytes.find("TRQDUPLEX"), std::string::npos);  // the job's own header is dropped
         c.check(*this, rendered.bytes);
@@ -229,11 +224,12 @@ TEST_F(RenderPipeline, PostScriptGetsItsOptionBlockOnce) {
     EXPECT_EQ(count_of(rendered.bytes, "%%BeginZEPOptions"), 1U);
 
     const auto plain = *dir_ / "plain.ps";
-    fixtures::write_text(plain, "%!PS-Adobe-3.0\n/Helvetica findfont 12 scalefont setfont 72 72 moveto (x) show showpage\n");
+    fixtures::write_text(plain,
+                         "%!PS-Adobe-3.0\n/Helvetica findfont 12 scalefont setfont 72 72 moveto (x) show showpage\n");
     options.copies = 1;
     const auto unmarked = render(plain, options);
     ASSERT_TRUE(unmarked.result);
-    EXPECT_EQ(unmarked.bytes, read_bytes(plain));  // neither marker: no block
+    EXPECT_EQ(unmarked.bytes, fixtures::read_file(plain));  // neither marker: no block
 
     const auto setup_only = *dir_ / "setup-only.ps";
     fixtures::write_text(setup_only, "%!PS-Adobe-3.0\n%%BeginSetup\n%%EndSetup\nshowpage\n");
@@ -267,7 +263,8 @@ TEST_F(RenderPipeline, GhostscriptOptionCommandsBecomeDeviceParameters) {
     ASSERT_TRUE(rendered.result) << rendered.result.error().to_string();
     EXPECT_NE(rendered.bytes.find("@PJL SET DUPLEX=ON\n@PJL SET BINDING=LONGEDGE\n"), std::string::npos);
     const auto renderer = log.lines_of("voskel::renderer");
-    EXPECT_NE(std::find(renderer.begin(), renderer.end(), "debug|Using conversion option: DuplexGS: Duplex=true Tumble=false"),
+    EXPECT_NE(std::find(renderer.begin(), renderer.end(),
+                        "debug|Using conversion option: DuplexGS: Duplex=true Tumble=false"),
               renderer.end());
     const auto util = log.lines_of("voskel::util");
     ASSERT_FALSE(util.empty());
@@ -326,7 +323,8 @@ TEST_F(RenderPipeline, AHeaderWithoutEnterLanguageEndsAtTheDocument) {
     const auto job = with_header(pdf_, {"@PJL JOB NAME=\"x\"", "@PJL SET TRQCOPIES=1"}, "");
     const auto rendered = render(job, options_for(Vendor::Other, OutputType::Pdf));
     ASSERT_TRUE(rendered.result) << rendered.result.error().to_string();
-    EXPECT_EQ(rendered.bytes, std::string(kGenericPdfHeader) + read_bytes(pdf_) + std::string(kGenericTrailer));
+    EXPECT_EQ(rendered.bytes,
+              std::string(kGenericPdfHeader) + fixtures::read_file(pdf_) + std::string(kGenericTrailer));
 }
 
 TEST_F(RenderPipeline, BookletsAndTheirFailures) {
@@ -398,8 +396,9 @@ TEST_F(RenderPipeline, LogsTheStepsItTakes) {
                lines.end();
     };
     EXPECT_TRUE(has(steps, "debug|Render options: PcdOptions { options: {"));
-    EXPECT_TRUE(has(steps, "debug|Processing PDF with parameters: ProcessParams { rotation: Rot0, duplex: Long, "
-                           "collated_copies: 0, scale: Some(0.5)"));
+    EXPECT_TRUE(has(steps,
+                    "debug|Processing PDF with parameters: ProcessParams { rotation: Rot0, duplex: Long, "
+                    "collated_copies: 0, scale: Some(0.5)"));
     EXPECT_TRUE(has(steps, "debug|Skipping PJL headers"));
     EXPECT_TRUE(has(steps, "debug|No conversion needed"));
     EXPECT_TRUE(has(steps, "debug|render data"));
@@ -414,9 +413,9 @@ TEST(JobValues, RefusesControlsQuotesAndEscapesOnly) {
     struct Case {
         std::string value;
         bool refused;
-    } cases[] = {{"Plain", false},        {"Café ünïcode", false}, {"x\ry", true}, {"a\"b", true},
-                 {"\x1b%-12345X", true}, {"tab\there", true},     {"del\x7f", true}, {"c1\xc2\x85", true},
-                 {"it's fine", false}};
+    } cases[] = {{"Plain", false},  {"Café ünïcode", false}, {"x\ry", true},
+                 {"a\"b", true},    {"\x1b%-12345X", true},  {"tab\there", true},
+                 {"del\x7f", true}, {"c1\xc2\x85", true},    {"it's fine", false}};
     for (const auto& c : cases) {
         RenderOptions options;
         options.pjl_options["KEY"] = c.value;

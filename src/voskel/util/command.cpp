@@ -57,8 +57,8 @@ bool is_root_owned_path(const std::filesystem::path& file) {
     }
 }
 
-commons::Result<std::filesystem::path, IoError> find_ghostscript(const std::optional<std::filesystem::path>& program_dir,
-                                                                 std::span<const std::filesystem::path> trusted_dirs) {
+commons::Result<std::filesystem::path, IoError> find_ghostscript(
+    const std::optional<std::filesystem::path>& program_dir, std::span<const std::filesystem::path> trusted_dirs) {
     if (program_dir) {
         for (auto candidate : {*program_dir / kProgram, *program_dir / "gs" / "bin" / kProgram}) {
             if (is_plain_file(candidate)) return candidate;

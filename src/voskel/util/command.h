@@ -36,8 +36,8 @@ commons::Result<std::filesystem::path, IoError> find_ghostscript();
 // `program_dir`/gs, then `program_dir`/gs/bin/gs (each only when it is a regular file), then gs in each
 // of `trusted_dirs` that is a regular file, executable, owned by root and writable by nobody else, as is
 // every directory above it. None found: the I/O error "Ghostscript not found".
-commons::Result<std::filesystem::path, IoError> find_ghostscript(const std::optional<std::filesystem::path>& program_dir,
-                                                                 std::span<const std::filesystem::path> trusted_dirs);
+commons::Result<std::filesystem::path, IoError> find_ghostscript(
+    const std::optional<std::filesystem::path>& program_dir, std::span<const std::filesystem::path> trusted_dirs);
 
 // Whether a file and every directory above it (after resolving links) belong to root and may be
 // written by root alone.

@@ -60,7 +60,7 @@ TEST(FindGhostscript, RootOwnedPathsAreThoseNobodyElseMayWrite) {
     ::chmod(dir.path().c_str(), 0777);
     make_program(dir / "gs");
     EXPECT_TRUE(is_root_owned_path("/usr/bin/gs"));
-    EXPECT_TRUE(is_root_owned_path("/bin/gs"));  // through the /bin link
+    EXPECT_TRUE(is_root_owned_path("/bin/gs"));    // through the /bin link
     EXPECT_FALSE(is_root_owned_path(dir / "gs"));  // in a directory anyone may write
     EXPECT_FALSE(is_root_owned_path(dir / "missing"));
 }
