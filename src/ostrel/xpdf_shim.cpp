@@ -71,24 +71,54 @@ PSLevel engine_level(int level) {
     }
 }
 
-// Writes the device's output to a file of ours and remembers a failed write, which the engine ignores.
-struct OutputFile {
-    int fd = -1;
-    bool failed = false;
+// Writes the device's output to a file of ours, buffered (the device hands over many small pieces), and
+// remembers a failed write, which the engine would ignore.
+class OutputFile {
+public:
+    explicit OutputFile(int fd) : fd_(fd) { buffer_.reserve(kBuffer); }
 
     static void write(void* stream, const char* data, size_t len) {
         auto* out = static_cast<OutputFile*>(stream);
-        while (len > 0 && !out->failed) {
-            const ssize_t n = ::write(out->fd, data, len);
+        if (out->buffer_.size() + len > kBuffer) out->flush();
+        if (len >= kBuffer) {
+            out->write_through(data, len);
+        } else {
+            out->buffer_.append(data, len);
+        }
+    }
+
+    // Flushes and closes; false when anything failed.
+    bool close() {
+        flush();
+        if (::close(fd_) != 0) failed_ = true;
+        return !failed_;
+    }
+    void fail() { failed_ = true; }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr size_t kBuffer = 64 * 1024;
+
+    void flush() {
+        write_through(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    void write_through(const char* data, size_t len) {
+        while (len > 0 && !failed_) {
+            const ssize_t n = ::write(fd_, data, len);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                out->failed = true;
+                failed_ = true;
                 return;
             }
             data += n;
             len -= static_cast<size_t>(n);
         }
     }
+
+    int fd_;
+    bool failed_ = false;
+    std::string buffer_;
 };
 
 template <class F, class R>
@@ -231,9 +261,9 @@ int xpdf_convert_to_ps(XpdfDocument* document, int first, int last, const char* 
         if (last < first || last >= count) last = count;
         if (first > last) return 0;
 
-        OutputFile out;
-        out.fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (out.fd < 0) return 0;
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return 0;
+        OutputFile out(fd);
         std::vector<int> pages;
         for (int page = first; page <= last; ++page)
             pages.push_back(page);
@@ -245,14 +275,14 @@ int xpdf_convert_to_ps(XpdfDocument* document, int first, int last, const char* 
                                                         paper_height.load(), /*noCrop=*/false, /*duplexA=*/false, 0, 0,
                                                         0, 0, psRasterizeWhenNeeded, /*manualCtrlA=*/false, custom_code,
                                                         document->setup, engine_level(ps_level.load()));
-            if (!device->isOk()) out.failed = true;
-            if (!out.failed)
+            if (!device->isOk()) out.fail();
+            if (!out.failed())
                 doc->displayPages(device.get(), first, last, 72, 72, 0, /*useMediaBox=*/true, /*crop=*/true,
                                   /*printing=*/true);
         }  // the device writes the trailer when it goes
-        if (::close(out.fd) != 0) out.failed = true;
-        if (out.failed) ::unlink(path);
-        return out.failed ? 0 : 1;
+        const bool written = out.close();
+        if (!written) ::unlink(path);
+        return written ? 1 : 0;
     });
 }
 
