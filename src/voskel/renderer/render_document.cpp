@@ -36,7 +36,8 @@ RenderError io(std::error_code code) {
     return RenderError::io(IoError(code));
 }
 
-// The output file: created 0600, buffered, and removed again unless the job is done.
+// A file rendering writes (the output, a document for a converter): created 0600, buffered, and removed
+// again unless finished.
 class OutputFile {
 public:
     static commons::Result<OutputFile, RenderError> create(const std::filesystem::path& path) {
@@ -211,15 +212,30 @@ void delete_converted(const Data& data) {
 }
 
 // Steps 9 and 10 over a reader: the first 9 bytes after a job-control header, if there is one.
-commons::Result<std::string, RenderError> first_bytes(pjl::FileReader& reader) {
+commons::Result<std::string, RenderError> first_bytes(pjl::FileReader& reader, bool* had_header = nullptr) {
     auto head = reader.read_exact(pjl::kUel.size());
     if (!head) return Err{io(head.error())};
     if (*head != pjl::kUel) return std::move(*head);
+    if (had_header) *had_header = true;
     LOG_DEBUG("Skipping PJL headers");
     if (auto skipped = pjl::skip_header(reader); !skipped) return Err{io(skipped.error())};
     head = reader.read_exact(pjl::kUel.size());
     if (!head) return Err{io(head.error())};
     return std::move(*head);
+}
+
+// The document without its job-control header, for a converter: Ghostscript takes a PDF behind a
+// header of more than about a kilobyte for something else and fails.
+Status write_document(std::string_view head, pjl::FileReader& reader, const std::filesystem::path& path) {
+    VORTA_TRY_ASSIGN(OutputFile out, OutputFile::create(path));
+    VORTA_TRY(out.write(head));
+    std::array<char, kChunk> chunk;
+    while (true) {
+        auto n = reader.read(chunk);
+        if (!n) return Err{io(n.error())};
+        if (*n == 0) return out.finish();
+        VORTA_TRY(out.write(std::string_view(chunk.data(), *n)));
+    }
 }
 
 commons::Result<pjl::FileReader, RenderError> open_reader(const std::filesystem::path& path) {
@@ -237,7 +253,8 @@ commons::Result<Data, RenderError> data_for(const std::filesystem::path& source,
         LOG_DEBUG("Checking and converting source file");
     }
     VORTA_TRY_ASSIGN(pjl::FileReader reader, open_reader(source));
-    VORTA_TRY_ASSIGN(std::string head, first_bytes(reader));
+    bool had_header = false;
+    VORTA_TRY_ASSIGN(std::string head, first_bytes(reader, &had_header));
     const bool pdf = head.starts_with("%PDF-");
     if (!pdf && !head.starts_with("%!PS-")) {
         LOG_ERROR("Not a PDF or PS file!");
@@ -271,10 +288,20 @@ commons::Result<Data, RenderError> data_for(const std::filesystem::path& source,
     }
     if (!needs_conversion) return Data{std::move(head), std::move(reader), std::nullopt};
 
+    std::filesystem::path document = source;
+    if (had_header) {
+        document = work.new_path();
+        VORTA_TRY(write_document(head, reader, document));
+    }
     { auto closed = std::move(reader); }  // the source is closed before a conversion
-    VORTA_TRY_ASSIGN(auto converted, renderer::convert(source, pcd, definition, type, work));
-    VORTA_TRY_ASSIGN(pjl::FileReader data, open_reader(converted));
-    Data out{{}, std::move(data), std::move(converted)};
+    auto converted = renderer::convert(document, pcd, definition, type, work);
+    if (document != source) {
+        std::error_code ignored;
+        std::filesystem::remove(document, ignored);
+    }
+    if (!converted) return Err{std::move(converted).error()};
+    VORTA_TRY_ASSIGN(pjl::FileReader data, open_reader(*converted));
+    Data out{{}, std::move(data), std::move(*converted)};
     if (type == OutputType::Pcl6 || type == OutputType::Pcl6Raster) {
         // Only the definition's header reaches the printer: the converter's own is dropped.
         auto pending = first_bytes(out.reader);

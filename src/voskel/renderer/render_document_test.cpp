@@ -327,6 +327,25 @@ TEST_F(RenderPipeline, AHeaderWithoutEnterLanguageEndsAtTheDocument) {
               std::string(kGenericPdfHeader) + fixtures::read_file(pdf_) + std::string(kGenericTrailer));
 }
 
+TEST_F(RenderPipeline, ConvertersGetTheDocumentWithoutALargeHeader) {
+    std::vector<std::string> ticket;
+    for (int i = 0; i < 100; ++i)
+        ticket.push_back(fmt::format("@PJL SET TRQNOTE{:03}=a value the queue wrote", i));
+    const auto job = with_header(pdf_, ticket);  // over 4 KB of header
+    ASSERT_GT(std::filesystem::file_size(job), std::filesystem::file_size(pdf_) + 4000);
+    RenderOptions options = options_for(Vendor::Other, OutputType::Pcl6);
+    const auto pcl = render(job, options);
+    ASSERT_TRUE(pcl.result) << pcl.result.error().to_string();
+    EXPECT_EQ(count_of(pcl.bytes, std::string_view("\xc1\x01\x00\xf8\x31\x44", 6)), 3U);
+    options.output_type = OutputType::Postscript;
+    options.extra_options["converter"] = "gs";
+    const auto ps = render(job, options);
+    ASSERT_TRUE(ps.result) << ps.result.error().to_string();
+    const auto file = out_dir_ / "large-header.ps";
+    fixtures::write_text(file, ps.bytes);
+    EXPECT_EQ(fixtures::ghostscript_page_count(file), 3);
+}
+
 TEST_F(RenderPipeline, BookletsAndTheirFailures) {
     const auto eight = fixtures::make_a4_pdf(*dir_ / "eight.pdf", 8);
     RenderOptions options = options_for(Vendor::Other, OutputType::Pdf);
