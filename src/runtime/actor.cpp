@@ -121,7 +121,7 @@ void CellCore::schedule_locked() {
 
 // A message was taken: the first waiting request comes in whatever the queue holds, and more while
 // there is room. Requests nobody waits for any more are passed over (and go to `gone`).
-void CellCore::admit_waiting_locked(std::deque<std::unique_ptr<Message>>& gone) {
+void CellCore::admit_waiting_locked(std::vector<std::unique_ptr<Message>>& gone) {
     bool admitted = false;
     while (!waiting_.empty() && (!admitted || queue_.size() < kMailboxCapacity)) {
         auto message = std::move(waiting_.front());
@@ -164,7 +164,7 @@ void CellCore::run_turns() {
     for (int budget = kTurnBudget; budget > 0; --budget) {
         if (state_ != ActorState::Running) return;
         Item item;
-        std::deque<std::unique_ptr<Message>> gone;
+        std::vector<std::unique_ptr<Message>> gone;  // a vector: nothing is allocated while it stays empty
         if (!local_.empty()) {
             item = std::move(local_.front());
             local_.pop_front();

@@ -55,7 +55,8 @@
 // - A handler, hook, timer callback or notification that throws stops its actor: the error is
 //   logged with the actor's type, the mailbox closes (queued and later requests fail with
 //   MailboxError::Closed), the stopping and stopped hooks run, and the arbiter and the other
-//   actors go on. An actor whose construction throws (start_with) never starts: the same follows.
+//   actors go on. An actor whose construction on its arbiter throws (start_with) never starts: the
+//   error is logged and its mailbox closes the same way.
 // - An actor runs until it calls ctx.stop() or the system stops; it is destroyed on its own thread.
 // - The context is the actor's own: it is used only on the actor's thread (debug builds check it).
 // - GCC 12 destroys twice a temporary built with braces (an aggregate `Msg{...}`, a braced list, a
@@ -77,6 +78,7 @@
 #include <typeinfo>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -252,7 +254,7 @@ private:
 
     bool enqueue(std::unique_ptr<Message> message, bool honour_capacity);
     void schedule_locked();
-    void admit_waiting_locked(std::deque<std::unique_ptr<Message>>& gone);
+    void admit_waiting_locked(std::vector<std::unique_ptr<Message>>& gone);
     void run_turns();
     void finish_stop();
     void close_mailbox();

@@ -2,7 +2,6 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace runtime {
@@ -73,25 +72,15 @@ struct OneShotCore::Initiation {
     Timer* deadline;
 };
 
-asio::awaitable<OneShotCore::Outcome> OneShotCore::wait(std::shared_ptr<OneShotCore> self,
-                                                        std::optional<Duration> timeout,
-                                                        std::shared_ptr<Clock> clock) {
-    {
-        std::lock_guard lock(self->mutex_);
-        if (self->done_) co_return self->has_value_ ? Outcome::Value : Outcome::Released;
-    }
-    // Lives in this frame: it goes (and cancels itself) when the wait has ended.
-    std::optional<Timer> deadline;
-    if (timeout) {
-        // No temporaries in a co_await expression: GCC 12 destroys them twice.
-        const Executor executor = co_await asio::this_coro::executor;
-        if (!clock) clock = current_clock();
-        deadline.emplace(executor, std::move(clock));
-        deadline->expires_after(*timeout);
-    }
-    auto waiting = asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
-        Initiation{self, deadline ? &*deadline : nullptr}, asio::use_awaitable);
-    co_return co_await std::move(waiting);
+std::optional<OneShotCore::Outcome> OneShotCore::outcome_now() {
+    std::lock_guard lock(mutex_);
+    if (!done_) return std::nullopt;
+    return has_value_ ? Outcome::Value : Outcome::Released;
+}
+
+asio::awaitable<OneShotCore::Outcome> OneShotCore::wait(std::shared_ptr<OneShotCore> self, Timer* deadline) {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(Initiation{std::move(self), deadline},
+                                                                              asio::use_awaitable);
 }
 
 }  // namespace detail

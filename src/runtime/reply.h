@@ -26,6 +26,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "commons/result.h"
 #include "runtime/clock.h"
@@ -53,11 +54,13 @@ public:
     bool receiver_gone() const noexcept { return receiver_gone_.load(std::memory_order_acquire); }
     void mark_receiver_gone() noexcept { receiver_gone_.store(true, std::memory_order_release); }
 
-    // Suspends the calling coroutine until the sender answers or lets go, or until the timeout
-    // passes on the clock (no timeout: no deadline). The wake-up runs on the calling coroutine's
-    // executor.
-    static asio::awaitable<Outcome> wait(std::shared_ptr<OneShotCore> self, std::optional<Duration> timeout,
-                                         std::shared_ptr<Clock> clock);
+    // The outcome when the channel is done already.
+    std::optional<Outcome> outcome_now();
+
+    // Suspends the calling coroutine until the sender answers or lets go, or until the deadline
+    // (armed, when there is one, once the wait is in place) expires. The wake-up runs on the calling
+    // coroutine's executor. The deadline lives in the caller's frame.
+    static asio::awaitable<Outcome> wait(std::shared_ptr<OneShotCore> self, Timer* deadline);
 
 protected:
     // Marks the channel done, once, and wakes a waiting receiver. Called with mutex_ held.
@@ -213,16 +216,28 @@ template <class T>
 asio::awaitable<commons::Result<T, MailboxError>> receive_reply(ReplyReceiver<T> receiver,
                                                                 std::optional<Duration> timeout,
                                                                 std::shared_ptr<Clock> clock) {
-    auto wait = OneShotCore::wait(receiver.state_, timeout, std::move(clock));
-    const auto outcome = co_await std::move(wait);
-    if (outcome == OneShotCore::Outcome::Value) {
+    auto outcome = receiver.state_->outcome_now();
+    if (!outcome) {
+        // Goes with this frame, and cancels itself, when the wait has ended.
+        std::optional<Timer> deadline;
+        if (timeout) {
+            // No temporaries in a co_await expression: GCC 12 destroys them twice.
+            const Executor executor = co_await asio::this_coro::executor;
+            if (!clock) clock = current_clock();
+            deadline.emplace(executor, std::move(clock));
+            deadline->expires_after(*timeout);
+        }
+        auto wait = OneShotCore::wait(receiver.state_, deadline ? &*deadline : nullptr);
+        outcome = co_await std::move(wait);
+    }
+    if (*outcome == OneShotCore::Outcome::Value) {
         if constexpr (std::is_void_v<T>) {
             co_return commons::Result<void, MailboxError>{};
         } else {
             co_return receiver.state_->take();
         }
     }
-    co_return commons::Err{outcome == OneShotCore::Outcome::Released ? MailboxError::Closed : MailboxError::Timeout};
+    co_return commons::Err{*outcome == OneShotCore::Outcome::Released ? MailboxError::Closed : MailboxError::Timeout};
 }
 
 }  // namespace detail
