@@ -384,7 +384,8 @@ public:
     template <class M>
     requires Handles<A, M> asio::awaitable<RequestResult<M>> send(M msg)
     const { return request(std::move(msg)).receive(); }
-    // As send(), giving up with MailboxError::Timeout once the timeout has passed.
+    // As send(), giving up with MailboxError::Timeout once the timeout has passed on the calling
+    // thread's clock (on an arbiter, its system's: runtime/clock.h).
     template <class M>
     requires Handles<A, M> asio::awaitable<RequestResult<M>> send(M msg, Duration timeout)
     const { return request(std::move(msg)).receive(timeout); }
