@@ -86,14 +86,17 @@ asio::awaitable<commons::Result<void, IoError>> connection_loop(LocalSocket sock
     commons::Result<void, IoError> result;
     const auto executor = co_await asio::this_coro::executor;
     auto stream = framed_new(std::move(socket));
+    Bytes done;  // the last payload, whose memory carries the next one
     for (;;) {
-        auto frame = co_await stream.read_frame();
+        auto reading = stream.read_frame(std::move(done));
+        auto frame = co_await std::move(reading);
         if (!frame) {
             result = Err{std::move(frame).error()};
             break;
         }
         if (!frame->has_value()) break;  // the peer closed
         auto message = model::decode_message(**frame);
+        done = std::move(**frame);
         if (!message) {
             LOG_WARN("Deserialization error: {}", message.error());
             continue;
