@@ -112,7 +112,7 @@ DecodeResult<void> read_value(Reader& r, Bytes& out) {
     if (item.type != Item::Type::Array) return Err{invalid_type(item, "a sequence")};
     VORTA_TRY(r.enter());
     Bytes bytes;
-    bytes.reserve(std::min<std::size_t>(item.count, r.remaining()));
+    bytes.reserve(reservable<std::uint8_t>(item.count, r));
     for (std::uint32_t i = 0; i < item.count; ++i) {
         std::uint8_t b = 0;
         VORTA_TRY(read_value(r, b));
