@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commons/escape.h"
 #include "zepipc/model/utf8.h"
 
 namespace zepipc::model {
@@ -180,8 +181,9 @@ DecodeResult<std::size_t> variant_index(const Item& identifier, const EnumShape&
         for (std::size_t i = 0; i < count; ++i)
             if (!shape.names[i].empty() && shape.names[i] == name) return i;
         if (auto error = utf8_error(identifier.bytes)) return Err{DecodeError::invalid_utf8(std::move(*error))};
-        return Err{
-            DecodeError::syntax(fmt::format("unknown variant `{}`, expected one of {}", name, accepted_names(shape)))};
+        // The name is the peer's: cut and escaped, it cannot fill or forge a log line.
+        return Err{DecodeError::syntax(
+            fmt::format("unknown variant `{}`, expected one of {}", commons::excerpt(name), accepted_names(shape)))};
     }
     if (identifier.type == Item::Type::Uint) {
         if (identifier.uint >= count) {

@@ -125,6 +125,13 @@ TEST(Message, VariantIdentifiers) {
     };
     for (const auto& c : refused)
         EXPECT_EQ(decode_error(hex(c.bytes)), c.error) << c.bytes;
+
+    // A name quoted back is cut and escaped: it cannot make a log line of megabytes or a second one.
+    EXPECT_EQ(decode_error(hex("a6 'Lo' 0a 'gin'")), "unknown variant `Lo\\ngin`, expected one of " + all_names);
+    const Bytes long_name = testing::pack([](Writer& w) { w.str(std::string(10'000'000, 'x')); });
+    const std::string long_error = decode_error(long_name);
+    EXPECT_TRUE(long_error == "unknown variant `" + std::string(64, 'x') + "...`, expected one of " + all_names)
+        << long_error.size() << " characters: " << long_error.substr(0, 120);
 }
 
 TEST(Message, LogText) {
