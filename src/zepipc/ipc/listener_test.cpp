@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -174,7 +175,8 @@ TEST(Listener, TheSendingSideWritesNothingToAListenerOfAnotherUser) {
     ASSERT_FALSE(request);
     ASSERT_EQ(request.error().kind(), IpcErrorKind::Io);
     EXPECT_EQ(request.error().io_error()->kind(), IoErrorKind::PermissionDenied);
-    EXPECT_EQ(request.error().message(), fmt::format("IPC peer is not trusted: user id {}", ::geteuid()));
+    EXPECT_EQ(request.error().message(),
+              fmt::format("IPC socket is not trusted: {} belongs to user id {}", app.path, ::geteuid()));
     auto notified = run_until_done(app.io, notify(app.path, IpcMessage(Kind::Kill), stranger));
     ASSERT_FALSE(notified);
     EXPECT_EQ(notified.error(), request.error());
@@ -182,6 +184,44 @@ TEST(Listener, TheSendingSideWritesNothingToAListenerOfAnotherUser) {
     // Neither reached the app core: the first event it sees is the next trusted one.
     ASSERT_TRUE(run_until_done(app.io, notify(app.path, IpcMessage(Kind::Logout), self())));
     EXPECT_EQ(app.next_event().event_type, IpcMessage(Kind::Logout));
+}
+
+TEST(Listener, TheSendingSideRefusesALinkOrAFileThatIsNoSocket) {
+    Listening app;
+    // A link planted at the path, pointing at a trusted listener's socket, receives nothing.
+    const std::string link = app.dir / "zepclient-planted.local";
+    std::filesystem::create_symlink(app.path, link);
+    const std::string plain = app.dir / "zepclient-file.local";
+    std::ofstream(plain) << "not a socket";
+    const struct {
+        std::string path;
+        std::string error;
+    } refused[] = {
+        {link, fmt::format("IPC socket is not trusted: {} is a link", link)},
+        {plain, fmt::format("IPC socket is not trusted: {} is not a socket", plain)},
+    };
+    for (const auto& c : refused) {
+        auto notified = run_until_done(app.io, notify(c.path, IpcMessage(Kind::Kill), self()));
+        ASSERT_FALSE(notified) << c.path;
+        EXPECT_EQ(notified.error().io_error()->kind(), IoErrorKind::PermissionDenied);
+        EXPECT_EQ(notified.error().message(), c.error);
+        auto request =
+            run_until_done(app.io, connector::authenticate(c.path, {"gw", "acme", {}, "john", "s3cret"}, self()));
+        ASSERT_FALSE(request);
+        EXPECT_EQ(request.error(), notified.error());
+    }
+    ASSERT_TRUE(run_until_done(app.io, notify(app.path, IpcMessage(Kind::Logout), self())));
+    EXPECT_EQ(app.next_event().event_type, IpcMessage(Kind::Logout));
+}
+
+TEST(Listener, ASocketFileOfATrustedUserStillNeedsATrustedListener) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away takes root";
+    Listening app;
+    constexpr std::uint32_t kOther = 0xfffffff0;
+    ASSERT_EQ(::chown(app.path.c_str(), kOther, static_cast<gid_t>(-1)), 0);
+    auto notified = run_until_done(app.io, notify(app.path, IpcMessage(Kind::Kill), TrustedPeers::users({kOther})));
+    ASSERT_FALSE(notified);
+    EXPECT_EQ(notified.error().message(), fmt::format("IPC peer is not trusted: user id {}", ::geteuid()));
 }
 
 TEST(Listener, ConnectionsFromOtherUsersAreClosedUnread) {
