@@ -184,8 +184,8 @@ void FramesThroughSocketPair(benchmark::State& state) {
         if (!ok) state.SkipWithError("a frame was lost");
         state.SetIterationTime(std::chrono::duration<double>(took).count());
     }
-    state.counters["vs_plain"] = std::chrono::duration<double>(plain_time).count() /
-                                 std::chrono::duration<double>(framed_time).count();
+    state.counters["vs_plain"] =
+        std::chrono::duration<double>(plain_time).count() / std::chrono::duration<double>(framed_time).count();
     state.SetItemsProcessed(state.iterations() * kFramesPerRound);
     state.SetBytesProcessed(state.iterations() * kFramesPerRound * static_cast<std::int64_t>(payload.size() + 4));
 }

@@ -42,10 +42,9 @@ public:
         auto listener = IpcListener::bind(io.get_executor(), path, std::move(peers));
         if (!listener) throw std::runtime_error(listener.error().message());
         auto [handle, shutdown] = shutdown_signal(io.get_executor(), path);
-        asio::co_spawn(io,
-                       accept_loop(std::move(listener).value(), std::move(sender), std::move(shutdown),
-                                   std::move(options)),
-                       [this](std::exception_ptr) { accept_loop_ended = true; });
+        asio::co_spawn(
+            io, accept_loop(std::move(listener).value(), std::move(sender), std::move(shutdown), std::move(options)),
+            [this](std::exception_ptr) { accept_loop_ended = true; });
         this->handle.emplace(std::move(handle));
         events.emplace(std::move(receiver));
     }
@@ -317,8 +316,8 @@ TEST(Listener, AFailedAcceptIsLoggedAndTriedAgain) {
     std::vector<IoError> failures{error(EMFILE), error(EMFILE), error(EMFILE), error(ECONNABORTED)};
     AcceptOptions options;
     options.retry_pause = std::chrono::milliseconds(1);
-    options.accept = [&failures](transport::unix::LocalAcceptor& acceptor)
-        -> commons::Result<std::optional<LocalSocket>, IoError> {
+    options.accept =
+        [&failures](transport::unix::LocalAcceptor& acceptor) -> commons::Result<std::optional<LocalSocket>, IoError> {
         if (failures.empty()) return transport::unix::accept_now(acceptor);
         IoError next = failures.front();
         failures.erase(failures.begin());

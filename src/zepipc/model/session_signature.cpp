@@ -81,8 +81,7 @@ constexpr std::uint8_t kSmallOrderY[][kSessionKeyLength] = {
 
 bool has_small_order(const PublicKeyBytes& key) {
     for (const auto& y : kSmallOrderY) {
-        if (std::equal(key.begin(), key.end() - 1, y) && (key.back() & 0x7f) == y[kSessionKeyLength - 1])
-            return true;
+        if (std::equal(key.begin(), key.end() - 1, y) && (key.back() & 0x7f) == y[kSessionKeyLength - 1]) return true;
     }
     return false;
 }
