@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -21,10 +20,6 @@ using commons::Err;
 
 IoError frame_too_big(IoErrorKind kind) {
     return IoError(kind, "frame size too big");
-}
-
-IoError last_error() {
-    return IoError::from_code(std::error_code(errno, std::system_category()));
 }
 
 std::size_t load_length(const std::uint8_t* p) {
@@ -164,7 +159,7 @@ asio::awaitable<FrameResult> FrameReader::read_frame(Bytes spare) {
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) co_return Err{last_error()};
+        if (errno != EAGAIN && errno != EWOULDBLOCK) co_return Err{IoError::last_os_error()};
         const std::array<asio::mutable_buffer, 2> buffers{asio::buffer(space[0].data(), space[0].size()),
                                                           asio::buffer(space[1].data(), space[1].size())};
         const auto [ec, got] = co_await socket_->async_read_some(buffers, asio::as_tuple(asio::use_awaitable));
@@ -196,7 +191,7 @@ asio::awaitable<commons::Result<void, IoError>> FrameWriter::write_frame(std::sp
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            result = Err{last_error()};
+            result = Err{IoError::last_os_error()};
             co_return result;
         }
         sent = 0;

@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -22,8 +20,7 @@ commons::Result<void, IoError> check_peer(LocalSocket& socket, const TrustedPeer
 
 commons::Result<void, IoError> check_socket_file(const std::string& path, const TrustedPeers& peers) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return commons::Err{IoError::from_code(std::error_code(errno, std::system_category()))};
+    if (::lstat(path.c_str(), &status) != 0) return commons::Err{IoError::last_os_error()};
     auto refuse = [&path](std::string_view why) {
         return commons::Err{
             IoError(IoErrorKind::PermissionDenied, fmt::format("IPC socket is not trusted: {} {}", path, why))};
