@@ -58,7 +58,8 @@ public:
 
     // Where the next bytes from the peer go, in order: the first span is never empty. While a large
     // payload is read, its own buffer up to the frame's end (grown when full to at most twice what it
-    // holds), then the read buffer for what follows; else the read buffer's free room alone.
+    // holds), then, once that reaches the end, room for the next header; else the read buffer's free
+    // room alone.
     std::array<std::span<std::uint8_t>, 2> prepare();
     // `n` bytes were written into the spans prepare() gave, filling them in order.
     void commit(std::size_t n);
