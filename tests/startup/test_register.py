@@ -96,7 +96,7 @@ def test_the_debug_records_name_the_registration_but_no_secret(tmp_path, fake_se
     seen = read_terminal(master)
     assert proc.wait(timeout=300) == 0
     output = seen.decode()
-    assert f'register_server: {CLIENT} example.com mac-42 2 ["storage", "documentoutput"]' in output
+    assert f'register_server: {CLIENT} example.com mac-42 ["storage", "documentoutput"] Some("mac-42 - ")' in output
     assert f"get_server_keystore: {CLIENT}" in output
     for record in ("Registering client service in channel mode", "Acquiring TLS identity keystore",
                    f"Client UUID: Some({CLIENT})"):
