@@ -19,7 +19,8 @@ chunks and its multipart parts (``request.parts``); an answer can be delayed, dr
 a small control API, for peers that are not Python.
 """
 
-from .rest import Answer, FakeServer, Part, Request, fake_server, unreachable_host
+from .rest import Answer, FakeServer, Part, Request, client_environment, fake_server, unreachable_host
 from .tls import TestCA
 
-__all__ = ["Answer", "FakeServer", "Part", "Request", "TestCA", "fake_server", "unreachable_host"]
+__all__ = ["Answer", "FakeServer", "Part", "Request", "TestCA", "client_environment", "fake_server",
+           "unreachable_host"]

@@ -13,7 +13,7 @@ API to other processes (benchmarks, programs that are not Python) with a small c
     # prints one JSON line: {"host": ..., "port": 7300, "ca_file": ..., "control": "http://127.0.0.1:<port>"}
     # POST <control>/answer    {"method", "path", "status", "json" | "body_base64", "headers", "delay", ...}
     # GET  <control>/requests  the requests so far as JSON (bodies in base64, parts without their bytes)
-    # POST <control>/reset     forgets the requests and the scripted answers
+    # POST <control>/reset     forgets the requests (and their large parts' files) and the scripted answers
     # ends when its standard input closes
 """
 
@@ -119,6 +119,16 @@ class Answer:
     cut: int = 0  # bytes of the declared body never sent: the connection closes early
     close: bool = False  # the connection closes with no answer at all
     chunked: bool = False  # the body sent in chunked encoding, without a length
+
+
+def client_environment(trust=None, **extra):
+    """This process's environment for a client of the fake: trusting the CA file `trust` (SSL_CERT_FILE) when
+    given, no other trusted roots and no log level of its own, with `extra` on top."""
+    env = {k: v for k, v in os.environ.items() if k not in ("VORTA_LOG", "SSL_CERT_FILE", "SSL_CERT_DIR")}
+    if trust:
+        env["SSL_CERT_FILE"] = str(trust)
+    env.update(extra)
+    return env
 
 
 def _random_loopback():
@@ -398,7 +408,12 @@ class FakeServer:
             return self._answers.get((request.method, request.path), Answer(404, b"", {}))
 
     def reset(self):
+        """Forgets the requests (and the files of their large parts) and the scripted answers."""
         with self._lock:
+            for request in self.requests:
+                for part in request.parts or []:
+                    if part._path:
+                        part._path.unlink(missing_ok=True)
             self.requests.clear()
             self._answers.clear()
 

@@ -13,19 +13,12 @@ import pytest
 
 from conftest import program, read_terminal
 from fakeserver import FakeServer, fake_server, unreachable_host  # noqa: F401 (a fixture)
+from fakeserver import client_environment as environment
 
 CLIENT = "3f2504e0-4f89-11d3-9a0c-0305e82c3301"
 API_KEY = "api-key-2c4e9a"
 PASSWORD = "pass word&#+é"  # every character that needs escaping in a query
 KEYSTORE = bytes(range(256)) * 4  # PKCS#12 is binary
-
-
-def environment(trust=None, **extra):
-    env = {k: v for k, v in os.environ.items() if k not in ("VORTA_LOG", "SSL_CERT_FILE", "SSL_CERT_DIR")}
-    if trust:
-        env["SSL_CERT_FILE"] = str(trust)
-    env.update(extra)
-    return env
 
 
 def register(*args, trust=None, cwd=None, **extra_env):

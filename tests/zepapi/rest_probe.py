@@ -2,11 +2,11 @@
 and returns what it answered and logged."""
 
 import json
-import os
 import subprocess
 from dataclasses import dataclass
 
 from conftest import program
+from fakeserver import client_environment
 
 CLIENT = "3f2504e0-4f89-11d3-9a0c-0305e82c3301"
 
@@ -29,20 +29,12 @@ class Outcome:
         return [message for lvl, tgt, message in self.records if lvl == level and tgt == target]
 
 
-def environment(trust=None, **extra):
-    env = {k: v for k, v in os.environ.items() if k not in ("SSL_CERT_FILE", "SSL_CERT_DIR", "VORTA_LOG")}
-    if trust:
-        env["SSL_CERT_FILE"] = str(trust)
-    env.update(extra)
-    return env
-
-
 def run(server, *args, host=None, trust=True, env=None, timeout=300):
     """The probe's call `args` on the connector of the server's host (or `host`), trusting the server's CA
     unless `trust` is false. Connector options (--api-key ...) go first in `args`."""
     command = [str(program("zepapi_probe")), "--host", host or server.host, *map(str, args)]
     done = subprocess.run(command, capture_output=True, text=True, timeout=timeout,
-                          env=environment(server.ca_file if trust else None, **(env or {})))
+                          env=client_environment(server.ca_file if trust else None, **(env or {})))
     assert done.returncode == 0, done.stderr
     records = [tuple(line.split("|", 2)) for line in done.stderr.splitlines() if line.count("|") >= 2]
     return Outcome(json.loads(done.stdout), records, done.stderr)
