@@ -5,7 +5,8 @@ by the bus itself (D-Bus activation) on the first message for "org.freedesktop.l
 either to come up. Point the program under test at ``address`` (the power monitor takes it as its bus
 address; programs that use the system bus read DBUS_SYSTEM_BUS_ADDRESS from ``env``), then drive it::
 
-    from fake_logind import fake_logind  # noqa: F401 (a fixture)
+    from fake_logind import time
+import fake_logind  # noqa: F401 (a fixture)
 
     def test_sleep(fake_logind):
         ...
@@ -106,6 +107,16 @@ class FakeLogind:
         """The inhibitors held now, as (what, who, why, mode) tuples."""
         held = self._manager().ListInhibitors(dbus_interface=MANAGER)
         return [tuple(str(v) for v in inhibitor[:4]) for inhibitor in held]
+
+    def wait_for_inhibitors(self, expected, timeout=10):
+        """The inhibitors once they are the ones expected, or as they stand at the deadline: logind learns of a
+        released inhibitor when its descriptor closes, a moment after the holder says it let go."""
+        deadline = time.monotonic() + timeout
+        while True:
+            held = self.inhibitors()
+            if held == expected or time.monotonic() > deadline:
+                return held
+            time.sleep(0.02)
 
 
 @pytest.fixture
