@@ -5,8 +5,7 @@ by the bus itself (D-Bus activation) on the first message for "org.freedesktop.l
 either to come up. Point the program under test at ``address`` (the power monitor takes it as its bus
 address; programs that use the system bus read DBUS_SYSTEM_BUS_ADDRESS from ``env``), then drive it::
 
-    from fake_logind import time
-import fake_logind  # noqa: F401 (a fixture)
+    from fake_logind import fake_logind  # noqa: F401 (a fixture)
 
     def test_sleep(fake_logind):
         ...
@@ -21,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import dbus
