@@ -79,7 +79,7 @@ std::string member_type(const FieldModel& f) {
     const std::string v = value_type(f);
     switch (f.label) {
         case Label::Required: return v;
-        case Label::Optional: return f.boxed ? "::wire::Box<" + v + ">" : "std::optional<" + v + ">";
+        case Label::Optional: return f.kind == Kind::Message ? "::wire::Box<" + v + ">" : "std::optional<" + v + ">";
         case Label::Repeated: return "std::vector<" + v + ">";
         case Label::Map: return "std::map<" + scalar_type(f.key_kind) + ", " + v + ">";
         case Label::Member: return v;

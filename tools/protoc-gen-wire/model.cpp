@@ -133,7 +133,7 @@ private:
     bool kind_of(const pb::FieldDescriptor* f, Kind& kind);
     bool build_oneof(MessageModel& m, int index);
     bool check_scope(const MessageModel& m);
-    bool box_and_order();
+    bool order_records();
 
     const pb::FileDescriptor* file_;
     FileModel& model_;
@@ -161,7 +161,7 @@ bool Builder::run() {
         model_.messages.emplace_back();
         if (!build_message(file_->message_type(i), model_.messages.back())) return false;
     }
-    return box_and_order();
+    return order_records();
 }
 
 EnumModel Builder::build_enum(const pb::EnumDescriptor* e) {
@@ -354,11 +354,10 @@ bool Builder::build_message(const pb::Descriptor* d, MessageModel& out) {
     return check_scope(out);
 }
 
-// Records embed their required and optional message fields and map values by value, so those types
-// must be defined first. A cycle among them (a message that contains itself) is broken by holding
-// its optional fields through wire::Box; a cycle of required fields and map values alone cannot
-// exist in memory and is refused. Lists and unions hold their elements on the heap and impose no order.
-bool Builder::box_and_order() {
+// Records embed their required message fields and map values by value, so those types must be
+// defined first; a cycle among them cannot exist in memory and is refused. Optional messages, lists
+// and unions hold their values on the heap and impose no order.
+bool Builder::order_records() {
     const std::size_t n = model_.messages.size();
     std::map<const pb::Descriptor*, std::size_t> index;
     for (std::size_t i = 0; i < n; ++i)
@@ -371,60 +370,32 @@ bool Builder::box_and_order() {
     auto edges_of = [&](std::size_t u) {
         std::vector<Edge> edges;
         for (auto& f : model_.messages[u].fields) {
-            if (f.kind != Kind::Message || f.boxed) continue;
-            if (f.label == Label::Repeated || f.label == Label::Member) continue;
+            if (f.kind != Kind::Message || (f.label != Label::Required && f.label != Label::Map)) continue;
             auto it = index.find(f.message);
             if (it != index.end()) edges.push_back(Edge{it->second, &f});
         }
         return edges;
     };
 
-    // Tarjan's strongly connected components; returns the component of each message.
-    auto components = [&]() {
-        std::vector<int> comp(n, -1), low(n, 0), order(n, -1);
-        std::vector<bool> on_stack(n, false);
-        std::vector<std::size_t> stack;
-        int counter = 0, next_comp = 0;
-        std::function<void(std::size_t)> visit = [&](std::size_t u) {
-            order[u] = low[u] = counter++;
-            stack.push_back(u);
-            on_stack[u] = true;
-            for (const auto& e : edges_of(u)) {
-                if (order[e.to] < 0) {
-                    visit(e.to);
-                    low[u] = std::min(low[u], low[e.to]);
-                } else if (on_stack[e.to]) {
-                    low[u] = std::min(low[u], order[e.to]);
-                }
-            }
-            if (low[u] == order[u]) {
-                for (;;) {
-                    const std::size_t w = stack.back();
-                    stack.pop_back();
-                    on_stack[w] = false;
-                    comp[w] = next_comp;
-                    if (w == u) break;
-                }
-                ++next_comp;
-            }
-        };
-        for (std::size_t u = 0; u < n; ++u)
-            if (order[u] < 0) visit(u);
-        return comp;
+    // A cycle is found as an edge back to a message still on the depth-first path.
+    enum class Mark { New, OnPath, Done };
+    std::vector<Mark> mark(n, Mark::New);
+    const FieldModel* cycle = nullptr;
+    std::function<void(std::size_t)> visit = [&](std::size_t u) {
+        mark[u] = Mark::OnPath;
+        for (const auto& e : edges_of(u)) {
+            if (cycle != nullptr) return;
+            if (mark[e.to] == Mark::OnPath) cycle = e.field;
+            if (mark[e.to] == Mark::New) visit(e.to);
+        }
+        mark[u] = Mark::Done;
     };
-
-    auto comp = components();
-    for (std::size_t u = 0; u < n; ++u)
-        for (const auto& e : edges_of(u))
-            if (comp[u] == comp[e.to] && e.field->label == Label::Optional) e.field->boxed = true;
-
-    comp = components();
-    for (std::size_t u = 0; u < n; ++u)
-        for (const auto& e : edges_of(u))
-            if (comp[u] == comp[e.to])
-                return fail(e.field->d->full_name(),
-                            "the message contains itself through required fields or map values; make a field on "
-                            "the way optional");
+    for (std::size_t u = 0; u < n && cycle == nullptr; ++u)
+        if (mark[u] == Mark::New) visit(u);
+    if (cycle != nullptr)
+        return fail(cycle->d->full_name(),
+                    "the message contains itself through required fields or map values; make a field on "
+                    "the way optional");
 
     // Definition order: depth-first, embedded types before the records that embed them.
     std::vector<bool> done(n, false);
