@@ -7,7 +7,9 @@
 //     VORTA_TRY(wire::merge(in, existing));                      // fields merged into an existing record
 //
 // A failed decode returns the error and no record; a failed merge leaves the fields merged before the
-// fault in place.
+// fault in place. What a decode or merge allocates for the records is bounded by the input's size
+// (wire/reader.h, allocation_allowance): input that would take more fails with "allocation limit
+// exceeded".
 #pragma once
 
 #include <cstddef>

@@ -40,19 +40,18 @@ bool equal(const void* a, const void* b) {
 // An optional message field becomes present (with the default record) before its occurrence is
 // merged into it, and stays present if that merge fails.
 template <class T>
-T& present(std::optional<T>& field) {
-    if (!field) field.emplace();
-    return *field;
-}
-template <class T>
-T& present(Box<T>& field) {
-    if (!field) field.emplace();
-    return *field;
+bool merge_optional_message(Reader& r, WireType type, int budget, Box<T>& field, const MessageInfo& info) {
+    if (!field) {
+        if (!r.charge(sizeof(T))) return false;
+        field.emplace();
+    }
+    return merge_message(r, type, budget, &*field, info);
 }
 
 // A fresh default record is merged and kept only when the merge succeeded.
 template <class T>
 bool merge_repeated_message(Reader& r, WireType type, int budget, std::vector<T>& values, const MessageInfo& info) {
+    if (!make_room(r, values, 2)) return false;
     values.emplace_back();
     if (merge_message(r, type, budget, &values.back(), info)) return true;
     values.pop_back();
@@ -154,6 +153,8 @@ bool merge_map(Reader& r, int budget, std::map<K, V>& map, ValueInfo value_info)
     entry.value_info = value_info;
     // An entry adds no context of its own: the map field's message names the map.
     if (!merge_body(r, budget, &entry, &merge_map_entry_field<K, V>, nullptr)) return false;
+    // A tree node: the pair and about four pointers of its own.
+    if (!r.charge(sizeof(typename std::map<K, V>::value_type) + 4 * sizeof(void*))) return false;
     map.insert_or_assign(std::move(entry.key), std::move(entry.value));
     return true;
 }

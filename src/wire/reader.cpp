@@ -98,6 +98,10 @@ bool Reader::fail(std::string description) {
     return false;
 }
 
+bool Reader::fail_allocation() {
+    return fail("allocation limit exceeded");
+}
+
 bool Reader::fail_wire_type(WireType found, WireType wanted) {
     std::string text = "invalid wire type: ";
     text += wire_type_name(found);
@@ -186,7 +190,7 @@ bool merge_bool(Reader& r, WireType type, bool& value) {
 bool merge_string(Reader& r, WireType type, std::string& value) {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
-    if (!read_delimited(r, type, data, size)) {
+    if (!read_delimited(r, type, data, size) || (size > value.capacity() && !r.charge(size + 1))) {
         value.clear();
         return false;
     }
@@ -202,6 +206,7 @@ bool merge_bytes(Reader& r, WireType type, Bytes& value) {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     if (!read_delimited(r, type, data, size)) return false;
+    if (size > value.capacity() && !r.charge(size)) return false;
     value.assign(data, data + size);
     return true;
 }
@@ -235,13 +240,13 @@ bool merge_repeated_varint(Reader& r, WireType type, std::vector<T>& values, Con
         if (!r.read_length(length)) return false;
         const std::size_t end_mark = r.remaining() - length;
         while (r.remaining() > end_mark) {
-            if (!r.read_varint(v)) return false;
+            if (!make_room(r, values, 1) || !r.read_varint(v)) return false;
             values.push_back(convert(v));
         }
         if (r.remaining() != end_mark) return r.fail("delimited length exceeded");
         return true;
     }
-    if (!read_varint_field(r, type, v)) return false;
+    if (!read_varint_field(r, type, v) || !make_room(r, values, 2)) return false;
     values.push_back(convert(v));
     return true;
 }
@@ -262,14 +267,14 @@ bool merge_repeated_bool(Reader& r, WireType type, std::vector<bool>& values) {
 
 bool merge_repeated_string(Reader& r, WireType type, std::vector<std::string>& values) {
     std::string value;
-    if (!merge_string(r, type, value)) return false;
+    if (!make_room(r, values, 2) || !merge_string(r, type, value)) return false;
     values.push_back(std::move(value));
     return true;
 }
 
 bool merge_repeated_bytes(Reader& r, WireType type, std::vector<Bytes>& values) {
     Bytes value;
-    if (!merge_bytes(r, type, value)) return false;
+    if (!make_room(r, values, 2) || !merge_bytes(r, type, value)) return false;
     values.push_back(std::move(value));
     return true;
 }

@@ -7,6 +7,12 @@
 //
 // The nesting budget travels as an argument: the fields of a top-level message get kRecursionLimit,
 // every nested message, map entry and skipped group gives its fields one less.
+//
+// What one decode may hold on the heap is bounded by the size of its input (allocation_allowance).
+// Every allocation the records make for what is read is charged against that allowance before it is
+// made: a string's or bytes field's buffer, an optional message or union payload, each block of a
+// list (the block a list leaves when it grows is given back), each map entry. A decode that would take
+// more fails with "allocation limit exceeded".
 #pragma once
 
 #include <cstddef>
@@ -25,12 +31,38 @@ namespace wire {
 
 inline constexpr int kRecursionLimit = 100;
 
+// The allowance of a decode: kAllocationSlack bytes, and kAllocationFactor bytes for each byte of
+// input. Records take more room than their encoding: a list element holds its record's fixed part
+// however few bytes it came in, and a growing list holds its old and new block for a moment. Records
+// that carry what they hold stay far below the factor (a few bytes per input byte); a list of
+// near-empty elements is what reaches it.
+inline constexpr std::size_t kAllocationFactor = 64;
+inline constexpr std::size_t kAllocationSlack = 64 * 1024;
+
+constexpr std::size_t allocation_allowance(std::size_t input_size) noexcept {
+    constexpr std::size_t kMax = static_cast<std::size_t>(-1);
+    if (input_size > (kMax - kAllocationSlack) / kAllocationFactor) return kMax;
+    return kAllocationSlack + kAllocationFactor * input_size;
+}
+
 class Reader {
 public:
-    Reader(const std::uint8_t* data, std::size_t size) noexcept : pos_(data), end_(data + size) {}
+    Reader(const std::uint8_t* data, std::size_t size) noexcept
+        : pos_(data), end_(data + size), allowance_(allocation_allowance(size)) {}
     explicit Reader(std::span<const std::uint8_t> input) noexcept : Reader(input.data(), input.size()) {}
 
     std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - pos_); }
+
+    // Takes bytes from the decode's allowance before they are allocated; fails past its end.
+    bool charge(std::size_t bytes) {
+        if (bytes <= allowance_) {
+            allowance_ -= bytes;
+            return true;
+        }
+        return fail_allocation();
+    }
+    // Gives back what a charged allocation released.
+    void refund(std::size_t bytes) noexcept { allowance_ += bytes; }
 
     // At most ten bytes; a tenth byte must be 0 or 1 so that the value fits in 64 bits.
     bool read_varint(std::uint64_t& value) {
@@ -68,11 +100,46 @@ public:
 
 private:
     bool read_varint_slow(std::uint64_t& value);
+    bool fail_allocation();
 
     const std::uint8_t* pos_;
     const std::uint8_t* end_;
+    std::size_t allowance_;
     std::optional<DecodeError> error_;
 };
+
+// ---- Room in lists ------------------------------------------------------------------------------
+
+namespace detail {
+
+template <class T>
+constexpr std::size_t block_bytes(const std::vector<T>*, std::size_t elements) noexcept {
+    return elements * sizeof(T);
+}
+constexpr std::size_t block_bytes(const std::vector<bool>*, std::size_t elements) noexcept {
+    return (elements + 7) / 8;
+}
+
+}  // namespace detail
+
+// Makes room in values for one more element, which takes at least min_bytes of the input. A full list
+// grows by doubling from four, but never past what the rest of the input can still fill; the new
+// block is charged before it is allocated and the old one given back once it is freed.
+template <class T>
+bool make_room(Reader& r, std::vector<T>& values, std::size_t min_bytes) {
+    const std::size_t size = values.size();
+    if (size < values.capacity()) return true;
+    std::size_t capacity = size < 2 ? 4 : 2 * size;
+    const std::size_t fillable = size + 1 + r.remaining() / min_bytes;
+    if (capacity > fillable) capacity = fillable;
+    const std::size_t old_block = detail::block_bytes(&values, values.capacity());
+    if (!r.charge(detail::block_bytes(&values, capacity))) return false;
+    values.reserve(capacity);
+    r.refund(old_block);
+    return true;
+}
+
+// ---- Fields -------------------------------------------------------------------------------------
 
 // Singular scalar, string and bytes fields: a later occurrence replaces the value. A failed string is
 // left empty; a failed number or bytes field keeps its value. The optional forms first make the field

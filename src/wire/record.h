@@ -96,6 +96,7 @@ struct MessageInfo {
     const char* full_name;              // with the package
     std::span<const FieldInfo> fields;  // declaration order; union members are under oneofs
     std::span<const OneofInfo> oneofs;
+    std::size_t size;  // of the record, as a union payload holds it on the heap
 
     // Operations on a record of this type passed as void*.
     void* (*create)();

@@ -234,9 +234,11 @@ void emit_merge(std::string& out, const MessageModel& m, const Calls& calls) {
             case Label::Required:
             case Label::Optional:
                 if (f.kind == Kind::Message) {
-                    const std::string target =
-                        f.label == Label::Required ? "&m." + f.member : "&::wire::gen::present(m." + f.member + ")";
-                    call = fmt::format("::wire::merge_message(r, type, budget, {}, {})", target, calls.info(f.message));
+                    call = f.label == Label::Required
+                               ? fmt::format("::wire::merge_message(r, type, budget, &m.{}, {})", f.member,
+                                             calls.info(f.message))
+                               : fmt::format("::wire::gen::merge_optional_message(r, type, budget, m.{}, {})",
+                                             f.member, calls.info(f.message));
                 } else {
                     call = fmt::format("::wire::merge_{}(r, type, m.{})", kind_word(f.kind), f.member);
                 }
@@ -471,7 +473,7 @@ void emit_message_tables(std::string& out, const MessageModel& m) {
     }
     out += fmt::format(
         "constexpr ::wire::MessageInfo k{0}_info = {{\n"
-        "    {1}, {2}, {3}, {4},\n"
+        "    {1}, {2}, {3}, {4}, sizeof({5}),\n"
         "    &::wire::gen::create<{5}>, &::wire::gen::clone<{5}>, &::wire::gen::destroy<{5}>, "
         "&::wire::gen::equal<{5}>,\n"
         "    &merge_{0}, &len_{0}, &write_{0}, &visit_{0}}};\n\n",
