@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/testing/support.h"
 #include "rules.wire.h"
 #include "test_support.h"
 #include "wire/codec.h"
@@ -356,6 +357,23 @@ TEST(Decode, AllocationStaysInStepWithTheInput) {
     ASSERT_TRUE(scalars) << scalars.error().to_string();
     EXPECT_EQ(scalars->r_string.size(), 2'000'000u);
     EXPECT_EQ(scalars->l_int64.size(), 2'000'000u);
+}
+
+// A merge function that fails without recording why is a fault of ours: the decode fails with an
+// internal error, which is logged, and the process goes on.
+bool merge_failing_silently(void*, wire::Reader&, std::uint32_t, wire::WireType, int) {
+    return false;
+}
+
+TEST(Decode, AMergeThatFailsWithoutACauseIsAnErrorNotAStop) {
+    const wire::MessageInfo info = {"Silent", "test.Silent", {}, {}, 1, nullptr, nullptr, nullptr, nullptr,
+                                    &merge_failing_silently, nullptr, nullptr, nullptr};
+    const commons::testing::LogCapture log;
+    char record = 0;
+    auto merged = wire::merge(info, bytes("08 01"), &record);
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error().to_string(), kPrefix + "internal error: decoding stopped without a cause");
+    EXPECT_EQ(log.lines_of("wire"), std::vector<std::string>{"error|A decode failed without recording why"});
 }
 
 // ---- Merging into an existing record, and what a failure leaves -----------------------------------

@@ -1,10 +1,9 @@
 #include "wire/reader.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "commons/log.h"
 #include "commons/utf8.h"
 
 namespace wire {
@@ -118,9 +117,10 @@ bool Reader::fail_in(std::string_view message, std::string_view field) {
 
 DecodeError Reader::take_error() {
     if (!error_) {
-        // Every false return of the merge functions records an error first.
-        std::fputs("wire: decode failed without an error\n", stderr);
-        std::abort();
+        // Every false return of the merge functions records an error first; one that does not is a
+        // fault of ours, which fails the decode like any other.
+        LOG_ERROR("A decode failed without recording why");
+        return DecodeError("internal error: decoding stopped without a cause");
     }
     DecodeError e = std::move(*error_);
     error_.reset();
