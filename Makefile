@@ -51,8 +51,8 @@ clean:
 # the tree (read only) and writes new inputs to build/fuzz/corpus-<name>. FUZZ_TIME is in seconds.
 FUZZ_DIR := build/fuzz
 FUZZ_TIME ?= 60
-.PHONY: fuzz fuzz-build fuzz-json fuzz-wire
-fuzz: fuzz-json fuzz-wire
+.PHONY: fuzz fuzz-build fuzz-json fuzz-wire fuzz-envelope
+fuzz: fuzz-json fuzz-wire fuzz-envelope
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
@@ -69,6 +69,10 @@ endef
 fuzz-json: fuzz-build
 	$(call fuzz_run,fuzz_json,json,src/domain/json/corpus)
 
-# The wire decoder.
+# The wire decoder, over the rule tests' schema.
 fuzz-wire: fuzz-build
 	$(call fuzz_run,wire_fuzz,wire,src/wire/fuzz/corpus)
+
+# The wire decoder over the domain schema, from the channel envelope down.
+fuzz-envelope: fuzz-build
+	$(call fuzz_run,wire_envelope_fuzz,envelope,src/wire/fuzz/envelope-corpus)
