@@ -361,7 +361,7 @@ TEST(Decode, AllocationStaysInStepWithTheInput) {
 
 // A merge function that fails without recording why is a fault of ours: the decode fails with an
 // internal error, which is logged, and the process goes on.
-bool merge_failing_silently(void*, wire::Reader&, std::uint32_t, wire::WireType, int) {
+bool merge_failing_silently(void*, wire::Reader&, std::size_t, int) {
     return false;
 }
 

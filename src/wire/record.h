@@ -103,7 +103,7 @@ struct MessageInfo {
     void* (*clone)(const void* record);
     void (*destroy)(void* record) noexcept;
     bool (*equal)(const void* a, const void* b);
-    MergeFieldFn merge_field;
+    MergeFieldsFn merge_fields;
     LenFn len;
     WriteFn write;
     VisitFn visit;
