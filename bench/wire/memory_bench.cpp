@@ -50,18 +50,42 @@ void* aligned(std::size_t size, std::align_val_t alignment) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return counted(std::malloc(size == 0 ? 1 : size)); }
-void* operator new[](std::size_t size) { return counted(std::malloc(size == 0 ? 1 : size)); }
-void* operator new(std::size_t size, std::align_val_t a) { return aligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return aligned(size, a); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void* operator new(std::size_t size) {
+    return counted(std::malloc(size == 0 ? 1 : size));
+}
+void* operator new[](std::size_t size) {
+    return counted(std::malloc(size == 0 ? 1 : size));
+}
+void* operator new(std::size_t size, std::align_val_t a) {
+    return aligned(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+    return aligned(size, a);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
 
 namespace {
 
@@ -139,7 +163,8 @@ void measure_all(const char* input_name, const Input& input) {
 
 int main() {
     Input empty_ports;
-    for (int i = 0; i < 500'000; ++i) empty_ports.insert(empty_ports.end(), {0x0a, 0x00});
+    for (int i = 0; i < 500'000; ++i)
+        empty_ports.insert(empty_ports.end(), {0x0a, 0x00});
     const Input& envelope = wire::bench::envelope_bytes();
 
     std::printf("%-26s %-16s %13s %13s   %s\n", "input", "decoder", "peak heap", "peak RSS +", "result");

@@ -20,8 +20,7 @@ commons::Result<void, EncodeError> append(const MessageInfo& info, const void* r
     if (writer.free() == 0 && writer.overrun() == 0) return {};
     const auto written = static_cast<std::size_t>(end - writer.position()) + writer.overrun();
     out.resize(start);
-    LOG_ERROR("Encoded length and written bytes of {} disagree (length: {}, written: {})", info.name, length,
-              written);
+    LOG_ERROR("Encoded length and written bytes of {} disagree (length: {}, written: {})", info.name, length, written);
     return commons::Err{EncodeError{length, 0, EncodeError::Kind::LengthMismatch, written}};
 }
 

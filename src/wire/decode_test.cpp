@@ -366,10 +366,10 @@ bool merge_failing_silently(void*, wire::Reader&, std::size_t, int) {
 }
 
 TEST(Decode, AMergeThatFailsWithoutACauseIsAnErrorNotAStop) {
-    const wire::MessageInfo info = {"Silent", "test.Silent", {}, {}, 1, nullptr, nullptr, nullptr, nullptr,
-                                    &merge_failing_silently, nullptr, nullptr, nullptr};
+    wire::MessageInfo info = wire::message_info<Point>();
+    info.merge_fields = &merge_failing_silently;
     const commons::testing::LogCapture log;
-    char record = 0;
+    Point record;
     auto merged = wire::merge(info, bytes("08 01"), &record);
     ASSERT_FALSE(merged);
     EXPECT_EQ(merged.error().to_string(), kPrefix + "internal error: decoding stopped without a cause");

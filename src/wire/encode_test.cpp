@@ -292,35 +292,42 @@ void faulty_write(const void* record, wire::Writer& w) {
         w.varint(i);
 }
 
-const wire::MessageInfo kFaultyInfo = {
-    "Faulty", "test.Faulty", {}, {}, sizeof(Faulty), nullptr, nullptr, nullptr, nullptr, nullptr, &faulty_len,
-    &faulty_write, nullptr};
+// The metadata of a test record with the faulty length and writer in place of its own.
+wire::MessageInfo faulty_info() {
+    wire::MessageInfo info = wire::message_info<Point>();
+    info.name = "Faulty";
+    info.len = &faulty_len;
+    info.write = &faulty_write;
+    return info;
+}
 
 TEST(Encode, AWriterThatDisagreesWithItsLengthIsAnErrorNotAStop) {
     struct Row {
         Faulty record;
         const char* error;
     };
+    const std::string prefix = "failed to encode Protobuf message; encoded length and written bytes disagree ";
     const Row rows[] = {
-        {{5, 3}, "failed to encode Protobuf message; encoded length and written bytes disagree (length: 5, written: 3)"},
-        {{3, 5}, "failed to encode Protobuf message; encoded length and written bytes disagree (length: 3, written: 5)"},
-        {{0, 2}, "failed to encode Protobuf message; encoded length and written bytes disagree (length: 0, written: 2)"},
+        {{5, 3}, "(length: 5, written: 3)"},  // short
+        {{3, 5}, "(length: 3, written: 5)"},  // past the end
+        {{0, 2}, "(length: 0, written: 2)"},
     };
+    const wire::MessageInfo info = faulty_info();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.error);
         const commons::testing::LogCapture log;
         std::vector<std::uint8_t> out = {0xaa};
         out.reserve(16);
-        auto appended = wire::encode(kFaultyInfo, &row.record, out);
+        auto appended = wire::encode(info, &row.record, out);
         ASSERT_FALSE(appended);
         EXPECT_EQ(appended.error().kind, wire::EncodeError::Kind::LengthMismatch);
-        EXPECT_EQ(appended.error().to_string(), row.error);
+        EXPECT_EQ(appended.error().to_string(), prefix + row.error);
         EXPECT_EQ(hex(out), "aa");  // nothing of it stays
 
-        auto whole = wire::encode(kFaultyInfo, &row.record);
+        auto whole = wire::encode(info, &row.record);
         ASSERT_FALSE(whole);
         EXPECT_EQ(whole.error(), appended.error());
-        EXPECT_TRUE(wire::encode_to_vector(kFaultyInfo, &row.record).empty());
+        EXPECT_TRUE(wire::encode_to_vector(info, &row.record).empty());
 
         const auto lines = log.lines_of("wire");
         ASSERT_EQ(lines.size(), 3u);
