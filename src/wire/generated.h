@@ -38,7 +38,13 @@ bool equal(const void* a, const void* b) {
 // ---- Message fields -----------------------------------------------------------------------------
 
 // An optional message field becomes present (with the default record) before its occurrence is
-// merged into it, and stays present if that merge fails.
+// merged into it, and stays present if that merge fails. A small record is held inline; any other
+// is boxed, and its box charged.
+template <class T>
+T& present(std::optional<T>& field) {
+    if (!field) field.emplace();
+    return *field;
+}
 template <class T>
 bool merge_optional_message(Reader& r, WireType type, int budget, Box<T>& field, const MessageInfo& info) {
     if (!field) {

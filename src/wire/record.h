@@ -4,14 +4,15 @@
 // codec and the debug texts read.
 //
 // Records themselves are plain structs: a value per required field (a required message embedded),
-// std::optional for optional numbers and texts, Box for optional messages, std::vector for repeated
-// fields, std::map for maps, and one union class per oneof. Enumerated fields stay std::int32_t, so
-// any number received is kept and written back.
+// std::optional for optional numbers, texts and small messages, Box for other optional messages,
+// std::vector for repeated fields, std::map for maps, and one union class per oneof. Enumerated
+// fields stay std::int32_t, so any number received is kept and written back.
 //
-// A record embeds only what it always holds. Optional messages, list elements and union payloads live
-// on the heap, allocated when they occur, so that an absent field or an empty list element costs a
-// pointer's worth and not a whole default record: a decode allocates in step with what the input
-// holds.
+// A record embeds only what it always holds, and what is smaller than a pointer and an allocation
+// would cost (a message of a text and a number, or a few numbers). Other optional messages, list
+// elements and union payloads live on the heap, allocated when they occur, so that an absent field or
+// an empty list element costs a pointer's worth and not a whole default record: a decode allocates in
+// step with what the input holds.
 #pragma once
 
 #include <cstddef>
@@ -123,14 +124,15 @@ concept Record = is_record<T>;
 
 // ---- Box ----------------------------------------------------------------------------------------
 
-// An optional message field, held on the heap: empty means absent, copies are deep. It reads like
-// std::optional (if (r.details) r.details->x, *r.details, emplace(), reset(), value_or) and also
-// serves messages that contain themselves.
+// An optional message field held on the heap (all but the small ones, which are std::optional):
+// empty means absent, copies are deep. It reads like std::optional (if (r.details) r.details->x,
+// *r.details, emplace(), reset(), value_or, = std::nullopt) and also serves messages that contain
+// themselves.
 template <class T>
 class Box {
 public:
     Box() noexcept = default;
-    Box(std::nullopt_t) noexcept {}  // NOLINT: absent, as std::optional
+    Box(std::nullopt_t) noexcept {}                // NOLINT: absent, as std::optional
     Box(T value) : p_(new T(std::move(value))) {}  // NOLINT: assigning a record makes it present
     Box(const Box& other) : p_(other.p_ ? new T(*other.p_) : nullptr) {}
     Box(Box&&) noexcept = default;

@@ -79,7 +79,7 @@ std::string member_type(const FieldModel& f) {
     const std::string v = value_type(f);
     switch (f.label) {
         case Label::Required: return v;
-        case Label::Optional: return f.kind == Kind::Message ? "::wire::Box<" + v + ">" : "std::optional<" + v + ">";
+        case Label::Optional: return f.boxed ? "::wire::Box<" + v + ">" : "std::optional<" + v + ">";
         case Label::Repeated: return "std::vector<" + v + ">";
         case Label::Map: return "std::map<" + scalar_type(f.key_kind) + ", " + v + ">";
         case Label::Member: return v;
@@ -243,11 +243,15 @@ void emit_merge(std::string& out, const MessageModel& m, const Calls& calls) {
             case Label::Required:
             case Label::Optional:
                 if (f.kind == Kind::Message) {
-                    call = f.label == Label::Required
-                               ? fmt::format("::wire::merge_message(r, type, budget, &m.{}, {})", f.member,
-                                             calls.info(f.message))
-                               : fmt::format("::wire::gen::merge_optional_message(r, type, budget, m.{}, {})",
-                                             f.member, calls.info(f.message));
+                    if (f.boxed) {
+                        call = fmt::format("::wire::gen::merge_optional_message(r, type, budget, m.{}, {})", f.member,
+                                           calls.info(f.message));
+                    } else {
+                        const std::string target =
+                            f.label == Label::Required ? "&m." + f.member : "&::wire::gen::present(m." + f.member + ")";
+                        call = fmt::format("::wire::merge_message(r, type, budget, {}, {})", target,
+                                           calls.info(f.message));
+                    }
                 } else {
                     call = fmt::format("::wire::merge_{}(r, type, m.{})", kind_word(f.kind), f.member);
                 }
@@ -269,8 +273,8 @@ void emit_merge(std::string& out, const MessageModel& m, const Calls& calls) {
                 const OneofModel& o = m.oneofs[static_cast<std::size_t>(f.oneof)];
                 for (int i : o.members)
                     out += fmt::format("        case {}:\n", m.fields[static_cast<std::size_t>(i)].d->number());
-                emit_case(fmt::format("::wire::merge_oneof(m.{}, {}::{}::oneof_info(), r, tag, type, budget)",
-                                      o.member, m.cpp_name, o.class_name),
+                emit_case(fmt::format("::wire::merge_oneof(m.{}, {}::{}::oneof_info(), r, tag, type, budget)", o.member,
+                                      m.cpp_name, o.class_name),
                           o.d->name());
                 continue;
             }

@@ -113,6 +113,49 @@ const pb::EnumDescriptor* resolve_values(const std::string& name, const pb::Desc
     return pool->FindEnumTypeByName(name);
 }
 
+// About the bytes a record takes in memory (GCC's library on 64 bits, each field rounded to a word),
+// for the choice of is_small_record. A message met again while it is measured nests itself and counts
+// as large.
+constexpr std::size_t kLarge = std::size_t{1} << 20;
+constexpr std::size_t kSmallRecord = 40;
+
+std::size_t estimated_size(const pb::Descriptor* d, std::vector<const pb::Descriptor*>& open) {
+    if (std::find(open.begin(), open.end(), d) != open.end()) return kLarge;
+    open.push_back(d);
+    auto words = [](std::size_t bytes) { return (bytes + 7) / 8 * 8; };
+    std::size_t size = 16 * static_cast<std::size_t>(d->real_oneof_decl_count());
+    for (int i = 0; i < d->field_count() && size < kLarge; ++i) {
+        const pb::FieldDescriptor* f = d->field(i);
+        if (f->real_containing_oneof() != nullptr) continue;
+        if (f->is_map()) {
+            size += 48;
+        } else if (f->is_repeated()) {
+            size += 24;
+        } else if (f->type() == pb::FieldDescriptor::TYPE_MESSAGE) {
+            const std::size_t inner = estimated_size(f->message_type(), open);
+            size += f->is_required() ? inner : inner <= kSmallRecord ? inner + 8 : 8;
+        } else {
+            std::size_t value = 4;  // int32, bool
+            if (f->type() == pb::FieldDescriptor::TYPE_INT64 || f->type() == pb::FieldDescriptor::TYPE_UINT64)
+                value = 8;
+            if (f->type() == pb::FieldDescriptor::TYPE_STRING) value = 32;
+            if (f->type() == pb::FieldDescriptor::TYPE_BYTES) value = 24;
+            // std::optional adds a flag, padded to the value's alignment.
+            size += words(f->is_required() ? value : value + std::min<std::size_t>(value, 8));
+        }
+    }
+    open.pop_back();
+    return size;
+}
+
+// An optional message is held in its record, as a std::optional, when its record is this small (a
+// text and a number, a few numbers): a box would hardly save room and costs an allocation. Every
+// other optional message is a wire::Box, so that a record holds only what it always has.
+bool is_small_record(const pb::Descriptor* d) {
+    std::vector<const pb::Descriptor*> open;
+    return estimated_size(d, open) <= kSmallRecord;
+}
+
 class Builder {
 public:
     Builder(const pb::FileDescriptor* file, FileModel& model, std::string& error)
@@ -221,6 +264,7 @@ bool Builder::build_field(const pb::FieldDescriptor* f, FieldModel& out) {
         }
     }
     if (out.kind == Kind::Message) out.message = value_field->message_type();
+    if (out.kind == Kind::Message && out.label == Label::Optional) out.boxed = !is_small_record(out.message);
 
     if (const auto* opts = wire_options(f)) {
         if (opts->has_display_name()) {
@@ -354,9 +398,10 @@ bool Builder::build_message(const pb::Descriptor* d, MessageModel& out) {
     return check_scope(out);
 }
 
-// Records embed their required message fields and map values by value, so those types must be
-// defined first; a cycle among them cannot exist in memory and is refused. Optional messages, lists
-// and unions hold their values on the heap and impose no order.
+// Records embed their required message fields, map values and small optional messages by value, so
+// those types must be defined first. A cycle among them (a message that contains itself) is broken by
+// boxing its optional fields; a cycle of required fields and map values alone cannot exist in memory
+// and is refused. Boxes, lists and unions hold their values on the heap and impose no order.
 bool Builder::order_records() {
     const std::size_t n = model_.messages.size();
     std::map<const pb::Descriptor*, std::size_t> index;
@@ -370,32 +415,60 @@ bool Builder::order_records() {
     auto edges_of = [&](std::size_t u) {
         std::vector<Edge> edges;
         for (auto& f : model_.messages[u].fields) {
-            if (f.kind != Kind::Message || (f.label != Label::Required && f.label != Label::Map)) continue;
+            if (f.kind != Kind::Message || f.boxed) continue;
+            if (f.label == Label::Repeated || f.label == Label::Member) continue;
             auto it = index.find(f.message);
             if (it != index.end()) edges.push_back(Edge{it->second, &f});
         }
         return edges;
     };
 
-    // A cycle is found as an edge back to a message still on the depth-first path.
-    enum class Mark { New, OnPath, Done };
-    std::vector<Mark> mark(n, Mark::New);
-    const FieldModel* cycle = nullptr;
-    std::function<void(std::size_t)> visit = [&](std::size_t u) {
-        mark[u] = Mark::OnPath;
-        for (const auto& e : edges_of(u)) {
-            if (cycle != nullptr) return;
-            if (mark[e.to] == Mark::OnPath) cycle = e.field;
-            if (mark[e.to] == Mark::New) visit(e.to);
-        }
-        mark[u] = Mark::Done;
+    // Tarjan's strongly connected components; returns the component of each message.
+    auto components = [&]() {
+        std::vector<int> comp(n, -1), low(n, 0), order(n, -1);
+        std::vector<bool> on_stack(n, false);
+        std::vector<std::size_t> stack;
+        int counter = 0, next_comp = 0;
+        std::function<void(std::size_t)> visit = [&](std::size_t u) {
+            order[u] = low[u] = counter++;
+            stack.push_back(u);
+            on_stack[u] = true;
+            for (const auto& e : edges_of(u)) {
+                if (order[e.to] < 0) {
+                    visit(e.to);
+                    low[u] = std::min(low[u], low[e.to]);
+                } else if (on_stack[e.to]) {
+                    low[u] = std::min(low[u], order[e.to]);
+                }
+            }
+            if (low[u] == order[u]) {
+                for (;;) {
+                    const std::size_t w = stack.back();
+                    stack.pop_back();
+                    on_stack[w] = false;
+                    comp[w] = next_comp;
+                    if (w == u) break;
+                }
+                ++next_comp;
+            }
+        };
+        for (std::size_t u = 0; u < n; ++u)
+            if (order[u] < 0) visit(u);
+        return comp;
     };
-    for (std::size_t u = 0; u < n && cycle == nullptr; ++u)
-        if (mark[u] == Mark::New) visit(u);
-    if (cycle != nullptr)
-        return fail(cycle->d->full_name(),
-                    "the message contains itself through required fields or map values; make a field on "
-                    "the way optional");
+
+    auto comp = components();
+    for (std::size_t u = 0; u < n; ++u)
+        for (const auto& e : edges_of(u))
+            if (comp[u] == comp[e.to] && e.field->label == Label::Optional) e.field->boxed = true;
+
+    comp = components();
+    for (std::size_t u = 0; u < n; ++u)
+        for (const auto& e : edges_of(u))
+            if (comp[u] == comp[e.to])
+                return fail(e.field->d->full_name(),
+                            "the message contains itself through required fields or map values; make a field on "
+                            "the way optional");
 
     // Definition order: depth-first, embedded types before the records that embed them.
     std::vector<bool> done(n, false);
