@@ -44,8 +44,9 @@ std::size_t len_repeated_bytes(std::uint32_t tag, const std::vector<Bytes>& v) n
 }
 
 void Writer::raw(const std::uint8_t* data, std::size_t size) {
-    std::uint8_t* p = claim(size);
-    if (p != nullptr && size != 0) std::memcpy(p, data, size);
+    if (size > free()) return refuse(size);
+    pos_ -= size;
+    if (size != 0) std::memcpy(pos_, data, size);
 }
 
 void Writer::repeated_int32(std::uint32_t tag, const std::vector<std::int32_t>& v) {
@@ -68,10 +69,9 @@ void Writer::repeated_bytes(std::uint32_t tag, const std::vector<Bytes>& v) {
     reversed(v, [&](const Bytes& x) { bytes(tag, x); });
 }
 
-std::uint8_t* Writer::refuse(std::size_t n) noexcept {
+void Writer::refuse(std::size_t n) noexcept {
     overrun_ += n;
-    begin_ = pos_;  // nothing fits any more, so that every later claim is refused too
-    return nullptr;
+    begin_ = pos_;  // nothing fits any more, so that every later write is refused too
 }
 
 }  // namespace wire

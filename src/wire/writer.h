@@ -59,8 +59,10 @@ public:
 
     void varint(std::uint64_t value) {
         const std::size_t n = varint_len(value);
-        std::uint8_t* p = claim(n);
-        if (p == nullptr) return;
+        if (n > free()) [[unlikely]]
+            return refuse(n);
+        pos_ -= n;
+        std::uint8_t* p = pos_;
         for (std::size_t i = 0; i + 1 < n; ++i) {
             p[i] = static_cast<std::uint8_t>(value | 0x80);
             value >>= 7;
@@ -110,15 +112,9 @@ public:
     void repeated_bytes(std::uint32_t tag, const std::vector<Bytes>& v);
 
 private:
-    // The n bytes in front of what has been written, or nullptr when they do not fit.
-    std::uint8_t* claim(std::size_t n) {
-        if (n > free()) return refuse(n);
-        pos_ -= n;
-        return pos_;
-    }
     // Lengths are computed before writing, so running out of space means they disagree: the writer
     // stops writing (the space left stays as it is) and counts what it was asked for.
-    std::uint8_t* refuse(std::size_t n) noexcept;
+    [[gnu::cold]] void refuse(std::size_t n) noexcept;
 
     std::uint8_t* begin_;
     std::uint8_t* pos_;
