@@ -18,13 +18,7 @@
 
 namespace {
 
-// Concatenation through append: GCC 12 warns falsely about "literal" + std::string at -O3.
-std::string text(const char* head, int number, const char* tail = "") {
-    std::string s = head;
-    s += std::to_string(number);
-    s += tail;
-    return s;
-}
+using wire::bench::text;
 
 testschema::Batch make_batch(int records) {
     testschema::Batch batch;

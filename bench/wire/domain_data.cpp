@@ -11,15 +11,14 @@ namespace wire::bench {
 
 namespace pb = domain::pb;
 
-namespace {
-
-// Concatenation through append: GCC 12 warns falsely about "literal" + std::string at -O3.
-std::string text(const char* head, int number, const char* tail = "") {
+std::string text(const char* head, int number, const char* tail) {
     std::string s = head;
     s += std::to_string(number);
     s += tail;
     return s;
 }
+
+namespace {
 
 std::string uuid(int n) {
     std::string digits = std::to_string(100'000'000'000 + n);

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "com/kls/trqng/domain/remoting.wire.h"
 
 namespace wire::bench {
+
+// head, the number and tail as one text; through append, since GCC 12 warns falsely about
+// "literal" + std::string at -O3.
+std::string text(const char* head, int number, const char* tail = "");
 
 // One envelope as the server sends it: a remote delivery whose list message carries mid-level
 // responses with `documents` documents (with storage and job details and tags), `users` users (with
