@@ -4,8 +4,6 @@
 // cutting the batches below the frame limit and deleting the rows sent. The server is a double that takes
 // every batch at once, so the figure is the cache's own share. The files live under $TMPDIR (or /tmp), whose
 // file system sets the price of the fsync.
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,32 +13,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "commons/testing/support.h"
 #include "morvik/offlinecache/database.h"
 #include "morvik/offlinecache/sync.h"
 #include "morvik/offlinecache/test_support.h"
 
 namespace {
-namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using namespace morvik::offlinecache;
-
-class Scratch {
-public:
-    Scratch() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (fs::path(tmp != nullptr ? tmp : "/tmp") / "offlinecache-bench-XXXXXX").native();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    fs::path operator/(const char* name) const { return dir_ / name; }
-
-private:
-    fs::path dir_;
-};
 
 class TakesEverything final : public Uplink {
 public:
@@ -62,7 +42,7 @@ public:
 
 void BM_QueuedEventInsert(benchmark::State& state) {
     const bool memory_only = state.range(0) == 1;
-    Scratch scratch;
+    commons::testing::TempDir scratch("offlinecache-bench");
     CacheDatabase db;
     if (!db.open(scratch / "cache.db")) {
         state.SkipWithError("cannot open the cache");
@@ -81,7 +61,7 @@ BENCHMARK(BM_QueuedEventInsert)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::
 
 void BM_SynchroniseQueuedEvents(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
-    Scratch scratch;
+    commons::testing::TempDir scratch("offlinecache-bench");
     const auto path = scratch / "cache.db";
     CacheDatabase db;
     if (!db.open(path)) {
@@ -94,7 +74,7 @@ void BM_SynchroniseQueuedEvents(benchmark::State& state) {
         state.PauseTiming();
         {  // the queue an outage leaves, filed in one transaction so that the setup stays short
             auto raw = sqlite::Connection::open(path.string(), kBusyTimeout).value();
-            auto tx = sqlite::Transaction::begin(raw).value();
+            (void)raw.execute("BEGIN");
             auto insert = raw.prepare(
                                  "INSERT INTO cache_entry(entry_type, lookup_id, timestamp, data) "
                                  "VALUES (7, ?1, CURRENT_TIMESTAMP, ?2)")
@@ -105,7 +85,7 @@ void BM_SynchroniseQueuedEvents(benchmark::State& state) {
                 (void)insert.bind_blob(2, bytes);
                 (void)insert.run();
             }
-            (void)tx.commit();
+            (void)raw.execute("COMMIT");
         }
         state.ResumeTiming();
 

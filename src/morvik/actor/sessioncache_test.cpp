@@ -176,6 +176,17 @@ asio::awaitable<void> put(runtime::Addr<SessionCache> cache, OidcState state) {
     EXPECT_TRUE(co_await std::move(reply));
 }
 
+// Runs body against a session cache on a system whose clock the body moves on.
+using SignInBody = asio::awaitable<void> (*)(runtime::Addr<SessionCache>, std::shared_ptr<runtime::ManualClock>);
+int run_sign_ins(SignInBody body) {
+    auto clock = std::make_shared<runtime::ManualClock>();
+    return runtime::testing::run_system(
+        [clock, body](runtime::System& system) {
+            return body(system.new_arbiter("sessioncache").start(SessionCache{}), clock);
+        },
+        clock);
+}
+
 TEST(SessionCache, SignInStatesAreTakenOnceAndExpireAfterAnHour) {
     struct Case {
         const char* name;
@@ -192,45 +203,36 @@ TEST(SessionCache, SignInStatesAreTakenOnceAndExpireAfterAnHour) {
         SCOPED_TRACE(c.name);
         static const Case* current;
         current = &c;
-        auto clock = std::make_shared<runtime::ManualClock>();
-        static std::shared_ptr<runtime::ManualClock> shared;
-        shared = clock;
-        const int code = runtime::testing::run_system(
-            [](runtime::System& system) -> asio::awaitable<void> {
-                auto cache = system.new_arbiter("sessioncache").start(SessionCache{});
-                co_await put(cache, sign_in("state-1", 1, shared->now()));
-                shared->advance(current->age);
-                auto taken = co_await take(cache, "state-1");
-                EXPECT_EQ(taken.has_value(), current->handed_out);
-                if (taken) {
-                    EXPECT_EQ(*taken, sign_in("state-1", 1, shared->now() - current->age));
-                }
-                EXPECT_FALSE(co_await take(cache, "state-1")) << "taken once, or removed when found expired";
-            },
-            clock);
+        const int code = run_sign_ins([](runtime::Addr<SessionCache> cache,
+                                         std::shared_ptr<runtime::ManualClock> clock) -> asio::awaitable<void> {
+            const auto began = clock->now();
+            co_await put(cache, sign_in("state-1", 1, began));
+            clock->advance(current->age);
+            auto taken = co_await take(cache, "state-1");
+            EXPECT_EQ(taken.has_value(), current->handed_out);
+            if (taken) {
+                EXPECT_EQ(*taken, sign_in("state-1", 1, began));
+            }
+            EXPECT_FALSE(co_await take(cache, "state-1")) << "taken once, or removed when found expired";
+        });
         EXPECT_EQ(code, 0);
     }
 }
 
 TEST(SessionCache, ANewerSignInOfASessionReplacesTheOlderAndAnyPutDropsExpiredStates) {
     LogCapture log;
-    auto clock = std::make_shared<runtime::ManualClock>();
-    static std::shared_ptr<runtime::ManualClock> shared;
-    shared = clock;
-    const int code = runtime::testing::run_system(
-        [](runtime::System& system) -> asio::awaitable<void> {
-            auto cache = system.new_arbiter("sessioncache").start(SessionCache{});
-            co_await put(cache, sign_in("first", 1, shared->now()));
-            co_await put(cache, sign_in("second", 1, shared->now()));
+    const int code = run_sign_ins(
+        [](runtime::Addr<SessionCache> cache, std::shared_ptr<runtime::ManualClock> clock) -> asio::awaitable<void> {
+            co_await put(cache, sign_in("first", 1, clock->now()));
+            co_await put(cache, sign_in("second", 1, clock->now()));
             EXPECT_FALSE(co_await take(cache, "first"));
             EXPECT_TRUE(co_await take(cache, "second"));
 
-            co_await put(cache, sign_in("old", 2, shared->now()));
-            shared->advance(3601s);
-            co_await put(cache, sign_in("new", 3, shared->now()));
+            co_await put(cache, sign_in("old", 2, clock->now()));
+            clock->advance(3601s);
+            co_await put(cache, sign_in("new", 3, clock->now()));
             EXPECT_FALSE(co_await take(cache, "STATE-WITH-NO-MATCH"));
-        },
-        clock);
+        });
     EXPECT_EQ(code, 0);
     const auto lines = log.lines_of(kLogTarget);
     ASSERT_FALSE(lines.empty());
@@ -245,13 +247,11 @@ TEST(SessionCache, ANewerSignInOfASessionReplacesTheOlderAndAnyPutDropsExpiredSt
 
 TEST(SessionCache, TraceLinesShowNoStateValueVerifierOrClientSecret) {
     LogCapture log;
-    const int code = runtime::testing::run_system(
-        [](runtime::System& system) -> asio::awaitable<void> {
-            auto cache = system.new_arbiter("sessioncache").start(SessionCache{});
-            co_await put(cache, sign_in("state-value-of-ada", 7, system.clock()->now()));
+    const int code = run_sign_ins(
+        [](runtime::Addr<SessionCache> cache, std::shared_ptr<runtime::ManualClock> clock) -> asio::awaitable<void> {
+            co_await put(cache, sign_in("state-value-of-ada", 7, clock->now()));
             EXPECT_TRUE(co_await take(cache, "state-value-of-ada"));
-        },
-        std::make_shared<runtime::ManualClock>());
+        });
     EXPECT_EQ(code, 0);
     const auto lines = log.lines_of(kLogTarget);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("trace|", 0) == 0; }),

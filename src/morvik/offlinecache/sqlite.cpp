@@ -205,27 +205,4 @@ std::int64_t Connection::changes() const noexcept {
     return sqlite3_changes64(db_);
 }
 
-// Transaction
-
-Result<Transaction> Transaction::begin(Connection& connection) {
-    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return commons::Err{std::move(begun).error()};
-    return Transaction(&connection);
-}
-
-Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
-
-Transaction::~Transaction() {
-    if (connection_ != nullptr) (void)connection_->execute("ROLLBACK");
-}
-
-Result<void> Transaction::commit() {
-    Connection* connection = std::exchange(connection_, nullptr);
-    if (connection == nullptr) return commons::Err{misuse("the transaction has ended")};
-    auto committed = connection->execute("COMMIT");
-    // A failed COMMIT (SQLITE_BUSY while readers finish) leaves the transaction open: end it here, so the
-    // connection takes no later statement into it.
-    if (!committed && !sqlite3_get_autocommit(connection->handle())) (void)connection->execute("ROLLBACK");
-    return committed;
-}
-
 }  // namespace morvik::offlinecache::sqlite

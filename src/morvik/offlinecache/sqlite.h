@@ -8,10 +8,6 @@
 //     VORTA_TRY(insert->bind_blob(2, bytes));
 //     VORTA_TRY(insert->run());                      // the lease resets the statement when it ends
 //
-//     VORTA_TRY_ASSIGN(auto tx, sqlite::Transaction::begin(db));   // BEGIN IMMEDIATE
-//     ...                                                          // dropped uncommitted: rolled back
-//     VORTA_TRY(tx.commit());
-//
 // Connections are opened read-write, created when missing, with URI names and without SQLite's own
 // mutexes: each one belongs to one thread at a time. A write that finds the database locked by another
 // connection waits up to the busy time-out, then fails with SQLITE_BUSY ("database is locked").
@@ -133,25 +129,6 @@ private:
     sqlite3* db_ = nullptr;
     // Finalised before the connection closes (close() clears it first).
     std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
-};
-
-// A write transaction (BEGIN IMMEDIATE): it takes the database's write lock at once, waiting up to the
-// busy time-out for it. Rolled back unless committed.
-class Transaction {
-public:
-    static Result<Transaction> begin(Connection& connection);
-
-    Transaction(Transaction&& other) noexcept;
-    Transaction& operator=(Transaction&&) = delete;
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    ~Transaction();
-
-    Result<void> commit();
-
-private:
-    explicit Transaction(Connection* connection) noexcept : connection_(connection) {}
-    Connection* connection_ = nullptr;
 };
 
 }  // namespace morvik::offlinecache::sqlite

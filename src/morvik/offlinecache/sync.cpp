@@ -99,8 +99,8 @@ asio::awaitable<CacheResult<void>> sync_documents(CacheDatabase& db, std::shared
     for (QueuedRow& row : *rows) {
         auto object = decode(type_number(EntryType::Document), row.data);
         if (!object) {
-            // Never sent: it cannot be read by anyone.
-            (void)db.delete_queued_if_unchanged(EntryType::Document, row.id, row.data);
+            // Never sent: nobody can read it. Nothing was filed since the read, so the id is the row read.
+            (void)db.delete_queued(EntryType::Document, row.id, row.id);
             continue;
         }
         auto& document = std::get<domain::Document>(*object);
