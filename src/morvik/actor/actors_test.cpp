@@ -103,7 +103,7 @@ TEST(SystemServices, LogTheirStartAndStop) {
     LogCapture log;
     const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
         system.new_arbiter("remotingproxy").start(remotingproxy::RemotingProxy{});
-        system.new_arbiter("offlinecache").start(offlinecache::OfflineCache("/srv/vortad", true));
+        system.new_arbiter("offlinecache").start(offlinecache::OfflineCache("/srv/vortad", false));
         system.new_arbiter("servicemaster").start(servicemaster::ServiceMaster{});
         system.new_arbiter("sessioncache").start(sessioncache::SessionCache{});
         system.new_arbiter("printspooler").start(printspooler::PrintSpoolerService{});

@@ -1,8 +1,108 @@
 #include "morvik/actor/sessioncache.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
 #include "commons/log.h"
+#include "commons/utf8.h"
+#include "wire/debug_text.h"
 
 namespace morvik::actor::sessioncache {
+namespace {
+
+// The full Unicode lower case of the text (root locale, so no language's special rules); none for text that
+// is not UTF-8, which then only matches itself.
+std::optional<std::string> unicode_lower(std::string_view text) {
+    if (!commons::utf8::is_valid(text)) return std::nullopt;
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+bool same_user_name(std::string_view stored, std::string_view wanted) {
+    const auto a = unicode_lower(stored);
+    const auto b = unicode_lower(wanted);
+    return a && b ? *a == *b : stored == wanted;
+}
+
+bool matches(const SessionInfo& session, const SessionKey& key) {
+    if (const auto* name = std::get_if<SessionUserName>(&key)) return same_user_name(session.session_user, name->name);
+    return session.session_id == std::get<SessionId>(key).id;
+}
+
+// What a new session replaces: the same local user (exact), the same id, or the same user of the same
+// identity provider.
+bool replaced_by(const SessionInfo& stored, const SessionInfo& incoming) {
+    return stored.session_user == incoming.session_user || stored.session_id == incoming.session_id ||
+           (stored.provider_id && incoming.provider_id && *stored.provider_id == *incoming.provider_id &&
+            stored.user_name == incoming.user_name);
+}
+
+bool expired(const OidcState& state, runtime::TimePoint now) {
+    return state.timestamp + kOidcStateLifetime < now;
+}
+
+void write_state(wire::debug::Formatter& f, const OidcState& state) {
+    auto s = f.debug_struct("OidcState");
+    s.field("state").mask();
+    oauth2::debug_text(s.field("pkce"), state.pkce);
+    s.field("session_id").integer(state.session_id);
+    s.field("lang").str(state.lang);
+    oauth2::debug_text(s.field("config"), state.config);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(state.timestamp.time_since_epoch());
+    s.field("timestamp").raw(fmt::format("Instant({}ms)", ms.count()));
+    s.field("registration").boolean(state.registration);
+    s.finish();
+}
+
+template <class Write>
+std::string text_of(Write write) {
+    std::string out;
+    wire::debug::StringSink sink(out);
+    wire::debug::Formatter f(sink);
+    write(f);
+    return out;
+}
+
+std::string register_text(const std::unordered_map<std::uint32_t, OidcState>& states) {
+    return text_of([&](wire::debug::Formatter& f) {
+        auto m = f.debug_map();
+        for (const auto& [id, state] : states) {
+            m.key().integer(id);
+            write_state(m.value(), state);
+        }
+        m.finish();
+    });
+}
+
+}  // namespace
+
+std::string debug_text(const SessionKey& key) {
+    return text_of([&](wire::debug::Formatter& f) {
+        if (const auto* name = std::get_if<SessionUserName>(&key)) {
+            auto t = f.debug_tuple("SessionUserName");
+            t.entry().str(name->name);
+            t.finish();
+        } else {
+            auto t = f.debug_tuple("SessionId");
+            t.entry().integer(std::get<SessionId>(key).id);
+            t.finish();
+        }
+    });
+}
+
+std::string debug_text(const OidcState& state) {
+    return text_of([&](wire::debug::Formatter& f) { write_state(f, state); });
+}
 
 void SessionCache::started(runtime::Context<SessionCache>&) {
     LOG_DEBUG("Started session cache service");
@@ -10,6 +110,44 @@ void SessionCache::started(runtime::Context<SessionCache>&) {
 
 void SessionCache::stopped(runtime::Context<SessionCache>&) {
     LOG_DEBUG("Stopped session cache service");
+}
+
+void SessionCache::handle(UpdateSession msg, runtime::Context<SessionCache>&) {
+    std::erase_if(sessions_, [&](const SessionInfo& stored) { return replaced_by(stored, msg.session); });
+    LOG_DEBUG("Updated session info: {}", msg.session);
+    sessions_.push_back(std::move(msg.session));
+}
+
+void SessionCache::handle(DeleteSession msg, runtime::Context<SessionCache>&) {
+    LOG_DEBUG("Deleted session {}", msg.session_id);
+    std::erase_if(sessions_, [&](const SessionInfo& stored) { return stored.session_id == msg.session_id; });
+}
+
+FindSession::Reply SessionCache::handle(FindSession msg, runtime::Context<SessionCache>&) {
+    LOG_DEBUG("Find session by: {}", debug_text(msg.key));
+    const auto found = std::find_if(sessions_.begin(), sessions_.end(),
+                                    [&](const SessionInfo& session) { return matches(session, msg.key); });
+    if (found == sessions_.end()) return std::nullopt;
+    return *found;
+}
+
+void SessionCache::handle(UpdateOidcState msg, runtime::Context<SessionCache>& ctx) {
+    const auto now = ctx.clock()->now();
+    std::erase_if(states_, [&](const auto& entry) { return expired(entry.second, now); });
+    LOG_TRACE("Update OIDC state: {}", debug_text(msg.state));
+    states_.insert_or_assign(msg.session_id, std::move(msg.state));
+}
+
+TakeOidcState::Reply SessionCache::handle(TakeOidcState msg, runtime::Context<SessionCache>& ctx) {
+    // The state value is what proves the callback belongs to this sign-in: it never reaches a log.
+    LOG_TRACE("Take OIDC state: ****, cache: {}", register_text(states_));
+    const auto found = std::find_if(states_.begin(), states_.end(),
+                                    [&](const auto& entry) { return entry.second.state == msg.state; });
+    if (found == states_.end()) return std::nullopt;
+    OidcState state = std::move(found->second);
+    states_.erase(found);
+    if (expired(state, ctx.clock()->now())) return std::nullopt;
+    return state;
 }
 
 }  // namespace morvik::actor::sessioncache

@@ -1,19 +1,107 @@
-// The session cache: the sessions the users' apps registered and the sign-ins in progress, in memory only.
-// A system service whose (empty) state the start-up builds; its registers come with the local stores.
+// The session cache: the sessions the users' apps registered over IPC, and the OpenID Connect sign-ins in
+// progress between the service's authorize page and its callback. In memory only; a system service.
+//
+//     auto cache = runtime::from_registry<sessioncache::SessionCache>();
+//     auto reply = cache->send(FindSession{SessionUserName{"ada"}});
+//     auto found = co_await std::move(reply);   // Result<std::optional<SessionInfo>, MailboxError>
+//
+// Messages, each answered once handled:
+//
+//     UpdateSession{session}          stores it in place of every session with the same session_user
+//                                     (exact), the same session_id, or the same provider and user_name
+//     DeleteSession{session_id}       removes the sessions of that id
+//     FindSession{key}                a copy of the oldest session that matches, or none: by
+//                                     SessionUserName (Unicode lower case on both sides) or by SessionId
+//     UpdateOidcState{state, session_id}
+//                                     drops the expired states, then stores this one under the session id
+//     TakeOidcState{state}            the state of that OAuth state text, once; none when unknown or
+//                                     older than 3,600 s on the system's monotonic clock
+//
+// Trace and debug lines never show an OAuth state value, a PKCE verifier, a client secret or a session's
+// signature.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
 
+#include "oauth2/provider.h"
 #include "runtime/actor.h"
+#include "runtime/clock.h"
+#include "zepipc/model/records.h"
 
 namespace morvik::actor::sessioncache {
 
 inline constexpr std::string_view kLogTarget = "morvik::actor::sessioncache";
+// A sign-in not finished within this time is never handed out.
+inline constexpr std::chrono::seconds kOidcStateLifetime{3600};
+
+using zepipc::model::SessionInfo;
+
+struct SessionUserName {
+    std::string name;  // the local user's login name
+};
+struct SessionId {
+    std::uint32_t id = 0;
+};
+using SessionKey = std::variant<SessionUserName, SessionId>;
+
+// One service-initiated sign-in, from the authorize step to the callback.
+struct OidcState {
+    std::string state;  // the OAuth state value sent to the provider
+    oauth2::Pkce pkce;
+    std::uint32_t session_id = 0;
+    std::string lang;
+    oauth2::ProviderConfig config;
+    runtime::TimePoint timestamp;  // when the sign-in began, on the system's clock
+    bool registration = false;
+
+    friend bool operator==(const OidcState&, const OidcState&) = default;
+};
+
+struct UpdateSession {
+    SessionInfo session;
+};
+struct DeleteSession {
+    std::uint32_t session_id = 0;
+};
+struct FindSession {
+    using Reply = std::optional<SessionInfo>;
+    SessionKey key;
+};
+struct UpdateOidcState {
+    OidcState state;
+    std::uint32_t session_id = 0;
+};
+struct TakeOidcState {
+    using Reply = std::optional<OidcState>;
+    std::string state;
+};
+
+// SessionUserName("ada"), SessionId(7)
+std::string debug_text(const SessionKey& key);
+// OidcState { state: ****, pkce: Pkce { code_verifier: ****, ... }, ..., registration: false }
+std::string debug_text(const OidcState& state);
 
 class SessionCache {
 public:
     void started(runtime::Context<SessionCache>& ctx);
     void stopped(runtime::Context<SessionCache>& ctx);
+
+    void handle(UpdateSession msg, runtime::Context<SessionCache>& ctx);
+    void handle(DeleteSession msg, runtime::Context<SessionCache>& ctx);
+    FindSession::Reply handle(FindSession msg, runtime::Context<SessionCache>& ctx);
+    void handle(UpdateOidcState msg, runtime::Context<SessionCache>& ctx);
+    TakeOidcState::Reply handle(TakeOidcState msg, runtime::Context<SessionCache>& ctx);
+
+private:
+    std::vector<SessionInfo> sessions_;                    // oldest first
+    std::unordered_map<std::uint32_t, OidcState> states_;  // by session id
 };
 
 }  // namespace morvik::actor::sessioncache
