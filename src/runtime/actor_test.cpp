@@ -638,8 +638,8 @@ TEST(Actor, AnActorWhoseCodeThrowsStopsAloneAndItsRequestersAreTold) {
             clock);
         EXPECT_EQ(code, 0);
         EXPECT_EQ(*log, (std::vector<std::string>{"started", "stopping", "stopped"})) << c.where;
-        const std::string record = fmt::format("error|Actor runtime::(anonymous namespace)::Thrower failed in its {} and stops: {}",
-                                               c.where, c.what);
+        const std::string record = fmt::format(
+            "error|Actor runtime::(anonymous namespace)::Thrower failed in its {} and stops: {}", c.where, c.what);
         EXPECT_EQ(capture.lines_of(kLogTarget), std::vector<std::string>{record});
     }
 }
@@ -668,48 +668,58 @@ struct Count {
     using Reply = int;
 };
 
-// Keeps its mailbox full by sending to itself without waiting, as a busy actor does.
+// Keeps its mailbox full by sending to itself without waiting, as a busy actor does. The count of messages
+// handled is shared, so a test can read it when it sends.
 class SelfSender {
 public:
+    explicit SelfSender(std::shared_ptr<std::atomic<int>> handled) : handled_(std::move(handled)) {}
+
     void handle(Chatter msg, Context<SelfSender>& ctx) {
-        ++handled_;
+        ++*handled_;
         if (msg.left > 0) ctx.address().do_send(Chatter{msg.left - 1});
     }
-    int handle(Count, Context<SelfSender>&) { return handled_; }
+    int handle(Count, Context<SelfSender>&) { return handled_->load(); }
     void handle(StopNow, Context<SelfSender>& ctx) { ctx.stop(); }
 
 private:
-    int handled_ = 0;
+    std::shared_ptr<std::atomic<int>> handled_;
 };
 
-asio::awaitable<void> requests_are_not_starved(Addr<SelfSender> actor) {
+asio::awaitable<void> requests_are_not_starved(Addr<SelfSender> actor, std::shared_ptr<std::atomic<int>> handled) {
     // Thirty chains of self-sent messages, far longer than the mailbox: the queue never drains.
     for (int i = 0; i < 30; ++i)
         actor.do_send(Chatter{100000});
     std::vector<asio::awaitable<RequestResult<Count>>> counts;
-    for (int i = 0; i < 20; ++i)
+    std::vector<int> handled_when_sent;
+    for (int i = 0; i < 20; ++i) {
+        handled_when_sent.push_back(handled->load());
         counts.push_back(actor.send(Count{}));  // most wait outside the full mailbox
+    }
     int previous = -1;
-    for (auto& count : counts) {
-        auto handled = co_await std::move(count);
-        CO_ASSERT_TRUE(handled.has_value());
-        EXPECT_GE(*handled, previous) << "waiting requests keep their order";
-        // Each waiting request comes in as a message is taken: it waits behind the mailbox's
-        // worth of messages, not behind the chains.
-        EXPECT_LT(*handled, 30 * 20 + 64) << "a waiting request was held back by traffic sent without waiting";
-        previous = *handled;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        auto answer = co_await std::move(counts[i]);
+        CO_ASSERT_TRUE(answer.has_value());
+        EXPECT_GE(*answer, previous) << "waiting requests keep their order";
+        // Each waiting request comes in as a message is taken: from its send it waits behind the mailbox's
+        // worth of messages and the requests ahead of it, not behind the chains (however long the sender
+        // was held up between its sends).
+        EXPECT_LT(*answer - handled_when_sent[i], 30 * 20 + 64)
+            << "a waiting request was held back by traffic sent without waiting";
+        previous = *answer;
     }
     co_await actor.send(StopNow{});
 }
 
 TEST(Actor, WaitingRequestsAreLetInWhateverIsSentWithoutWaiting) {
-    run_system([](System& system) { return requests_are_not_starved(system.new_arbiter("busy").start(SelfSender{})); });
+    run_system([](System& system) {
+        auto handled = std::make_shared<std::atomic<int>>(0);
+        return requests_are_not_starved(system.new_arbiter("busy").start(SelfSender(handled)), handled);
+    });
 }
 
 struct Work {
     using Reply = int;
 };
-
 
 // Its tasks touch the actor itself between their waits.
 class Worker {
@@ -724,7 +734,7 @@ public:
         // Waits an hour on the system's clock, then uses the actor: never, once it has stopped.
         ctx.spawn(work_later(this, ctx.clock(), std::move(reply)));
     }
-        void handle(StopNow, Context<Worker>& ctx) { ctx.stop(); }
+    void handle(StopNow, Context<Worker>& ctx) { ctx.stop(); }
 
 private:
     static asio::awaitable<void> work_later(Worker* self, std::shared_ptr<Clock> clock, ReplySlot<int> reply) {
@@ -804,9 +814,7 @@ asio::awaitable<void> timers_on_a_manual_clock(Arbiter arbiter, std::shared_ptr<
 
 TEST(Actor, TimersRunOnTheSystemsClock) {
     auto clock = std::make_shared<ManualClock>();
-    run_system(
-        [clock](System& system) { return timers_on_a_manual_clock(system.new_arbiter("alarm"), clock); },
-        clock);
+    run_system([clock](System& system) { return timers_on_a_manual_clock(system.new_arbiter("alarm"), clock); }, clock);
 }
 
 // Hands its context out, which a handler must never do.
@@ -824,8 +832,9 @@ asio::awaitable<void> use_context_elsewhere(Addr<Leaky> leaky) {
 #ifndef NDEBUG
 TEST(ActorDeathTest, AContextUsedOffItsArbitersThreadEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(run_system([](System& system) { return use_context_elsewhere(system.new_arbiter("leaky").start(Leaky{})); }),
-                 "used off its arbiter's thread");
+    EXPECT_DEATH(
+        run_system([](System& system) { return use_context_elsewhere(system.new_arbiter("leaky").start(Leaky{})); }),
+        "used off its arbiter's thread");
 }
 #endif
 
