@@ -38,10 +38,9 @@ inline constexpr std::chrono::seconds kGuard{30};
 class EventLog {
 public:
     void add(std::string event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-        }
+        // Notified under the lock, so that whoever sees the event has seen the whole call.
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
         changed_.notify_all();
     }
     void clear() {
