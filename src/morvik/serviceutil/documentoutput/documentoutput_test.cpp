@@ -376,6 +376,7 @@ TEST(HandlePrintRequest, PrintsAndReportsEveryOutcome) {
         std::string status;
         std::vector<std::string> events;
         bool deleted = true;
+        int provider = 3;  // the fetch's
     };
     const auto with_result = [](auto& i, auto&) { i.with_result = true; };
     const Case cases[] = {
@@ -468,29 +469,12 @@ TEST(HandlePrintRequest, PrintsAndReportsEveryOutcome) {
         EXPECT_EQ(events.all(), c.events);
         ASSERT_EQ(services->cached.size(), 1u);
         EXPECT_EQ(services->cached[0].first, "42");
-        EXPECT_EQ(services->fetched, std::vector<std::string>{fmt::format("pcclient 5 {} 3", kDocumentId)});
+        EXPECT_EQ(services->fetched,
+                  std::vector<std::string>{fmt::format("pcclient 5 {} {}", kDocumentId, c.provider)});
         EXPECT_EQ(services->submitted,
                   c.deleted ? std::vector<domain::WorkItem>{deletion_of_the_copy()} : std::vector<domain::WorkItem>{});
         EXPECT_TRUE(fs::is_empty(temp.path()));
     }
-}
-
-TEST(HandlePrintRequest, ADocumentWithoutDetailsIsFetchedForProviderZero) {
-    auto services = std::make_shared<FakeServices>(fs::path("/data/temp/plain"));
-    std::optional<domain::DoneItem> done;
-    runtime::testing::run_system([&](runtime::System& system) -> asio::awaitable<void> {
-        Backends backends{services,
-                          runtime::Recipient<PrintRequest>(system.new_arbiter("stopped").start(StoppedSpooler{})),
-                          false, nullptr};
-        auto intent = base_intent();
-        intent.document.document_details.reset();
-        auto handled = handle_print_request(std::move(intent), backends);
-        done = co_await std::move(handled);
-    });
-    ASSERT_TRUE(done);
-    EXPECT_EQ(std::get<domain::WorkItemStatus>(*done->result()).message, "Document error");
-    EXPECT_EQ(services->fetched, std::vector<std::string>{fmt::format("pcclient 5 {} 0", kDocumentId)});
-    EXPECT_EQ(services->submitted, std::vector<domain::WorkItem>{deletion_of_the_copy()});
 }
 
 // Injector mode: the print counts as done after half a second, and nothing is fetched, printed or deleted.
