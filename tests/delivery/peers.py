@@ -1,7 +1,8 @@
 """Printers written for the delivery tests, each a thread on a free loopback port that records what it got.
 
-``TcpSink``   a raw socket printer (port 9100's protocol): keeps every byte, closes when the sender has
-              half-closed, or keeps the connection open (``close=False``).
+``TcpSink``   a raw socket printer (port 9100's protocol): keeps every byte and each job's bytes, closes when the
+              sender has half-closed, or keeps the connection open (``close=False``), or holds a job's
+              connection until the test lets it go (``hold``).
 ``LpdStub``   an RFC 1179 line printer daemon: records the commands and files, and answers each step with
               the acknowledgement the test chooses (``acks``), or hangs up or stays silent at one.
 ``IppStub``   an IPP printer over HTTP or HTTPS (a self-signed certificate made with openssl): answers
@@ -52,19 +53,35 @@ class _Server:
 
 
 class TcpSink(_Server):
-    def __init__(self, close=True):
+    """``jobs`` holds the bytes of each connection that brought any (a readiness probe brings none), in order;
+    ``got_job`` is set when one has come in whole. With ``hold`` (a threading.Event) a job's connection is
+    closed only once it is set, and ``released`` counts the jobs closed since."""
+
+    def __init__(self, close=True, hold=None):
         self.received = bytearray()
         self.done = threading.Event()
+        self.jobs = []
+        self.got_job = threading.Event()
+        self.released = 0
         self._close = close
+        self._hold = hold
         self._kept = []
         super().__init__()
 
     def _serve(self, conn):
+        job = bytearray()
         while True:
             chunk = conn.recv(1 << 16)
             if not chunk:
                 break
             self.received += chunk
+            job += chunk
+        if job:
+            self.jobs.append(bytes(job))
+            self.got_job.set()
+            if self._hold is not None:
+                self._hold.wait(60)
+                self.released += 1
         if self._close:
             conn.close()
         else:

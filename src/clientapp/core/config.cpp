@@ -90,6 +90,19 @@ public:
         return fail("expected true or false");
     }
 
+    // An array of absolute paths; an empty array is no directory.
+    commons::Result<std::vector<fs::path>, ConfigError> absolute_paths() const {
+        const auto* array = node_.as_array();
+        if (!array) return fail("expected an array of absolute paths");
+        std::vector<fs::path> paths;
+        for (const auto& element : *array) {
+            const auto* s = element.as_string();
+            if (!s || !fs::path(s->get()).is_absolute()) return fail("expected an array of absolute paths");
+            paths.emplace_back(s->get());
+        }
+        return paths;
+    }
+
     commons::Result<OperationMode, ConfigError> operation_mode() const {
         if (const auto* s = node_.as_string()) {
             if (s->get() == "Channel") return OperationMode::Channel;
@@ -151,6 +164,8 @@ commons::Result<void, ConfigError> read_key(CoreConfiguration& c, const KeyReade
         VORTA_TRY_ASSIGN(c.install_id, r.uuid());
     } else if (key == "accept-invalid-certs") {
         VORTA_TRY_ASSIGN(c.accept_invalid_certs, r.boolean());
+    } else if (key == "file-output-directories") {
+        VORTA_TRY_ASSIGN(c.file_output_directories, r.absolute_paths());
     }
     // Any other key is not ours and is ignored.
     return {};
@@ -214,6 +229,8 @@ std::string_view first_unwritable_key(const CoreConfiguration& c) {
     };
     for (const auto& t : texts)
         if (t.value && !utf8::is_valid(*t.value)) return t.key;
+    for (const auto& dir : c.file_output_directories)
+        if (!utf8::is_valid(dir.native())) return "file-output-directories";
     return {};
 }
 
@@ -275,6 +292,14 @@ std::string ZepConfig::to_toml() const {
     append_text_line(out, "port-type", c.port_type == PrinterPortType::Ipp ? "Ipp" : "Zep");
     append_text_line(out, "install-id", c.install_id.to_string());
     if (c.accept_invalid_certs) append_line(out, "accept-invalid-certs", "true");
+    if (!c.file_output_directories.empty()) {
+        out.append("file-output-directories = [");
+        for (std::size_t i = 0; i < c.file_output_directories.size(); ++i) {
+            if (i > 0) out.append(", ");
+            append_basic_string(out, c.file_output_directories[i].native());
+        }
+        out.append("]\n");
+    }
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "commons/log.h"
 #include "commons/result.h"
@@ -57,6 +58,9 @@ struct CoreConfiguration {
     PrinterPortType port_type = PrinterPortType::Zep;
     commons::Uuid install_id;
     bool accept_invalid_certs = false;
+    // The directories, absolute, that output ports with a "file:" URL may write jobs into; none by default,
+    // which refuses every file destination.
+    std::vector<std::filesystem::path> file_output_directories;
 
     // Run-time settings: only the run command sets them, and the file never holds them.
     std::optional<std::uint16_t> web_port;

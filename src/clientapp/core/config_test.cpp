@@ -42,6 +42,7 @@ CoreConfiguration full_configuration() {
     c.identity_alias = "CN=printer";
     c.port_type = PrinterPortType::Ipp;
     c.accept_invalid_certs = true;
+    c.file_output_directories = {"/srv/print out", "/var/spool/\"vortad\""};
     return c;
 }
 
@@ -73,7 +74,8 @@ constexpr std::string_view kFullText =
     "identity-alias = \"CN=printer\"\n"
     "port-type = \"Ipp\"\n"
     "install-id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n"
-    "accept-invalid-certs = true\n";
+    "accept-invalid-certs = true\n"
+    "file-output-directories = [\"/srv/print out\", \"/var/spool/\\\"vortad\\\"\"]\n";
 
 commons::Result<ZepConfig, ConfigError> load_text(const TempDir& dir, const std::string& text) {
     const auto path = dir / "vortad.toml";
@@ -158,6 +160,12 @@ TEST(Config, ReaderAcceptsWhatTomlAllows) {
         {"[core]\ninstall-id = \"urn:uuid:3f2504e0-4f89-11d3-9a0c-0305e82c3301\"\n",
          [](const auto& c) { EXPECT_EQ(c.install_id, kClientId); }},
         {"[core]\naccept-invalid-certs = true\n", [](const auto& c) { EXPECT_TRUE(c.accept_invalid_certs); }},
+        {"[core]\nfile-output-directories = []\n",
+         [](const auto& c) { EXPECT_TRUE(c.file_output_directories.empty()); }},
+        {"[core]\nfile-output-directories = ['/srv/a', \"/srv/b\"]\n",
+         [](const auto& c) {
+             EXPECT_EQ(c.file_output_directories, (std::vector<fs::path>{"/srv/a", "/srv/b"}));
+         }},
         // Comments, literal strings, dotted keys and inline tables are TOML.
         {"# settings\n[core] # the table\napi-key = 'lit\\eral' # comment\n",
          [](const auto& c) { EXPECT_EQ(c.api_key, "lit\\eral"); }},
@@ -201,6 +209,9 @@ TEST(Config, ReaderRejectsWhatTheRecordDoesNot) {
         "[core]\nuuid = 1\n",
         "[core]\ninstall-id = \"{3f2504e04f8911d39a0c0305e82c3301}\"\n",
         "[core]\naccept-invalid-certs = \"true\"\n",
+        "[core]\nfile-output-directories = \"/srv/out\"\n",
+        "[core]\nfile-output-directories = [\"out\"]\n",  // relative
+        "[core]\nfile-output-directories = [\"/srv/out\", 1]\n",
         "[core]\nprimary-address = 1\n",
         "[core]\ndata-location = [\"/a\"]\n",
         "[core]\nidentity-alias = false\n",

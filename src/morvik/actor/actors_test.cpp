@@ -9,7 +9,6 @@
 #include "morvik/actor/documentinput.h"
 #include "morvik/actor/stop.h"
 #include "morvik/actor/offlinecache.h"
-#include "morvik/actor/printspooler.h"
 #include "morvik/actor/remoting.h"
 #include "morvik/actor/remotingproxy.h"
 #include "morvik/actor/servicemaster.h"
@@ -106,7 +105,6 @@ TEST(SystemServices, LogTheirStartAndStop) {
         system.new_arbiter("offlinecache").start(offlinecache::OfflineCache("/srv/vortad", false));
         system.new_arbiter("servicemaster").start(servicemaster::ServiceMaster{});
         system.new_arbiter("sessioncache").start(sessioncache::SessionCache{});
-        system.new_arbiter("printspooler").start(printspooler::PrintSpoolerService{});
         co_return;
     });
     EXPECT_EQ(code, 0);
@@ -120,8 +118,6 @@ TEST(SystemServices, LogTheirStartAndStop) {
              "debug|morvik::actor::servicemaster|Stopped service master",
              "debug|morvik::actor::sessioncache|Started session cache service",
              "debug|morvik::actor::sessioncache|Stopped session cache service",
-             "debug|morvik::actor::printspooler|Started print spooler service",
-             "debug|morvik::actor::printspooler|Stopped print spooler service",
          }) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
     }
