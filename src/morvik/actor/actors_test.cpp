@@ -6,7 +6,7 @@
 
 #include "commons/testing/support.h"
 #include "morvik/actor/dispatcher.h"
-#include "morvik/actor/documentinput.h"
+#include "morvik/actor/documentinput/documentinput.h"
 #include "morvik/actor/stop.h"
 #include "morvik/actor/offlinecache.h"
 #include "morvik/actor/printspooler.h"
@@ -57,7 +57,8 @@ TEST(Dispatcher, StartsDocumentInputAndTheWebServerAndStopsTheWebServerBeforeItA
             FakeWeb::started_with_input = input.connected();
             return runtime::Recipient<Stop>(runtime::System::current().new_arbiter("web").start(FakeWeb{input}));
         };
-        auto dispatcher = system.new_arbiter("dispatcher").start(Dispatcher(std::move(start)));
+        auto input = documentinput::starter({}, documentinput::standin_services());
+        auto dispatcher = system.new_arbiter("dispatcher").start(Dispatcher(std::move(input), std::move(start)));
         auto shutdown = dispatcher.send(ShutdownRequest{});
         EXPECT_TRUE(co_await std::move(shutdown));
     });
