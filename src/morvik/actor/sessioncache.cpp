@@ -106,8 +106,9 @@ void SessionCache::stopped(runtime::Context<SessionCache>&) {
 
 boost::asio::awaitable<std::optional<SessionInfo>> find_session(SessionKey key) {
     auto cache = runtime::from_registry<SessionCache>();
+    if (!cache) co_return std::nullopt;
     FindSession message{std::move(key)};
-    auto asking = cache.send(std::move(message));
+    auto asking = cache->send(std::move(message));
     auto found = co_await std::move(asking);
     if (!found) co_return std::nullopt;
     co_return std::move(*found);
@@ -115,7 +116,8 @@ boost::asio::awaitable<std::optional<SessionInfo>> find_session(SessionKey key) 
 
 boost::asio::awaitable<std::optional<std::vector<std::uint32_t>>> session_ids() {
     auto cache = runtime::from_registry<SessionCache>();
-    auto asking = cache.send(ListSessionIds{});
+    if (!cache) co_return std::nullopt;
+    auto asking = cache->send(ListSessionIds{});
     auto ids = co_await std::move(asking);
     if (!ids) co_return std::nullopt;
     co_return std::move(*ids);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "commons/testing/support.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/support.h"
 
 namespace morvik::heartbeat {
 namespace {

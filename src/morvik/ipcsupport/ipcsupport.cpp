@@ -2,7 +2,6 @@
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "morvik/actor/sessioncache.h"
 #include "morvik/ipcsupport/input_document.h"
 #include "morvik/ipcsupport/notify.h"
+#include "runtime/clock.h"
 #include "runtime/task.h"
 #include "zepipc/ipc/client.h"
 #include "zepipc/model/log_text.h"
@@ -21,9 +21,10 @@ using zepipc::model::IpcMessage;
 
 asio::awaitable<void> deliver(std::string path, IpcMessage::Kind message, std::uint32_t session_id) {
     using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer deadline(co_await asio::this_coro::executor, kDeliveryTimeout);
+    runtime::Timer deadline(co_await asio::this_coro::executor);
+    deadline.expires_after(kDeliveryTimeout);
     auto sending = zepipc::ipc::notify(std::move(path), IpcMessage(message), zepipc::ipc::TrustedPeers::users({session_id}));
-    (void)co_await (std::move(sending) || deadline.async_wait(asio::use_awaitable));
+    (void)co_await (std::move(sending) || deadline.wait());
 }
 
 asio::awaitable<void> notify_task(std::string directory, IpcMessage::Kind message, std::uint32_t session_id) {

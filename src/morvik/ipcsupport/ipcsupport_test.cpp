@@ -20,7 +20,7 @@
 #include "morvik/ipcsupport/input_document.h"
 #include "morvik/ipcsupport/notify.h"
 #include "runtime/system.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/support.h"
 #include "zepipc/framing.h"
 
 namespace morvik::ipcsupport {
@@ -85,7 +85,7 @@ void run(void (*send)(const AppNotifier&), std::vector<std::uint32_t> sessions =
     stored = std::move(sessions);
     sending = send;
     const int code = runtime::testing::run_system([](runtime::System&) -> asio::awaitable<void> {
-        auto cache = runtime::from_registry<actor::sessioncache::SessionCache>();
+        auto cache = runtime::from_registry<actor::sessioncache::SessionCache>().value();
         for (std::uint32_t id : stored) {
             auto storing = cache.send(actor::sessioncache::UpdateSession{session(id)});
             (void)co_await std::move(storing);
@@ -122,7 +122,7 @@ TEST_F(Notifications, AMessageReachesTheAppOfItsSessionAlone) {
 
 TEST_F(Notifications, NothingIsWrittenToASocketWhoseListenerRunsAsAnotherUser) {
     run([](const AppNotifier& notifier) { notifier.notify(Kind::ServerError, setup->me + 1); });
-    EXPECT_EQ(strangers_, std::vector<std::string>{""}) << "connected, checked and closed unwritten";
+    EXPECT_TRUE(strangers_.empty()) << "a socket file of another user is not even connected to";
     EXPECT_TRUE(mine_.empty());
 }
 
@@ -133,7 +133,7 @@ TEST_F(Notifications, OnlineAndOfflineGoToEverySessionOfTheCache) {
         notifier.notify(Kind::ServerOffline, 0);
     }, {setup->me + 2, setup->me, setup->me + 1});
     EXPECT_EQ(mine_, (std::vector<std::string>{"ServerOffline", "ServerOnline"}));
-    EXPECT_EQ(strangers_, (std::vector<std::string>{"", ""}));
+    EXPECT_TRUE(strangers_.empty());
 }
 
 TEST_F(Notifications, OnlineAndOfflineReachNobodyWhenTheCacheHoldsNoSession) {

@@ -12,15 +12,15 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "zepipc/channel.h"
+#include "runtime/channel.h"
 #include "zepipc/ipc/listener.h"
 
 namespace zepclient::app {
 
 // What the main task receives; for now only the IPC listener's events.
 using AppEvent = std::variant<zepipc::ipc::IpcEvent>;
-using AppEventSender = zepipc::channel::Sender<AppEvent>;
-using AppEventReceiver = zepipc::channel::Receiver<AppEvent>;
+using AppEventSender = runtime::ChannelSender<AppEvent>;
+using AppEventReceiver = runtime::ChannelReceiver<AppEvent>;
 
 struct AppState {
     AppState(boost::asio::any_io_executor run_time, AppEventSender main_events)

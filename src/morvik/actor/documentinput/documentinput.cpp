@@ -5,14 +5,12 @@
 #include <system_error>
 #include <utility>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "commons/log.h"
 #include "morvik/documentsupport/documentsupport.h"
 #include "morvik/heartbeat/heartbeat.h"
+#include "runtime/clock.h"
 #include "runtime/system.h"
 #include "runtime/task.h"
 #include "zepipc/model/log_text.h"
@@ -147,11 +145,9 @@ asio::awaitable<void> processing_task(SettingsPtr settings, ServicesPtr services
     const Outcome outcome = co_await std::move(running);
     const bool channel_failed = !outcome && outcome.error() == DocumentInputError::ChannelError;
     if (channel_failed && retry.retry_count == 1) {
-        const auto delay = settings->retry_delay;
-        LOG_ERROR("Channel error while processing document, retrying in {} sec",
-                  std::chrono::duration_cast<std::chrono::seconds>(delay).count());
-        asio::steady_timer wait(co_await asio::this_coro::executor, delay);
-        co_await wait.async_wait(asio::use_awaitable);
+        LOG_ERROR("Channel error while processing document, retrying in {} sec", kRetryDelay.count());
+        auto waiting = runtime::sleep_for(kRetryDelay);
+        co_await std::move(waiting);
         auto handing_over = self.send(std::move(retry));
         if (co_await std::move(handing_over)) co_return;  // the retry owns the file now
         // Document input has stopped: the retry will not come, and its file must not stay behind.

@@ -9,8 +9,9 @@
 // the input port on the print server, prepares the document (documentsupport) and runs the account's trigger
 // chain, whose actions print, store or route it. The user's app hears how it ended (PrintFinished,
 // ServerError, UserError, ConfigurationError, PrinterError, InternalError). A channel failure on the first
-// attempt is tried once more after the retry delay (20 s); otherwise, whatever the outcome, the job file is
-// removed when the job is done. Services (services.h) are the actor's interfaces to the rest of the service.
+// attempt is tried once more kRetryDelay later (on the system's clock); otherwise, whatever the outcome, the
+// job file is removed when the job is done. Services (services.h) are the actor's interfaces to the rest of
+// the service.
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,7 @@
 namespace morvik::actor::documentinput {
 
 inline constexpr std::string_view kLogTarget = "morvik::actor::documentinput";
+inline constexpr std::chrono::seconds kRetryDelay{20};
 
 using ipcsupport::InputDocumentMsg;
 
@@ -49,7 +51,6 @@ struct Settings {
     std::string api_key;
     bool accept_invalid_certs = false;
     commons::Uuid client_uuid;  // of the event contexts
-    std::chrono::steady_clock::duration retry_delay = std::chrono::seconds(20);
 };
 
 class DocumentInputActor {

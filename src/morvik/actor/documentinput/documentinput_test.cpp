@@ -14,8 +14,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commons/testing/support.h"
+#include "runtime/clock.h"
 #include "runtime/system.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/support.h"
 
 namespace morvik::actor::documentinput {
 namespace {
@@ -33,6 +34,7 @@ struct Journal {
     std::vector<std::pair<Kind, std::uint32_t>> notified;
     std::vector<std::string> cached;
     std::vector<triggers::TriggerContext> chained;
+    std::vector<runtime::TimePoint> account_lookups;  // on the system's clock
     std::atomic<int> notifications{0};
     void reset() {
         std::lock_guard lock(mutex);
@@ -40,6 +42,7 @@ struct Journal {
         notified.clear();
         cached.clear();
         chained.clear();
+        account_lookups.clear();
         notifications = 0;
     }
     void call(std::string text) {
@@ -72,6 +75,10 @@ public:
 
     Answer<std::optional<domain::Account>> find_account(EventContextPtr context, std::string domain) override {
         journal_->call(fmt::format("account {} {}", domain, request_kind(context)));
+        {
+            std::lock_guard lock(journal_->mutex);
+            journal_->account_lookups.push_back(runtime::current_clock()->now());
+        }
         if (server_->account_failures > 0) {
             --server_->account_failures;
             co_return Err{std::string("Channel is offline")};
@@ -160,7 +167,6 @@ public:
         auto rest = std::make_shared<FakeRest>(journal_, server_);
         services_ = std::make_shared<const Services>(Services{std::make_shared<FakeQueries>(journal_, server_), rest,
                                                               rest, rest, rest});
-        settings_.retry_delay = std::chrono::milliseconds(20);
         settings_.api_key = "key";
     }
 
@@ -185,18 +191,20 @@ public:
     }
 
     // Sends the job to a new actor and waits until `notifications` were sent and the job file is gone; with
-    // `stop_early` the actor is stopped right after it took the job.
+    // `stop_early` the actor is stopped right after it took the job. The system runs on a manual clock that
+    // moves a second on every 10 ms of waiting.
     void process(InputDocumentMsg message, int notifications = 1, bool stop_early = false) {
         struct Args {
             DocumentInput* self;
             InputDocumentMsg message;
             int notifications;
             bool stop_early;
+            std::shared_ptr<runtime::ManualClock> clock;
         };
         static Args* args;
-        Args a{this, std::move(message), notifications, stop_early};
+        Args a{this, std::move(message), notifications, stop_early, std::make_shared<runtime::ManualClock>()};
         args = &a;
-        const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
+        const auto body = [](runtime::System& system) -> asio::awaitable<void> {
             auto input = system.new_arbiter("documentinput")
                              .start(DocumentInputActor(args->self->settings_, args->self->services_));
             const auto file = args->message.file_path;
@@ -211,12 +219,13 @@ public:
                 if (removed && args->self->journal_->notifications >= args->notifications) break;
                 asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
                 co_await pause.async_wait(asio::use_awaitable);
+                args->clock->advance(std::chrono::seconds(1));
             }
             // Anything still to come would show up now.
             asio::steady_timer settle(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
             co_await settle.async_wait(asio::use_awaitable);
-        });
-        EXPECT_EQ(code, 0);
+        };
+        EXPECT_EQ(runtime::testing::run_system(body, a.clock), 0);
     }
 
     bool file_left() const { return !std::filesystem::is_empty(temp_.path()); }
@@ -366,25 +375,26 @@ TEST_F(DocumentInput, EachWayThePipelineCanEndHasItsNotificationAndRemovesTheFil
     EXPECT_EQ(journal_->calls.back(), "disable trigger 7 as John of 5");
 }
 
-TEST_F(DocumentInput, AChannelFailureIsTriedOnceMoreAfterTheDelayThenTheAppHearsServerError) {
+TEST_F(DocumentInput, AChannelFailureIsTriedOnceMoreAfterTwentySecondsThenTheAppHearsServerError) {
     struct Case {
         int failures;
-        std::vector<std::pair<Kind, std::uint32_t>> notified;
-        std::size_t attempts;
-    } cases[] = {{1, {{Kind::PrintFinished, 501}}, 2}, {2, {{Kind::ServerError, 501}}, 2}};
+        Notified notified;
+    } cases[] = {{1, {{Kind::PrintFinished, 501}}}, {2, {{Kind::ServerError, 501}}}};
     for (const auto& c : cases) {
         journal_->reset();
         server_->account_failures = c.failures;
         LogCapture log;
-        const auto started = std::chrono::steady_clock::now();
         process(job(1));
-        EXPECT_GE(std::chrono::steady_clock::now() - started, settings_.retry_delay);
         EXPECT_FALSE(file_left());
         EXPECT_EQ(journal_->notified, c.notified);
+        ASSERT_EQ(journal_->account_lookups.size(), 2U) << "one retry, never two";
+        const auto waited = journal_->account_lookups[1] - journal_->account_lookups[0];
+        EXPECT_TRUE(waited >= kRetryDelay && waited < kRetryDelay + std::chrono::seconds(2))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
         const auto lines = job_records(log);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "debug|Processing document locally"), 2) << c.failures;
         EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                             "error|Channel error while processing document, retrying in 0 sec"),
+                             "error|Channel error while processing document, retrying in 20 sec"),
                   1);
         const auto retried = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
             return line.find("retry_count: 1 }") != std::string::npos;
@@ -395,7 +405,6 @@ TEST_F(DocumentInput, AChannelFailureIsTriedOnceMoreAfterTheDelayThenTheAppHears
 
 TEST_F(DocumentInput, ARetryThatCannotBeHandedBackRemovesTheFile) {
     server_->account = Server::Answer::Fails;
-    settings_.retry_delay = std::chrono::milliseconds(200);
     process(job(1), 1, true);
     EXPECT_FALSE(file_left());
     EXPECT_EQ(journal_->notified, (Notified{{Kind::ServerError, 501}}));

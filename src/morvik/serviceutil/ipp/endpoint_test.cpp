@@ -18,7 +18,7 @@
 #include "jaskar/ipp/codec.h"
 #include "morvik/serviceutil/ipp/spool.h"
 #include "runtime/system.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/support.h"
 
 namespace morvik::serviceutil::ipp {
 namespace {
