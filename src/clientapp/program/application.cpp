@@ -97,7 +97,7 @@ Dispatcher front_ends(const config::CoreConfiguration& c) {
                                          .api_key = c.api_key,
                                          .accept_invalid_certs = c.accept_invalid_certs,
                                          .client_uuid = client};
-    auto services = actor::documentinput::standin_services();
+    auto services = actor::documentinput::default_services();
 
     auto heartbeat = std::make_shared<const morvik::heartbeat::ServerHeartbeat>(morvik::heartbeat::ServerHeartbeat::Settings{
         .api_mode = api_mode, .api_key = c.api_key, .accept_invalid_certs = c.accept_invalid_certs, .client_uuid = client});

@@ -57,7 +57,7 @@ TEST(Dispatcher, StartsDocumentInputAndTheWebServerAndStopsTheWebServerBeforeItA
             FakeWeb::started_with_input = input.connected();
             return runtime::Recipient<Stop>(runtime::System::current().new_arbiter("web").start(FakeWeb{input}));
         };
-        auto input = documentinput::starter({}, documentinput::standin_services());
+        auto input = documentinput::starter({}, documentinput::default_services());
         auto dispatcher = system.new_arbiter("dispatcher").start(Dispatcher(std::move(input), std::move(start)));
         auto shutdown = dispatcher.send(ShutdownRequest{});
         EXPECT_TRUE(co_await std::move(shutdown));

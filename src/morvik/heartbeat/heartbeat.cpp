@@ -4,18 +4,17 @@
 
 #include "commons/log.h"
 #include "commons/server_address.h"
-#include "zepapi/http.h"
+#include "zepapi/api.h"
 
 namespace morvik::heartbeat {
 namespace {
 namespace asio = boost::asio;
 using commons::Err;
 
-// The server's version over REST; its content is not used.
-asio::awaitable<Sent> get_version(zepapi::Connector connector) {
-    zepapi::Request request{"GET", zepapi::endpoint_url(connector, "version"), "", std::nullopt};
-    auto sending = zepapi::send_request(std::move(connector), std::move(request));
-    auto answer = co_await std::move(sending);
+// The server's version over REST; any version counts, its content is not used.
+asio::awaitable<Sent> ask_version(zepapi::Connector connector) {
+    auto asking = zepapi::get_version(std::move(connector));
+    auto answer = co_await std::move(asking);
     if (!answer) co_return Err{answer.error().display_text()};
     co_return Sent{};
 }
@@ -43,7 +42,7 @@ asio::awaitable<Sent> ServerHeartbeat::send(const zepipc::model::SessionInfo& se
         LOG_DEBUG("Sending heartbeat via public API");
         auto connector = gateway_connector(session, settings_.api_key, settings_.accept_invalid_certs);
         if (!connector) co_return Err{std::move(connector).error()};
-        auto asking = get_version(std::move(*connector));
+        auto asking = ask_version(std::move(*connector));
         co_return co_await std::move(asking);
     }
     LOG_DEBUG("Sending heartbeat via channel");

@@ -6,9 +6,9 @@
 //     auto sending = beat.send(session);
 //     if (auto sent = co_await std::move(sending); !sent) LOG_WARN("{}", sent.error());
 //
-// The channel's one-way send is a parameter: the server channel's remoting actor holds no channel yet, so the
-// default answers "Channel is offline" (the service counts as offline in the channel mode until it has one,
-// and the intake sends no heartbeat then).
+// The API mode asks the gateway for zepapi::get_version. The channel's one-way send is a parameter: the
+// server channel's remoting actor holds no channel yet, so the default answers "Channel is offline" (the
+// service counts as offline in the channel mode until it has one, and the intake sends no heartbeat then).
 #pragma once
 
 #include <functional>

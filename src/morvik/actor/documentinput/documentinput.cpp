@@ -173,7 +173,7 @@ std::string_view to_string(DocumentInputError error) noexcept {
     return "Unknown";
 }
 
-DocumentInputActor::DocumentInputActor() : DocumentInputActor(Settings{}, standin_services()) {}
+DocumentInputActor::DocumentInputActor() : DocumentInputActor(Settings{}, default_services()) {}
 
 DocumentInputActor::DocumentInputActor(Settings settings, std::shared_ptr<const Services> services)
     : settings_(std::make_shared<const Settings>(std::move(settings))), services_(std::move(services)) {}

@@ -1,7 +1,6 @@
 // What document input needs of the rest of the service, each behind a small interface: the print server's
 // account, user, port and trigger services, the offline cache, the account's trigger chain and the upload
-// to the gateway. The service wires its implementations (standin_services() until the server queries, the
-// trigger chain and the REST calls exist); tests give their own.
+// to the gateway. The service wires default_services(); tests give their own.
 #pragma once
 
 #include <filesystem>
@@ -81,9 +80,10 @@ struct Services {
     std::shared_ptr<const ipcsupport::Notifier> notifier;
 };
 
-// The service's services today: the queries fail as a channel without connection does ("Channel is offline"),
-// the cache keeps nothing, the chain runs no trigger, the upload fails ("Gateway upload is not available"),
-// and notifications go to the apps' sockets.
-std::shared_ptr<const Services> standin_services();
+// The service's services: the upload through the gateway's REST API (zepapi::upload_document) and the
+// notifications to the apps' sockets; and, until the server queries over the channel, the offline cache and
+// the trigger chain exist, stand-ins: the queries fail as a channel without connection does ("Channel is
+// offline"), the cache keeps nothing, the chain runs no trigger.
+std::shared_ptr<const Services> default_services();
 
 }  // namespace morvik::actor::documentinput

@@ -1,6 +1,9 @@
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "morvik/actor/documentinput/services.h"
+#include "zepapi/api.h"
 
 namespace morvik::actor::documentinput {
 namespace {
@@ -39,22 +42,28 @@ public:
     }
 };
 
-class NoGateway final : public GatewayUpload {
+// The gateway's REST API: the job streamed as a multipart upload.
+class RestGateway final : public GatewayUpload {
 public:
-    Answer<std::string> upload(zepapi::Connector, std::string, std::string, std::filesystem::path, std::string,
-                               std::optional<std::int32_t>) override {
-        co_return Err{std::string("Gateway upload is not available")};
+    Answer<std::string> upload(zepapi::Connector connector, std::string user_name, std::string port_name,
+                               std::filesystem::path file, std::string title,
+                               std::optional<std::int32_t> provider_id) override {
+        auto uploading = zepapi::upload_document(std::move(connector), std::move(user_name), std::move(port_name),
+                                                 std::move(file), std::move(title), provider_id);
+        auto document = co_await std::move(uploading);
+        if (!document) co_return Err{document.error().display_text()};
+        co_return fmt::format("{}", *document);
     }
 };
 
 }  // namespace
 
-std::shared_ptr<const Services> standin_services() {
+std::shared_ptr<const Services> default_services() {
     return std::make_shared<const Services>(Services{
         .queries = std::make_shared<OfflineQueries>(),
         .cache = std::make_shared<NoCache>(),
         .chain = std::make_shared<NoTriggers>(),
-        .gateway = std::make_shared<NoGateway>(),
+        .gateway = std::make_shared<RestGateway>(),
         .notifier = std::make_shared<const ipcsupport::AppNotifier>(),
     });
 }
