@@ -16,9 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +28,7 @@
 #include "morvik/websupport/responses.h"
 #include "morvik/websupport/server.h"
 #include "runtime/system.h"
+#include "support/measure.h"
 
 namespace {
 namespace asio = boost::asio;
@@ -40,16 +39,9 @@ using morvik::ipcsupport::InputDocumentMsg;
 constexpr std::size_t kJobSize = 500ull * 1024 * 1024;
 
 struct Folder {
-    Folder() {
-        std::string dir = std::filesystem::temp_directory_path() / "vorta-intake-bench-XXXXXX";
-        if (::mkdtemp(dir.data()) == nullptr) std::abort();
-        root = dir;
+    Folder() : root(bench::make_temp_dir("vorta-intake-bench")) {
         std::filesystem::create_directory(temp());
-        std::vector<char> block(1 << 20);
-        std::mt19937 rng(7);
-        for (auto& c : block) c = static_cast<char>(rng());
-        std::ofstream out(job(), std::ios::binary);
-        for (std::size_t written = 0; written < kJobSize; written += block.size()) out.write(block.data(), block.size());
+        bench::write_job_file(job(), kJobSize, 7);
     }
     ~Folder() { std::filesystem::remove_all(root); }
     std::filesystem::path job() const { return root / "job.pdf"; }
@@ -61,15 +53,6 @@ Folder& folder() {
     static Folder f;
     return f;
 }
-
-long peak_rss_kb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int connect_to(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -195,8 +178,8 @@ void IppEndpoint(benchmark::State& state) {
     long growth = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        reset_peak();
-        const long before = peak_rss_kb();
+        bench::reset_peak();
+        const long before = bench::peak_rss_kb();
         Inbox::whole = false;
         state.ResumeTiming();
         const int fd = connect_to(server.port());
@@ -209,7 +192,7 @@ void IppEndpoint(benchmark::State& state) {
         if (!sent || !answer.starts_with("HTTP/1.1 200") || body == std::string::npos || answer.size() < body + 8 ||
             answer[body + 6] != 0 || answer[body + 7] != 0 || !Inbox::whole)
             state.SkipWithError("the job did not arrive whole");
-        growth = std::max(growth, peak_rss_kb() - before);
+        growth = std::max(growth, bench::peak_rss_kb() - before);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kJobSize));
@@ -220,30 +203,18 @@ BENCHMARK(IppEndpoint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 // Copies each connection into a new file of the temp folder and answers one byte.
 class RawCopyServer {
 public:
-    RawCopyServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 16);
-        socklen_t length = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
+    RawCopyServer() : thread_([this] { serve(); }) {}
     ~RawCopyServer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        listener_.close();
         thread_.join();
     }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port; }
 
 private:
     void serve() {
         std::vector<char> buffer(64 * 1024);
         for (int n = 0;; ++n) {
-            const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int conn = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (conn < 0) return;
             const auto path = folder().temp() / ("raw-" + std::to_string(n));
             const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -264,8 +235,7 @@ private:
         }
     }
 
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
+    bench::LoopbackListener listener_;
     std::thread thread_;
 };
 
@@ -274,8 +244,8 @@ void RawSocketCopy(benchmark::State& state) {
     long growth = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        reset_peak();
-        const long before = peak_rss_kb();
+        bench::reset_peak();
+        const long before = bench::peak_rss_kb();
         state.ResumeTiming();
         const int fd = connect_to(server.port());
         const bool sent = send_job(fd);
@@ -284,7 +254,7 @@ void RawSocketCopy(benchmark::State& state) {
         ::close(fd);
         state.PauseTiming();
         if (!sent || answer != "y") state.SkipWithError("the copy did not arrive whole");
-        growth = std::max(growth, peak_rss_kb() - before);
+        growth = std::max(growth, bench::peak_rss_kb() - before);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kJobSize));
