@@ -59,7 +59,7 @@ TEST(ServerHeartbeat, GoesThroughTheChannelInTheChannelModeAndReportsItsAnswer) 
     const auto client = commons::Uuid::new_v4();
     LogCapture log;
     runtime::testing::run_on_io([](commons::Uuid client) -> asio::awaitable<void> {
-        const ServerHeartbeat beat({.api_mode = false, .api_key = "k", .client_uuid = client},
+        const ServerHeartbeat beat({.api_mode = false, .api_key = "k", .accept_invalid_certs = false, .client_uuid = client},
                                    [](domain::HeartBeat heartbeat) -> asio::awaitable<Sent> {
                                        told.push_back(heartbeat);
                                        if (failure) co_return commons::Err{*failure};
@@ -85,7 +85,7 @@ TEST(ServerHeartbeat, GoesThroughTheChannelInTheChannelModeAndReportsItsAnswer) 
 TEST(ServerHeartbeat, SendsNothingToAGatewayThatIsNoHost) {
     LogCapture log;
     runtime::testing::run_on_io([]() -> asio::awaitable<void> {
-        const ServerHeartbeat beat({.api_mode = true, .api_key = "k"});
+        const ServerHeartbeat beat({.api_mode = true, .api_key = "k", .accept_invalid_certs = false, .client_uuid = {}});
         const SessionInfo session = session_at("evil.example/steal?");
         auto sending = beat.send(session);
         auto sent = co_await std::move(sending);

@@ -303,7 +303,9 @@ TEST_F(DocumentInput, TheGatewayRoadTellsTheAppHowTheUploadWent) {
         EXPECT_FALSE(file_left()) << c.name;
         EXPECT_EQ(journal_->calls.size(), c.uploads) << c.name;
         EXPECT_EQ(journal_->notified, (Notified{{c.notified, 501}})) << c.name;
-        if (c.warning) EXPECT_TRUE(job_records(log).back().starts_with(c.warning)) << job_records(log).back();
+        if (c.warning) {
+            EXPECT_TRUE(job_records(log).back().starts_with(c.warning)) << job_records(log).back();
+        }
     }
 }
 
@@ -370,7 +372,9 @@ TEST_F(DocumentInput, EachWayThePipelineCanEndHasItsNotificationAndRemovesTheFil
         const auto lines = job_records(log);
         EXPECT_TRUE(lines.back().starts_with(fmt::format("debug|Processing result: {}, deleting", c.outcome)))
             << c.name << ": " << lines.back();
-        if (c.log) EXPECT_NE(std::find(lines.begin(), lines.end(), c.log), lines.end()) << c.name;
+        if (c.log) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.log), lines.end()) << c.name;
+        }
     }
     EXPECT_EQ(journal_->calls.back(), "disable trigger 7 as John of 5");
 }

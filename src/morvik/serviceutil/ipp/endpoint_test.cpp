@@ -260,7 +260,9 @@ TEST_F(Endpoint, AnswersEachOperationAsItsTableSays) {
         const ipp::Message& answer = *out.answer;
         EXPECT_EQ(status_of(answer, c.request.version_major, c.request.version_minor), c.status) << c.name;
         EXPECT_EQ(answer.groups.size(), c.group ? 2U : 1U) << c.name;
-        if (c.group) EXPECT_EQ(answer.groups.back().tag, *c.group) << c.name;
+        if (c.group) {
+            EXPECT_EQ(answer.groups.back().tag, *c.group) << c.name;
+        }
         if (c.job) {
             EXPECT_EQ(attribute(answer, GroupTag::Job, "job-id")->values, std::vector{Value::integer(*c.job)});
             EXPECT_EQ(attribute(answer, GroupTag::Job, "job-state")->values, std::vector{Value::enumeration(9)});
