@@ -9,7 +9,7 @@
 #   vorta_program(NAME SOURCES ... [DEPS ...])
 #       An executable in <build>/bin.
 #   vorta_benchmark(NAME SOURCES ... [DEPS ...])
-#       A Google Benchmark program NAME in <build>/bench (see bench/).
+#       A Google Benchmark program NAME in <build>/bench (see bench/), with bench/support/ to include.
 #   vorta_fuzz_target(NAME SOURCES ... [DEPS ...])
 #       A libFuzzer program NAME in <build>/bin, only in the clang fuzz build (VORTA_FUZZ, make fuzz-*).
 
@@ -64,6 +64,8 @@ function(vorta_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE vorta_options ${B_DEPS} benchmark::benchmark)
+  # The benchmarks' shared helpers: #include "support/measure.h".
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 

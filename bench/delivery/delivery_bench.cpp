@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "jaskar/delivery/sender.h"
+#include "support/measure.h"
 
 extern char** environ;
 
@@ -32,17 +32,11 @@ namespace {
 constexpr std::size_t kJobSize = 500ull * 1024 * 1024;
 const char* const kCupsSocketBackend = "/usr/lib/cups/backend/socket";
 
-// The job file, written once: a megabyte of random bytes over and over.
+// The job file, written once.
 const std::string& job_file() {
     static const std::string path = [] {
-        std::string dir = std::filesystem::temp_directory_path() / "vorta-delivery-bench-XXXXXX";
-        if (::mkdtemp(dir.data()) == nullptr) std::abort();
-        const std::string file = dir + "/job.prn";
-        std::vector<char> block(1 << 20);
-        std::mt19937 rng(3);
-        for (auto& c : block) c = static_cast<char>(rng());
-        std::ofstream out(file, std::ios::binary);
-        for (std::size_t written = 0; written < kJobSize; written += block.size()) out.write(block.data(), block.size());
+        const std::string file = bench::make_temp_dir("vorta-delivery-bench") / "job.prn";
+        bench::write_job_file(file, kJobSize, 3);
         std::atexit([] {
             std::filesystem::remove_all(std::filesystem::path(path).parent_path());
         });
@@ -54,31 +48,19 @@ const std::string& job_file() {
 // A printer that takes every connection, reads to the end and closes, on a thread of its own.
 class Sink {
 public:
-    Sink() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
+    Sink() : thread_([this] { serve(); }) {}
     ~Sink() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        listener_.close();
         thread_.join();
     }
-    std::string url() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    std::string url() const { return "socket://127.0.0.1:" + std::to_string(listener_.port); }
     std::uint64_t last_job_size() const { return last_.load(); }
 
 private:
     void serve() {
         std::vector<char> buffer(1 << 16);
         for (;;) {
-            const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int conn = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (conn < 0) return;
             std::uint64_t total = 0;
             for (ssize_t n; (n = ::read(conn, buffer.data(), buffer.size())) > 0;) total += static_cast<std::uint64_t>(n);
@@ -87,8 +69,7 @@ private:
         }
     }
 
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
+    bench::LoopbackListener listener_;
     std::atomic<std::uint64_t> last_{0};
     std::thread thread_;
 };
@@ -98,23 +79,13 @@ Sink& sink() {
     return s;
 }
 
-long peak_rss_kb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
-// Sets this process's peak back to its current size, so the next peak is the send's own.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 void OurSocketSender(benchmark::State& state) {
     const std::string& file = job_file();
     long peak_growth = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        reset_peak();
-        const long before = peak_rss_kb();
+        bench::reset_peak();
+        const long before = bench::peak_rss_kb();
         state.ResumeTiming();
         jaskar::DeliveryTarget target;
         target.url = jaskar::Url::parse(sink().url()).value();
@@ -127,7 +98,7 @@ void OurSocketSender(benchmark::State& state) {
         io.run();
         state.PauseTiming();
         if (!ok || sink().last_job_size() != kJobSize) state.SkipWithError("the send failed");
-        peak_growth = std::max(peak_growth, peak_rss_kb() - before);
+        peak_growth = std::max(peak_growth, bench::peak_rss_kb() - before);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kJobSize));

@@ -16,7 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "morvik/actor/documentinput.h"
+#include "morvik/actor/documentinput/documentinput.h"
 #include "morvik/actor/web/web.h"
 #include "runtime/system.h"
 
@@ -38,6 +38,19 @@ std::uint16_t free_port() {
     return ntohs(a.sin_port);
 }
 
+// The sign-in pages, and an IPP route this benchmark does not use.
+std::shared_ptr<const morvik::actor::web::Routes> page_routes() {
+    namespace web = morvik::actor::web;
+    struct NoIntake final : web::PrintIntake {
+        web::Handled<morvik::websupport::Bytes> handle(std::int32_t, morvik::websupport::Request&,
+                                                       web::DocumentInputAddr) override {
+            co_return commons::Err{std::string("no print intake here")};
+        }
+    };
+    return std::make_shared<const web::Routes>(
+        web::Routes{std::make_shared<NoIntake>(), std::make_shared<web::LocalSignInPages>()});
+}
+
 // The service's web server in an actor system of its own thread.
 class OurServer {
 public:
@@ -47,7 +60,7 @@ public:
             runtime::System system;
             system_ = &system;
             auto input = system.new_arbiter("documentinput").start(morvik::actor::documentinput::DocumentInputActor{});
-            (void)morvik::actor::web::starter(port_)(input);
+            (void)morvik::actor::web::starter(port_, page_routes())(input);
             up.set_value();
             (void)system.run();
         });

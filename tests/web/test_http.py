@@ -1,7 +1,7 @@
 """The local web server as its clients meet it: curl over HTTP/1.1 and HTTP/2 (prior knowledge), a raw socket
-for broken requests, ipptool as the print system's IPP client, and the service's exit when the port is taken."""
+for broken requests, and the service's exit when the port is taken. The IPP route's clients are in
+tests/intake/."""
 
-import shutil
 import socket
 import subprocess
 import time
@@ -123,27 +123,6 @@ def test_broken_requests_get_errors_and_lose_nothing(service):
     answer = raw(port, f"GET /s/login.css HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n"
                        f"GET /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode())
     assert answer.count(b"HTTP/1.1 ") == 2 and answer.rstrip().endswith(b'Unknown request: (GET, "/x")')
-
-
-IPP_TEST = """{
-    NAME "the stand-in intake asks the print system to come back later"
-    OPERATION Get-Printer-Attributes
-    GROUP operation-attributes-tag
-    ATTR charset attributes-charset utf-8
-    ATTR naturalLanguage attributes-natural-language en
-    ATTR uri printer-uri $uri
-    STATUS server-error-service-unavailable
-}
-"""
-
-
-@pytest.mark.skipif(shutil.which("ipptool") is None, reason="ipptool (cups-ipp-utils) is not installed")
-def test_the_ipp_route_answers_the_print_systems_client(service, tmp_path):
-    test = tmp_path / "unavailable.test"
-    test.write_text(IPP_TEST)
-    done = subprocess.run(["ipptool", "-t", f"ipp://127.0.0.1:{service.web_port}/ipp/12", str(test)],
-                          capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stdout + done.stderr
 
 
 def test_a_taken_port_stops_the_service_with_a_failure(tmp_path):

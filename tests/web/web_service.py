@@ -1,6 +1,7 @@
 """A running ``vortad run`` with its web server on a free port, for the web tests.
 
     service = start_service(tmp_path)        # the port: service.web_port; stopped by the fixture's end
+    service = start_service(tmp_path, env={"NAME": "value"})   # arguments and keywords go to Service
 """
 
 import re
@@ -21,8 +22,8 @@ def web_port(service):
     return None
 
 
-def start_service(tmp_path, *args):
-    service = Service(tmp_path, "-c", tmp_path / "vortad.toml", *args)
+def start_service(tmp_path, *args, **kwargs):
+    service = Service(tmp_path, "-c", tmp_path / "vortad.toml", *args, **kwargs)
     service.wait_for(lambda: web_port(service) is not None, "the web server's port")
     service.web_port = web_port(service)
     return service

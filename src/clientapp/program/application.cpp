@@ -20,6 +20,7 @@
 #include "clientapp/program/run.h"
 #include "commons/log.h"
 #include "commons/logging/logging.h"
+#include "morvik/actor/documentinput/documentinput.h"
 #include "morvik/actor/offlinecache.h"
 #include "morvik/actor/printspooler/printspooler.h"
 #include "morvik/docstorage/docstorage.h"
@@ -28,6 +29,8 @@
 #include "morvik/actor/servicemaster.h"
 #include "morvik/actor/sessioncache.h"
 #include "morvik/actor/web/web.h"
+#include "morvik/heartbeat/heartbeat.h"
+#include "morvik/serviceutil/ipp/endpoint.h"
 #include "platform/linux/machine_id.h"
 #include "platform/linux/power.h"
 #include "runtime/system.h"
@@ -85,6 +88,29 @@ void start_service(runtime::System& system, std::string arbiter) {
     register_service(system, system.new_arbiter(std::move(arbiter)).start_with<A>([] { return A{}; }));
 }
 
+// The dispatcher with the service's front ends: document input, and the web server with the print intake.
+Dispatcher front_ends(const config::CoreConfiguration& c) {
+    const bool api_mode = c.operation_mode == config::OperationMode::Api;
+    const commons::Uuid client = init::process_context().event_client_uuid();
+
+    actor::documentinput::Settings input{.api_mode = api_mode,
+                                         .api_key = c.api_key,
+                                         .accept_invalid_certs = c.accept_invalid_certs,
+                                         .client_uuid = client};
+    auto services = actor::documentinput::default_services();
+
+    auto heartbeat = std::make_shared<const morvik::heartbeat::ServerHeartbeat>(morvik::heartbeat::ServerHeartbeat::Settings{
+        .api_mode = api_mode, .api_key = c.api_key, .accept_invalid_certs = c.accept_invalid_certs, .client_uuid = client});
+    namespace ipp = morvik::serviceutil::ipp;
+    auto intake = std::make_shared<ipp::IppEndpoint>(
+        ipp::EndpointSettings{morvik::docstorage::temp_dir(c.data_location), c.injector},
+        ipp::service_intake_services(std::move(heartbeat), services->notifier));
+    auto routes = std::make_shared<const actor::web::Routes>(
+        actor::web::Routes{std::move(intake), std::make_shared<actor::web::LocalSignInPages>()});
+    return Dispatcher(actor::documentinput::starter(std::move(input), std::move(services)),
+                      actor::web::starter(c.web_port, std::move(routes)));
+}
+
 asio::awaitable<void> stop_dispatcher_and_system(runtime::Addr<Dispatcher> dispatcher) {
     auto stopping = executor::stop_actor(std::move(dispatcher));
     co_await std::move(stopping);
@@ -118,8 +144,7 @@ void start_up(std::shared_ptr<const config::CoreConfiguration> config, std::opti
     register_service(system, system.new_arbiter("sessioncache").start(actor::sessioncache::SessionCache{}));
     if (!c.injector) start_service<actor::printspooler::PrintSpoolerService>(system, "printspooler");
 
-    auto dispatcher = system.new_arbiter("dispatcher").start_with<Dispatcher>(
-        [port = c.web_port] { return Dispatcher(actor::web::starter(port)); });
+    auto dispatcher = system.new_arbiter("dispatcher").start(front_ends(c));
     system.arbiter().spawn(interrupt_task(dispatcher));
     if (stop_receiver) system.arbiter().spawn(stop_request_watcher(std::move(*stop_receiver), dispatcher));
 }

@@ -123,7 +123,9 @@ inline constexpr std::uint16_t kClientErrorDocumentFormatNotSupported = 0x040A;
 inline constexpr std::uint16_t kClientErrorAttributesOrValuesNotSupported = 0x040B;
 inline constexpr std::uint16_t kServerErrorInternalError = 0x0500;
 inline constexpr std::uint16_t kServerErrorOperationNotSupported = 0x0501;
+inline constexpr std::uint16_t kServerErrorServiceUnavailable = 0x0502;
 inline constexpr std::uint16_t kServerErrorVersionNotSupported = 0x0503;
+inline constexpr std::uint16_t kServerErrorDeviceError = 0x0504;
 inline constexpr std::uint16_t kServerErrorBusy = 0x0507;
 }  // namespace status
 

@@ -6,7 +6,7 @@
 
 #include "commons/testing/support.h"
 #include "morvik/actor/dispatcher.h"
-#include "morvik/actor/documentinput.h"
+#include "morvik/actor/documentinput/documentinput.h"
 #include "morvik/actor/stop.h"
 #include "morvik/actor/offlinecache.h"
 #include "morvik/actor/remoting.h"
@@ -56,7 +56,8 @@ TEST(Dispatcher, StartsDocumentInputAndTheWebServerAndStopsTheWebServerBeforeItA
             FakeWeb::started_with_input = input.connected();
             return runtime::Recipient<Stop>(runtime::System::current().new_arbiter("web").start(FakeWeb{input}));
         };
-        auto dispatcher = system.new_arbiter("dispatcher").start(Dispatcher(std::move(start)));
+        auto input = documentinput::starter({}, documentinput::default_services());
+        auto dispatcher = system.new_arbiter("dispatcher").start(Dispatcher(std::move(input), std::move(start)));
         auto shutdown = dispatcher.send(ShutdownRequest{});
         EXPECT_TRUE(co_await std::move(shutdown));
     });
@@ -121,6 +122,40 @@ TEST(SystemServices, LogTheirStartAndStop) {
          }) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
     }
+}
+
+TEST(SessionCache, FindsTheOldestMatchingSessionAndReplacesConflictingOnes) {
+    static std::vector<std::string> found;
+    found.clear();
+    const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
+        using namespace sessioncache;
+        auto cache = system.new_arbiter("sessioncache").start(SessionCache{});
+        const auto session = [](const char* user, const char* name, std::optional<std::int32_t> provider,
+                                std::uint32_t id) {
+            return UpdateSession{SessionInfo{user, name, provider, id, 1, "gw", "acme", {}}};
+        };
+        for (auto update : {session("jdoe", "john", 1, 501), session("anna", "anna", std::nullopt, 502),
+                            session("Anna", "anna", std::nullopt, 503),   // another desktop user: both stay
+                            session("bob", "john", 1, 504),               // same provider and name: replaces 501
+                            session("carl", "carl", std::nullopt, 502)}) {  // same number: replaces 502
+            auto storing = cache.send(std::move(update));
+            (void)co_await std::move(storing);
+        }
+        auto deleting = cache.send(DeleteSession{777});
+        (void)co_await std::move(deleting);
+        for (SessionKey key : {SessionKey(SessionUserName{"ANNA"}), SessionKey(SessionUserName{"jdoe"}),
+                               SessionKey(SessionId{502}), SessionKey(SessionUserName{"bob"})}) {
+            auto finding = cache.send(FindSession{std::move(key)});
+            auto answer = co_await std::move(finding);
+            found.push_back(answer && *answer ? std::to_string((*answer)->session_id) : "none");
+        }
+        auto listing = cache.send(ListSessionIds{});
+        auto ids = co_await std::move(listing);
+        CO_ASSERT_TRUE(ids);
+        EXPECT_EQ(*ids, (std::vector<std::uint32_t>{503, 504, 502}));
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(found, (std::vector<std::string>{"503", "none", "502", "504"}));
 }
 
 }  // namespace

@@ -35,10 +35,8 @@ void Dispatcher::handle(remoting::RemotingStatus status, runtime::Context<Dispat
 
 void Dispatcher::started(runtime::Context<Dispatcher>&) {
     LOG_DEBUG("Started application dispatcher");
-    if (!start_web_) return;
-    auto document_input =
-        runtime::System::current().new_arbiter("documentinput").start(documentinput::DocumentInputActor{});
-    web_ = start_web_(std::move(document_input));
+    if (!start_document_input_ || !start_web_) return;
+    web_ = start_web_(start_document_input_());
 }
 
 void Dispatcher::stopped(runtime::Context<Dispatcher>&) {

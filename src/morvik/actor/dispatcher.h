@@ -3,18 +3,21 @@
 // and stops it with ShutdownRequest before it stops the actor system. The IPC server and the reaction to
 // Online and Offline come with their subsystems; a Fatal status ends the service already.
 //
-// The web server is started through a WebStarter that the program hands over, so that this library, which the
-// web server's own code uses, does not depend on it.
+// Document input and the web server are started through starters that the program hands over, so that this
+// library, which their own code uses, depends on neither.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string_view>
 
-#include "morvik/actor/documentinput.h"
 #include "morvik/actor/remoting.h"
 #include "morvik/actor/stop.h"
 #include "runtime/actor.h"
+
+namespace morvik::actor::documentinput {
+class DocumentInputActor;
+}
 
 namespace morvik::actor::dispatcher {
 
@@ -24,16 +27,20 @@ inline constexpr std::string_view kLogTarget = "morvik::actor::dispatcher";
 // Stop, which stops document input in turn) and answers when it is done.
 struct ShutdownRequest {};
 
+using DocumentInputAddr = runtime::Addr<documentinput::DocumentInputActor>;
+// Starts the document-input actor on an arbiter of its own.
+using DocumentInputStarter = std::function<DocumentInputAddr()>;
 // Starts the web server on an arbiter of its own, with the document-input actor's address; the returned
 // recipient takes the web server's Stop.
-using WebStarter = std::function<runtime::Recipient<Stop>(runtime::Addr<documentinput::DocumentInputActor>)>;
+using WebStarter = std::function<runtime::Recipient<Stop>(DocumentInputAddr)>;
 
 class Dispatcher {
 public:
     // Without front ends, as the dispatcher's own tests run it.
     Dispatcher() = default;
-    // When it starts: the document-input actor on an arbiter of its own, then the web server.
-    explicit Dispatcher(WebStarter start_web) : start_web_(std::move(start_web)) {}
+    // When it starts: the document-input actor, then the web server.
+    Dispatcher(DocumentInputStarter start_document_input, WebStarter start_web)
+        : start_document_input_(std::move(start_document_input)), start_web_(std::move(start_web)) {}
 
     void handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx, runtime::ReplySlot<void> reply);
     // Fatal stops the actor system with exit code 0.
@@ -43,6 +50,7 @@ public:
     void stopped(runtime::Context<Dispatcher>& ctx);
 
 private:
+    DocumentInputStarter start_document_input_;
     WebStarter start_web_;
     std::optional<runtime::Recipient<Stop>> web_;
 };

@@ -7,9 +7,17 @@
 #include <chrono>
 #include <utility>
 
+#ifdef VORTA_TEST_HOOKS
+#include <cstdlib>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+#endif
+
 #include <fmt/format.h>
 
 #include "commons/log.h"
+#include "runtime/system.h"
 #include "commons/utf8.h"
 #include "wire/debug_text.h"
 
@@ -84,6 +92,32 @@ std::string register_text(const std::unordered_map<std::uint32_t, OidcState>& st
     });
 }
 
+#ifdef VORTA_TEST_HOOKS
+// The sessions a system test registered before the service started: a JSON array of SessionInfo objects
+// by field name (signature left out).
+std::vector<SessionInfo> test_sessions() {
+    const char* file = std::getenv("VORTA_TEST_SESSIONS");
+    if (file == nullptr || *file == '\0') return {};
+    std::ifstream in(file);
+    const auto list = nlohmann::json::parse(in, nullptr, false);
+    std::vector<SessionInfo> out;
+    if (!list.is_array()) return out;
+    for (const auto& item : list) {
+        SessionInfo session;
+        session.session_user = item.value("session_user", "");
+        session.user_name = item.value("user_name", "");
+        if (item.contains("provider_id") && item["provider_id"].is_number_integer())
+            session.provider_id = item["provider_id"].get<std::int32_t>();
+        session.session_id = item.value("session_id", 0U);
+        session.storage_type = item.value("storage_type", 1);
+        session.gateway = item.value("gateway", "");
+        session.account_domain = item.value("account_domain", "");
+        out.push_back(std::move(session));
+    }
+    return out;
+}
+#endif
+
 }  // namespace
 
 std::string debug_text(const SessionKey& key) {
@@ -104,8 +138,14 @@ std::string debug_text(const OidcState& state) {
     return text_of([&](wire::debug::Formatter& f) { write_state(f, state); });
 }
 
-void SessionCache::started(runtime::Context<SessionCache>&) {
+void SessionCache::started(runtime::Context<SessionCache>& ctx) {
     LOG_DEBUG("Started session cache service");
+#ifdef VORTA_TEST_HOOKS
+    for (auto& session : test_sessions())
+        handle(UpdateSession{std::move(session)}, ctx);
+#else
+    (void)ctx;
+#endif
 }
 
 void SessionCache::stopped(runtime::Context<SessionCache>&) {
@@ -131,6 +171,13 @@ FindSession::Reply SessionCache::handle(FindSession msg, runtime::Context<Sessio
     return *found;
 }
 
+ListSessionIds::Reply SessionCache::handle(ListSessionIds, runtime::Context<SessionCache>&) {
+    std::vector<std::uint32_t> ids;
+    for (const auto& session : sessions_)
+        ids.push_back(session.session_id);
+    return ids;
+}
+
 void SessionCache::handle(UpdateOidcState msg, runtime::Context<SessionCache>& ctx) {
     const auto now = ctx.clock()->now();
     std::erase_if(states_, [&](const auto& entry) { return expired(entry.second, now); });
@@ -148,6 +195,25 @@ TakeOidcState::Reply SessionCache::handle(TakeOidcState msg, runtime::Context<Se
     states_.erase(found);
     if (expired(state, ctx.clock()->now())) return std::nullopt;
     return state;
+}
+
+boost::asio::awaitable<std::optional<SessionInfo>> find_session(SessionKey key) {
+    auto cache = runtime::from_registry<SessionCache>();
+    if (!cache) co_return std::nullopt;
+    FindSession message{std::move(key)};
+    auto asking = cache->send(std::move(message));
+    auto found = co_await std::move(asking);
+    if (!found) co_return std::nullopt;
+    co_return std::move(*found);
+}
+
+boost::asio::awaitable<std::optional<std::vector<std::uint32_t>>> session_ids() {
+    auto cache = runtime::from_registry<SessionCache>();
+    if (!cache) co_return std::nullopt;
+    auto asking = cache->send(ListSessionIds{});
+    auto ids = co_await std::move(asking);
+    if (!ids) co_return std::nullopt;
+    co_return std::move(*ids);
 }
 
 }  // namespace morvik::actor::sessioncache

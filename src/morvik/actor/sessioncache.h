@@ -16,6 +16,12 @@
 //                                     drops the expired states, then stores this one under the session id
 //     TakeOidcState{state}            the state of that OAuth state text, once; none when unknown or
 //                                     older than 3,600 s on the system's monotonic clock
+//     ListSessionIds{}                the numbers of every stored session, oldest first
+//
+// find_session() and session_ids() ask the registered cache; one that cannot be asked holds nothing.
+//
+// Test builds (VORTA_TESTS) read the sessions of the JSON file named by VORTA_TEST_SESSIONS when the cache
+// starts, so that system tests can print as a signed-in user without an app.
 //
 // Trace and debug lines never show an OAuth state value, a PKCE verifier, a client secret or a session's
 // signature.
@@ -29,6 +35,8 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "oauth2/provider.h"
 #include "runtime/actor.h"
@@ -74,6 +82,9 @@ struct FindSession {
     using Reply = std::optional<SessionInfo>;
     SessionKey key;
 };
+struct ListSessionIds {
+    using Reply = std::vector<std::uint32_t>;
+};
 struct UpdateOidcState {
     OidcState state;
     std::uint32_t session_id = 0;
@@ -96,6 +107,7 @@ public:
     void handle(UpdateSession msg, runtime::Context<SessionCache>& ctx);
     void handle(DeleteSession msg, runtime::Context<SessionCache>& ctx);
     FindSession::Reply handle(FindSession msg, runtime::Context<SessionCache>& ctx);
+    ListSessionIds::Reply handle(ListSessionIds msg, runtime::Context<SessionCache>& ctx);
     void handle(UpdateOidcState msg, runtime::Context<SessionCache>& ctx);
     TakeOidcState::Reply handle(TakeOidcState msg, runtime::Context<SessionCache>& ctx);
 
@@ -103,5 +115,8 @@ private:
     std::vector<SessionInfo> sessions_;                    // oldest first
     std::unordered_map<std::uint32_t, OidcState> states_;  // by session id
 };
+
+boost::asio::awaitable<std::optional<SessionInfo>> find_session(SessionKey key);
+boost::asio::awaitable<std::optional<std::vector<std::uint32_t>>> session_ids();
 
 }  // namespace morvik::actor::sessioncache

@@ -100,32 +100,6 @@ boost::asio::awaitable<commons::Result<Response, std::string>> sign_in_route(Req
 
 }  // namespace
 
-Handled<ws::Bytes> UnavailablePrintIntake::handle(std::int32_t, Request& request, DocumentInputAddr) {
-    // The head of an IPP request: version (2 bytes), operation (2), request id (4).
-    ws::Bytes head;
-    while (head.size() < 8) {
-        auto piece = co_await request.body.next();
-        if (!piece) co_return commons::Err{std::string(ws::to_string(piece.error()))};
-        if (!*piece) break;
-        head.insert(head.end(), (*piece)->begin(), (*piece)->end());
-    }
-    if (head.size() < 8) co_return commons::Err{std::string("IPP message too short")};
-    ws::Bytes out = {head[0], head[1], 0x05, 0x02, head[4], head[5], head[6], head[7], 0x01};
-    auto attribute = [&out](std::uint8_t tag, std::string_view name, std::string_view value) {
-        out.push_back(tag);
-        out.push_back(static_cast<std::uint8_t>(name.size() >> 8));
-        out.push_back(static_cast<std::uint8_t>(name.size()));
-        out.insert(out.end(), name.begin(), name.end());
-        out.push_back(static_cast<std::uint8_t>(value.size() >> 8));
-        out.push_back(static_cast<std::uint8_t>(value.size()));
-        out.insert(out.end(), value.begin(), value.end());
-    };
-    attribute(0x47, "attributes-charset", "utf-8");
-    attribute(0x48, "attributes-natural-language", "en");
-    out.push_back(0x03);
-    co_return out;
-}
-
 Handled<Response> LocalSignInPages::authorize(Request& request) {
     co_return login_page(request, std::nullopt);
 }
@@ -142,11 +116,6 @@ Handled<Response> LocalSignInPages::callback(Request&) {
 
 Handled<Response> LocalSignInPages::login_succeeded(Request& request) {
     co_return page("login_ok", nlohmann::json{{"lang", query_value(request, "lang")}});
-}
-
-std::shared_ptr<const Routes> default_routes() {
-    return std::make_shared<const Routes>(
-        Routes{std::make_shared<UnavailablePrintIntake>(), std::make_shared<LocalSignInPages>()});
 }
 
 boost::asio::awaitable<Response> route_request(Request request, DocumentInputAddr document_input,

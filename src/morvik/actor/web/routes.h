@@ -20,7 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/result.h"
-#include "morvik/actor/documentinput.h"
+#include "morvik/actor/documentinput/documentinput.h"
 #include "morvik/websupport/http.h"
 #include "runtime/actor.h"
 
@@ -32,21 +32,14 @@ using DocumentInputAddr = runtime::Addr<documentinput::DocumentInputActor>;
 template <class T>
 using Handled = boost::asio::awaitable<commons::Result<T, std::string>>;
 
-// The print intake's end of the IPP route: the encoded IPP response for a request posted to /ipp/<port id>, or
-// the error that is answered with status 500. It reads the IPP message from the request body as it arrives.
+// The print intake's end of the IPP route (serviceutil/ipp): the encoded IPP response for a request posted to
+// /ipp/<port id>, or the error that is answered with status 500. It reads the IPP message from the request
+// body as it arrives.
 class PrintIntake {
 public:
     virtual ~PrintIntake() = default;
     virtual Handled<websupport::Bytes> handle(std::int32_t port_id, websupport::Request& request,
                                               DocumentInputAddr document_input) = 0;
-};
-
-// Until the print intake arrives: reads the IPP request's version and id and answers
-// server-error-service-unavailable, so that the print system keeps the job and tries again later.
-class UnavailablePrintIntake final : public PrintIntake {
-public:
-    Handled<websupport::Bytes> handle(std::int32_t port_id, websupport::Request& request,
-                                      DocumentInputAddr document_input) override;
 };
 
 // The sign-in pages.
@@ -74,9 +67,6 @@ struct Routes {
     std::shared_ptr<PrintIntake> intake;
     std::shared_ptr<SignInPages> sign_in;
 };
-
-// The routes of today's service: the stand-ins above.
-std::shared_ptr<const Routes> default_routes();
 
 boost::asio::awaitable<websupport::Response> route_request(websupport::Request request, DocumentInputAddr document_input,
                                                            std::shared_ptr<const Routes> routes);

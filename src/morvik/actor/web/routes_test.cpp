@@ -158,30 +158,5 @@ TEST(Routes, AHandlerErrorIsAnswered500WithItsTextAndLogged) {
     }
 }
 
-TEST(Routes, TheStandInIntakeAsksThePrintSystemToTryAgainLater) {
-    const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
-        auto input = system.new_arbiter("documentinput").start(documentinput::DocumentInputActor{});
-        UnavailablePrintIntake intake;
-        ws::Request request;
-        request.body = ws::Body::from_bytes(ws::Bytes{0x02, 0x00, 0x00, 0x0b, 0x00, 0x00, 0x01, 0x2c, 0x01});
-        auto handled = intake.handle(12, request, input);
-        auto answer = co_await std::move(handled);
-        CO_ASSERT_TRUE(answer);
-        const ws::Bytes& b = *answer;
-        CO_ASSERT_TRUE(b.size() > 9);
-        EXPECT_EQ(ws::Bytes(b.begin(), b.begin() + 8), (ws::Bytes{0x02, 0x00, 0x05, 0x02, 0x00, 0x00, 0x01, 0x2c}))
-            << "the request's version and id, status server-error-service-unavailable";
-        EXPECT_EQ(b[8], 0x01);
-        EXPECT_EQ(b.back(), 0x03);
-        ws::Request short_request;
-        short_request.body = ws::Body::from_bytes(ws::Bytes{0x02, 0x00});
-        auto refused = intake.handle(12, short_request, input);
-        auto failure = co_await std::move(refused);
-        CO_ASSERT_TRUE(!failure);
-        EXPECT_EQ(failure.error(), "IPP message too short");
-    });
-    EXPECT_EQ(code, 0);
-}
-
 }  // namespace
 }  // namespace morvik::actor::web

@@ -3,7 +3,7 @@
 // (route_request, web/routes.h), so that a sign-in waiting on an identity provider holds up no print job.
 //
 //     // the dispatcher's WebStarter (application start-up):
-//     auto web = system.new_arbiter("web").start(WebActor(document_input, port, default_routes()));
+//     auto web = system.new_arbiter("web").start(WebActor(document_input, port, routes));
 //
 // A listener that cannot be created logs "Web server error: ..." and stops the service with exit code 1.
 // Stop ends the server gracefully (no new connection; open ones finish), stops the document-input actor and
@@ -50,6 +50,6 @@ private:
 };
 
 // The dispatcher's starter of the web server: a WebActor on an arbiter "web" of its own.
-dispatcher::WebStarter starter(std::optional<std::uint16_t> port, std::shared_ptr<const Routes> routes = default_routes());
+dispatcher::WebStarter starter(std::optional<std::uint16_t> port, std::shared_ptr<const Routes> routes);
 
 }  // namespace morvik::actor::web

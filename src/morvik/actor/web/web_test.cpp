@@ -32,12 +32,22 @@ std::uint16_t listening_port(const LogCapture& log) {
 
 LogCapture* capture;
 
+// The sign-in pages, and no print intake: these tests serve assets alone.
+std::shared_ptr<const Routes> page_routes() {
+    struct NoIntake final : PrintIntake {
+        Handled<websupport::Bytes> handle(std::int32_t, websupport::Request&, DocumentInputAddr) override {
+            co_return commons::Err{std::string("no print intake in this test")};
+        }
+    };
+    return std::make_shared<const Routes>(Routes{std::make_shared<NoIntake>(), std::make_shared<LocalSignInPages>()});
+}
+
 TEST(WebActor, ServesUntilStoppedAndStopsDocumentInputBeforeItAnswers) {
     LogCapture log;
     capture = &log;
     const int code = morvik::testing::run_until_stopped([](runtime::System& system) -> asio::awaitable<void> {
         auto input = system.new_arbiter("documentinput").start(documentinput::DocumentInputActor{});
-        runtime::Recipient<Stop> web = starter(0)(input);
+        runtime::Recipient<Stop> web = starter(0, page_routes())(input);
         std::uint16_t port = 0;
         for (int i = 0; i < 500 && port == 0; ++i) {
             asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
@@ -89,7 +99,7 @@ TEST(WebActor, AListenerThatCannotBeCreatedStopsTheServiceWithAFailureCode) {
     taken_port = taken.port;
     const int code = morvik::testing::run_until_stopped([](runtime::System& system) -> asio::awaitable<void> {
         auto input = system.new_arbiter("documentinput").start(documentinput::DocumentInputActor{});
-        runtime::Recipient<Stop> web = starter(taken_port)(input);
+        runtime::Recipient<Stop> web = starter(taken_port, page_routes())(input);
         // A stop after the failed start stops document input alone.
         auto stopping = web.send(Stop{});
         (void)co_await std::move(stopping);

@@ -1,0 +1,76 @@
+// The document-input actor: takes every print job the IPP endpoint spooled and decides what happens to it.
+//
+//     auto input = system.new_arbiter("documentinput").start(DocumentInputActor(settings, services));
+//     InputDocumentMsg job{path, port_id, "report", session, 0};
+//     auto handing_over = input.send(std::move(job));   // answered at once; the job goes on in a task
+//
+// Two roads. The gateway road (the API operation mode, or a session of storage type 0) uploads the job file to
+// the session's gateway over REST. The local road looks up the account of the session's domain, the user and
+// the input port on the print server, prepares the document (documentsupport) and runs the account's trigger
+// chain, whose actions print, store or route it. The user's app hears how it ended (PrintFinished,
+// ServerError, UserError, ConfigurationError, PrinterError, InternalError). A channel failure on the first
+// attempt is tried once more kRetryDelay later (on the system's clock); otherwise, whatever the outcome, the
+// job file is removed when the job is done. Services (services.h) are the actor's interfaces to the rest of
+// the service.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commons/uuid.h"
+#include "morvik/actor/dispatcher.h"
+#include "morvik/actor/documentinput/services.h"
+#include "morvik/actor/stop.h"
+#include "morvik/ipcsupport/input_document.h"
+#include "runtime/actor.h"
+
+namespace morvik::actor::documentinput {
+
+inline constexpr std::string_view kLogTarget = "morvik::actor::documentinput";
+inline constexpr std::chrono::seconds kRetryDelay{20};
+
+using ipcsupport::InputDocumentMsg;
+
+// How local processing of a document ended, when not well.
+enum class DocumentInputError : std::uint8_t {
+    ChannelError,
+    AccountError,
+    UserError,
+    PortError,
+    PrintError,
+    DocumentError,
+    StorageError,
+};
+std::string_view to_string(DocumentInputError error) noexcept;  // the variant's name
+
+struct Settings {
+    bool api_mode = false;  // every job goes to the gateway
+    std::string api_key;
+    bool accept_invalid_certs = false;
+    commons::Uuid client_uuid;  // of the event contexts
+};
+
+class DocumentInputActor {
+public:
+    // With the stand-in services and default settings: an actor that can be started and stopped.
+    DocumentInputActor();
+    DocumentInputActor(Settings settings, std::shared_ptr<const Services> services);
+
+    // Answered at once: the job runs in a task of its own, and the actor owns its file from here.
+    void handle(InputDocumentMsg message, runtime::Context<DocumentInputActor>& ctx);
+    void handle(Stop, runtime::Context<DocumentInputActor>& ctx);
+    void started(runtime::Context<DocumentInputActor>& ctx);
+    void stopped(runtime::Context<DocumentInputActor>& ctx);
+
+private:
+    std::shared_ptr<const Settings> settings_;
+    std::shared_ptr<const Services> services_;
+};
+
+// The dispatcher's starter of document input: the actor on an arbiter "documentinput" of its own.
+dispatcher::DocumentInputStarter starter(Settings settings, std::shared_ptr<const Services> services);
+
+}  // namespace morvik::actor::documentinput

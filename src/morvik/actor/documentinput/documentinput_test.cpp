@@ -1,0 +1,419 @@
+#include "morvik/actor/documentinput/documentinput.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "commons/testing/support.h"
+#include "runtime/clock.h"
+#include "runtime/system.h"
+#include "runtime/testing/support.h"
+
+namespace morvik::actor::documentinput {
+namespace {
+namespace asio = boost::asio;
+using commons::Err;
+using commons::testing::LogCapture;
+using commons::testing::TempDir;
+using triggers::TriggerError;
+using Kind = zepipc::model::IpcMessage::Kind;
+
+// What the fakes were asked, in order, as texts; read once the system has stopped.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::vector<std::pair<Kind, std::uint32_t>> notified;
+    std::vector<std::string> cached;
+    std::vector<triggers::TriggerContext> chained;
+    std::vector<runtime::TimePoint> account_lookups;  // on the system's clock
+    std::atomic<int> notifications{0};
+    void reset() {
+        std::lock_guard lock(mutex);
+        calls.clear();
+        notified.clear();
+        cached.clear();
+        chained.clear();
+        account_lookups.clear();
+        notifications = 0;
+    }
+    void call(std::string text) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(text));
+    }
+};
+
+// The print server as a table of answers.
+struct Server {
+    enum class Answer { Found, None, Fails };
+    Answer account = Answer::Found, user = Answer::Found, port = Answer::Found;
+    int account_failures = 0;  // the first n account look-ups fail
+    std::optional<TriggerError> chain_error;
+    std::optional<std::string> upload_error;
+};
+
+std::string request_kind(const EventContextPtr& context) {
+    if (const auto* a = std::get_if<domain::AuthenticatedRequest>(&context->request))
+        return fmt::format("as {} of {}", a->user.user_name, a->account_id.value);
+    if (const auto* u = std::get_if<domain::UnauthenticatedRequest>(&context->request))
+        return fmt::format("for {} in {}", u->user_id, u->domain);
+    return "anonymous";
+}
+
+class FakeQueries final : public ServerQueries {
+public:
+    FakeQueries(std::shared_ptr<Journal> journal, std::shared_ptr<Server> server)
+        : journal_(std::move(journal)), server_(std::move(server)) {}
+
+    Answer<std::optional<domain::Account>> find_account(EventContextPtr context, std::string domain) override {
+        journal_->call(fmt::format("account {} {}", domain, request_kind(context)));
+        {
+            std::lock_guard lock(journal_->mutex);
+            journal_->account_lookups.push_back(runtime::current_clock()->now());
+        }
+        if (server_->account_failures > 0) {
+            --server_->account_failures;
+            co_return Err{std::string("Channel is offline")};
+        }
+        if (server_->account == Server::Answer::Fails) co_return Err{std::string("Channel is offline")};
+        if (server_->account == Server::Answer::None) co_return std::nullopt;
+        domain::Account account;
+        account.id = domain::AccountId(5);
+        account.name = "Acme";
+        co_return account;
+    }
+    Answer<std::optional<domain::User>> authenticate(EventContextPtr context, domain::Account account,
+                                                     std::optional<domain::ProviderId> provider,
+                                                     domain::LoginCredentials credentials) override {
+        journal_->call(fmt::format("user {} {} provider {} {}", credentials.display_text(), account.id.value,
+                                   provider ? provider->value : -1, request_kind(context)));
+        if (server_->user == Server::Answer::Fails) co_return Err{std::string("Protocol error")};
+        if (server_->user == Server::Answer::None) co_return std::nullopt;
+        domain::User user;
+        user.user_name = "John";
+        user.account_id = account.id;
+        co_return user;
+    }
+    Answer<std::optional<domain::InputPort>> find_input_port(EventContextPtr context, domain::AccountId account,
+                                                             domain::InputPortId port) override {
+        journal_->call(fmt::format("port {} {} {}", port.value, account.value, request_kind(context)));
+        if (server_->port == Server::Answer::Fails) co_return Err{std::string("Protocol error")};
+        if (server_->port == Server::Answer::None) co_return std::nullopt;
+        domain::InputPort found;
+        found.id = port;
+        found.port_name = "Office";
+        co_return found;
+    }
+    Answer<void> disable_trigger(EventContextPtr context, domain::TriggerId trigger) override {
+        journal_->call(fmt::format("disable trigger {} {}", trigger.value, request_kind(context)));
+        co_return Err{std::string("ignored")};
+    }
+
+private:
+    std::shared_ptr<Journal> journal_;
+    std::shared_ptr<Server> server_;
+};
+
+struct FakeRest final : OfflineCacheWriter, TriggerChain, GatewayUpload, ipcsupport::Notifier {
+    FakeRest(std::shared_ptr<Journal> journal, std::shared_ptr<Server> server)
+        : journal(std::move(journal)), server(std::move(server)) {}
+
+    void cache_object(std::string key, CachedObject object) override {
+        std::lock_guard lock(journal->mutex);
+        journal->cached.push_back(fmt::format("{} {}", key, object.index()));
+    }
+    asio::awaitable<commons::Result<triggers::TriggerContext, TriggerError>> run(
+        domain::AccountId account, triggers::TriggerContext context) override {
+        journal->call(fmt::format("chain {}", account.value));
+        {
+            std::lock_guard lock(journal->mutex);
+            journal->chained.push_back(context);
+        }
+        if (server->chain_error) co_return Err{*server->chain_error};
+        co_return context;
+    }
+    Answer<std::string> upload(zepapi::Connector connector, std::string user_name, std::string port_name,
+                               std::filesystem::path file, std::string title,
+                               std::optional<std::int32_t> provider_id) override {
+        journal->call(fmt::format("upload {} {} {} {} {} {} exists {}", connector.base_url, user_name, port_name,
+                                  file.filename().string(), title, provider_id.value_or(-1),
+                                  std::filesystem::exists(file)));
+        if (server->upload_error) co_return Err{*server->upload_error};
+        co_return std::string("DocumentInfo { .. }");
+    }
+    void notify(Kind message, std::uint32_t session_id) const override {
+        {
+            std::lock_guard lock(journal->mutex);
+            journal->notified.emplace_back(message, session_id);
+        }
+        ++journal->notifications;
+    }
+
+    std::shared_ptr<Journal> journal;
+    std::shared_ptr<Server> server;
+};
+
+class DocumentInput : public ::testing::Test {
+public:
+    DocumentInput() {
+        auto rest = std::make_shared<FakeRest>(journal_, server_);
+        services_ = std::make_shared<const Services>(Services{std::make_shared<FakeQueries>(journal_, server_), rest,
+                                                              rest, rest, rest});
+        settings_.api_key = "key";
+    }
+
+    // A job of a session of storage type `storage_type`, with a PDF file (or none).
+    InputDocumentMsg job(std::int32_t storage_type, bool with_file = true) {
+        InputDocumentMsg message;
+        if (with_file) {
+            const auto path = temp_ / "0f4e8c2a-job";
+            std::ofstream(path, std::ios::binary) << "%PDF-1.7\n%%EOF\n";
+            message.file_path = path.string();
+        }
+        message.port_id = domain::InputPortId(12);
+        message.document_name = "report";
+        message.session.session_user = "jdoe";
+        message.session.user_name = "john";
+        message.session.provider_id = 3;
+        message.session.session_id = 501;
+        message.session.storage_type = storage_type;
+        message.session.gateway = "gw.acme.example";
+        message.session.account_domain = "acme.example";
+        return message;
+    }
+
+    // Sends the job to a new actor and waits until `notifications` were sent and the job file is gone; with
+    // `stop_early` the actor is stopped right after it took the job. The system runs on a manual clock that
+    // moves a second on every 10 ms of waiting.
+    void process(InputDocumentMsg message, int notifications = 1, bool stop_early = false) {
+        struct Args {
+            DocumentInput* self;
+            InputDocumentMsg message;
+            int notifications;
+            bool stop_early;
+            std::shared_ptr<runtime::ManualClock> clock;
+        };
+        static Args* args;
+        Args a{this, std::move(message), notifications, stop_early, std::make_shared<runtime::ManualClock>()};
+        args = &a;
+        const auto body = [](runtime::System& system) -> asio::awaitable<void> {
+            auto input = system.new_arbiter("documentinput")
+                             .start(DocumentInputActor(args->self->settings_, args->self->services_));
+            const auto file = args->message.file_path;
+            auto handing_over = input.send(std::move(args->message));
+            EXPECT_TRUE(co_await std::move(handing_over));
+            if (args->stop_early) {
+                auto stopping = input.send(Stop{});
+                (void)co_await std::move(stopping);
+            }
+            for (int i = 0; i < 1000; ++i) {
+                const bool removed = !file || !std::filesystem::exists(*file);
+                if (removed && args->self->journal_->notifications >= args->notifications) break;
+                asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
+                co_await pause.async_wait(asio::use_awaitable);
+                args->clock->advance(std::chrono::seconds(1));
+            }
+            // Anything still to come would show up now.
+            asio::steady_timer settle(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+            co_await settle.async_wait(asio::use_awaitable);
+        };
+        EXPECT_EQ(runtime::testing::run_system(body, a.clock), 0);
+    }
+
+    bool file_left() const { return !std::filesystem::is_empty(temp_.path()); }
+
+    TempDir temp_;
+    Settings settings_;
+    std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+    std::shared_ptr<Server> server_ = std::make_shared<Server>();
+    std::shared_ptr<const Services> services_;
+};
+
+using Notified = std::vector<std::pair<Kind, std::uint32_t>>;
+
+// The records of the jobs, without the actor's start and stop.
+std::vector<std::string> job_records(const LogCapture& log) {
+    auto lines = log.lines_of(kLogTarget);
+    std::erase_if(lines, [](const std::string& line) {
+        return line == "debug|Started document input service" || line == "debug|Stopped document input service";
+    });
+    return lines;
+}
+
+TEST_F(DocumentInput, TheApiModeOrAGatewaySessionUploadsTheJobAndRemovesItsFile) {
+    struct Case {
+        bool api_mode;
+        std::int32_t storage_type;
+        bool uploads;
+    } cases[] = {{true, 0, true}, {true, 2, true}, {false, 0, true}, {false, 1, false}, {false, -1, false}};
+    for (const auto& c : cases) {
+        settings_.api_mode = c.api_mode;
+        journal_->reset();
+        LogCapture log;
+        process(job(c.storage_type));
+        EXPECT_FALSE(file_left());
+        ASSERT_FALSE(journal_->calls.empty());
+        if (c.uploads) {
+            EXPECT_EQ(journal_->calls, std::vector<std::string>{
+                                           "upload https://gw.acme.example:7300/api/v1 john 12 0f4e8c2a-job report 3 "
+                                           "exists true"});
+            EXPECT_EQ(journal_->notified, (Notified{{Kind::PrintFinished, 501}}));
+            const auto lines = job_records(log);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "debug|Sending document to the gateway: gw.acme.example"),
+                      lines.end());
+            EXPECT_EQ(lines.back(), "debug|Document sent to the gateway: DocumentInfo { .. }");
+        } else {
+            EXPECT_EQ(journal_->calls.front(), "account acme.example anonymous") << "the local road";
+        }
+    }
+}
+
+TEST_F(DocumentInput, TheGatewayRoadTellsTheAppHowTheUploadWent) {
+    settings_.api_mode = true;
+    struct Case {
+        const char* name;
+        bool with_file;
+        std::optional<std::string> error;
+        const char* gateway;
+        Kind notified;
+        std::size_t uploads;
+        const char* warning;
+    } cases[] = {
+        {"no file (injector mode)", false, std::nullopt, "gw.acme.example", Kind::PrintFinished, 0, nullptr},
+        {"the upload fails", true, "Authentication error", "gw.acme.example", Kind::ServerError, 1,
+         "warn|Cannot send document to the gateway: Authentication error"},
+        {"a gateway that is no host", true, std::nullopt, "gw.example/x?", Kind::ServerError, 0,
+         "warn|Cannot send document to the gateway: Invalid gateway address: "},
+    };
+    for (const auto& c : cases) {
+        journal_->reset();
+        server_->upload_error = c.error;
+        auto message = job(0, c.with_file);
+        message.session.gateway = c.gateway;
+        LogCapture log;
+        process(message);
+        EXPECT_FALSE(file_left()) << c.name;
+        EXPECT_EQ(journal_->calls.size(), c.uploads) << c.name;
+        EXPECT_EQ(journal_->notified, (Notified{{c.notified, 501}})) << c.name;
+        if (c.warning) {
+            EXPECT_TRUE(job_records(log).back().starts_with(c.warning)) << job_records(log).back();
+        }
+    }
+}
+
+TEST_F(DocumentInput, TheLocalRoadFindsAccountUserAndPortAndRunsThePreparedDocumentThroughTheTriggers) {
+    LogCapture log;
+    process(job(1));
+    EXPECT_EQ(journal_->calls, (std::vector<std::string>{
+                                   "account acme.example anonymous",
+                                   "user UserName(john) 5 provider 3 for john in acme.example",
+                                   "port 12 5 as John of 5",
+                                   "chain 5",
+                               }));
+    EXPECT_EQ(journal_->cached, (std::vector<std::string>{"acme.example 0", "5/john 1", "12 2"}));
+    ASSERT_EQ(journal_->chained.size(), 1U);
+    const triggers::TriggerContext& context = journal_->chained[0];
+    EXPECT_EQ(context.document->document_type, domain::DocumentType::Pdf);
+    EXPECT_EQ(context.document->document_name, "report");
+    EXPECT_EQ(context.document->input_port_name, "Office");
+    EXPECT_EQ(context.user->user_name, "John");
+    EXPECT_EQ(*context.document_path, (temp_ / "0f4e8c2a-job").string());
+    EXPECT_EQ(journal_->notified, (Notified{{Kind::PrintFinished, 501}}));
+    EXPECT_FALSE(file_left());
+    EXPECT_EQ(job_records(log).back(),
+              fmt::format("debug|Processing result: Ok, deleting temporary document: Some(\"{}\")",
+                          (temp_ / "0f4e8c2a-job").string()));
+}
+
+TEST_F(DocumentInput, EachWayThePipelineCanEndHasItsNotificationAndRemovesTheFile) {
+    using A = Server::Answer;
+    struct Case {
+        const char* name;
+        A account, user, port;
+        std::optional<TriggerError> chain;
+        std::optional<Kind> notified;
+        const char* outcome;
+        const char* log;  // a record of the way, or none
+    } cases[] = {
+        {"no account", A::None, A::Found, A::Found, {}, {}, "Err(AccountError)", nullptr},
+        {"no user", A::Found, A::None, A::Found, {}, Kind::UserError, "Err(UserError)", "error|User not found!"},
+        {"the user look-up fails", A::Found, A::Fails, A::Found, {}, Kind::UserError, "Err(UserError)",
+         "error|User not found!"},
+        {"no port", A::Found, A::Found, A::None, {}, Kind::ConfigurationError, "Err(PortError)",
+         "error|Port not found!"},
+        {"the port look-up fails", A::Found, A::Found, A::Fails, {}, Kind::ConfigurationError, "Err(PortError)",
+         "error|Port not found!"},
+        {"printing failed", A::Found, A::Found, A::Found, TriggerError(TriggerError::Kind::PrintFailed),
+         Kind::PrinterError, "Err(PrintError)", nullptr},
+        {"an action failed", A::Found, A::Found, A::Found, TriggerError(TriggerError::Kind::MissingData),
+         Kind::InternalError, "Err(PrintError)", nullptr},
+        {"the recursion limit", A::Found, A::Found, A::Found, TriggerError::recursion_limit(domain::TriggerId(7)),
+         Kind::InternalError, "Err(PrintError)", "warn|Disabling trigger 7 due to recursion limit"},
+    };
+    for (const auto& c : cases) {
+        journal_->reset();
+        server_->account = c.account;
+        server_->user = c.user;
+        server_->port = c.port;
+        server_->chain_error = c.chain;
+        LogCapture log;
+        process(job(1), c.notified ? 1 : 0);
+        EXPECT_FALSE(file_left()) << c.name;
+        const Notified expected = c.notified ? Notified{{*c.notified, 501}} : Notified{};
+        EXPECT_EQ(journal_->notified, expected) << c.name;
+        const auto lines = job_records(log);
+        EXPECT_TRUE(lines.back().starts_with(fmt::format("debug|Processing result: {}, deleting", c.outcome)))
+            << c.name << ": " << lines.back();
+        if (c.log) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.log), lines.end()) << c.name;
+        }
+    }
+    EXPECT_EQ(journal_->calls.back(), "disable trigger 7 as John of 5");
+}
+
+TEST_F(DocumentInput, AChannelFailureIsTriedOnceMoreAfterTwentySecondsThenTheAppHearsServerError) {
+    struct Case {
+        int failures;
+        Notified notified;
+    } cases[] = {{1, {{Kind::PrintFinished, 501}}}, {2, {{Kind::ServerError, 501}}}};
+    for (const auto& c : cases) {
+        journal_->reset();
+        server_->account_failures = c.failures;
+        LogCapture log;
+        process(job(1));
+        EXPECT_FALSE(file_left());
+        EXPECT_EQ(journal_->notified, c.notified);
+        ASSERT_EQ(journal_->account_lookups.size(), 2U) << "one retry, never two";
+        const auto waited = journal_->account_lookups[1] - journal_->account_lookups[0];
+        EXPECT_TRUE(waited >= kRetryDelay && waited < kRetryDelay + std::chrono::seconds(2))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+        const auto lines = job_records(log);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "debug|Processing document locally"), 2) << c.failures;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "error|Channel error while processing document, retrying in 20 sec"),
+                  1);
+        const auto retried = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("retry_count: 1 }") != std::string::npos;
+        });
+        EXPECT_NE(retried, lines.end()) << "the second attempt carries retry_count 1";
+    }
+}
+
+TEST_F(DocumentInput, ARetryThatCannotBeHandedBackRemovesTheFile) {
+    server_->account = Server::Answer::Fails;
+    process(job(1), 1, true);
+    EXPECT_FALSE(file_left());
+    EXPECT_EQ(journal_->notified, (Notified{{Kind::ServerError, 501}}));
+    EXPECT_EQ(journal_->calls.size(), 1U);
+}
+
+}  // namespace
+}  // namespace morvik::actor::documentinput

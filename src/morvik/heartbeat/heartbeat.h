@@ -1,0 +1,70 @@
+// The heartbeat: before the print intake takes a job in, it tells the print server that this client is
+// alive, through the REST API of the session's gateway (API operation mode) or over the server channel.
+//
+//     const heartbeat::ServerHeartbeat beat({.api_mode = false, .api_key = key, .accept_invalid_certs = false,
+//                                            .client_uuid = uuid});
+//     auto sending = beat.send(session);
+//     if (auto sent = co_await std::move(sending); !sent) LOG_WARN("{}", sent.error());
+//
+// The API mode asks the gateway for zepapi::get_version. The channel's one-way send is a parameter: the
+// server channel's remoting actor holds no channel yet, so the default answers "Channel is offline" (the
+// service counts as offline in the channel mode until it has one, and the intake sends no heartbeat then).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commons/result.h"
+#include "commons/uuid.h"
+#include "domain/model/remoting.h"
+#include "zepapi/connector.h"
+#include "zepipc/model/records.h"
+
+namespace morvik::heartbeat {
+
+inline constexpr std::string_view kLogTarget = "morvik::heartbeat";
+
+using Sent = commons::Result<void, std::string>;  // the failure's display text
+
+// The REST connector of a session's gateway: "https://" + gateway + ":7300/api/v1", the session's account
+// domain, the API key, errors logged, certificates checked unless accept_invalid_certs. A gateway that is not
+// a bare host name or IP address is refused ("Invalid gateway address: …"): it comes from the user's app and
+// must not choose where the API key goes beyond the host.
+commons::Result<zepapi::Connector, std::string> gateway_connector(const zepipc::model::SessionInfo& session,
+                                                                  std::string_view api_key, bool accept_invalid_certs);
+
+class Heartbeat {
+public:
+    virtual ~Heartbeat() = default;
+    virtual boost::asio::awaitable<Sent> send(const zepipc::model::SessionInfo& session) const = 0;
+};
+
+// One envelope through the server channel, without waiting for an answer of the server.
+using ChannelTell = std::function<boost::asio::awaitable<Sent>(domain::HeartBeat)>;
+boost::asio::awaitable<Sent> channel_offline(domain::HeartBeat);
+
+class ServerHeartbeat final : public Heartbeat {
+public:
+    struct Settings {
+        bool api_mode = false;
+        std::string api_key;
+        bool accept_invalid_certs = false;
+        commons::Uuid client_uuid;
+    };
+
+    explicit ServerHeartbeat(Settings settings, ChannelTell tell = channel_offline)
+        : settings_(std::move(settings)), tell_(std::move(tell)) {}
+
+    // API mode: logs "Sending heartbeat via public API" and asks the gateway for its version (any answer is
+    // success). Channel mode: logs "Sending heartbeat via channel" and sends HeartBeat {client uuid, now}.
+    boost::asio::awaitable<Sent> send(const zepipc::model::SessionInfo& session) const override;
+
+private:
+    Settings settings_;
+    ChannelTell tell_;
+};
+
+}  // namespace morvik::heartbeat

@@ -1,0 +1,104 @@
+// The IPP endpoint of the service's print queues: every queue the service creates prints to
+// http://127.0.0.1:<web port>/ipp/<input port id>, and the web server's router hands each such request here.
+//
+//     auto endpoint = std::make_shared<IppEndpoint>(EndpointSettings{temp_dir, injector}, services);
+//     auto routes = std::make_shared<const web::Routes>(web::Routes{endpoint, sign_in_pages});
+//
+// Operations (IPP/1.0 and 1.1, the versions it advertises; a request of any other version is answered
+// server-error-version-not-supported, and a client tries again with 1.1):
+//     Print-Job               the job below
+//     Validate-Job, Cancel-Job, Get-Jobs    successful-ok, operation attributes only (jobs are completed at once)
+//     Get-Job-Attributes      the job (by job-id or job-uri) as completed
+//     Get-Printer-Attributes  the queue's fixed printer attributes, whatever was requested
+//     anything else           server-error-operation-not-supported
+// Every answer carries the request's version and id, attributes-charset utf-8 and attributes-natural-language
+// en first, then at most one group.
+//
+// Print-Job: the requesting-user-name (nameWithoutLanguage, searched in every group; "name@domain" and
+// "domain\name" name the user) must have a session in the session cache (else client-error-bad-request or
+// server-error-device-error); while the service is online a heartbeat goes to the print server first (its
+// failure tells the user's app ServerError and answers server-error-device-error). The document is then
+// spooled as it arrives into <temp>/<random UUID> (mode 0600, never held whole in memory) and handed to
+// document input, which owns it from there; only then is the job answered successful-ok with a job id of its
+// own. A hand-over that fails removes the file and answers server-error-service-unavailable, so the print
+// system keeps the job; a spool that fails removes the file and fails the request (HTTP 500). A job that is
+// not spooled has its document read and dropped, so the print system always reads the answer. In injector
+// mode nothing is spooled and document input gets the job without a file.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "jaskar/ipp/message.h"
+#include "morvik/actor/web/routes.h"
+#include "morvik/heartbeat/heartbeat.h"
+#include "morvik/ipcsupport/input_document.h"
+#include "morvik/ipcsupport/notify.h"
+#include "runtime/actor.h"
+#include "zepipc/model/records.h"
+
+namespace morvik::serviceutil::ipp {
+
+inline constexpr std::string_view kLogTarget = "morvik::serviceutil::ipp";
+// The most a request's attributes may take before its document: far more than any print system sends.
+inline constexpr std::size_t kMaxAttributesSize = 1024 * 1024;
+
+using zepipc::model::SessionInfo;
+
+// What the endpoint asks of the rest of the service.
+class IntakeServices {
+public:
+    virtual ~IntakeServices() = default;
+    // The session of the user, by user name; none when there is none or the cache cannot be asked.
+    virtual boost::asio::awaitable<std::optional<SessionInfo>> find_session(std::string user_name) = 0;
+    virtual boost::asio::awaitable<bool> is_online() = 0;
+    virtual boost::asio::awaitable<heartbeat::Sent> send_heartbeat(const SessionInfo& session) = 0;
+    virtual const ipcsupport::Notifier& notifier() const = 0;
+};
+
+// The service's: the session cache, the remoting actor's online state, the heartbeat and the apps' sockets.
+std::shared_ptr<IntakeServices> service_intake_services(std::shared_ptr<const heartbeat::Heartbeat> heartbeat,
+                                                        std::shared_ptr<const ipcsupport::Notifier> notifier);
+
+struct EndpointSettings {
+    std::filesystem::path temp_dir;  // where jobs are spooled
+    bool injector = false;           // jobs go to document input without their data
+};
+
+// The user a requesting-user-name names: before the first "@", else after the first "\", else all of it.
+std::string strip_domain(std::string_view user_name);
+
+// The printer attributes of the queue of input port `port_id`; `printer_uri` is the request's own (copied with
+// its syntax), an empty uri when it has none.
+jaskar::ipp::AttributeGroup printer_attributes(std::int32_t port_id, const jaskar::ipp::Attribute* printer_uri);
+
+class IppEndpoint final : public actor::web::PrintIntake {
+public:
+    IppEndpoint(EndpointSettings settings, std::shared_ptr<IntakeServices> services)
+        : settings_(std::move(settings)), services_(std::move(services)) {}
+
+    actor::web::Handled<websupport::Bytes> handle(std::int32_t port_id, websupport::Request& request,
+                                                  actor::web::DocumentInputAddr document_input) override;
+    // The same, handing jobs to any recipient of InputDocumentMsg.
+    actor::web::Handled<websupport::Bytes> handle_request(std::int32_t port_id, websupport::Request& request,
+                                                          runtime::Recipient<ipcsupport::InputDocumentMsg> input);
+
+private:
+    struct Exchange;
+    boost::asio::awaitable<commons::Result<jaskar::ipp::Message, std::string>> print_job(
+        Exchange& exchange, runtime::Recipient<ipcsupport::InputDocumentMsg> input);
+
+    EndpointSettings settings_;
+    std::shared_ptr<IntakeServices> services_;
+    std::atomic<std::int32_t> next_job_id_{1};
+};
+
+}  // namespace morvik::serviceutil::ipp

@@ -1,0 +1,502 @@
+#include "morvik/serviceutil/ipp/endpoint.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commons/testing/support.h"
+#include "jaskar/ipp/codec.h"
+#include "morvik/serviceutil/ipp/spool.h"
+#include "runtime/system.h"
+#include "runtime/testing/support.h"
+
+namespace morvik::serviceutil::ipp {
+namespace {
+namespace asio = boost::asio;
+namespace ipp = jaskar::ipp;
+using commons::testing::LogCapture;
+using commons::testing::TempDir;
+using ipcsupport::InputDocumentMsg;
+using ipp::GroupTag;
+using ipp::Value;
+using ipp::ValueTag;
+using websupport::Bytes;
+using Kind = zepipc::model::IpcMessage::Kind;
+
+// A body that hands out the given pieces, then ends, or fails where the list says so.
+class Pieces final : public websupport::BodySource {
+public:
+    using Piece = commons::Result<std::optional<Bytes>, websupport::BodyError>;
+    explicit Pieces(std::deque<Piece> pieces) : pieces_(std::move(pieces)) {}
+    asio::awaitable<Piece> next() override {
+        if (pieces_.empty()) co_return std::optional<Bytes>();
+        Piece piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        ++taken;
+        co_return piece;
+    }
+    bool drained() const { return pieces_.empty(); }
+    int taken = 0;
+
+private:
+    std::deque<Piece> pieces_;
+};
+
+// Takes the jobs handed over; stopped, it refuses them.
+struct Close {};
+struct Inbox {
+    static inline std::vector<InputDocumentMsg> jobs;
+    void handle(InputDocumentMsg job, runtime::Context<Inbox>&) { jobs.push_back(std::move(job)); }
+    void handle(Close, runtime::Context<Inbox>& ctx) { ctx.stop(); }
+};
+
+class Recorder final : public ipcsupport::Notifier {
+public:
+    void notify(Kind message, std::uint32_t session_id) const override { sent.emplace_back(message, session_id); }
+    mutable std::vector<std::pair<Kind, std::uint32_t>> sent;
+};
+
+class FakeServices final : public IntakeServices {
+public:
+    asio::awaitable<std::optional<SessionInfo>> find_session(std::string user_name) override {
+        asked.push_back(user_name);
+        const auto it = sessions.find(user_name);
+        co_return it == sessions.end() ? std::nullopt : std::optional(it->second);
+    }
+    asio::awaitable<bool> is_online() override { co_return online; }
+    asio::awaitable<heartbeat::Sent> send_heartbeat(const SessionInfo& session) override {
+        beats.push_back(session.session_id);
+        if (heartbeat_failure) co_return commons::Err{*heartbeat_failure};
+        co_return heartbeat::Sent{};
+    }
+    const ipcsupport::Notifier& notifier() const override { return recorder; }
+
+    std::map<std::string, SessionInfo> sessions;
+    bool online = false;
+    std::optional<std::string> heartbeat_failure;
+    std::vector<std::string> asked;
+    std::vector<std::uint32_t> beats;
+    Recorder recorder;
+};
+
+ipp::Message request(std::uint16_t operation, std::int32_t id = 42) {
+    ipp::Message message = ipp::Message::request(operation, id);
+    message.add_group(GroupTag::Operation)
+        .add("attributes-charset", Value::string(ValueTag::Charset, "utf-8"))
+        .add("attributes-natural-language", Value::string(ValueTag::NaturalLanguage, "en"))
+        .add("printer-uri", Value::string(ValueTag::Uri, "ipp://127.0.0.1:7311/ipp/12"));
+    return message;
+}
+
+ipp::Message print_job(std::string user, std::optional<std::string> job_name = "report") {
+    ipp::Message message = request(ipp::operation::kPrintJob);
+    message.groups[0].add("requesting-user-name", Value::string(ValueTag::NameWithoutLanguage, std::move(user)));
+    if (job_name) message.groups[0].add("job-name", Value::string(ValueTag::NameWithoutLanguage, *job_name));
+    return message;
+}
+
+Bytes encoded(const ipp::Message& message, std::string_view document = {}) {
+    Bytes out;
+    EXPECT_TRUE(ipp::encode(message, out));
+    out.insert(out.end(), document.begin(), document.end());
+    return out;
+}
+
+// The body in pieces of `size` bytes.
+std::deque<Pieces::Piece> split(const Bytes& bytes, std::size_t size) {
+    std::deque<Pieces::Piece> out;
+    for (std::size_t at = 0; at < bytes.size(); at += size) {
+        const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + size));
+        out.emplace_back(std::optional<Bytes>(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), end)));
+    }
+    return out;
+}
+
+SessionInfo session_of(std::string user, std::uint32_t id) {
+    SessionInfo session;
+    session.session_user = user;
+    session.user_name = user + ".print";
+    session.session_id = id;
+    session.storage_type = 1;
+    return session;
+}
+
+class Endpoint : public ::testing::Test {
+public:
+    Endpoint() {
+        Inbox::jobs.clear();
+        services_->sessions["jdoe"] = session_of("jdoe", 501);
+    }
+
+    struct Exchange {
+        commons::Result<ipp::Message, std::string> answer = commons::Err{std::string("not run")};
+        bool drained = false;
+    };
+
+    // Runs one request through a new endpoint, with document input stopped first when `input_gone`.
+    Exchange run(std::deque<Pieces::Piece> pieces, bool injector = false, bool input_gone = false) {
+        struct Args {
+            Endpoint* self;
+            std::shared_ptr<Pieces> body;
+            bool injector, input_gone;
+            Exchange* out;
+        };
+        static Args* args;
+        Exchange out;
+        Args a{this, std::make_shared<Pieces>(std::move(pieces)), injector, input_gone, &out};
+        args = &a;
+        const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
+            auto inbox = system.new_arbiter("inbox").start(Inbox{});
+            if (args->input_gone) {
+                auto closing = inbox.send(Close{});
+                (void)co_await std::move(closing);
+            }
+            websupport::Request http;
+            http.body = websupport::Body(args->body);
+            auto handling = args->self->endpoint(args->injector).handle_request(12, http, inbox);
+            auto bytes = co_await std::move(handling);
+            args->out->drained = args->body->drained();
+            if (!bytes) {
+                args->out->answer = commons::Err{bytes.error()};
+                co_return;
+            }
+            auto decoded = ipp::decode(*bytes);
+            if (!decoded) {
+                args->out->answer = commons::Err{decoded.error().message()};
+                co_return;
+            }
+            args->out->answer = std::move(decoded->message);
+        });
+        EXPECT_EQ(code, 0);
+        return out;
+    }
+
+    IppEndpoint& endpoint(bool injector) {
+        endpoint_.emplace(EndpointSettings{temp_.path(), injector}, services_);
+        return *endpoint_;
+    }
+
+    std::vector<std::string> spooled() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    TempDir temp_;
+    std::shared_ptr<FakeServices> services_ = std::make_shared<FakeServices>();
+    std::optional<IppEndpoint> endpoint_;
+};
+
+// The status of an answer, after the checks every answer must pass: the request's version and id, the two
+// operation attributes first.
+std::uint16_t status_of(const ipp::Message& answer, std::uint8_t major = 1, std::uint8_t minor = 1) {
+    EXPECT_EQ(answer.version_major, major);
+    EXPECT_EQ(answer.version_minor, minor);
+    EXPECT_EQ(answer.request_id, 42);
+    const ipp::AttributeGroup* op = answer.find_group(GroupTag::Operation);
+    EXPECT_TRUE(op != nullptr && op == &answer.groups.front() && op->attributes.size() == 2);
+    if (op != nullptr && op->attributes.size() == 2) {
+        EXPECT_EQ(op->attributes[0].name, "attributes-charset");
+        EXPECT_EQ(op->attributes[0].values, std::vector{Value::string(ValueTag::Charset, "utf-8")});
+        EXPECT_EQ(op->attributes[1].name, "attributes-natural-language");
+        EXPECT_EQ(op->attributes[1].values, std::vector{Value::string(ValueTag::NaturalLanguage, "en")});
+    }
+    EXPECT_LE(answer.groups.size(), 2U);
+    return answer.code;
+}
+
+const ipp::Attribute* attribute(const ipp::Message& answer, GroupTag group, std::string_view name) {
+    const ipp::AttributeGroup* g = answer.find_group(group);
+    return g ? g->find(name) : nullptr;
+}
+
+TEST_F(Endpoint, AnswersEachOperationAsItsTableSays) {
+    auto job_attributes = request(ipp::operation::kGetJobAttributes);
+    job_attributes.groups[0].add("job-id", Value::integer(7));
+    auto by_uri = request(ipp::operation::kGetJobAttributes);
+    by_uri.groups[0].add("job-uri", Value::string(ValueTag::Uri, "ipp://127.0.0.1/ipp/12/jobs/9"));
+    auto old_version = request(ipp::operation::kGetJobs);
+    old_version.version_minor = 0;
+    auto newer_version = request(ipp::operation::kGetPrinterAttributes);
+    newer_version.version_major = 2;
+    newer_version.version_minor = 0;
+    struct Case {
+        const char* name;
+        ipp::Message request;
+        std::uint16_t status;
+        std::optional<GroupTag> group;
+        std::optional<std::int32_t> job;
+    } cases[] = {
+        {"Validate-Job", request(ipp::operation::kValidateJob), ipp::status::kSuccessfulOk, {}, {}},
+        {"Cancel-Job", request(ipp::operation::kCancelJob), ipp::status::kSuccessfulOk, {}, {}},
+        {"Get-Jobs lists none: every job is completed", request(ipp::operation::kGetJobs), ipp::status::kSuccessfulOk,
+         {}, {}},
+        {"Get-Job-Attributes by id", job_attributes, ipp::status::kSuccessfulOk, GroupTag::Job, 7},
+        {"Get-Job-Attributes by uri", by_uri, ipp::status::kSuccessfulOk, GroupTag::Job, 9},
+        {"Get-Job-Attributes of no job", request(ipp::operation::kGetJobAttributes),
+         ipp::status::kClientErrorBadRequest, {}, {}},
+        {"Get-Printer-Attributes", request(ipp::operation::kGetPrinterAttributes), ipp::status::kSuccessfulOk,
+         GroupTag::Printer, {}},
+        {"Create-Job", request(ipp::operation::kCreateJob), ipp::status::kServerErrorOperationNotSupported, {}, {}},
+        {"Print-URI", request(ipp::operation::kPrintUri), ipp::status::kServerErrorOperationNotSupported, {}, {}},
+        {"IPP/1.0", old_version, ipp::status::kSuccessfulOk, {}, {}},
+        {"IPP/2.0 is not advertised", newer_version, ipp::status::kServerErrorVersionNotSupported, {}, {}},
+    };
+    for (auto& c : cases) {
+        LogCapture log;
+        const auto out = run(split(encoded(c.request), 5));
+        ASSERT_TRUE(out.answer) << c.name << ": " << out.answer.error();
+        const ipp::Message& answer = *out.answer;
+        EXPECT_EQ(status_of(answer, c.request.version_major, c.request.version_minor), c.status) << c.name;
+        EXPECT_EQ(answer.groups.size(), c.group ? 2U : 1U) << c.name;
+        if (c.group) {
+            EXPECT_EQ(answer.groups.back().tag, *c.group) << c.name;
+        }
+        if (c.job) {
+            EXPECT_EQ(attribute(answer, GroupTag::Job, "job-id")->values, std::vector{Value::integer(*c.job)});
+            EXPECT_EQ(attribute(answer, GroupTag::Job, "job-state")->values, std::vector{Value::enumeration(9)});
+        }
+        if (c.status == ipp::status::kServerErrorOperationNotSupported) {
+            EXPECT_EQ(log.lines_of(kLogTarget).back(), fmt::format("trace|Unsupported operation: {}", c.request.code));
+        }
+    }
+    EXPECT_TRUE(Inbox::jobs.empty());
+}
+
+TEST(PrinterAttributes, AreTheFixedSetWithTheRequestsUriAndDefaultsAmongTheSupportedValues) {
+    const ipp::Attribute uri{"printer-uri", {Value::string(ValueTag::Uri, "ipp://localhost/ipp/3")}};
+    const ipp::AttributeGroup printer = printer_attributes(3, &uri);
+    EXPECT_EQ(printer.tag, GroupTag::Printer);
+    EXPECT_EQ(printer.attributes.size(), 28U);
+    std::set<std::string> names;
+    for (const auto& a : printer.attributes)
+        names.insert(a.name);
+    EXPECT_EQ(names.size(), printer.attributes.size()) << "no attribute twice";
+    EXPECT_EQ(printer.find("printer-uri")->values, uri.values);
+    EXPECT_EQ(printer.find("printer-name")->values,
+              std::vector{Value::string(ValueTag::NameWithoutLanguage, "Input Port 3")});
+    EXPECT_EQ(printer_attributes(-5, nullptr).find("printer-uri")->values,
+              std::vector{Value::string(ValueTag::Uri, "")});
+
+    const auto contains = [&](std::string_view supported, const Value& value) {
+        const auto& values = printer.find(supported)->values;
+        return std::find(values.begin(), values.end(), value) != values.end();
+    };
+    for (const auto& [default_name, supported] :
+         std::vector<std::pair<std::string, std::string>>{{"charset-configured", "charset-supported"},
+                                                          {"document-format-default", "document-format-supported"},
+                                                          {"print-color-mode-default", "print-color-mode-supported"},
+                                                          {"sides-default", "sides-supported"},
+                                                          {"finishings-default", "finishings-supported"},
+                                                          {"output-bin-default", "output-bin-supported"}}) {
+        EXPECT_TRUE(contains(supported, printer.find(default_name)->values.at(0))) << default_name;
+    }
+    const auto copies = std::get<ipp::RangeOfInteger>(printer.find("copies-supported")->values.at(0).data);
+    EXPECT_TRUE(copies.lower <= 1 && 1 <= copies.upper);
+    for (int operation : {0x02, 0x04, 0x08, 0x09, 0x0A, 0x0B})
+        EXPECT_TRUE(contains("operations-supported", Value::enumeration(operation))) << operation;
+}
+
+TEST(StripDomain, NamesTheUserOfAnAccountName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"jdoe", "jdoe"},         {"jdoe@acme.example", "jdoe"}, {"ACME\\jdoe", "jdoe"}, {"a@b@c", "a"},
+        {"DOM\\bob@x", "DOM\\bob"}, {"A\\b\\c", "b\\c"},           {"@x", ""},             {"JDoe ", "JDoe "},
+    };
+    for (const auto& [given, user] : cases)
+        EXPECT_EQ(strip_domain(given), user) << given;
+}
+
+TEST_F(Endpoint, APrintJobIsSpooledWholeAndHandedToDocumentInputBeforeItIsAnswered) {
+    std::string document = "%PDF-1.7\n";
+    for (int i = 0; i < 300'000; ++i)
+        document += static_cast<char>('a' + i % 26);
+    LogCapture log;
+    // Pieces that cut through the attributes and then through the document.
+    const auto out = run(split(encoded(print_job("jdoe@acme.example"), document), 70'001));
+    ASSERT_TRUE(out.answer) << out.answer.error();
+    EXPECT_EQ(status_of(*out.answer), ipp::status::kSuccessfulOk);
+    EXPECT_EQ(attribute(*out.answer, GroupTag::Job, "job-state")->values, std::vector{Value::enumeration(9)});
+    EXPECT_EQ(services_->asked, std::vector<std::string>{"jdoe"});
+    EXPECT_TRUE(services_->beats.empty()) << "offline: no heartbeat";
+
+    ASSERT_EQ(Inbox::jobs.size(), 1U);
+    const InputDocumentMsg& job = Inbox::jobs[0];
+    ASSERT_TRUE(job.file_path);
+    EXPECT_EQ(std::filesystem::path(*job.file_path).parent_path(), temp_.path());
+    EXPECT_EQ(job.port_id, domain::InputPortId(12));
+    EXPECT_EQ(job.document_name, "report");
+    EXPECT_EQ(job.session, services_->sessions["jdoe"]);
+    EXPECT_EQ(job.retry_count, 0U);
+    std::ifstream in(*job.file_path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), document);
+    struct stat info {};
+    ASSERT_EQ(::stat(job.file_path->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    EXPECT_EQ(log.lines_of(kLogTarget).back(), "debug|Print-Job for input port 12");
+}
+
+TEST_F(Endpoint, JobsGetIdsOfTheirOwnAndFilesOfTheirOwn) {
+    endpoint(false);
+    std::vector<std::int32_t> ids;
+    for (const char* document : {"first", "second", ""}) {
+        auto job = print_job("jdoe", std::nullopt);
+        // Run through the same endpoint each time.
+        struct Args {
+            Endpoint* self;
+            Bytes body;
+            std::vector<std::int32_t>* ids;
+        };
+        static Args* args;
+        Args a{this, encoded(job, document), &ids};
+        args = &a;
+        EXPECT_EQ(runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
+                      auto inbox = system.new_arbiter("inbox").start(Inbox{});
+                      websupport::Request http;
+                      http.body = websupport::Body::from_bytes(std::move(args->body));
+                      auto handling = args->self->endpoint_->handle_request(12, http, inbox);
+                      auto bytes = co_await std::move(handling);
+                      CO_ASSERT_TRUE(bytes);
+                      auto answer = ipp::decode(*bytes);
+                      CO_ASSERT_TRUE(answer);
+                      args->ids->push_back(*attribute(answer->message, GroupTag::Job, "job-id")->values[0].as_integer());
+                  }),
+                  0);
+    }
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3}));
+    ASSERT_EQ(Inbox::jobs.size(), 3U);
+    EXPECT_NE(Inbox::jobs[0].file_path, Inbox::jobs[1].file_path);
+    EXPECT_EQ(Inbox::jobs[0].document_name, "") << "no job-name";
+    EXPECT_EQ(std::filesystem::file_size(*Inbox::jobs[2].file_path), 0U) << "an empty document is a job too";
+    EXPECT_EQ(spooled().size(), 3U);
+}
+
+TEST_F(Endpoint, TheUserIsTheFirstNameWithoutLanguageAndMustHaveASession) {
+    const auto with_language = Value{ValueTag::NameWithLanguage, ipp::StringWithLanguage{"en", "jdoe"}};
+    auto only_with_language = request(ipp::operation::kPrintJob);
+    only_with_language.groups[0].add("requesting-user-name", with_language);
+    auto later_group = only_with_language;
+    later_group.add_group(GroupTag::Job).add("requesting-user-name",
+                                             Value::string(ValueTag::NameWithoutLanguage, "ACME\\jdoe"));
+    struct Case {
+        const char* name;
+        ipp::Message request;
+        std::uint16_t status;
+        const char* warning;  // none: accepted
+    } cases[] = {
+        {"no user", request(ipp::operation::kPrintJob), ipp::status::kClientErrorBadRequest,
+         "warn|Missing requesting-user-name attribute"},
+        {"a name with language only", only_with_language, ipp::status::kClientErrorBadRequest,
+         "warn|Missing requesting-user-name attribute"},
+        {"the first without language, in a later group", later_group, ipp::status::kSuccessfulOk, nullptr},
+        {"a user without session", print_job("anna@acme.example"), ipp::status::kServerErrorDeviceError,
+         "warn|Missing session info, is frontend running?"},
+    };
+    for (auto& c : cases) {
+        Inbox::jobs.clear();
+        for (const auto& name : spooled())
+            std::filesystem::remove(temp_ / name);
+        LogCapture log;
+        const auto out = run(split(encoded(c.request, "%PDF-1.7 data"), 4));
+        ASSERT_TRUE(out.answer) << c.name;
+        EXPECT_EQ(status_of(*out.answer), c.status) << c.name;
+        EXPECT_TRUE(out.drained) << c.name << ": the document is read, so the client reads the answer";
+        EXPECT_EQ(Inbox::jobs.size(), c.warning ? 0U : 1U) << c.name;
+        if (c.warning) {
+            EXPECT_EQ(log.lines_of(kLogTarget).back(), c.warning) << c.name;
+            EXPECT_TRUE(spooled().empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(Endpoint, WhileOnlineAJobWaitsForAHeartbeatWhoseFailureRefusesItAndTellsTheApp) {
+    services_->online = true;
+    const auto accepted = run(split(encoded(print_job("jdoe"), "data"), 1000));
+    ASSERT_TRUE(accepted.answer);
+    EXPECT_EQ(status_of(*accepted.answer), ipp::status::kSuccessfulOk);
+    EXPECT_EQ(services_->beats, std::vector<std::uint32_t>{501});
+
+    services_->heartbeat_failure = "Channel is offline";
+    LogCapture log;
+    const auto refused = run(split(encoded(print_job("jdoe"), "data"), 1000));
+    ASSERT_TRUE(refused.answer);
+    EXPECT_EQ(status_of(*refused.answer), ipp::status::kServerErrorDeviceError);
+    EXPECT_EQ(log.lines_of(kLogTarget).back(), "warn|Channel is offline");
+    EXPECT_EQ(services_->recorder.sent, (std::vector<std::pair<Kind, std::uint32_t>>{{Kind::ServerError, 501}}));
+    EXPECT_EQ(Inbox::jobs.size(), 1U) << "the first job only";
+    EXPECT_EQ(spooled().size(), 1U);
+}
+
+TEST_F(Endpoint, InInjectorModeTheJobGoesOnWithoutItsData) {
+    LogCapture log;
+    const auto out = run(split(encoded(print_job("jdoe"), "%PDF-1.7 data"), 8), true);
+    ASSERT_TRUE(out.answer);
+    EXPECT_EQ(status_of(*out.answer), ipp::status::kSuccessfulOk);
+    EXPECT_EQ(attribute(*out.answer, GroupTag::Job, "job-id")->values, std::vector{Value::integer(1)});
+    ASSERT_EQ(Inbox::jobs.size(), 1U);
+    EXPECT_FALSE(Inbox::jobs[0].file_path);
+    EXPECT_TRUE(spooled().empty());
+    EXPECT_EQ(log.lines_of(kLogTarget).back(), "debug|Skipping IPP data stream in injector mode");
+}
+
+TEST_F(Endpoint, ABodyThatBreaksOffFailsTheRequestAndLeavesNoFile) {
+    auto pieces = split(encoded(print_job("jdoe"), std::string(3 * kSpoolBatch, 'x')), 64 * 1024);
+    pieces.resize(pieces.size() / 2);
+    pieces.emplace_back(commons::Err{websupport::BodyError::Incomplete});
+    LogCapture log;
+    const auto out = run(std::move(pieces));
+    ASSERT_FALSE(out.answer);
+    EXPECT_EQ(out.answer.error(), "Request body ended early");
+    EXPECT_EQ(log.lines_of(kLogTarget).back(), "error|I/O error: Request body ended early");
+    EXPECT_TRUE(spooled().empty());
+    EXPECT_TRUE(Inbox::jobs.empty());
+}
+
+TEST_F(Endpoint, AJobDocumentInputDoesNotTakeIsRefusedSoThePrintSystemKeepsItAndItsFileIsRemoved) {
+    LogCapture log;
+    const auto out = run(split(encoded(print_job("jdoe"), "%PDF-1.7 data"), 8), false, true);
+    ASSERT_TRUE(out.answer);
+    EXPECT_EQ(status_of(*out.answer), ipp::status::kServerErrorServiceUnavailable);
+    EXPECT_TRUE(spooled().empty());
+    EXPECT_EQ(log.lines_of(kLogTarget).back(),
+              "warn|Job for input port 12 not taken, document input is not running: Mailbox has closed");
+}
+
+TEST_F(Endpoint, BodiesThatHoldNoIppRequestFail) {
+    Bytes endless = encoded(print_job("jdoe"));
+    endless.pop_back();  // no end-of-attributes tag: more attributes keep coming
+    Bytes field = {0x44, 0, 1, 'k', 0x01, 0x00};
+    field.resize(field.size() + 256, 'v');
+    while (endless.size() <= kMaxAttributesSize + 4096)
+        endless.insert(endless.end(), field.begin(), field.end());
+    const Bytes whole = encoded(print_job("jdoe"));
+    struct Case {
+        const char* name;
+        Bytes body;
+        const char* error;
+    } cases[] = {
+        {"a form", {'a', '=', 'b'}, "IPP message ends"},
+        {"cut short in the attributes", Bytes(whole.begin(), whole.end() - 3), "IPP message ends"},
+        {"a tag that cannot stand there", {1, 1, 0, 2, 0, 0, 0, 1, 0x00}, "Invalid tag"},
+        {"attributes without end", endless, "IPP request attributes larger than"},
+    };
+    for (auto& c : cases) {
+        const auto out = run(split(c.body, 4096));
+        ASSERT_FALSE(out.answer) << c.name;
+        EXPECT_NE(out.answer.error().find(c.error), std::string::npos) << c.name << ": " << out.answer.error();
+    }
+    EXPECT_TRUE(spooled().empty());
+}
+
+}  // namespace
+}  // namespace morvik::serviceutil::ipp

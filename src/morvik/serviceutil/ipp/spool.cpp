@@ -1,0 +1,160 @@
+#include "morvik/serviceutil/ipp/spool.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commons/log.h"
+#include "commons/uuid.h"
+#include "morvik/serviceutil/ipp/endpoint.h"
+#include "runtime/task.h"
+
+namespace morvik::serviceutil::ipp {
+namespace {
+namespace asio = boost::asio;
+using commons::Err;
+using websupport::Bytes;
+using Written = commons::Result<void, std::string>;
+
+std::string system_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// The spool file's descriptor, closed by its last holder: the spool and the batch being written.
+class SpoolFile {
+public:
+    explicit SpoolFile(int fd) : fd_(fd) {}
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+    ~SpoolFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const noexcept { return fd_; }
+    // Closing can report what the writes could not, so its answer counts.
+    Written close() {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 && errno != EINTR) return Err{system_text(errno)};
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+// Removes the file unless the spool was kept: a failure and an abandoned spool leave nothing behind.
+class RemoveUnlessKept {
+public:
+    explicit RemoveUnlessKept(std::filesystem::path path) : path_(std::move(path)) {}
+    RemoveUnlessKept(const RemoveUnlessKept&) = delete;
+    RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
+    ~RemoveUnlessKept() {
+        std::error_code ignored;
+        if (!kept_) std::filesystem::remove(path_, ignored);
+    }
+    void keep() noexcept { kept_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool kept_ = false;
+};
+
+Written write_all(int fd, const std::vector<Bytes>& batch) {
+    std::vector<iovec> pending;
+    for (const Bytes& piece : batch) {
+        if (!piece.empty()) pending.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+    }
+    std::size_t first = 0;
+    while (first < pending.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(fd, pending.data() + first, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Err{system_text(errno)};
+        if (n == 0) return Err{std::string("write zero byte into writer")};
+        auto left = static_cast<std::size_t>(n);
+        while (first < pending.size() && left >= pending[first].iov_len) left -= pending[first++].iov_len;
+        if (left > 0) {
+            pending[first].iov_base = static_cast<std::uint8_t*>(pending[first].iov_base) + left;
+            pending[first].iov_len -= left;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+asio::awaitable<commons::Result<std::filesystem::path, std::string>> spool_document(std::filesystem::path temp_dir,
+                                                                                    Bytes first, websupport::Body& body) {
+    const std::filesystem::path path = temp_dir / commons::Uuid::new_v4().to_string();
+    auto creating = runtime::spawn_blocking([path]() -> commons::Result<int, std::string> {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return Err{fmt::format("Cannot create {}: {}", path.string(), system_text(errno))};
+        return fd;
+    });
+    auto created = co_await std::move(creating).join();
+    if (!created) co_return Err{std::string(runtime::to_string(created.error()))};
+    if (!*created) co_return Err{created->error()};
+    auto file = std::make_shared<SpoolFile>(created->value());
+    RemoveUnlessKept guard(path);
+
+    std::vector<Bytes> batch;
+    std::size_t batch_size = first.size();
+    if (!first.empty()) batch.push_back(std::move(first));
+    std::optional<runtime::JoinHandle<Written>> writing;  // the batch before, while this one fills
+    const auto finish_writing = [&writing]() -> asio::awaitable<Written> {
+        if (!writing) co_return Written{};
+        auto written = co_await std::move(*writing).join();
+        writing.reset();
+        if (!written) co_return Err{std::string(runtime::to_string(written.error()))};
+        co_return std::move(*written);
+    };
+    std::optional<std::string> failure;
+    for (bool end = false; !end && !failure;) {
+        auto reading = body.next();
+        auto piece = co_await std::move(reading);
+        if (!piece) {
+            failure = std::string(websupport::to_string(piece.error()));
+            break;
+        }
+        end = !*piece;
+        if (!end) {
+            batch_size += (*piece)->size();
+            batch.push_back(std::move(**piece));
+        }
+        if (batch_size >= kSpoolBatch || (end && batch_size > 0)) {
+            auto waiting = finish_writing();
+            if (auto before = co_await std::move(waiting); !before) failure = std::move(before).error();
+            if (failure) break;
+            writing = runtime::spawn_blocking([file, batch = std::move(batch)] { return write_all(file->fd(), batch); });
+            batch.clear();
+            batch_size = 0;
+        }
+    }
+    auto waiting = finish_writing();
+    if (auto last = co_await std::move(waiting); !last && !failure) failure = std::move(last).error();
+    if (failure) {
+        LOG_ERROR("I/O error: {}", *failure);
+        co_return Err{std::move(*failure)};
+    }
+    if (auto closed = file->close(); !closed) co_return Err{std::move(closed).error()};
+    guard.keep();
+    co_return path;
+}
+
+asio::awaitable<void> drain(websupport::Body& body) {
+    for (;;) {
+        auto reading = body.next();
+        auto piece = co_await std::move(reading);
+        if (!piece || !*piece) co_return;
+    }
+}
+
+}  // namespace morvik::serviceutil::ipp
