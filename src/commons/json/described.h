@@ -14,7 +14,7 @@
 //     std::string text = commons::json::to_json(*info);                        // {"errorCode":3}
 //
 // Fields are booleans, integers, texts, enumerations (as their numbers; a number read must name an
-// enumerator), std::optional of those (null when empty), described records (objects) and, for writing only,
+// enumerator), described records (objects), std::optional of those (null when empty) and, for writing only,
 // std::vector of any of them (arrays). Each field's key, its codes and whether it may be missing come from
 // the record's FieldRules; a field is required unless it is optional or may be missing, and a field that is
 // not read keeps the value the record's default constructor gave it. Written text holds every field, in
@@ -83,6 +83,28 @@ bool read_field(void* field, Value& value, const FieldDef& def, ValueError& erro
     }
 }
 
+template <class T>
+inline constexpr bool is_optional_record = false;
+template <fields::Described V>
+inline constexpr bool is_optional_record<std::optional<V>> = true;
+
+// An optional nested record: present from its first key on.
+template <class T>
+void* engage_record(void* field) {
+    return &static_cast<T*>(field)->emplace();
+}
+
+// The null of an optional nested record; any other value that is not a record is refused.
+template <class T>
+bool read_absent_record(void* field, Value& value, const FieldDef& def, ValueError& error) {
+    if (value.kind != Value::Kind::Null) {
+        error = ValueError::type(Expected::record_named(def.record->name));
+        return false;
+    }
+    static_cast<T*>(field)->reset();
+    return true;
+}
+
 template <class R, class Member>
 FieldDef field_def(std::string_view key) {
     using T = field_type<R, Member>;
@@ -92,6 +114,10 @@ FieldDef field_def(std::string_view key) {
     def.locate = &locate_member<R, Member>;
     if constexpr (fields::Described<T>) {
         def.record = &schema_of<T>();
+    } else if constexpr (is_optional_record<T>) {
+        def.record = &schema_of<typename T::value_type>();
+        def.engage = &engage_record<T>;
+        def.read_scalar = &read_absent_record<T>;
     } else {
         def.read_scalar = &read_field<T>;
         constexpr auto codes = fields::FieldRules<R>::codes(Member::name);

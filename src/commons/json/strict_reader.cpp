@@ -193,6 +193,8 @@ private:
             case Slot::Kind::Skip: return skip_deeper();
             case Slot::Kind::Field:
                 if (!slot.field->record) return to_field(*slot.field, slot.record, found);
+                if (slot.field->engage)
+                    return push(array, slot.field->record, slot.field->engage(slot.field->locate(slot.record)), found);
                 return push(array, slot.field->record, slot.field->locate(slot.record), found);
             case Slot::Kind::RootRecord: return push(array, root_schema_, root_record_, found);
             case Slot::Kind::RootMap:

@@ -181,6 +181,9 @@ struct FieldDef {
     void* (*locate)(void* record) = nullptr;  // the field inside the record
     ScalarReader read_scalar = nullptr;       // a field holding a value
     const RecordSchema* record = nullptr;     // a field holding a nested record
+    // A field holding an optional nested record: makes the record present and returns it. Its read_scalar
+    // then takes null, which leaves the record absent.
+    void* (*engage)(void* field) = nullptr;
     std::optional<CodeRange> codes;           // an integer field that holds only these codes
 };
 
