@@ -35,8 +35,8 @@ public:
         auto [sender, receiver] = zepipc::channel::bounded<AppEvent>(io.get_executor(), main_capacity);
         state.emplace(io.get_executor(), std::move(sender));
         main_events.emplace(std::move(receiver));
-        setup.socket_directory = dir.path().string();
-        setup.console_uid = [] { return platform::ConsoleUidResult(kConsoleUid); };
+        state->endpoints.socket_directory = dir.path().string();
+        state->endpoints.console_uid = [] { return platform::ConsoleUidResult(kConsoleUid); };
     }
     ~App() {
         state.reset();
@@ -44,7 +44,7 @@ public:
         run_ready(io);
     }
 
-    void start() { start_ipc_listener(*state, setup); }
+    void start() { start_ipc_listener(*state); }
 
     // What a second instance does with its command.
     bool notify(Kind kind) {
@@ -60,8 +60,7 @@ public:
     asio::io_context io;
     commons::testing::TempDir dir{"app-ipc"};
     std::string path = (dir / "zepclient-501.local").string();
-    IpcListenerSetup setup;
-    std::optional<AppState> state;
+    std::optional<AppContext> state;
     std::optional<AppEventReceiver> main_events;
 };
 
@@ -143,7 +142,7 @@ TEST(IpcListenerStart, LeavesAnyOtherFileAtThePathAndRunsWithoutListener) {
 
 TEST(IpcListenerStart, WithoutAConsoleUserNothingStartsAndNothingIsLogged) {
     App app;
-    app.setup.console_uid = [] {
+    app.state->endpoints.console_uid = [] {
         return platform::ConsoleUidResult(commons::Err{std::make_error_code(std::errc::io_error)});
     };
     commons::testing::LogCapture log;

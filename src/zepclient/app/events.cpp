@@ -1,0 +1,46 @@
+#include "zepclient/app/events.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "commons/log.h"
+
+namespace zepclient::app {
+namespace {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> post_later(AppEventSender sender, AppEvent event, std::optional<std::chrono::milliseconds> delay) {
+    if (delay) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, *delay);
+        auto waiting = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        (void)co_await std::move(waiting);
+    }
+    auto sending = sender.send(std::move(event));
+    (void)co_await std::move(sending);
+}
+
+}  // namespace
+
+void enqueue_event(const asio::any_io_executor& executor, const AppEventSender& sender, AppEvent event,
+                   std::optional<std::chrono::milliseconds> delay) {
+    LOG_DEBUG("Enqueuing event: {}, delay_ms: {}", event::debug_text(event),
+              delay ? fmt::format("Some({})", delay->count()) : std::string("None"));
+    asio::co_spawn(executor, post_later(sender, std::move(event), delay), asio::detached);
+}
+
+bool can_sync(const AppContext& app, session::WallTime now) {
+    if (app.state != AppState::Idle || !app.session) return false;
+    if (app.session->expiration_time && *app.session->expiration_time <= now) return false;
+    return !app.web_token && app.service_config.has_value();
+}
+
+SyncSnapshot sync_snapshot(const model::ClientConfig& config, const std::optional<session::UserSession>& session) {
+    return SyncSnapshot{session, config};
+}
+
+}  // namespace zepclient::app

@@ -1,0 +1,39 @@
+// The app's requests to the service, each with a time limit.
+//
+// The connector (zepipc/connector.h) waits as long as the service takes. The app does not: sign-in, token
+// and account requests, which the service answers after a round trip to the print server of up to 120 s,
+// get 150 s; every other request 10 s. A request that runs out of time is dropped (its connection closed)
+// and ends as an I/O error (timed out). Requests go only to a service socket whose peer is root.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commons/result.h"
+#include "zepipc/connector.h"
+#include "zepipc/error.h"
+#include "zepipc/model/message.h"
+
+namespace zepclient::app::service {
+
+inline constexpr std::chrono::seconds kRequestLimit{10};
+inline constexpr std::chrono::seconds kServerRoundTripLimit{150};
+
+// The limit of a request of that kind.
+std::chrono::steady_clock::duration limit_for(zepipc::model::IpcMessage::Kind kind);
+
+// The request's result, or an I/O error (timed out) once `limit` has passed.
+template <class T>
+boost::asio::awaitable<commons::Result<T, zepipc::IpcError>> within(
+    boost::asio::awaitable<commons::Result<T, zepipc::IpcError>> request, std::chrono::steady_clock::duration limit);
+
+boost::asio::awaitable<commons::Result<zepipc::model::ServiceConfig, zepipc::IpcError>> get_service_config(
+    std::string path);
+boost::asio::awaitable<commons::Result<zepipc::model::UserInfo, zepipc::IpcError>> authenticate(
+    std::string path, zepipc::model::AuthRequest request);
+boost::asio::awaitable<commons::Result<void, zepipc::IpcError>> delete_printers(std::string path);
+
+}  // namespace zepclient::app::service
