@@ -1,6 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Everything else here serves them.
 JOBS ?= $(shell nproc)
 TEST_DIR := build/test
+TSAN_DIR := build/tsan
 RELEASE_DIR := build/release
 CMAKE_COMMON := -G Ninja -Wno-dev
 
@@ -11,12 +12,22 @@ all: release
 deps:
 	@scripts/install-deps
 
-# Sanitized (ASan + UBSan) build of everything, then every unit and system test through CTest. The Release
-# programs are built first: GCC warns at -O2 of things -O0 does not see, and CI treats both as errors.
+# ThreadSanitizer build and run of the unit tests of the concurrent modules (those declared CONCURRENT).
+define tsan_run
+	cmake -S . -B $(TSAN_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVORTA_TSAN=ON -DVORTA_BENCH=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target concurrent_tests
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure --no-tests=error -j $(JOBS)
+endef
+
+# Sanitized (ASan + UBSan) build of everything, then every unit and system test through CTest; then the
+# concurrent modules' unit tests again under ThreadSanitizer. The Release programs are built first: GCC warns
+# at -O2 of things -O0 does not see, and CI treats both as errors.
 test: deps release
 	cmake -S . -B $(TEST_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVORTA_SANITIZE=ON -DVORTA_BENCH=OFF
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	$(tsan_run)
 
 # Warnings are errors where CMake's default says so (the CI variable is set), as in the test build.
 release: deps
@@ -45,11 +56,9 @@ bench: deps
 	cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
 
-# ThreadSanitizer build of the unit tests, for the concurrent modules.
+# The ThreadSanitizer part of `make test` alone.
 tsan: deps
-	cmake -S . -B build/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVORTA_TSAN=ON -DVORTA_BENCH=OFF
-	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && ctest --output-on-failure -j $(JOBS) -E '^system\.'
+	$(tsan_run)
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
@@ -61,8 +70,8 @@ clean:
 # the tree (read only) and writes new inputs to build/fuzz/corpus-<name>. FUZZ_TIME is in seconds.
 FUZZ_DIR := build/fuzz
 FUZZ_TIME ?= 60
-.PHONY: fuzz fuzz-build fuzz-json fuzz-wire
-fuzz: fuzz-json fuzz-wire
+.PHONY: fuzz fuzz-build fuzz-json fuzz-wire fuzz-ipp
+fuzz: fuzz-json fuzz-wire fuzz-ipp
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
@@ -82,3 +91,7 @@ fuzz-json: fuzz-build
 # The wire decoder.
 fuzz-wire: fuzz-build
 	$(call fuzz_run,wire_fuzz,wire,src/wire/fuzz/corpus)
+
+# The IPP message decoder (job delivery and the print intake).
+fuzz-ipp: fuzz-build
+	$(call fuzz_run,jaskar_ipp_fuzz,ipp,src/jaskar/ipp/fuzz/corpus)

@@ -2,8 +2,10 @@
 #
 #   vorta_module(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #       A static library NAME with include paths rooted at src/.
-#   vorta_module_tests(NAME SOURCES ... [DEPS ...])
-#       One GoogleTest program NAME_test for the module; its tests are listed when CTest runs.
+#   vorta_module_tests(NAME [CONCURRENT] SOURCES ... [DEPS ...])
+#       One GoogleTest program NAME_test for the module; its tests are listed when CTest runs. CONCURRENT marks
+#       a module whose tests run threads against each other: the ThreadSanitizer build (VORTA_TSAN) builds
+#       (target concurrent_tests) and lists those programs only.
 #   vorta_program(NAME SOURCES ... [DEPS ...])
 #       An executable in <build>/bin.
 #   vorta_benchmark(NAME SOURCES ... [DEPS ...])
@@ -22,12 +24,31 @@ function(vorta_module_tests name)
   if(NOT VORTA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name}_test ${T_SOURCES})
+  cmake_parse_arguments(T "CONCURRENT" "" "SOURCES;DEPS" ${ARGN})
+  # The ThreadSanitizer build keeps the other test programs as targets (their modules may refer to them)
+  # but neither builds nor runs them.
+  set(_tsan_skip OFF)
+  if(VORTA_TSAN AND NOT T_CONCURRENT)
+    set(_tsan_skip ON)
+  endif()
+  if(_tsan_skip)
+    add_executable(${name}_test EXCLUDE_FROM_ALL ${T_SOURCES})
+  else()
+    add_executable(${name}_test ${T_SOURCES})
+  endif()
   target_link_libraries(${name}_test PRIVATE ${name} ${T_DEPS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
+  if(_tsan_skip)
+    return()
+  endif()
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "VORTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(T_CONCURRENT)
+    if(NOT TARGET concurrent_tests)
+      add_custom_target(concurrent_tests)
+    endif()
+    add_dependencies(concurrent_tests ${name}_test)
+  endif()
 endfunction()
 
 function(vorta_program name)

@@ -1,10 +1,47 @@
 // Request round trips to an actor: requests answered per second, with one request in flight or a
-// full mailbox's worth, on the requester's own arbiter and across two arbiter threads.
+// full mailbox's worth, on the requester's own arbiter and across two arbiter threads. Beside them,
+// the same round trips made of bare Asio posts (to the target and back), as the floor the runtime
+// is measured against, and the heap allocations each round trip makes.
+//
+// Figures are wall time: across threads, the requester's CPU time leaves out the time it waits.
+// The counting operator new below and GCC's view of inlined frees do not agree on their pairing.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/system.h"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+}  // namespace
+
+// Counts every heap allocation of the program, so that a benchmark can report them per round trip.
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -20,10 +57,25 @@ public:
     long handle(Ping msg, runtime::Context<Echo>&) { return msg.n; }
 };
 
+// Allocations counted from construction to report(), per item processed.
+class AllocationCounter {
+public:
+    explicit AllocationCounter(benchmark::State& state) : state_(state), start_(g_allocations.load()) {}
+    void report(long items) {
+        const long made = g_allocations.load() - start_;
+        state_.counters["allocs_per_item"] = items > 0 ? static_cast<double>(made) / static_cast<double>(items) : 0;
+    }
+
+private:
+    benchmark::State& state_;
+    long start_;
+};
+
 // Runs the benchmark loop on the system arbiter, which is the benchmark's own thread.
 asio::awaitable<void> drive(benchmark::State* state, runtime::Addr<Echo> echo, long in_flight) {
     std::vector<asio::awaitable<runtime::RequestResult<Ping>>> replies;
     replies.reserve(static_cast<std::size_t>(in_flight));
+    AllocationCounter allocations(*state);
     for (auto _ : *state) {
         for (long i = 0; i < in_flight; ++i)
             replies.push_back(echo.send(Ping{i}));
@@ -33,6 +85,7 @@ asio::awaitable<void> drive(benchmark::State* state, runtime::Addr<Echo> echo, l
         }
         replies.clear();
     }
+    allocations.report(state->iterations() * in_flight);
     state->SetItemsProcessed(state->iterations() * in_flight);
     runtime::System::current().stop(0);
 }
@@ -52,8 +105,67 @@ void BM_RoundTripAcrossArbiters(benchmark::State& state) {
     round_trips(state, true);
 }
 
-BENCHMARK(BM_RoundTripSameArbiter)->Arg(1)->Arg(16);
-BENCHMARK(BM_RoundTripAcrossArbiters)->Arg(1)->Arg(16);
+// The bare floor: `count` requests posted to the target executor, each answered by a post back to
+// the requester's executor; the awaiting coroutine resumes when the last answer is in.
+asio::awaitable<void> bare_round_trips(asio::any_io_executor target, long count) {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [target, count](auto handler) {
+            struct Batch {
+                decltype(handler) resume;
+                long left;
+            };
+            auto* batch = new Batch{std::move(handler), count};
+            const auto home = asio::get_associated_executor(batch->resume);
+            for (long i = 0; i < count; ++i) {
+                asio::post(target, [batch, home, i] {
+                    benchmark::DoNotOptimize(i);
+                    asio::post(home, [batch] {
+                        if (--batch->left > 0) return;
+                        auto resume = std::move(batch->resume);
+                        delete batch;
+                        std::move(resume)();
+                    });
+                });
+            }
+        },
+        asio::use_awaitable);
+}
+
+asio::awaitable<void> drive_bare(benchmark::State* state, asio::any_io_executor target, long in_flight,
+                                 asio::io_context* home) {
+    AllocationCounter allocations(*state);
+    for (auto _ : *state)
+        co_await bare_round_trips(target, in_flight);
+    allocations.report(state->iterations() * in_flight);
+    state->SetItemsProcessed(state->iterations() * in_flight);
+    home->stop();
+}
+
+void bare_asio(benchmark::State& state, bool across_threads) {
+    asio::io_context home(1);
+    asio::io_context other(1);
+    auto work = asio::make_work_guard(other);
+    std::thread other_thread;
+    if (across_threads) other_thread = std::thread([&other] { other.run(); });
+    const asio::any_io_executor target = across_threads ? other.get_executor() : home.get_executor();
+    auto home_work = asio::make_work_guard(home);
+    asio::co_spawn(home, drive_bare(&state, target, state.range(0), &home), asio::detached);
+    home.run();
+    work.reset();
+    if (other_thread.joinable()) other_thread.join();
+}
+
+void BM_BareAsioSameThread(benchmark::State& state) {
+    bare_asio(state, false);
+}
+void BM_BareAsioAcrossThreads(benchmark::State& state) {
+    bare_asio(state, true);
+}
+
+BENCHMARK(BM_RoundTripSameArbiter)->Arg(1)->Arg(16)->UseRealTime();
+BENCHMARK(BM_BareAsioSameThread)->Arg(1)->Arg(16)->UseRealTime();
+BENCHMARK(BM_RoundTripAcrossArbiters)->Arg(1)->Arg(16)->UseRealTime();
+BENCHMARK(BM_BareAsioAcrossThreads)->Arg(1)->Arg(16)->UseRealTime();
 
 }  // namespace
 

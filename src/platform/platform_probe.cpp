@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
             power::run_monitor(std::move(s), {.bus_address = address});
         }).detach();
         for (std::string line; std::getline(std::cin, line);) {
-            if (line == "take") say(receiver.receive() ? "event" : "closed");
+            if (line == "take") say(receiver.blocking_receive() ? "event" : "closed");
         }
         return 0;
     }

@@ -1,7 +1,17 @@
 #include "runtime/actor.h"
 
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+
+#include "commons/log.h"
+#include "runtime/thread_context.h"
 
 namespace runtime::detail {
 namespace {
@@ -9,19 +19,85 @@ namespace {
 // Turns one actor takes before it lets the other actors and tasks of its arbiter run.
 constexpr int kTurnBudget = 64;
 
+std::string type_name(const std::type_info& type) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : type.name();
+    std::free(demangled);
+    return name;
+}
+
+std::string what_of(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
+}
+
 }  // namespace
 
-struct CellCore::Timer {
-    explicit Timer(const Executor& executor) : timer(executor) {}
+void TaskScope::add(const std::shared_ptr<asio::cancellation_signal>& task) {
+    // Finished tasks leave expired entries; clear them out now and then, not on every spawn.
+    if (tasks_.size() >= 16 && tasks_.size() == tasks_.capacity()) {
+        std::erase_if(tasks_, [](const auto& weak) { return weak.expired(); });
+    }
+    tasks_.push_back(task);
+}
 
-    asio::steady_timer timer;
+void TaskScope::close() {
+    // Cancelled while the scope is still open: a task's cancellation reaches its wait through a
+    // step on the task's own executor (run at once, on this thread).
+    auto tasks = std::move(tasks_);
+    for (const auto& weak : tasks) {
+        if (auto signal = weak.lock()) signal->emit(asio::cancellation_type::all);
+    }
+    open_ = false;
+}
+
+struct CellCore::Timer {
+    Timer(const Executor& executor, std::shared_ptr<Clock> clock) : timer(executor, std::move(clock)) {}
+
+    runtime::Timer timer;
     std::unique_ptr<Message> callback;
     std::optional<Duration> period;
 };
 
-CellCore::CellCore(Executor executor) : executor_(std::move(executor)) {}
+CellCore::CellCore(CellSetup setup, const std::type_info& actor_type)
+    : executor_(std::move(setup.executor)),
+      arbiter_(setup.arbiter),
+      clock_(setup.clock ? std::move(setup.clock) : steady_clock()),
+      actor_type_(actor_type) {}
 
 CellCore::~CellCore() = default;
+
+void CellCore::check_thread() const noexcept {
+#ifndef NDEBUG
+    const auto* context = ThreadContext::current();
+    if (context != nullptr && context->kind() == ThreadContext::Kind::Arbiter && context->owner() == arbiter_) return;
+    std::fprintf(stderr, "fatal: the context of actor %s was used off its arbiter's thread\n",
+                 type_name(actor_type_).c_str());
+    std::abort();
+#endif
+}
+
+template <class F>
+bool CellCore::guarded(const char* where, F&& f) noexcept {
+    try {
+        std::forward<F>(f)();
+        return true;
+    } catch (...) {
+        failed(where, std::current_exception());
+        return false;
+    }
+}
+
+void CellCore::failed(const char* where, std::exception_ptr error) noexcept {
+    LOG_ERROR("Actor {} failed in its {} and stops: {}", type_name(actor_type_), where, what_of(error));
+    request_stop();
+}
 
 bool CellCore::enqueue(std::unique_ptr<Message> message, bool honour_capacity) {
     std::lock_guard lock(mutex_);
@@ -43,6 +119,22 @@ void CellCore::schedule_locked() {
     asio::post(executor_, [self = shared_from_this()] { self->run_turns(); });
 }
 
+// A message was taken: the first waiting request comes in whatever the queue holds, and more while
+// there is room. Requests nobody waits for any more are passed over (and go to `gone`).
+void CellCore::admit_waiting_locked(std::vector<std::unique_ptr<Message>>& gone) {
+    bool admitted = false;
+    while (!waiting_.empty() && (!admitted || queue_.size() < kMailboxCapacity)) {
+        auto message = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (message->requester_gone()) {
+            gone.push_back(std::move(message));
+            continue;
+        }
+        queue_.push_back(std::move(message));
+        admitted = true;
+    }
+}
+
 void CellCore::notify(std::unique_ptr<Message> message) {
     if (state_ == ActorState::Stopping || state_ == ActorState::Stopped) return;
     local_.push_back(Item{std::move(message), 0});
@@ -59,7 +151,7 @@ void CellCore::request_stop() noexcept {
 void CellCore::begin() {
     if (state_ != ActorState::Starting) return;
     self_ = shared_from_this();
-    on_started();
+    guarded("started hook", [this] { on_started(); });
     state_ = ActorState::Running;
     if (stop_requested_) {
         finish_stop();
@@ -72,6 +164,7 @@ void CellCore::run_turns() {
     for (int budget = kTurnBudget; budget > 0; --budget) {
         if (state_ != ActorState::Running) return;
         Item item;
+        std::vector<std::unique_ptr<Message>> gone;  // a vector: nothing is allocated while it stays empty
         if (!local_.empty()) {
             item = std::move(local_.front());
             local_.pop_front();
@@ -83,15 +176,13 @@ void CellCore::run_turns() {
             }
             item.message = std::move(queue_.front());
             queue_.pop_front();
-            while (queue_.size() < kMailboxCapacity && !waiting_.empty()) {
-                queue_.push_back(std::move(waiting_.front()));
-                waiting_.pop_front();
-            }
+            admit_waiting_locked(gone);
         }
+        gone.clear();
         if (item.timer != 0) {
             deliver_timer(item.timer);
         } else if (!item.message->requester_gone()) {
-            on_message(*item.message);
+            guarded("message handler", [&] { on_message(*item.message); });
         }
         item = Item{};  // the message's remains go here, on the actor's thread
         if (stop_requested_) {
@@ -119,12 +210,14 @@ void CellCore::close_mailbox() {
 void CellCore::finish_stop() {
     const auto keep = shared_from_this();
     state_ = ActorState::Stopping;
-    on_stopping();
+    guarded("stopping hook", [this] { on_stopping(); });
     close_mailbox();
     local_.clear();
     timers_.clear();
+    tasks_->close();
     state_ = ActorState::Stopped;
-    on_stopped();
+    guarded("stopped hook", [this] { on_stopped(); });
+    on_destroy();
     self_.reset();
 }
 
@@ -141,10 +234,22 @@ void CellCore::close_unstarted() {
     state_ = ActorState::Stopped;
 }
 
+void CellCore::spawn_scoped(asio::awaitable<void> body) {
+    if (state_ == ActorState::Stopping || state_ == ActorState::Stopped) return;  // dropped: its handle cancels
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    tasks_->add(signal);
+    const Executor executor = ScopedExecutor(executor_, tasks_);
+    // The completion handler keeps the signal for as long as the task can use its slot.
+    asio::post(executor, [executor, signal, body = std::move(body)]() mutable {
+        asio::co_spawn(executor, std::move(body),
+                       asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+    });
+}
+
 TimerHandle CellCore::start_timer(Duration delay, std::optional<Duration> period, std::unique_ptr<Message> callback) {
     if (state_ == ActorState::Stopping || state_ == ActorState::Stopped) return TimerHandle{};
     const auto id = ++next_timer_;
-    auto& timer = *timers_.emplace(id, std::make_unique<Timer>(executor_)).first->second;
+    auto& timer = *timers_.emplace(id, std::make_unique<Timer>(executor_, clock_)).first->second;
     timer.callback = std::move(callback);
     timer.period = period;
     arm(id, timer, delay);
@@ -158,8 +263,8 @@ bool CellCore::cancel_timer(TimerHandle handle) {
 void CellCore::arm(std::uint64_t id, Timer& timer, Duration delay) {
     timer.timer.expires_after(delay);
     // Holds no strong reference: a stopped actor's cell may go away while the wait is cancelled.
-    timer.timer.async_wait([weak = weak_from_this(), id](const boost::system::error_code& ec) {
-        if (ec) return;
+    timer.timer.async_wait([weak = weak_from_this(), id](bool expired) {
+        if (!expired) return;
         if (auto self = weak.lock()) self->timer_fired(id);
     });
 }
@@ -176,7 +281,7 @@ void CellCore::deliver_timer(std::uint64_t id) {
     if (it == timers_.end()) return;  // cancelled after it fired
     // Taken out for the call: the callback may cancel its own timer.
     auto callback = std::move(it->second->callback);
-    on_message(*callback);
+    if (!guarded("timer callback", [&] { on_message(*callback); })) return;
     it = timers_.find(id);
     if (it == timers_.end()) return;
     if (!it->second->period || stop_requested_) {

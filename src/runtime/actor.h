@@ -13,9 +13,12 @@
 //         void handle(Save, runtime::Context<Counter>& ctx, runtime::ReplySlot<bool> reply) {
 //             ctx.spawn(save_total(total_, std::move(reply)));   // a coroutine that calls reply.send(ok)
 //         }
-//         void started(runtime::Context<Counter>&) { LOG_DEBUG("Started counter"); }   // optional hooks:
-//         void stopped(runtime::Context<Counter>&) { LOG_DEBUG("Stopped counter"); }   // started, stopping,
-//     private:                                                                         // stopped
+//         void started(runtime::Context<Counter>& ctx) {             // optional hooks: started,
+//             ctx.run_interval(std::chrono::hours(1), [](Counter& self, runtime::Context<Counter>&) {
+//                 self.purge();                                       // stopping, stopped
+//             });
+//         }
+//     private:
 //         int total_ = 0;
 //     };
 //
@@ -26,19 +29,36 @@
 //     counter.do_send(Add{1});                      // fire and forget
 //
 // Rules:
-// - Handlers and hooks are synchronous and must not block. Anything that waits runs as a task
-//   (ctx.spawn) that gets values and addresses, never `this` or the context: a task lives on after
-//   the turn that spawned it, and after the actor too. Task coroutines take their parameters by value.
+// - Handlers and hooks are synchronous and must not block. Anything that waits runs as a task.
+//   ctx.spawn starts one that belongs to the actor: it runs on the actor's thread, never during a
+//   turn, and never after the actor has stopped. When the actor stops, each such task's current
+//   wait is cancelled and the task is dropped at its next step without running further (the
+//   destructors of its locals run then, and must not use the actor); its handle yields
+//   JoinError::Cancelled. Such a task may use the actor (`this`) and its context between waits,
+//   knowing that other turns run while it waits. Work that must go on after the actor (a reply
+//   to send whatever happens, say) runs as an independent task (runtime::spawn_on(ctx.executor(),
+//   ...), runtime::spawn) that gets values and addresses, never `this` or the context. Task
+//   coroutines take their parameters by value.
 // - A mailbox holds 16 messages. send() enters the mailbox at the call; when 16 are queued the
-//   request waits outside until one is taken. do_send() never waits and goes straight in.
+//   request waits outside. Each time the actor takes a message, the first waiting request comes in
+//   (and more, while there is room), whatever arrives meanwhile: waiting requests keep their order
+//   and are never held back by traffic sent without waiting. do_send() never waits and goes straight
+//   in.
 // - A request whose requester has stopped waiting (its awaitable dropped, or its deadline passed)
 //   is dropped unhandled. A reply slot dropped unanswered wakes the requester at once with
 //   MailboxError::Closed; so do requests still queued when the actor stops, and requests to a
 //   stopped actor.
 // - Notifications (ctx.notify) and timer callbacks go through the actor's own queue: they never
 //   overlap a handler, are taken before the next mailbox message, and are skipped once the actor
-//   has stopped or the timer was cancelled.
+//   has stopped or the timer was cancelled. Timers, and the deadlines of requests sent from an
+//   arbiter, run on the system's clock (runtime/clock.h), which tests can drive by hand.
+// - A handler, hook, timer callback or notification that throws stops its actor: the error is
+//   logged with the actor's type, the mailbox closes (queued and later requests fail with
+//   MailboxError::Closed), the stopping and stopped hooks run, and the arbiter and the other
+//   actors go on. An actor whose construction on its arbiter throws (start_with) never starts: the
+//   error is logged and its mailbox closes the same way.
 // - An actor runs until it calls ctx.stop() or the system stops; it is destroyed on its own thread.
+// - The context is the actor's own: it is used only on the actor's thread (debug builds check it).
 // - GCC 12 destroys twice a temporary built with braces (an aggregate `Msg{...}`, a braced list, a
 //   lambda with captures) inside a co_await expression, when it has a destructor. Build such a
 //   message before the co_await: `auto reply = addr.send(Msg{name}); auto r = co_await std::move(reply);`
@@ -50,19 +70,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/result.h"
+#include "runtime/clock.h"
 #include "runtime/error.h"
 #include "runtime/reply.h"
 #include "runtime/task.h"
+#include "runtime/task_scope.h"
 
 namespace runtime {
 
@@ -164,18 +189,27 @@ private:
     F f_;
 };
 
-// The untyped part of an actor: mailbox, own queue, timers and life cycle (actor.cpp). The typed
-// Cell<A> below holds the actor itself.
+// Where a cell lives: its arbiter's executor, the arbiter itself (for the thread check of debug
+// builds) and its system's clock.
+struct CellSetup {
+    Executor executor;
+    const void* arbiter = nullptr;
+    std::shared_ptr<Clock> clock;
+};
+
+// The untyped part of an actor: mailbox, own queue, timers, tasks and life cycle (actor.cpp). The
+// typed Cell<A> below holds the actor itself.
 class CellCore : public std::enable_shared_from_this<CellCore> {
 public:
     static constexpr std::size_t kMailboxCapacity = 16;
 
-    explicit CellCore(Executor executor);
+    CellCore(CellSetup setup, const std::type_info& actor_type);
     CellCore(const CellCore&) = delete;
     CellCore& operator=(const CellCore&) = delete;
     virtual ~CellCore();
 
     const Executor& executor() const noexcept { return executor_; }
+    const std::shared_ptr<Clock>& clock() const noexcept { return clock_; }
     bool connected() const noexcept { return !closed_.load(std::memory_order_acquire); }
 
     // From any thread. False when the mailbox has closed; the message is then dropped, which
@@ -187,22 +221,29 @@ public:
     void notify(std::unique_ptr<Message> message);
     TimerHandle start_timer(Duration delay, std::optional<Duration> period, std::unique_ptr<Message> callback);
     bool cancel_timer(TimerHandle handle);
+    // Starts the body as a task of the actor; dropped unstarted once the actor stops.
+    void spawn_scoped(asio::awaitable<void> body);
     // Closes the mailbox at once; the actor stops after its current turn.
     void request_stop() noexcept;
     ActorState state() const noexcept { return state_; }
+    // Debug builds: ends the process when the calling thread is not the actor's.
+    void check_thread() const noexcept;
 
     // Life cycle, driven by the arbiter on the actor's thread: begin() once the actor is in place,
     // stop_now() when the system stops. close_unstarted() from any thread before the cell is shared,
-    // for an arbiter that takes no more actors.
+    // for an arbiter that takes no more actors, and on the actor's thread when it could not be built.
     void begin();
     void stop_now();
     void close_unstarted();
+    // Logs an exception that left the actor's code, and stops the actor.
+    void failed(const char* where, std::exception_ptr error) noexcept;
 
 protected:
     virtual void on_started() = 0;
     virtual void on_message(Message& message) = 0;
     virtual void on_stopping() = 0;
     virtual void on_stopped() = 0;
+    virtual void on_destroy() noexcept = 0;
 
 private:
     struct Timer;
@@ -213,18 +254,25 @@ private:
 
     bool enqueue(std::unique_ptr<Message> message, bool honour_capacity);
     void schedule_locked();
+    void admit_waiting_locked(std::vector<std::unique_ptr<Message>>& gone);
     void run_turns();
     void finish_stop();
     void close_mailbox();
     void arm(std::uint64_t id, Timer& timer, Duration delay);
     void timer_fired(std::uint64_t id);
     void deliver_timer(std::uint64_t id);
+    // Runs one piece of the actor's code; false when it threw (the actor then stops).
+    template <class F>
+    bool guarded(const char* where, F&& f) noexcept;
 
     const Executor executor_;
+    const void* const arbiter_;
+    const std::shared_ptr<Clock> clock_;
+    const std::type_info& actor_type_;
 
     // Mailbox, shared with senders on any thread.
     std::mutex mutex_;
-    std::deque<std::unique_ptr<Message>> queue_;    // at most kMailboxCapacity from requests
+    std::deque<std::unique_ptr<Message>> queue_;    // kMailboxCapacity requests, and what do_send adds
     std::deque<std::unique_ptr<Message>> waiting_;  // requests that found the queue full, in order
     bool scheduled_ = true;                         // a turn is posted or running; set until begin()
     std::atomic<bool> closed_{false};
@@ -235,6 +283,7 @@ private:
     std::uint64_t next_timer_ = 0;
     ActorState state_ = ActorState::Starting;
     bool stop_requested_ = false;
+    std::shared_ptr<TaskScope> tasks_ = std::make_shared<TaskScope>();
     std::shared_ptr<CellCore> self_;  // keeps a running actor alive without any address
 };
 
@@ -251,8 +300,8 @@ asio::awaitable<void> ignore_reply(asio::awaitable<commons::Result<R, MailboxErr
 
 }  // namespace detail
 
-// What an actor's handlers, hooks and timer callbacks use to act on their own actor. Only valid on
-// the actor's thread, during the actor's life.
+// What an actor's handlers, hooks, timer callbacks and tasks use to act on their own actor. Only
+// valid on the actor's thread, during the actor's life (debug builds check the thread).
 template <class A>
 class Context {
 public:
@@ -260,55 +309,67 @@ public:
     Context& operator=(const Context&) = delete;
 
     Addr<A> address() const;
-    const Executor& executor() const noexcept { return cell_->executor(); }
-    ActorState state() const noexcept { return cell_->state(); }
+    // The arbiter's executor, for tasks independent of the actor (runtime::spawn_on).
+    const Executor& executor() const noexcept { return cell()->executor(); }
+    // The clock of the actor's timers: its system's.
+    const std::shared_ptr<Clock>& clock() const noexcept { return cell()->clock(); }
+    ActorState state() const noexcept { return cell()->state(); }
 
     // Ends the actor: its mailbox closes now, so new requests fail with MailboxError::Closed; after
     // the current turn the requests still queued fail the same way, timers and notifications are
-    // dropped, and the stopping and stopped hooks run.
-    void stop() noexcept { cell_->request_stop(); }
+    // dropped, its tasks are cancelled, and the stopping and stopped hooks run.
+    void stop() noexcept { cell()->request_stop(); }
 
     // Queues a message to this actor in its own queue, ahead of the mailbox; no reply.
     template <class M>
     requires Handles<A, M>
     void notify(M msg) {
-        cell_->notify(std::make_unique<detail::MessageEnvelope<A, M>>(std::move(msg), ReplySlot<reply_t<M>>()));
+        cell()->notify(std::make_unique<detail::MessageEnvelope<A, M>>(std::move(msg), ReplySlot<reply_t<M>>()));
     }
 
     // Calls f(actor, ctx) through the actor's own queue once the delay has passed.
     template <class F>
     requires std::invocable<F&, A&, Context&> TimerHandle run_later(Duration delay, F f) {
-        return cell_->start_timer(delay, std::nullopt, std::make_unique<detail::CallbackEnvelope<A, F>>(std::move(f)));
+        return cell()->start_timer(delay, std::nullopt,
+                                   std::make_unique<detail::CallbackEnvelope<A, F>>(std::move(f)));
     }
 
     // Calls f(actor, ctx) through the actor's own queue at once and then every period, counted
     // from the end of the previous call.
     template <class F>
     requires std::invocable<F&, A&, Context&> TimerHandle run_interval(Duration period, F f) {
-        return cell_->start_timer(Duration::zero(), period,
-                                  std::make_unique<detail::CallbackEnvelope<A, F>>(std::move(f)));
+        return cell()->start_timer(Duration::zero(), period,
+                                   std::make_unique<detail::CallbackEnvelope<A, F>>(std::move(f)));
     }
 
     // Handles msg as a notification once the delay has passed.
     template <class M>
     requires Handles<A, M> TimerHandle notify_later(M msg, Duration delay) {
-        return cell_->start_timer(
+        return cell()->start_timer(
             delay, std::nullopt,
             std::make_unique<detail::MessageEnvelope<A, M>>(std::move(msg), ReplySlot<reply_t<M>>()));
     }
 
     // True when the timer was still pending; its callback will not run.
-    bool cancel(TimerHandle handle) { return cell_->cancel_timer(handle); }
+    bool cancel(TimerHandle handle) { return cell()->cancel_timer(handle); }
 
-    // Runs a task on this actor's arbiter, independent of the actor.
+    // Runs a task of this actor on its arbiter, after the current turn. The task ends with the
+    // actor: see the rules above. Spawned once the actor has stopped, it never starts.
     template <class T>
     JoinHandle<T> spawn(asio::awaitable<T> task) const {
-        return spawn_on(cell_->executor(), std::move(task));
+        auto prepared = detail::prepare_task<T>(std::move(task));
+        cell()->spawn_scoped(std::move(prepared.body));
+        return std::move(prepared.handle);
     }
 
 private:
     friend class detail::Cell<A>;
     explicit Context(detail::Cell<A>* cell) noexcept : cell_(cell) {}
+
+    detail::Cell<A>* cell() const noexcept {
+        cell_->check_thread();
+        return cell_;
+    }
 
     detail::Cell<A>* cell_;
 };
@@ -323,7 +384,8 @@ public:
     template <class M>
     requires Handles<A, M> asio::awaitable<RequestResult<M>> send(M msg)
     const { return request(std::move(msg)).receive(); }
-    // As send(), giving up with MailboxError::Timeout once the timeout has passed.
+    // As send(), giving up with MailboxError::Timeout once the timeout has passed on the calling
+    // thread's clock (on an arbiter, its system's: runtime/clock.h).
     template <class M>
     requires Handles<A, M> asio::awaitable<RequestResult<M>> send(M msg, Duration timeout)
     const { return request(std::move(msg)).receive(timeout); }
@@ -435,13 +497,20 @@ namespace detail {
 template <class A>
 class Cell final : public CellCore {
 public:
-    explicit Cell(Executor executor) : CellCore(std::move(executor)), context_(this) {}
+    explicit Cell(CellSetup setup) : CellCore(std::move(setup), typeid(A)), context_(this) {}
 
-    // On the actor's thread: builds the actor and starts it, unless the cell closed first.
+    // On the actor's thread: builds the actor and starts it, unless the cell closed first. An actor
+    // that cannot be built never starts.
     template <class F>
     void start(F& make) {
         if (state() != ActorState::Starting) return;
-        actor_.emplace(make());
+        try {
+            actor_.emplace(make());
+        } catch (...) {
+            failed("construction", std::current_exception());
+            close_unstarted();
+            return;
+        }
         begin();
     }
 
@@ -457,8 +526,8 @@ protected:
     }
     void on_stopped() override {
         if constexpr (requires(A & a, Context<A> & c) { a.stopped(c); }) actor_->stopped(context_);
-        actor_.reset();
     }
+    void on_destroy() noexcept override { actor_.reset(); }
 
 private:
     std::optional<A> actor_;
@@ -469,7 +538,7 @@ private:
 
 template <class A>
 Addr<A> Context<A>::address() const {
-    return cell_->address();
+    return cell()->address();
 }
 
 }  // namespace runtime

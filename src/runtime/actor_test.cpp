@@ -1,5 +1,6 @@
 #include "runtime/actor.h"
 
+#include <atomic>
 #include <deque>
 #include <future>
 #include <memory>
@@ -8,10 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commons/testing/support.h"
+#include "runtime/clock.h"
 #include "runtime/system.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/support.h"
 
 // Test messages that appear inside co_await expressions hold only trivially destructible members:
 // see the GCC 12 note in actor.h.
@@ -538,6 +542,292 @@ asio::awaitable<void> broadcast_to(Arbiter one, Arbiter two) {
 TEST(Actor, BroadcastReachesEveryConnectedRecipient) {
     run_system([](System& system) { return broadcast_to(system.new_arbiter("one"), system.new_arbiter("two")); });
 }
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+struct Throw {
+    using Reply = int;
+    std::string where;
+};
+struct Ping {
+    using Reply = int;
+};
+struct Handout {
+    using Reply = void*;
+};
+
+// Throws from whichever piece of its code the test names: a handler, a hook or a timer callback.
+class Thrower {
+public:
+    enum class In { Handler, StartedHook, Timer, Notification };
+    Thrower(In in, Log log) : in_(in), log_(std::move(log)) {}
+
+    void started(Context<Thrower>& ctx) {
+        log_->push_back("started");
+        if (in_ == In::StartedHook) throw std::runtime_error("cannot start");
+        if (in_ == In::Timer) {
+            ctx.run_later(1s, [](Thrower&, Context<Thrower>&) { throw std::runtime_error("tick failed"); });
+        }
+        if (in_ == In::Notification) ctx.notify(Throw{"notification"});
+    }
+    int handle(Throw msg, Context<Thrower>&) {
+        if (in_ == In::Handler || msg.where == "notification") throw std::runtime_error(msg.where + " failed");
+        return 0;
+    }
+    int handle(Ping, Context<Thrower>&) { return 1; }
+    void stopping(Context<Thrower>&) { log_->push_back("stopping"); }
+    void stopped(Context<Thrower>&) { log_->push_back("stopped"); }
+
+private:
+    In in_;
+    Log log_;
+};
+
+struct ThrowCase {
+    Thrower::In in;
+    const char* where;  // in the log record
+    const char* what;
+};
+
+asio::awaitable<void> throwing_actor_stops_alone(Arbiter shared, ThrowCase c, Log log,
+                                                 std::shared_ptr<ManualClock> clock) {
+    auto bystander = shared.start(Recorder{});
+    auto thrower = shared.start(Thrower(c.in, log));
+    const RequestResult<Throw> closed = commons::Err{MailboxError::Closed};
+    // Queued behind the failure: answered with the closed mailbox, not left waiting.
+    auto failing = thrower.send(Throw{"handler"});
+    auto queued = thrower.send(Ping{});
+    auto first = co_await std::move(failing);
+    auto after = co_await std::move(queued);
+    if (c.in == Thrower::In::Timer) {
+        // Its callback throws once the time has come, and is taken before the next message.
+        EXPECT_EQ(first, RequestResult<Throw>(0));
+        EXPECT_EQ(after, RequestResult<Ping>(1));
+        clock->advance(1s);
+        co_await testing::settle(shared.executor());
+    } else {
+        // A notification comes before any message.
+        EXPECT_EQ(first, closed) << c.where;
+        EXPECT_EQ(after, RequestResult<Ping>(commons::Err{MailboxError::Closed})) << c.where;
+    }
+    EXPECT_EQ(co_await thrower.send(Ping{}), RequestResult<Ping>(commons::Err{MailboxError::Closed}));
+    EXPECT_FALSE(thrower.connected());
+    EXPECT_EQ(co_await bystander.send(Record{7}), RequestResult<Record>(7)) << "the arbiter runs on";
+}
+
+TEST(Actor, AnActorWhoseCodeThrowsStopsAloneAndItsRequestersAreTold) {
+    using In = Thrower::In;
+    const ThrowCase cases[] = {
+        {In::Handler, "message handler", "handler failed"},
+        {In::StartedHook, "started hook", "cannot start"},
+        {In::Timer, "timer callback", "tick failed"},
+        {In::Notification, "message handler", "notification failed"},
+    };
+    for (const auto& c : cases) {
+        commons::testing::LogCapture capture;
+        auto log = std::make_shared<std::vector<std::string>>();
+        auto clock = std::make_shared<ManualClock>();
+        const int code = run_system(
+            [&c, &log, &clock](System& system) {
+                return throwing_actor_stops_alone(system.new_arbiter("shared"), c, log, clock);
+            },
+            clock);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(*log, (std::vector<std::string>{"started", "stopping", "stopped"})) << c.where;
+        const std::string record = fmt::format("error|Actor runtime::(anonymous namespace)::Thrower failed in its {} and stops: {}",
+                                               c.where, c.what);
+        EXPECT_EQ(capture.lines_of(kLogTarget), std::vector<std::string>{record});
+    }
+}
+
+// An actor that cannot even be built.
+struct Unbuildable {
+    Unbuildable() { throw std::runtime_error("no state"); }
+    int handle(Ping, Context<Unbuildable>&) { return 1; }
+};
+
+asio::awaitable<void> never_built(Arbiter arbiter) {
+    auto actor = arbiter.start_with<Unbuildable>([] { return Unbuildable{}; });
+    EXPECT_EQ(co_await actor.send(Ping{}), RequestResult<Ping>(commons::Err{MailboxError::Closed}));
+}
+
+TEST(Actor, AnActorWhoseConstructionThrowsNeverStarts) {
+    commons::testing::LogCapture capture;
+    EXPECT_EQ(run_system([](System& system) { return never_built(system.new_arbiter("unbuildable")); }), 0);
+    EXPECT_EQ(capture.lines_of(kLogTarget).size(), 1u);
+}
+
+struct Chatter {
+    int left;
+};
+struct Count {
+    using Reply = int;
+};
+
+// Keeps its mailbox full by sending to itself without waiting, as a busy actor does.
+class SelfSender {
+public:
+    void handle(Chatter msg, Context<SelfSender>& ctx) {
+        ++handled_;
+        if (msg.left > 0) ctx.address().do_send(Chatter{msg.left - 1});
+    }
+    int handle(Count, Context<SelfSender>&) { return handled_; }
+    void handle(StopNow, Context<SelfSender>& ctx) { ctx.stop(); }
+
+private:
+    int handled_ = 0;
+};
+
+asio::awaitable<void> requests_are_not_starved(Addr<SelfSender> actor) {
+    // Thirty chains of self-sent messages, far longer than the mailbox: the queue never drains.
+    for (int i = 0; i < 30; ++i)
+        actor.do_send(Chatter{100000});
+    std::vector<asio::awaitable<RequestResult<Count>>> counts;
+    for (int i = 0; i < 20; ++i)
+        counts.push_back(actor.send(Count{}));  // most wait outside the full mailbox
+    int previous = -1;
+    for (auto& count : counts) {
+        auto handled = co_await std::move(count);
+        CO_ASSERT_TRUE(handled.has_value());
+        EXPECT_GE(*handled, previous) << "waiting requests keep their order";
+        // Each waiting request comes in as a message is taken: it waits behind the mailbox's
+        // worth of messages, not behind the chains.
+        EXPECT_LT(*handled, 30 * 20 + 64) << "a waiting request was held back by traffic sent without waiting";
+        previous = *handled;
+    }
+    co_await actor.send(StopNow{});
+}
+
+TEST(Actor, WaitingRequestsAreLetInWhateverIsSentWithoutWaiting) {
+    run_system([](System& system) { return requests_are_not_starved(system.new_arbiter("busy").start(SelfSender{})); });
+}
+
+struct Work {
+    using Reply = int;
+};
+
+
+// Its tasks touch the actor itself between their waits.
+class Worker {
+public:
+    explicit Worker(std::shared_ptr<std::atomic<int>> destroyed) : destroyed_(std::move(destroyed)) {}
+    Worker(Worker&&) = default;
+    ~Worker() {
+        if (destroyed_) ++*destroyed_;
+    }
+
+    void handle(Work, Context<Worker>& ctx, ReplySlot<int> reply) {
+        // Waits an hour on the system's clock, then uses the actor: never, once it has stopped.
+        ctx.spawn(work_later(this, ctx.clock(), std::move(reply)));
+    }
+        void handle(StopNow, Context<Worker>& ctx) { ctx.stop(); }
+
+private:
+    static asio::awaitable<void> work_later(Worker* self, std::shared_ptr<Clock> clock, ReplySlot<int> reply) {
+        const bool slept = co_await sleep_for(1h, std::move(clock));
+        EXPECT_EQ(*self->destroyed_, 0) << "a task of the actor ran after the actor was destroyed";
+        ++self->finished_;
+        reply.send(slept ? self->finished_ : -1);
+    }
+
+    int finished_ = 0;
+    std::shared_ptr<std::atomic<int>> destroyed_;
+};
+
+asio::awaitable<void> tasks_end_with_their_actor(Arbiter arbiter, std::shared_ptr<ManualClock> clock) {
+    auto destroyed = std::make_shared<std::atomic<int>>(0);
+    auto worker = arbiter.start(Worker(destroyed));
+    auto first = worker.send(Work{});
+    // Let the task start and wait; then the hour passes and it finishes.
+    while (clock->waiting() == 0)
+        co_await sleep_for(1ms, steady_clock());
+    clock->advance(1h);
+    EXPECT_EQ(co_await std::move(first), RequestResult<Work>(1));
+
+    auto second = worker.send(Work{});
+    while (clock->waiting() == 0)
+        co_await sleep_for(1ms, steady_clock());
+    EXPECT_EQ(co_await worker.send(StopNow{}), RequestResult<StopNow>());
+    EXPECT_EQ(co_await std::move(second), RequestResult<Work>(commons::Err{MailboxError::Closed}))
+        << "the task was dropped with its reply slot";
+    EXPECT_EQ(clock->waiting(), 0u) << "the task's wait was cancelled at the stop";
+    clock->advance(2h);  // nothing is left to wake
+    EXPECT_EQ(destroyed->load(), 1);
+}
+
+TEST(Actor, TasksSpawnedByAnActorEndWithIt) {
+    auto clock = std::make_shared<ManualClock>();
+    run_system([clock](System& system) { return tasks_end_with_their_actor(system.new_arbiter("worker"), clock); },
+               clock);
+}
+
+struct Arm {
+    Duration delay;
+};
+struct Fired {
+    using Reply = std::vector<std::string>;
+};
+
+// Timers on the system's clock, which the test moves by hand.
+class Alarm {
+public:
+    void handle(Arm msg, Context<Alarm>& ctx) {
+        ctx.run_later(msg.delay, [d = msg.delay](Alarm& self, Context<Alarm>&) {
+            self.fired_.push_back(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + "s");
+        });
+    }
+    std::vector<std::string> handle(Fired, Context<Alarm>&) { return fired_; }
+
+private:
+    std::vector<std::string> fired_;
+};
+
+asio::awaitable<void> timers_on_a_manual_clock(Arbiter arbiter, std::shared_ptr<ManualClock> clock) {
+    auto alarm = arbiter.start(Alarm{});
+    const std::vector<Duration> delays{30s, 5s, 10s};
+    for (const auto delay : delays)
+        alarm.do_send(Arm{delay});
+    co_await alarm.send(Fired{});  // all three are armed
+    const std::vector<std::string> first{"5s"};
+    const std::vector<std::string> all{"5s", "10s", "30s"};
+    clock->advance(9s);
+    co_await testing::settle(arbiter.executor());
+    EXPECT_EQ(co_await alarm.send(Fired{}), RequestResult<Fired>(first));
+    clock->advance(30s);
+    co_await testing::settle(arbiter.executor());
+    EXPECT_EQ(co_await alarm.send(Fired{}), RequestResult<Fired>(all));
+}
+
+TEST(Actor, TimersRunOnTheSystemsClock) {
+    auto clock = std::make_shared<ManualClock>();
+    run_system(
+        [clock](System& system) { return timers_on_a_manual_clock(system.new_arbiter("alarm"), clock); },
+        clock);
+}
+
+// Hands its context out, which a handler must never do.
+class Leaky {
+public:
+    void* handle(Handout, Context<Leaky>& ctx) { return &ctx; }
+};
+
+asio::awaitable<void> use_context_elsewhere(Addr<Leaky> leaky) {
+    auto leaked = co_await leaky.send(Handout{});
+    CO_ASSERT_TRUE(leaked.has_value());
+    static_cast<Context<Leaky>*>(*leaked)->stop();  // on the system arbiter's thread, not the actor's
+}
+
+#ifndef NDEBUG
+TEST(ActorDeathTest, AContextUsedOffItsArbitersThreadEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(run_system([](System& system) { return use_context_elsewhere(system.new_arbiter("leaky").start(Leaky{})); }),
+                 "used off its arbiter's thread");
+}
+#endif
 
 }  // namespace
 }  // namespace runtime

@@ -8,6 +8,9 @@
 
 namespace runtime {
 
+// The log target of the runtime's own records.
+inline constexpr std::string_view kLogTarget = "runtime";
+
 // Why a request to an actor brought no answer.
 enum class MailboxError : std::uint8_t {
     Closed,   // "Mailbox has closed": the actor has stopped, or it let the request go unanswered

@@ -1,10 +1,7 @@
 #include "runtime/reply.h"
 
-#include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace runtime {
@@ -27,92 +24,63 @@ std::string_view to_string(JoinError error) noexcept {
 
 namespace detail {
 
-// The receiving coroutine sleeps on this channel; the sender wakes it by having a signal put into
-// it on the receiver's own executor, and a deadline does the same from a timer. Both live in the
-// receiver's coroutine frame, so they go with that frame, destroyed by the receiver's run time.
-struct Waiter {
-    explicit Waiter(const Executor& executor) : wake(executor, 1) {}
-
-    void signal() { wake.try_send(boost::system::error_code()); }
-
-    asio::experimental::channel<void(boost::system::error_code)> wake;
-};
-
-// Registers a waiting receiver with its channel for the time of the wait, and withdraws it when the
-// wait ends or the suspended frame is destroyed, so nothing ever signals a waiter that is gone.
-struct WaitRegistration {
-    explicit WaitRegistration(OneShotCore& core) : core(core) {}
-    WaitRegistration(const WaitRegistration&) = delete;
-    WaitRegistration& operator=(const WaitRegistration&) = delete;
-    ~WaitRegistration() {
-        std::lock_guard lock(core.mutex_);
-        withdraw_locked();
-    }
-
-    void withdraw_locked() {
-        core.waiter_ = nullptr;
-        core.waiter_executor_ = Executor();
-    }
-
-    OneShotCore::Outcome settle(const boost::system::error_code& ec) {
-        std::lock_guard lock(core.mutex_);
-        withdraw_locked();
-        if (core.done_) return core.has_value_ ? OneShotCore::Outcome::Value : OneShotCore::Outcome::Released;
-        // Nobody will take an answer any more: the sender's closed() says so from now on.
-        core.mark_receiver_gone();
-        return ec ? OneShotCore::Outcome::Cancelled : OneShotCore::Outcome::TimedOut;
-    }
-
-    OneShotCore& core;
-};
-
 void OneShotCore::finish_locked(bool with_value) {
     done_ = true;
     has_value_ = with_value;
-    if (waiter_ == nullptr) return;
-    // Posted while the lock is held: a registered waiter keeps its run time alive until it withdraws,
-    // and withdrawing needs this lock.
-    asio::post(waiter_executor_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->signal_waiter();
-    });
+    waiter_.complete(with_value ? Outcome::Value : Outcome::Released);
 }
 
-// On the receiver's executor. The channel completes the wait by posting, never inline.
-void OneShotCore::signal_waiter() {
+void OneShotCore::give_up(Outcome why) {
     std::lock_guard lock(mutex_);
-    if (waiter_ != nullptr) waiter_->signal();
+    if (done_) return;  // the answer came first
+    // Nobody will take an answer any more: the sender's closed() says so from now on.
+    mark_receiver_gone();
+    waiter_.complete(why);
 }
 
-asio::awaitable<OneShotCore::Outcome> OneShotCore::wait(std::shared_ptr<OneShotCore> self,
-                                                        std::optional<Duration> timeout) {
-    const auto executor = co_await asio::this_coro::executor;
-    Waiter waiter(executor);
-
-    std::optional<Outcome> ready;
-    {
-        std::lock_guard lock(self->mutex_);
-        if (self->done_) {
-            ready = self->has_value_ ? Outcome::Value : Outcome::Released;
-        } else {
-            self->waiter_ = &waiter;
-            self->waiter_executor_ = executor;
-        }
+struct OneShotCore::CancelWait {
+    void operator()(asio::cancellation_type type) const {
+        if (!cancels(type)) return;
+        if (auto core = weak.lock()) core->give_up(Outcome::Cancelled);
     }
-    if (ready) co_return *ready;
+    std::weak_ptr<OneShotCore> weak;
+};
 
-    WaitRegistration registration(*self);
-    // Declared after the registration: destroyed first, so its handler finds the waiter withdrawn.
-    std::optional<asio::steady_timer> deadline;
-    if (timeout) {
-        deadline.emplace(executor, *timeout);
-        deadline->async_wait([weak = std::weak_ptr(self)](const boost::system::error_code& ec) {
-            if (ec) return;
-            if (auto core = weak.lock()) core->signal_waiter();
+// Parks the receiving coroutine's handler, then arms the deadline: a deadline cannot pass before
+// there is a wait to end.
+struct OneShotCore::Initiation {
+    template <class Handler>
+    void operator()(Handler handler) const {
+        const Executor executor = asio::get_associated_executor(handler);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->waiter_.park(std::move(handler), executor, self, CancelWait{self});
+            if (self->done_) {
+                // Answered since the caller looked: the handler is still completed through a post.
+                self->waiter_.complete(self->has_value_ ? Outcome::Value : Outcome::Released);
+                return;
+            }
+        }
+        if (deadline == nullptr) return;
+        deadline->async_wait([weak = std::weak_ptr(self)](bool expired) {
+            if (!expired) return;
+            if (auto core = weak.lock()) core->give_up(Outcome::TimedOut);
         });
     }
-    boost::system::error_code ec;
-    co_await waiter.wake.async_receive(asio::redirect_error(asio::use_awaitable, ec));
-    co_return registration.settle(ec);
+
+    std::shared_ptr<OneShotCore> self;
+    Timer* deadline;
+};
+
+std::optional<OneShotCore::Outcome> OneShotCore::outcome_now() {
+    std::lock_guard lock(mutex_);
+    if (!done_) return std::nullopt;
+    return has_value_ ? Outcome::Value : Outcome::Released;
+}
+
+asio::awaitable<OneShotCore::Outcome> OneShotCore::wait(std::shared_ptr<OneShotCore> self, Timer* deadline) {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(Initiation{std::move(self), deadline},
+                                                                              asio::use_awaitable);
 }
 
 }  // namespace detail

@@ -8,7 +8,9 @@
 //
 // The two ends may live on different threads. The answer wakes the receiving coroutine on its own
 // executor. Dropping the receiver (or giving up at the deadline) is visible to the sender through
-// closed(), which is how actors skip requests nobody waits for any more.
+// closed(), which is how actors skip requests nobody waits for any more. A deadline runs on the
+// receiving thread's clock (runtime/clock.h) unless one is given. The wait takes part in Asio's
+// per-operation cancellation: cancelled, it ends with MailboxError::Timeout as a deadline does.
 #pragma once
 
 #include <atomic>
@@ -24,18 +26,14 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "commons/result.h"
+#include "runtime/clock.h"
 #include "runtime/error.h"
+#include "runtime/parked_handler.h"
 
 namespace runtime {
-
-namespace asio = boost::asio;
-
-// Executors are type-erased everywhere in the runtime: arbiters, the process-wide run time's strands
-// and a test's own io_context all fit.
-using Executor = asio::any_io_executor;
-using Duration = std::chrono::steady_clock::duration;
 
 template <class T>
 class ReplySlot;
@@ -47,10 +45,8 @@ namespace detail {
 template <class T>
 using stored_t = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
-struct Waiter;  // the receiving coroutine's wake-up (reply.cpp)
-
-// The untyped half of a one-shot channel: completion, the receiver-gone flag and the wake-up of a
-// waiting coroutine. Shared by both ends.
+// The untyped half of a one-shot channel: completion, the receiver-gone flag and the parked
+// wake-up of a waiting receiver. Shared by both ends.
 class OneShotCore : public std::enable_shared_from_this<OneShotCore> {
 public:
     enum class Outcome : std::uint8_t { Value, Released, TimedOut, Cancelled };
@@ -58,9 +54,13 @@ public:
     bool receiver_gone() const noexcept { return receiver_gone_.load(std::memory_order_acquire); }
     void mark_receiver_gone() noexcept { receiver_gone_.store(true, std::memory_order_release); }
 
-    // Suspends the calling coroutine until the sender answers or lets go, or until the timeout
-    // passes (none: no deadline). The wake-up runs on the calling coroutine's executor.
-    static asio::awaitable<Outcome> wait(std::shared_ptr<OneShotCore> self, std::optional<Duration> timeout);
+    // The outcome when the channel is done already.
+    std::optional<Outcome> outcome_now();
+
+    // Suspends the calling coroutine until the sender answers or lets go, or until the deadline
+    // (armed, when there is one, once the wait is in place) expires. The wake-up runs on the calling
+    // coroutine's executor. The deadline lives in the caller's frame.
+    static asio::awaitable<Outcome> wait(std::shared_ptr<OneShotCore> self, Timer* deadline);
 
 protected:
     // Marks the channel done, once, and wakes a waiting receiver. Called with mutex_ held.
@@ -71,17 +71,20 @@ protected:
     bool has_value_ = false;
 
 private:
-    friend struct WaitRegistration;
-    void signal_waiter();
+    struct Initiation;
+    struct CancelWait;
+    // The deadline passed, or the wait was cancelled: the receiver gives up unless the answer is in.
+    void give_up(Outcome why);
 
     std::atomic<bool> receiver_gone_{false};
-    Waiter* waiter_ = nullptr;  // guarded by mutex_
-    Executor waiter_executor_;  // guarded by mutex_
+    ParkedHandler<Outcome> waiter_;
 };
 
 template <class T>
 class OneShot final : public OneShotCore {
 public:
+    // Strong guarantee: when building the value throws, nothing changes and the exception goes on
+    // to the sender, whose slot still holds the channel.
     template <class... U>
     void set(U&&... value) {
         std::lock_guard lock(mutex_);
@@ -110,7 +113,8 @@ private:
 
 template <class T>
 asio::awaitable<commons::Result<T, MailboxError>> receive_reply(ReplyReceiver<T> receiver,
-                                                                std::optional<Duration> timeout);
+                                                                std::optional<Duration> timeout,
+                                                                std::shared_ptr<Clock> clock);
 
 }  // namespace detail
 
@@ -131,9 +135,13 @@ public:
     }
     ~ReplySlot() { release(); }
 
+    // When building the answer throws, the exception goes on to the caller and the slot stays
+    // unanswered: dropping it then wakes the receiver with MailboxError::Closed.
     template <class V>
     requires(!std::is_void_v<T> && std::constructible_from<T, V&&>) void send(V&& value) {
-        if (auto state = std::move(state_)) state->set(std::forward<V>(value));
+        if (!state_) return;
+        state_->set(std::forward<V>(value));
+        state_.reset();
     }
     void send() requires std::is_void_v<T> {
         if (auto state = std::move(state_)) state->set();
@@ -171,12 +179,13 @@ public:
 
     // The answer, or MailboxError::Closed when the slot was dropped unanswered.
     asio::awaitable<commons::Result<T, MailboxError>> receive() && {
-        return detail::receive_reply<T>(std::move(*this), std::nullopt);
+        return detail::receive_reply<T>(std::move(*this), std::nullopt, nullptr);
     }
-    // As receive(), or MailboxError::Timeout once the timeout has passed; the sender then sees the
-    // receiver gone.
-    asio::awaitable<commons::Result<T, MailboxError>> receive(Duration timeout) && {
-        return detail::receive_reply<T>(std::move(*this), timeout);
+    // As receive(), or MailboxError::Timeout once the timeout has passed on the clock (by default
+    // the calling thread's); the sender then sees the receiver gone.
+    asio::awaitable<commons::Result<T, MailboxError>> receive(Duration timeout,
+                                                             std::shared_ptr<Clock> clock = current_clock()) && {
+        return detail::receive_reply<T>(std::move(*this), timeout, std::move(clock));
     }
 
 private:
@@ -184,7 +193,8 @@ private:
     friend std::pair<ReplySlot<U>, ReplyReceiver<U>> reply_channel();
     template <class U>
     friend asio::awaitable<commons::Result<U, MailboxError>> detail::receive_reply(ReplyReceiver<U>,
-                                                                                   std::optional<Duration>);
+                                                                                   std::optional<Duration>,
+                                                                                   std::shared_ptr<Clock>);
 
     explicit ReplyReceiver(std::shared_ptr<detail::OneShot<T>> state) noexcept : state_(std::move(state)) {}
     void give_up() noexcept {
@@ -204,17 +214,30 @@ namespace detail {
 
 template <class T>
 asio::awaitable<commons::Result<T, MailboxError>> receive_reply(ReplyReceiver<T> receiver,
-                                                                std::optional<Duration> timeout) {
-    auto wait = OneShotCore::wait(receiver.state_, timeout);
-    const auto outcome = co_await std::move(wait);
-    if (outcome == OneShotCore::Outcome::Value) {
+                                                                std::optional<Duration> timeout,
+                                                                std::shared_ptr<Clock> clock) {
+    auto outcome = receiver.state_->outcome_now();
+    if (!outcome) {
+        // Goes with this frame, and cancels itself, when the wait has ended.
+        std::optional<Timer> deadline;
+        if (timeout) {
+            // No temporaries in a co_await expression: GCC 12 destroys them twice.
+            const Executor executor = co_await asio::this_coro::executor;
+            if (!clock) clock = current_clock();
+            deadline.emplace(executor, std::move(clock));
+            deadline->expires_after(*timeout);
+        }
+        auto wait = OneShotCore::wait(receiver.state_, deadline ? &*deadline : nullptr);
+        outcome = co_await std::move(wait);
+    }
+    if (*outcome == OneShotCore::Outcome::Value) {
         if constexpr (std::is_void_v<T>) {
             co_return commons::Result<void, MailboxError>{};
         } else {
             co_return receiver.state_->take();
         }
     }
-    co_return commons::Err{outcome == OneShotCore::Outcome::Released ? MailboxError::Closed : MailboxError::Timeout};
+    co_return commons::Err{*outcome == OneShotCore::Outcome::Released ? MailboxError::Closed : MailboxError::Timeout};
 }
 
 }  // namespace detail

@@ -5,12 +5,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stdexcept>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
-#include "runtime/test_support.h"
+#include "runtime/clock.h"
+#include "runtime/testing/support.h"
 
 namespace runtime {
 namespace {
@@ -128,6 +136,106 @@ TEST(ReplyChannel, VoidAnswers) {
         { auto dropped = std::move(slot); }
         run_on_io(receive_void(std::move(receiver), commons::Err{MailboxError::Closed}));
     }
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run_on_io;
+
+// Converts into an answer only when told to; otherwise building the answer throws.
+struct Source {
+    bool fine;
+};
+struct Answer {
+    explicit Answer(Source s) : value(s.fine ? 1 : throw std::runtime_error("cannot build the answer")) {}
+    int value;
+    friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+asio::awaitable<void> answer_that_cannot_be_built() {
+    auto [slot, receiver] = reply_channel<Answer>();
+    EXPECT_THROW(slot.send(Source{false}), std::runtime_error) << "the sender learns it";
+    EXPECT_FALSE(slot.closed());
+    { auto dropped = std::move(slot); }
+    EXPECT_EQ(co_await std::move(receiver).receive(),
+              (commons::Result<Answer, MailboxError>(commons::Err{MailboxError::Closed})))
+        << "the receiver is woken, not left waiting";
+
+    auto [retried, second] = reply_channel<Answer>();
+    EXPECT_THROW(retried.send(Source{false}), std::runtime_error);
+    retried.send(Source{true});  // the slot still holds the channel: a later answer goes through
+    auto got = co_await std::move(second).receive();
+    EXPECT_EQ(got.value_or(Answer(Source{true})).value, 1);
+    EXPECT_TRUE(got.has_value());
+}
+
+TEST(ReplyChannel, AnAnswerThatCannotBeBuiltLeavesTheSlotUnanswered) {
+    run_on_io(answer_that_cannot_be_built());
+}
+
+asio::awaitable<void> deadline_on_a_manual_clock(std::shared_ptr<ManualClock> clock) {
+    auto [slot, receiver] = reply_channel<int>();
+    auto waiting = std::move(receiver).receive(120s, clock);
+    auto timed_out = std::make_shared<std::optional<commons::Result<int, MailboxError>>>();
+    const auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, [](auto wait, auto out) -> asio::awaitable<void> {
+        *out = co_await std::move(wait);
+    }(std::move(waiting), timed_out), asio::detached);
+    while (clock->waiting() == 0)
+        co_await testing::settle(executor);
+    clock->advance(119s);
+    co_await testing::settle(executor);
+    EXPECT_FALSE(timed_out->has_value()) << "119 s are not 120";
+    EXPECT_FALSE(slot.closed());
+    clock->advance(1s);
+    for (int i = 0; i < 100 && !timed_out->has_value(); ++i)
+        co_await testing::settle(executor);
+    EXPECT_EQ(*timed_out, (commons::Result<int, MailboxError>(commons::Err{MailboxError::Timeout})));
+    EXPECT_TRUE(slot.closed()) << "the sender sees the receiver gone";
+}
+
+TEST(ReplyChannel, TheDeadlineRunsOnTheGivenClock) {
+    run_on_io(deadline_on_a_manual_clock(std::make_shared<ManualClock>()));
+}
+
+asio::awaitable<int> never_answered(ReplyReceiver<int> receiver) {
+    auto got = co_await std::move(receiver).receive();
+    co_return got ? *got : -1;
+}
+
+asio::awaitable<int> soon(std::shared_ptr<ManualClock> clock) {
+    co_await sleep_for(1s, clock);
+    co_return 2;
+}
+
+asio::awaitable<void> cancelled_wait(std::shared_ptr<ManualClock> clock) {
+    using namespace asio::experimental::awaitable_operators;
+    auto [slot, receiver] = reply_channel<int>();
+    const auto executor = co_await asio::this_coro::executor;
+    // The wait takes part in Asio's cancellation: the other branch wins, the wait ends at once.
+    auto race = never_answered(std::move(receiver)) || soon(clock);
+    auto racing = asio::co_spawn(executor, std::move(race), asio::use_awaitable);
+    auto result = std::make_shared<std::optional<std::variant<int, int>>>();
+    asio::co_spawn(executor, [](auto r, auto out) -> asio::awaitable<void> { *out = co_await std::move(r); }(
+                                 std::move(racing), result),
+                   asio::detached);
+    while (clock->waiting() == 0)
+        co_await testing::settle(executor);
+    clock->advance(1s);
+    for (int i = 0; i < 100 && !result->has_value(); ++i)
+        co_await testing::settle(executor);
+    CO_ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->index(), 1u);
+    EXPECT_TRUE(slot.closed()) << "the cancelled receiver counts as gone";
+}
+
+TEST(ReplyChannel, AWaitCancelledByAsioEndsAtOnce) {
+    run_on_io(cancelled_wait(std::make_shared<ManualClock>()));
 }
 
 }  // namespace

@@ -18,11 +18,12 @@ namespace detail {
 
 class ArbiterCore {
 public:
-    explicit ArbiterCore(std::string name)
+    ArbiterCore(std::string name, std::shared_ptr<Clock> clock)
         : io_(std::make_unique<asio::io_context>(1)),
-          executor_(io_->get_executor()),
+          gate_(io_->get_executor()),
           work_(io_->get_executor()),
-          name_(std::move(name)) {}
+          name_(std::move(name)),
+          clock_(std::move(clock)) {}
 
     ArbiterCore(const ArbiterCore&) = delete;
     ArbiterCore& operator=(const ArbiterCore&) = delete;
@@ -31,7 +32,8 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    const Executor& executor() const noexcept { return executor_; }
+    ArbiterGate& gate() noexcept { return gate_; }
+    CellSetup cell_setup() { return CellSetup{gate_.executor, this, clock_}; }
 
     bool adopt(const std::shared_ptr<CellCore>& cell) {
         std::lock_guard lock(mutex_);
@@ -58,36 +60,33 @@ public:
 
     // Stops its actors on its own thread, then ends its loop.
     void request_stop() {
-        std::lock_guard lock(mutex_);
-        if (stop_posted_) return;
-        stopping_ = true;
-        stop_posted_ = true;
-        asio::post(executor_, [this] {
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_posted_) return;
+            stopping_ = true;
+            stop_posted_ = true;
+        }
+        post_through_gate(*this, [this] {
             stop_actors();
             io_->stop();
         });
     }
 
     void run() {
-        const ThreadContext context(ThreadContext::Kind::Arbiter, executor_);
+        const ThreadContext context(ThreadContext::Kind::Arbiter, gate_.executor, this, clock_);
         io_->run();
     }
 
-    // Starts nothing once the loop is torn down; the dropped body then cancels its handle.
-    void start_task(asio::awaitable<void> body) {
-        std::lock_guard lock(mutex_);
-        if (io_) detail::start_task(executor_, std::move(body));
-    }
-
-    // Once its thread has ended: destroys the loop and the tasks still pending in it, which also
-    // breaks any cycle of a pending task that holds its own arbiter.
+    // Once its thread has ended: closes the gate, then destroys the loop and the tasks still pending
+    // in it, which also breaks any cycle of a pending task that holds its own arbiter.
     void tear_down() {
-        std::unique_lock lock(mutex_);
+        {
+            std::lock_guard lock(gate_.mutex);
+            if (!gate_.open) return;
+            gate_.open = false;
+        }
         work_.reset();
-        // Destroyed unlocked: what the dropped tasks release may call back into this arbiter.
-        auto io = std::move(io_);
-        lock.unlock();
-        io.reset();
+        io_.reset();
     }
 
     void join() {
@@ -108,10 +107,12 @@ private:
             cell->stop_now();
     }
 
-    std::unique_ptr<asio::io_context> io_;  // guarded by mutex_ for other threads' tasks
-    const Executor executor_;
+    // Read by other threads only through the gate, which is closed before it goes.
+    std::unique_ptr<asio::io_context> io_;
+    ArbiterGate gate_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     const std::string name_;
+    const std::shared_ptr<Clock> clock_;
     std::thread thread_;
 
     std::mutex mutex_;
@@ -120,8 +121,12 @@ private:
     std::vector<std::weak_ptr<CellCore>> cells_;
 };
 
-const Executor& executor_of(const ArbiterCore& core) noexcept {
-    return core.executor();
+ArbiterGate& gate_of(ArbiterCore& core) noexcept {
+    return core.gate();
+}
+
+CellSetup cell_setup(ArbiterCore& core) {
+    return core.cell_setup();
 }
 
 bool adopt(ArbiterCore& core, const std::shared_ptr<CellCore>& cell) {
@@ -129,14 +134,20 @@ bool adopt(ArbiterCore& core, const std::shared_ptr<CellCore>& cell) {
 }
 
 void start_on_arbiter(ArbiterCore& core, asio::awaitable<void> body) {
-    core.start_task(std::move(body));
+    ArbiterGate& gate = core.gate();
+    std::lock_guard lock(gate.mutex);
+    // Starts nothing once the loop is torn down; the dropped body then cancels its handle.
+    if (gate.open) start_task(gate.executor, std::move(body));
 }
 
 }  // namespace detail
 
 namespace {
 
+// The current system, and its registry for look-ups from any thread.
 std::atomic<System*> g_current{nullptr};
+std::mutex g_registry_mutex;
+std::shared_ptr<Registry> g_registry;  // guarded by g_registry_mutex
 
 [[noreturn]] void fatal(const char* message) {
     std::fprintf(stderr, "fatal: %s\n", message);
@@ -145,36 +156,65 @@ std::atomic<System*> g_current{nullptr};
 
 }  // namespace
 
+namespace detail {
+
+std::shared_ptr<Registry> current_registry() {
+    std::lock_guard lock(g_registry_mutex);
+    return g_registry;
+}
+
+}  // namespace detail
+
 struct System::Shared {
+    explicit Shared(std::shared_ptr<Clock> c) : clock(std::move(c)) {}
+
     std::shared_ptr<detail::ArbiterCore> add(std::shared_ptr<detail::ArbiterCore> core) {
         arbiters.push_back(core);
         return core;
     }
 
-    const std::shared_ptr<detail::ArbiterCore> system = std::make_shared<detail::ArbiterCore>("system");
+    const std::shared_ptr<Clock> clock;
+    const std::shared_ptr<detail::ArbiterCore> system = std::make_shared<detail::ArbiterCore>("system", clock);
     std::mutex mutex;
     std::vector<std::shared_ptr<detail::ArbiterCore>> arbiters;  // the system arbiter first
     bool stopping = false;
     int exit_code = 0;
 };
 
+void Registry::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
 void Registry::clear() {
     std::unordered_map<std::type_index, std::any> services;
     {
         std::lock_guard lock(mutex_);
+        closed_ = true;
         services.swap(services_);
     }
 }
 
-System::System() : shared_(std::make_shared<Shared>()), arbiter_(shared_->add(shared_->system)), registry_(arbiter_) {
+System::System(std::shared_ptr<Clock> clock)
+    : clock_(clock ? std::move(clock) : steady_clock()),
+      shared_(std::make_shared<Shared>(clock_)),
+      arbiter_(shared_->add(shared_->system)),
+      registry_(new Registry(arbiter_)) {
     System* expected = nullptr;
     if (!g_current.compare_exchange_strong(expected, this)) fatal("a second runtime::System was created");
+    std::lock_guard lock(g_registry_mutex);
+    g_registry = registry_;
 }
 
 System::~System() {
     if (!finished_) {
         stop(0);
         static_cast<void>(run());
+    }
+    {
+        // Look-ups from other threads end here; one under way holds the registry, which refuses it.
+        std::lock_guard lock(g_registry_mutex);
+        g_registry.reset();
     }
     std::vector<std::shared_ptr<detail::ArbiterCore>> arbiters;
     {
@@ -199,7 +239,7 @@ System* System::try_current() noexcept {
 }
 
 Arbiter System::new_arbiter(std::string name) {
-    auto core = std::make_shared<detail::ArbiterCore>(std::move(name));
+    auto core = std::make_shared<detail::ArbiterCore>(std::move(name), clock_);
     std::lock_guard lock(shared_->mutex);
     if (shared_->stopping) {
         core->refuse_actors();
@@ -219,7 +259,7 @@ int System::run() {
         }
         for (const auto& core : arbiters)
             core->join();
-        registry_.clear();
+        registry_->clear();
         finished_ = true;
     }
     std::lock_guard lock(shared_->mutex);
@@ -235,6 +275,7 @@ void System::stop(int exit_code) {
         shared_->exit_code = exit_code;
         arbiters = shared_->arbiters;
     }
+    registry_->close();
     for (const auto& core : arbiters)
         core->request_stop();
 }

@@ -12,11 +12,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "runtime/test_support.h"
+#include "runtime/testing/support.h"
 
 namespace runtime {
 namespace {
 
+using testing::run_on_io;
 using testing::run_system;
 
 struct Hello {
@@ -44,7 +45,7 @@ public:
 };
 
 asio::awaitable<Addr<Service>> look_up_service() {
-    co_return from_registry<Service>();
+    co_return from_registry<Service>().value();
 }
 
 asio::awaitable<void> look_up_from_many_threads(Arbiter a, Arbiter b) {
@@ -57,7 +58,7 @@ asio::awaitable<void> look_up_from_many_threads(Arbiter a, Arbiter b) {
     for (int i = 0; i < 8; ++i) {
         lookups.push_back(std::async(std::launch::async, [start] {
             start.wait();
-            return from_registry<Service>();
+            return from_registry<Service>().value();
         }));
     }
     go.set_value();
@@ -90,7 +91,7 @@ asio::awaitable<void> explicit_registration(Arbiter own) {
     auto made_elsewhere = own.start(Service{});
     EXPECT_TRUE(registry.set(made_elsewhere));
     EXPECT_FALSE(registry.set(own.start(Service{}))) << "a second one of the same type is refused";
-    EXPECT_TRUE(from_registry<Service>() == made_elsewhere);
+    EXPECT_TRUE(from_registry<Service>().value() == made_elsewhere);
 
     int factory_runs = 0;
     auto again = registry.get_or_start<Service>([&] {
@@ -98,7 +99,7 @@ asio::awaitable<void> explicit_registration(Arbiter own) {
         return own.start(Service{});
     });
     EXPECT_EQ(factory_runs, 0) << "nothing is started when one is registered";
-    EXPECT_TRUE(again == made_elsewhere);
+    EXPECT_TRUE(again.value() == made_elsewhere);
 
     const auto own_thread = co_await made_elsewhere.send(WhereAreYou{});
     EXPECT_NE(own_thread, RequestResult<WhereAreYou>(std::this_thread::get_id()));
@@ -125,6 +126,23 @@ private:
     std::shared_ptr<std::vector<std::string>> log_;
 };
 
+asio::awaitable<void> quit_after_look_up() {
+    EXPECT_TRUE(from_registry<Service>().has_value());
+    System::current().stop(0);
+    co_return;
+}
+
+asio::awaitable<void> expect_finished(JoinHandle<void> handle) {
+    EXPECT_TRUE((co_await std::move(handle).join()).has_value());
+}
+
+asio::awaitable<void> wait_for_reply(ReplyReceiver<int> receiver, std::shared_ptr<std::promise<void>> waiting) {
+    auto answer = std::move(receiver).receive();
+    waiting->set_value();
+    // Either the answer arrives before the loop ends, or the task goes with the loop.
+    [[maybe_unused]] auto got = co_await std::move(answer);
+}
+
 asio::awaitable<void> quit_with(Addr<Service> service, int code) {
     service.do_send(Quit{code});
     co_return;
@@ -150,7 +168,62 @@ TEST(System, AfterStopNewActorsAreClosedAndRequestsFail) {
     auto late = system.new_arbiter("late").start(Service{});
     EXPECT_FALSE(late.connected());
     EXPECT_FALSE(late.do_send(Hello{}));
-    EXPECT_FALSE(from_registry<Service>().connected());
+}
+
+TEST(Registry, LookUpsOnceTheSystemHasStoppedAreErrors) {
+    const commons::Result<Addr<Service>, MailboxError> closed = commons::Err{MailboxError::Closed};
+    {
+        System system;
+        system.stop(0);
+        EXPECT_EQ(from_registry<Service>(), closed) << "stopping";
+        EXPECT_EQ(system.run(), 0);
+        EXPECT_EQ(from_registry<Service>(), closed) << "ended, not yet destroyed";
+        EXPECT_FALSE(system.registry().set(system.arbiter().start(Service{})));
+    }
+    EXPECT_EQ(from_registry<Service>(), closed) << "no system at all";
+
+    // Background work of the process-wide run time looks the service up while systems come and go:
+    // each look-up finds a running system's service or fails, and none reaches a system that is
+    // being destroyed.
+    std::atomic<bool> done{false};
+    std::atomic<int> found{0};
+    auto looking = spawn_blocking([&done, &found] {
+        while (!done.load()) {
+            if (auto service = from_registry<Service>()) ++found;
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        System system;
+        system.arbiter().spawn(quit_after_look_up());
+        EXPECT_EQ(system.run(), 0);
+    }
+    done = true;
+    run_on_io(expect_finished(std::move(looking)));
+}
+
+TEST(System, RepliesFromOtherThreadsDuringTeardownGoNowhere) {
+    // A task on an arbiter waits for an answer that a plain thread sends while the system ends and
+    // tears the arbiter's loop down; the answer must neither reach the loop nor keep the task alive.
+    for (int round = 0; round < 100; ++round) {
+        auto [slot, receiver] = reply_channel<int>();
+        auto waiting = std::make_shared<std::promise<void>>();
+        auto waiting_done = waiting->get_future();
+        std::thread replier;
+        {
+            System system;
+            const Arbiter arbiter = system.new_arbiter("waiter");
+            arbiter.spawn(wait_for_reply(std::move(receiver), waiting));
+            waiting_done.wait();
+            replier = std::thread([slot = std::move(slot), round]() mutable {
+                for (int i = 0; i < round * 20; ++i)
+                    std::this_thread::yield();
+                slot.send(round);
+            });
+            system.stop(0);
+            EXPECT_EQ(system.run(), 0);
+        }
+        replier.join();
+    }
 }
 
 TEST(System, DestroyedWithoutRunningStillStopsItsActors) {

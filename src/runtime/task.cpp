@@ -3,9 +3,12 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,7 +17,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "commons/log.h"
 #include "runtime/thread_context.h"
@@ -24,34 +26,90 @@ namespace {
 
 using detail::ThreadContext;
 
-inline constexpr std::string_view kLogTarget = "runtime";
+// The blocking pool: grows on demand up to a cap and shrinks when idle, so that blocking work that
+// waits on other blocking work still finds a thread.
+constexpr std::size_t kMaxBlockingThreads = 512;
+constexpr auto kBlockingKeepAlive = std::chrono::seconds(10);
 
-// Blocking work is mostly file and rendering work; a fixed pool keeps the thread count bounded.
-constexpr unsigned kBlockingThreads = 16;
+class BlockingPool {
+public:
+    void submit(std::unique_ptr<detail::BlockingJob> job) {
+        std::unique_lock lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (idle_ > jobs_.size() - 1) {
+            lock.unlock();
+            work_.notify_one();
+            return;
+        }
+        if (threads_ >= kMaxBlockingThreads) return;  // taken by the next thread that comes free
+        ++threads_;
+        try {
+            std::thread([this] { work(); }).detach();
+        } catch (const std::system_error& e) {
+            --threads_;
+            if (threads_ == 0) {
+                // Nobody will ever take it: dropping it tells its handle that it never ran.
+                auto dropped = std::move(jobs_.back());
+                jobs_.pop_back();
+                lock.unlock();
+                LOG_ERROR("Blocking work dropped: no thread could be started: {}", e.what());
+            }
+        }
+    }
+
+private:
+    void work() {
+        pthread_setname_np(pthread_self(), "vorta-blocking");
+        const ThreadContext context(ThreadContext::Kind::Blocking, Executor(), this);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (jobs_.empty()) {
+                ++idle_;
+                const bool woken = work_.wait_for(lock, kBlockingKeepAlive, [this] { return !jobs_.empty(); });
+                --idle_;
+                if (!woken) break;
+            }
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job->run();
+            job.reset();
+            lock.lock();
+        }
+        --threads_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::deque<std::unique_ptr<detail::BlockingJob>> jobs_;
+    std::size_t threads_ = 0;
+    std::size_t idle_ = 0;
+};
 
 // The process-wide run time: a multi-threaded event loop for background tasks and a pool for
 // blocking work. It is built on first use and lives until the process ends, so that work still
 // blocked at exit never holds the exit up.
 class ProcessRuntime {
 public:
-    ProcessRuntime() : work_(io_.get_executor()), blocking_(kBlockingThreads) {
+    ProcessRuntime() : work_(io_.get_executor()) {
         const unsigned count = std::max(2u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < count; ++i) {
             workers_.emplace_back([this] {
                 pthread_setname_np(pthread_self(), "vorta-runtime");
-                const ThreadContext context(ThreadContext::Kind::ProcessRuntime, Executor(io_.get_executor()));
+                const ThreadContext context(ThreadContext::Kind::ProcessRuntime, Executor(io_.get_executor()), this,
+                                            steady_clock());
                 io_.run();
             });
         }
     }
 
     Executor strand() { return asio::make_strand(io_.get_executor()); }
-    Executor blocking() { return blocking_.get_executor(); }
+    BlockingPool& blocking() { return blocking_; }
 
 private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
-    asio::thread_pool blocking_;
+    BlockingPool blocking_;
     std::vector<std::thread> workers_;
 };
 
@@ -66,7 +124,8 @@ thread_local const ThreadContext* t_context = nullptr;
 
 namespace detail {
 
-ThreadContext::ThreadContext(Kind kind, Executor executor) : kind_(kind), executor_(std::move(executor)) {
+ThreadContext::ThreadContext(Kind kind, Executor executor, const void* owner, std::shared_ptr<Clock> clock)
+    : kind_(kind), executor_(std::move(executor)), owner_(owner), clock_(std::move(clock)) {
     previous_ = t_context;
     t_context = this;
 }
@@ -99,20 +158,23 @@ Executor process_executor() {
     return process_runtime().strand();
 }
 
-Executor blocking_executor() {
-    return process_runtime().blocking();
+void submit_blocking(std::unique_ptr<BlockingJob> job) {
+    process_runtime().blocking().submit(std::move(job));
 }
 
 std::optional<Executor> local_spawn_executor() {
     const auto* context = ThreadContext::current();
     if (context == nullptr) return std::nullopt;
-    if (context->kind() == ThreadContext::Kind::ProcessRuntime) return process_executor();
-    return context->executor();
+    switch (context->kind()) {
+        case ThreadContext::Kind::ProcessRuntime: return process_executor();
+        case ThreadContext::Kind::Arbiter: return context->executor();
+        case ThreadContext::Kind::Blocking: return std::nullopt;
+    }
+    return std::nullopt;
 }
 
-void no_run_time_on_this_thread() {
-    std::fputs("fatal: runtime::spawn_local called on a thread that runs no arbiter or run time\n", stderr);
-    std::abort();
+void report_no_run_time() noexcept {
+    LOG_ERROR("spawn_local called on a thread that runs no arbiter or run time: the task is dropped");
 }
 
 }  // namespace detail

@@ -11,15 +11,21 @@
 // exception is logged with the exception's text; its handle yields JoinError::Failed. A task's
 // coroutine takes its parameters by value: a task outlives the code that spawned it. With GCC 12,
 // build a capturing lambda outside the co_await expression, as above (see actor.h).
+//
+// The blocking pool starts a worker thread whenever work arrives and none is idle, up to 512; a
+// worker idle for 10 seconds ends. Blocking work may therefore wait on other blocking work, but
+// should not wait for long on anything else: a thread held for the whole run (a watcher, a
+// listener) belongs on an arbiter as a task, or on a thread of its own. Tasks spawned from an
+// actor's handlers that must not outlive it: Context::spawn (runtime/actor.h).
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
 
 #include "commons/result.h"
 #include "runtime/error.h"
@@ -57,12 +63,21 @@ void report_failure(std::exception_ptr failure) noexcept;
 
 // A new strand of the process-wide run time: one task's steps never run concurrently.
 Executor process_executor();
-// The process-wide pool of worker threads for blocking work.
-Executor blocking_executor();
+
+// A piece of blocking work, type-erased.
+struct BlockingJob {
+    virtual ~BlockingJob() = default;
+    virtual void run() noexcept = 0;
+};
+// Hands the job to a worker thread of the process-wide blocking pool. A job that no thread can be
+// started for is dropped unrun.
+void submit_blocking(std::unique_ptr<BlockingJob> job);
+
 // Where spawn_local puts a task spawned from this thread: its arbiter, or the process-wide run
-// time on one of its threads; none elsewhere.
+// time on one of its threads; none elsewhere (a blocking worker, a thread of the caller's own).
 std::optional<Executor> local_spawn_executor();
-[[noreturn]] void no_run_time_on_this_thread();
+// Logs that spawn_local was called off any run time.
+void report_no_run_time() noexcept;
 
 template <class T>
 using JoinSlot = ReplySlot<commons::Result<T, JoinError>>;
@@ -138,12 +153,17 @@ JoinHandle<T> spawn(asio::awaitable<T> task) {
 }
 
 // Runs the task on the run time of the calling thread: its arbiter, or the process-wide run time.
-// Calling it from any other thread is a programming error that ends the process.
+// On any other thread (a blocking worker among them) the task is dropped unstarted with an error
+// logged, and its handle yields JoinError::Cancelled.
 template <class T>
 JoinHandle<T> spawn_local(asio::awaitable<T> task) {
-    auto executor = detail::local_spawn_executor();
-    if (!executor) detail::no_run_time_on_this_thread();
-    return spawn_on(*executor, std::move(task));
+    auto prepared = detail::prepare_task<T>(std::move(task));
+    if (auto executor = detail::local_spawn_executor()) {
+        detail::start_task(*executor, std::move(prepared.body));
+    } else {
+        detail::report_no_run_time();
+    }
+    return std::move(prepared.handle);
 }
 
 // Runs f() on a worker thread of the process-wide blocking pool. The handle yields f's result, or
@@ -152,19 +172,25 @@ template <class F>
 JoinHandle<std::invoke_result_t<F&>> spawn_blocking(F f) {
     using R = std::invoke_result_t<F&>;
     static_assert(!std::is_reference_v<R>, "blocking work returns a value");
-    auto [slot, receiver] = reply_channel<commons::Result<R, JoinError>>();
-    asio::post(detail::blocking_executor(), [f = std::move(f), slot = std::move(slot)]() mutable {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                f();
-                slot.send(commons::Result<void, JoinError>{});
-            } else {
-                slot.send(f());
+    struct Job final : detail::BlockingJob {
+        Job(F fn, detail::JoinSlot<R> s) : f(std::move(fn)), slot(std::move(s)) {}
+        void run() noexcept override {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    f();
+                    slot.send(commons::Result<void, JoinError>{});
+                } else {
+                    slot.send(f());
+                }
+            } catch (...) {
+                detail::finish_failed<R>(slot, std::current_exception());
             }
-        } catch (...) {
-            detail::finish_failed<R>(slot, std::current_exception());
         }
-    });
+        F f;
+        detail::JoinSlot<R> slot;
+    };
+    auto [slot, receiver] = reply_channel<commons::Result<R, JoinError>>();
+    detail::submit_blocking(std::make_unique<Job>(std::move(f), std::move(slot)));
     return detail::make_join_handle<R>(detail::join_task<R>(std::move(receiver)));
 }
 

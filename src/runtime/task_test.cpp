@@ -14,7 +14,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commons/log.h"
-#include "runtime/test_support.h"
+#include "commons/testing/support.h"
+#include "runtime/testing/support.h"
 
 namespace runtime {
 namespace {
@@ -153,9 +154,74 @@ TEST(Task, SpawnLocalUsesTheCallersArbiter) {
     run_system([](System& system) { return local_spawns_on_its_arbiter(system.new_arbiter("local")); });
 }
 
-TEST(TaskDeathTest, SpawnLocalOffAnyRunTimeEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH({ auto h = spawn_local(where_am_i()); }, "spawn_local called on a thread that runs no");
+asio::awaitable<void> spawn_local_from_blocking_work() {
+    // A blocking worker runs no run time of its own: the task is refused, not run elsewhere.
+    auto refused = co_await spawn_blocking([] { return spawn_local(where_am_i()); }).join();
+    CO_ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(co_await std::move(*refused).join(),
+              (commons::Result<std::thread::id, JoinError>(commons::Err{JoinError::Cancelled})));
+}
+
+TEST(Task, SpawnLocalOffAnyRunTimeIsRefused) {
+    commons::testing::LogCapture log;
+    run_on_io(expect_cancelled(spawn_local(never_ends())));  // the test's own thread runs no run time
+    run_on_io(spawn_local_from_blocking_work());
+    const std::vector<std::string> refusal(
+        2, "error|spawn_local called on a thread that runs no arbiter or run time: the task is dropped");
+    EXPECT_EQ(log.lines_of(kLogTarget), refusal);
+}
+
+asio::awaitable<void> blocking_beyond_any_fixed_pool() {
+    // Each piece of work holds its thread until the last one has started: a pool of fixed size
+    // smaller than the count would never finish.
+    constexpr int kCount = 40;
+    auto started = std::make_shared<std::atomic<int>>(0);
+    auto all_started = std::make_shared<std::promise<void>>();
+    auto all = all_started->get_future().share();
+    std::vector<JoinHandle<int>> handles;
+    for (int i = 0; i < kCount; ++i) {
+        handles.push_back(spawn_blocking([started, all_started, all, i] {
+            if (++*started == kCount) all_started->set_value();
+            all.wait();
+            return i;
+        }));
+    }
+    for (int i = 0; i < kCount; ++i)
+        EXPECT_EQ(co_await std::move(handles[i]).join(), (commons::Result<int, JoinError>(i)));
+
+    // Blocking work that waits on other blocking work it started.
+    auto nested = spawn_blocking([] {
+        std::promise<int> inner;
+        auto inner_done = inner.get_future();
+        auto dropped = spawn_blocking([&inner] { inner.set_value(7); });
+        return inner_done.get();
+    });
+    EXPECT_EQ(co_await std::move(nested).join(), (commons::Result<int, JoinError>(7)));
+}
+
+TEST(Task, BlockingPoolGrowsWhileWorkWaits) {
+    run_on_io(blocking_beyond_any_fixed_pool());
+}
+
+// Fails when it is moved into its place, as a value whose copy runs out of memory does.
+struct MoveFails {
+    MoveFails() = default;
+    MoveFails(const MoveFails&) { throw std::runtime_error("no room"); }
+    MoveFails(MoveFails&&) { throw std::runtime_error("no room"); }
+    MoveFails& operator=(const MoveFails&) = default;
+};
+
+asio::awaitable<void> results_that_cannot_be_delivered() {
+    // The result is built, but moving it into the handle's channel throws.
+    auto blocking = co_await spawn_blocking([] { return MoveFails{}; }).join();
+    EXPECT_FALSE(blocking.has_value());
+    if (!blocking) {
+        EXPECT_EQ(blocking.error(), JoinError::Failed);
+    }
+}
+
+TEST(Task, AResultThatCannotBeHandedOverIsAFailure) {
+    run_on_io(results_that_cannot_be_delivered());
 }
 
 }  // namespace

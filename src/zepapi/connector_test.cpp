@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "commons/testing/support.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/support.h"
 #include "zepapi/http.h"
 
 namespace zepapi {

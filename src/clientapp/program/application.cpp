@@ -31,7 +31,6 @@
 #include "platform/linux/machine_id.h"
 #include "platform/linux/power.h"
 #include "runtime/system.h"
-#include "runtime/task.h"
 
 namespace zepmorvik::application {
 namespace {
@@ -139,10 +138,11 @@ asio::awaitable<void> run(std::shared_ptr<const config::CoreConfiguration> confi
 }
 
 asio::awaitable<void> handle_sleep_events(platform::linux::power::SleepEventReceiver receiver) {
-    while (co_await receiver.async_receive()) {
+    while (co_await receiver.receive()) {
         LOG_DEBUG("Sleep event received from the OS, terminating channel connection");
         auto remoting = runtime::from_registry<actor::remoting::RemotingActor>();
-        auto disconnecting = remoting.send(actor::remoting::Disconnect{});
+        if (!remoting) break;  // the system has stopped
+        auto disconnecting = remoting->send(actor::remoting::Disconnect{});
         (void)co_await std::move(disconnecting);
     }
     LOG_DEBUG("Platform event handler terminated");
@@ -169,11 +169,9 @@ asio::awaitable<void> interrupt_task(runtime::Addr<Dispatcher> dispatcher) {
 }
 
 asio::awaitable<void> stop_request_watcher(StopReceiver receiver, runtime::Addr<Dispatcher> dispatcher) {
-    auto waiting = runtime::spawn_blocking([receiver = std::optional<StopReceiver>(std::move(receiver))]() mutable {
-        (void)receiver->wait();
-        receiver.reset();
-    });
-    (void)co_await std::move(waiting).join();
+    // Waits as a task, holding no thread: when the system stops first, the wait goes with the system.
+    (void)co_await receiver.receive();
+    receiver.close();
     auto stopping = stop_dispatcher_and_system(std::move(dispatcher));
     co_await std::move(stopping);
 }

@@ -35,8 +35,8 @@ boost::asio::awaitable<void> handle_sleep_events(platform::linux::power::SleepEv
 // (SIGTERM, as service managers stop a service), which is logged; then stops the dispatcher and the system.
 boost::asio::awaitable<void> interrupt_task(runtime::Addr<morvik::actor::dispatcher::Dispatcher> dispatcher);
 
-// Waits on a blocking worker for a message on the stop channel or its closing; then stops the dispatcher
-// and the system. When the system stops first, the wait is left behind: nothing waits for it.
+// Waits, as a task holding no thread, for a message on the stop channel or its closing; then stops the
+// dispatcher and the system. When the system stops first, the wait ends with the system.
 boost::asio::awaitable<void> stop_request_watcher(StopReceiver receiver,
                                                   runtime::Addr<morvik::actor::dispatcher::Dispatcher> dispatcher);
 

@@ -10,7 +10,7 @@
 #include "morvik/actor/remoting.h"
 #include "morvik/actor/test_support.h"
 #include "runtime/system.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/support.h"
 
 namespace zepmorvik::application {
 namespace {
@@ -39,7 +39,7 @@ TEST(StopRequestWatcher, AMessageOrTheClosedChannelStopsTheSystem) {
         auto [sender, receiver] = make_stop_channel();
         g_receiver.emplace(std::move(receiver));
         if (send_message) {
-            sender.send();
+            EXPECT_TRUE(sender.try_send({}));
         } else {
             sender.release();
         }
@@ -57,16 +57,16 @@ TEST(SleepEvents, EachEventDisconnectsTheRemotingActorUntilTheChannelCloses) {
     LogCapture log;
     const int code = runtime::testing::run_system([](runtime::System&) -> asio::awaitable<void> {
         auto [sender, receiver] = platform::linux::power::sleep_event_channel();
-        EXPECT_TRUE(sender.send());
+        EXPECT_TRUE(sender.try_send({}));
         // The second event waits until the task has taken the first; then the monitor is gone.
         std::thread monitor([sender = std::move(sender)]() mutable {
-            EXPECT_TRUE(sender.send());
+            EXPECT_TRUE(sender.blocking_send({}));
             sender.release();
         });
         auto handling = handle_sleep_events(std::move(receiver));
         co_await std::move(handling);
         monitor.join();
-        EXPECT_TRUE(runtime::from_registry<morvik::actor::remoting::RemotingActor>().connected());
+        EXPECT_TRUE(runtime::from_registry<morvik::actor::remoting::RemotingActor>().value().connected());
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(log.lines_of(kLogTarget), (std::vector<std::string>{

@@ -51,32 +51,31 @@ TEST(ServiceCommand, RunKeepsTheLatestStopReceiver) {
     run.set_stop_receiver(std::move(receiver));
     ASSERT_TRUE(run.cmd().stop_receiver);
     EXPECT_FALSE(run.cmd().stop_receiver->ready());
-    sender.send();
+    EXPECT_TRUE(sender.try_send({}));
     EXPECT_TRUE(run.cmd().stop_receiver->ready()) << "the receiver held is the one given last";
 }
 
 TEST(StopChannel, WaitEndsOnAMessageOrWhenTheSenderIsReleased) {
     auto [sender, receiver] = make_stop_channel();
     EXPECT_FALSE(receiver.ready());
-    sender.send();
-    sender.send();  // unbounded
-    EXPECT_TRUE(receiver.wait());
-    EXPECT_TRUE(receiver.wait());
+    EXPECT_TRUE(sender.try_send({}));
+    EXPECT_FALSE(sender.try_send({})) << "one pending request is enough";
+    EXPECT_TRUE(receiver.blocking_receive());
 
     bool got_message = true;
-    std::thread waiter([&] { got_message = receiver.wait(); });
+    std::thread waiter([&] { got_message = receiver.blocking_receive().has_value(); });
     sender.release();
     waiter.join();
     EXPECT_FALSE(got_message);
     EXPECT_TRUE(receiver.ready());
-    sender.send();  // a released sender sends nothing
-    EXPECT_FALSE(receiver.wait());
+    EXPECT_FALSE(sender.try_send({})) << "a released sender sends nothing";
+    EXPECT_FALSE(receiver.blocking_receive());
 }
 
 TEST(StopChannel, DestroyingTheSenderClosesTheChannel) {
     auto channel = make_stop_channel();
     { StopSender gone = std::move(channel.first); }
-    EXPECT_FALSE(channel.second.wait());
+    EXPECT_FALSE(channel.second.blocking_receive());
 }
 
 }  // namespace

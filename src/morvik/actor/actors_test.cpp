@@ -16,7 +16,7 @@
 #include "morvik/actor/sessioncache.h"
 #include "morvik/actor/test_support.h"
 #include "runtime/system.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/support.h"
 
 namespace morvik::actor {
 namespace {
@@ -84,8 +84,8 @@ TEST(Dispatcher, AFatalRemotingStatusStopsTheSystemWithExitCodeZero) {
 
 TEST(RemotingActor, AnswersDisconnectAsTheRegistryService) {
     const int code = runtime::testing::run_system([](runtime::System&) -> asio::awaitable<void> {
-        auto remoting = runtime::from_registry<remoting::RemotingActor>();
-        EXPECT_TRUE(remoting == runtime::from_registry<remoting::RemotingActor>());
+        auto remoting = runtime::from_registry<remoting::RemotingActor>().value();
+        EXPECT_TRUE(remoting == runtime::from_registry<remoting::RemotingActor>().value());
         auto disconnect = remoting.send(remoting::Disconnect{});
         EXPECT_TRUE(co_await std::move(disconnect));
     });

@@ -2,6 +2,7 @@
 
 #include "commons/log.h"
 #include "runtime/system.h"
+#include "runtime/task.h"
 
 namespace morvik::actor::dispatcher {
 namespace {
@@ -21,7 +22,8 @@ void Dispatcher::handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx, runt
         reply.send();
         return;
     }
-    ctx.spawn(stop_web(*std::move(web_), std::move(reply)));
+    // The answer comes after the actor's stop: an independent task.
+    runtime::spawn_on(ctx.executor(), stop_web(*std::move(web_), std::move(reply)));
     web_.reset();
 }
 

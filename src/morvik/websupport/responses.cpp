@@ -123,8 +123,10 @@ Response static_file_response(std::string_view name) {
 }
 
 boost::asio::awaitable<bool> is_online() {
+    // After the system's end there is nobody to ask: offline.
     auto remoting = runtime::from_registry<actor::remoting::RemotingActor>();
-    auto asking = remoting.send(actor::remoting::IsOnline{});
+    if (!remoting) co_return false;
+    auto asking = remoting->send(actor::remoting::IsOnline{});
     auto online = co_await std::move(asking);
     co_return online && *online;
 }

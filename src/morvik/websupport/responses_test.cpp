@@ -8,7 +8,7 @@
 #include "commons/testing/support.h"
 #include "morvik/actor/remoting.h"
 #include "runtime/system.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/support.h"
 
 namespace morvik::websupport {
 namespace {

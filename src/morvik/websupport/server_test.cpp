@@ -9,7 +9,7 @@
 
 #include "morvik/websupport/responses.h"
 #include "morvik/websupport/test_support.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/support.h"
 
 namespace morvik::websupport {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/test_support.h"
+#include "runtime/testing/support.h"
 
 namespace platform::linux::location {
 namespace {

@@ -83,7 +83,7 @@ private:
         if (start) {
             LOG_DEBUG("IOKit power callback received: kIOMessageSystemWillSleep");
             // Blocks this thread while the previous event waits; logind holds the sleep until we let go.
-            (void)sender_.send();
+            (void)sender_.blocking_send(SleepEvent{});
             release_inhibitor();
         } else if (inhibitor_ < 0) {
             if (auto failed = take_inhibitor()) LOG_WARN("Could not take the sleep inhibitor: {}", *failed);

@@ -11,6 +11,10 @@ namespace {
 
 using commons::Err;
 
+// GCC 12 at -O2 takes the recursive moves of the variant below for reads of uninitialised members (a
+// false alarm: every FeatureValue is built from a decoded value before it moves).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 AssetResult<FeatureValue> decode_value(const Node& node) {
     switch (node.type) {
         case Node::Type::Str: {
@@ -51,6 +55,7 @@ AssetResult<FeatureValue> decode_value(const Node& node) {
     }
     return Err{invalid_type(node, "any valid value")};
 }
+#pragma GCC diagnostic pop
 
 const FeatureValue* entry(const FeatureTable& table, std::string_view key) {
     const auto found = table.find(key);

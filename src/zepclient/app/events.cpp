@@ -1,10 +1,7 @@
 #include "zepclient/app/events.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "commons/log.h"
@@ -14,11 +11,12 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> post_later(AppEventSender sender, AppEvent event, std::optional<std::chrono::milliseconds> delay) {
+asio::awaitable<void> post_later(AppEventSender sender, AppEvent event, std::optional<std::chrono::milliseconds> delay,
+                                 std::shared_ptr<runtime::Clock> clock) {
     if (delay) {
-        asio::steady_timer timer(co_await asio::this_coro::executor, *delay);
-        auto waiting = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        (void)co_await std::move(waiting);
+        runtime::Timer timer(co_await asio::this_coro::executor, std::move(clock));
+        timer.expires_after(*delay);
+        if (!co_await timer.wait()) co_return;
     }
     auto sending = sender.send(std::move(event));
     (void)co_await std::move(sending);
@@ -27,10 +25,10 @@ asio::awaitable<void> post_later(AppEventSender sender, AppEvent event, std::opt
 }  // namespace
 
 void enqueue_event(const asio::any_io_executor& executor, const AppEventSender& sender, AppEvent event,
-                   std::optional<std::chrono::milliseconds> delay) {
+                   std::optional<std::chrono::milliseconds> delay, std::shared_ptr<runtime::Clock> clock) {
     LOG_DEBUG("Enqueuing event: {}, delay_ms: {}", event::debug_text(event),
               delay ? fmt::format("Some({})", delay->count()) : std::string("None"));
-    asio::co_spawn(executor, post_later(sender, std::move(event), delay), asio::detached);
+    asio::co_spawn(executor, post_later(sender, std::move(event), delay, std::move(clock)), asio::detached);
 }
 
 bool can_sync(const AppContext& app, session::WallTime now) {

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "commons/testing/support.h"
-#include "zepipc/test_tasks.h"
+#include "runtime/testing/support.h"
 
 namespace zepclient::app {
 namespace {
@@ -14,27 +12,33 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-TEST(EnqueueEvent, ADelayedEventComesAfterOneSentLater) {
+TEST(EnqueueEvent, ADelayedEventComesOnlyOnceItsDelayHasPassed) {
     asio::io_context io;
-    auto [sender, receiver] = zepipc::channel::bounded<AppEvent>(io.get_executor(), event::kAppEventCapacity);
+    auto clock = std::make_shared<runtime::ManualClock>();
+    auto [sender, receiver] = runtime::channel<AppEvent>(event::kAppEventCapacity);
     commons::testing::LogCapture log;
-    enqueue_event(io.get_executor(), sender, event::ResumeTokenRefresh{}, 50ms);
-    enqueue_event(io.get_executor(), sender, event::Sync{});
+    enqueue_event(io.get_executor(), sender, event::ResumeTokenRefresh{}, 5000ms, clock);
+    enqueue_event(io.get_executor(), sender, event::Sync{}, std::nullopt, clock);
     EXPECT_EQ(log.lines_of("zepclient::app"),
-              (std::vector<std::string>{"debug|Enqueuing event: ResumeTokenRefresh, delay_ms: Some(50)",
+              (std::vector<std::string>{"debug|Enqueuing event: ResumeTokenRefresh, delay_ms: Some(5000)",
                                         "debug|Enqueuing event: Sync, delay_ms: None"}));
-    const auto started = std::chrono::steady_clock::now();
-    auto first = zepipc::testing::run_until_done(io, receiver.receive());
-    auto second = zepipc::testing::run_until_done(io, receiver.receive());
-    ASSERT_TRUE(first && second);
+    runtime::testing::run_ready(io);
+    auto first = receiver.try_receive();
+    ASSERT_TRUE(first);
     EXPECT_TRUE(std::holds_alternative<event::Sync>(*first));
+    clock->advance(4999ms);
+    runtime::testing::run_ready(io);
+    EXPECT_FALSE(receiver.try_receive()) << "not before its delay";
+    clock->advance(1ms);
+    runtime::testing::run_ready(io);
+    auto second = receiver.try_receive();
+    ASSERT_TRUE(second);
     EXPECT_TRUE(std::holds_alternative<event::ResumeTokenRefresh>(*second));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms) << "not before its delay";
 }
 
 TEST(EnqueueEvent, AGoneAppTaskNeitherFailsNorBlocks) {
     asio::io_context io;
-    auto [sender, receiver] = zepipc::channel::bounded<AppEvent>(io.get_executor(), 1);
+    auto [sender, receiver] = runtime::channel<AppEvent>(1);
     receiver.close();
     enqueue_event(io.get_executor(), sender, event::Sync{});
     enqueue_event(io.get_executor(), sender, event::Sync{}, 1ms);
@@ -45,7 +49,7 @@ class Context : public ::testing::Test {
 protected:
     asio::io_context io;
     std::pair<AppEventSender, AppEventReceiver> channel =
-        zepipc::channel::bounded<AppEvent>(io.get_executor(), event::kAppEventCapacity);
+        runtime::channel<AppEvent>(event::kAppEventCapacity);
     AppContext app{io.get_executor(), channel.first};
 };
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -156,7 +157,7 @@ asio::awaitable<void> print_events(zepclient::app::AppEventReceiver events) {
 
 int listen(const std::string& directory, const std::string& bus_address) {
     asio::io_context io;
-    auto [sender, receiver] = zepipc::channel::bounded<zepclient::app::AppEvent>(io.get_executor(), 16);
+    auto [sender, receiver] = runtime::channel<zepclient::app::AppEvent>(16);
     std::optional<zepclient::app::AppContext> state(std::in_place, io.get_executor(), std::move(sender));
     state->endpoints.socket_directory = directory;
     state->endpoints.console_uid = [bus_address] { return zepclient::platform::console_uid(bus_address); };

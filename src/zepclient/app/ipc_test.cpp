@@ -11,7 +11,7 @@
 
 #include "commons/testing/support.h"
 #include "zepipc/ipc/client.h"
-#include "zepipc/test_tasks.h"
+#include "runtime/testing/support.h"
 #include "zepipc/transport/unix.h"
 
 namespace zepclient::app {
@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 using zepipc::ipc::IpcEvent;
 using zepipc::ipc::TrustedPeers;
 using zepipc::model::IpcMessage;
-using zepipc::testing::run_ready;
-using zepipc::testing::run_until_done;
+using runtime::testing::run_ready;
+using runtime::testing::run_until_done;
 using Kind = IpcMessage::Kind;
 
 constexpr std::uint32_t kConsoleUid = 501;
@@ -32,7 +32,7 @@ constexpr std::uint32_t kConsoleUid = 501;
 class App {
 public:
     explicit App(std::size_t main_capacity = 16) {
-        auto [sender, receiver] = zepipc::channel::bounded<AppEvent>(io.get_executor(), main_capacity);
+        auto [sender, receiver] = runtime::channel<AppEvent>(main_capacity);
         state.emplace(io.get_executor(), std::move(sender));
         main_events.emplace(std::move(receiver));
         state->endpoints.socket_directory = dir.path().string();
@@ -166,7 +166,7 @@ TEST(ForwardIpcEvents, ForwardsInOrderWaitingForRoomAndEndsWithTheIpcChannel) {
     App app(1);
     auto [ipc_sender, ipc_receiver] = zepipc::ipc::event_channel(app.io.get_executor());
     for (auto kind : {Kind::ServerOnline, Kind::PrintFinished, Kind::ServerOffline}) {
-        auto [reply_sender, unused] = zepipc::channel::bounded<zepipc::Bytes>(app.io.get_executor(), 1);
+        auto [reply_sender, unused] = runtime::channel<zepipc::Bytes>(1);
         ASSERT_TRUE(ipc_sender.try_send(IpcEvent{IpcMessage(kind), std::move(reply_sender)}));
     }
     { [[maybe_unused]] auto last = std::move(ipc_sender); }

@@ -42,7 +42,7 @@ protected:
     commons::testing::TempDir home{"login-home"};
     asio::io_context io;
     std::pair<AppEventSender, AppEventReceiver> channel =
-        zepipc::channel::bounded<AppEvent>(io.get_executor(), event::kAppEventCapacity);
+        runtime::channel<AppEvent>(event::kAppEventCapacity);
     AppContext app{io.get_executor(), channel.first};
     std::shared_ptr<Recording> ui = std::make_shared<Recording>();
     const session::WallTime now = session::WallTime(std::chrono::seconds(1'700'000'000));

@@ -10,7 +10,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "commons/log.h"
 #include "zepclient/app/events.h"
@@ -59,10 +58,8 @@ void start_platform_events(AppContext& app) {
     LOG_DEBUG("Initializing platform event listener");
     asio::co_spawn(app.executor, listen_for_signal(SIGINT, "SIGINT", app.events), asio::detached);
     asio::co_spawn(app.executor, listen_for_signal(SIGTERM, "SIGTERM", app.events), asio::detached);
-    // The watcher's thread is no thread of the run time: it waits for room by waiting for the send.
-    auto deliver = [executor = app.executor, sender = app.events](PlatformEvent event) {
-        return asio::co_spawn(executor, sender.send(AppEvent(event)), asio::use_future).get();
-    };
+    // The watcher's thread is no thread of the run time: it blocks while the channel is full.
+    auto deliver = [sender = app.events](PlatformEvent event) { return sender.blocking_send(AppEvent(event)); };
     std::thread([deliver = std::move(deliver)] { platform::linux::network_watcher(deliver); }).detach();
 }
 

@@ -7,12 +7,17 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <system_error>
+#include <variant>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "commons/result.h"
+#include "runtime/clock.h"
 #include "zepipc/connector.h"
 #include "zepipc/error.h"
 #include "zepipc/model/message.h"
@@ -25,10 +30,20 @@ inline constexpr std::chrono::seconds kServerRoundTripLimit{150};
 // The limit of a request of that kind.
 std::chrono::steady_clock::duration limit_for(zepipc::model::IpcMessage::Kind kind);
 
-// The request's result, or an I/O error (timed out) once `limit` has passed.
+// The request's result, or an I/O error (timed out) once `limit` has passed on `clock`.
 template <class T>
 boost::asio::awaitable<commons::Result<T, zepipc::IpcError>> within(
-    boost::asio::awaitable<commons::Result<T, zepipc::IpcError>> request, std::chrono::steady_clock::duration limit);
+    boost::asio::awaitable<commons::Result<T, zepipc::IpcError>> request, std::chrono::steady_clock::duration limit,
+    std::shared_ptr<runtime::Clock> clock = runtime::current_clock()) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    runtime::Timer timer(co_await boost::asio::this_coro::executor, std::move(clock));
+    timer.expires_after(limit);
+    // Named, not a temporary of the co_await: GCC 12 mishandles those.
+    auto racing = std::move(request) || timer.wait();
+    auto outcome = co_await std::move(racing);
+    if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+    co_return commons::Err{zepipc::IpcError(zepipc::IoError::from_code(std::make_error_code(std::errc::timed_out)))};
+}
 
 boost::asio::awaitable<commons::Result<zepipc::model::ServiceConfig, zepipc::IpcError>> get_service_config(
     std::string path);

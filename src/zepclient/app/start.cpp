@@ -9,7 +9,7 @@
 namespace zepclient::app {
 
 Started start(const boost::asio::any_io_executor& executor, std::span<const std::string> args) {
-    auto [sender, receiver] = zepipc::channel::bounded<AppEvent>(executor, event::kAppEventCapacity);
+    auto [sender, receiver] = runtime::channel<AppEvent>(event::kAppEventCapacity);
     auto path = model::config_file_path();
     auto context = std::make_unique<AppContext>(executor, sender);
     context->config = model::load_config(path);

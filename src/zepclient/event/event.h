@@ -5,7 +5,7 @@
 // below), from the app's IPC listener (IpcEvent), from the platform (Platform: network changes,
 // termination), and from the app task itself (Timer, Sync, ResumeTokenRefresh; app/events.h).
 //
-//     auto [sender, receiver] = zepipc::channel::bounded<AppEvent>(executor, kAppEventCapacity);
+//     auto [sender, receiver] = runtime::channel<AppEvent>(kAppEventCapacity);
 //     auto sink = std::make_shared<UiEventSink>(executor, sender);
 //     sink->forward_ui_event(ui, UiEvent::parse(message));     // from the UI thread; never waits
 #pragma once
@@ -20,7 +20,7 @@
 
 #include "zepclient/platform/platform_event.h"
 #include "zepclient/ui/ui.h"
-#include "zepipc/channel.h"
+#include "runtime/channel.h"
 #include "zepipc/ipc/listener.h"
 
 namespace zepclient::event {
@@ -43,8 +43,8 @@ struct ResumeTokenRefresh {};
 
 using AppEvent =
     std::variant<UiExec, zepipc::ipc::IpcEvent, platform::PlatformEvent, Timer, Sync, ResumeTokenRefresh>;
-using AppEventSender = zepipc::channel::Sender<AppEvent>;
-using AppEventReceiver = zepipc::channel::Receiver<AppEvent>;
+using AppEventSender = runtime::ChannelSender<AppEvent>;
+using AppEventReceiver = runtime::ChannelReceiver<AppEvent>;
 
 // The variant name, with its content in parentheses: "UiExec(UiBridgeEvent(menu))",
 // "IpcEvent(IpcEvent { event_type: Login, reply_sender: ReplySender })", "Platform(NetworkChanged)", "Sync".

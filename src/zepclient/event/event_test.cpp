@@ -4,7 +4,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "commons/testing/support.h"
-#include "zepipc/test_tasks.h"
+#include "runtime/testing/support.h"
 
 namespace zepclient::event {
 namespace {
@@ -13,7 +13,7 @@ using zepipc::model::IpcMessage;
 
 TEST(AppEvent, DebugTextsNameTheVariantAndItsContent) {
     boost::asio::io_context io;
-    auto [reply, reply_receiver] = zepipc::channel::bounded<zepipc::Bytes>(io.get_executor(), 1);
+    auto [reply, reply_receiver] = runtime::channel<zepipc::Bytes>(1);
     const std::pair<AppEvent, std::string> cases[] = {
         {UiExec{UiBridgeEvent{std::make_shared<ui::NoopUi>(), ui::UiEvent{"menu", {{"item_id", 1}}}}},
          "UiExec(UiBridgeEvent(menu))"},
@@ -30,7 +30,7 @@ TEST(AppEvent, DebugTextsNameTheVariantAndItsContent) {
 
 TEST(UiEventSink, EachEventReachesTheChannelWithItsUi) {
     boost::asio::io_context io;
-    auto [sender, receiver] = zepipc::channel::bounded<AppEvent>(io.get_executor(), kAppEventCapacity);
+    auto [sender, receiver] = runtime::channel<AppEvent>(kAppEventCapacity);
     UiEventSink sink(io.get_executor(), sender);
     auto ui = std::make_shared<ui::NoopUi>();
     commons::testing::LogCapture log;
@@ -40,7 +40,7 @@ TEST(UiEventSink, EachEventReachesTheChannelWithItsUi) {
               R"(trace|UI event: UiEvent { name: "menu", params: {"item_id":0} })");
     std::vector<int> ids;
     for (int i = 0; i < 20; ++i) {
-        auto event = zepipc::testing::run_until_done(io, receiver.receive());
+        auto event = runtime::testing::run_until_done(io, receiver.receive());
         ASSERT_TRUE(event);
         const auto& exec = std::get<UiExec>(*event);
         EXPECT_EQ(exec.event.ui, ui);
@@ -53,11 +53,11 @@ TEST(UiEventSink, EachEventReachesTheChannelWithItsUi) {
 
 TEST(UiEventSink, AClosedChannelDropsTheEventSilently) {
     boost::asio::io_context io;
-    auto [sender, receiver] = zepipc::channel::bounded<AppEvent>(io.get_executor(), 1);
+    auto [sender, receiver] = runtime::channel<AppEvent>(1);
     UiEventSink sink(io.get_executor(), sender);
     receiver.close();
     sink.forward_ui_event(std::make_shared<ui::NoopUi>(), ui::UiEvent{"init", nullptr});
-    zepipc::testing::run_ready(io);
+    runtime::testing::run_ready(io);
 }
 
 }  // namespace

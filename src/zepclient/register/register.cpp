@@ -11,13 +11,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commons/log.h"
 #include "commons/server_address.h"
+#include "runtime/clock.h"
 #include "runtime/task.h"
 #include "zepapi/http.h"
 #include "zepclient/locale/locale.h"
@@ -74,8 +74,9 @@ asio::awaitable<commons::Result<void, RegisterError>> check_port_tcp(std::string
     auto [error, addresses] = co_await std::move(resolving);
     if (error) co_return Err{io_error(error.message())};
     if (addresses.empty()) co_return Err{io_error(locale::text("error-address-resolution"))};
-    asio::steady_timer deadline(executor, limit);
-    auto racing = connect_any(std::move(addresses)) || deadline.async_wait(asio::use_awaitable);
+    runtime::Timer deadline(executor);
+    deadline.expires_after(limit);
+    auto racing = connect_any(std::move(addresses)) || deadline.wait();
     auto outcome = co_await std::move(racing);
     if (outcome.index() == 1) co_return Err{RegisterError::timeout()};
     co_return std::move(std::get<0>(outcome));

@@ -8,7 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "commons/testing/support.h"
-#include "zepipc/test_tasks.h"
+#include "runtime/testing/support.h"
 
 namespace zepclient::register_ {
 namespace {
@@ -178,7 +178,7 @@ Outcome run(Script script, Settings s = settings()) {
     commons::testing::TempDir dir("registration");
     asio::io_context io;
     auto ui = std::make_shared<Recording>();
-    const auto result = zepipc::testing::run_until_done(io, register_service(s, ServicePaths{dir.path(), "/bin/vortad"},
+    const auto result = runtime::testing::run_until_done(io, register_service(s, ServicePaths{dir.path(), "/bin/vortad"},
                                                                              ui, script.steps()));
     return {result ? std::nullopt : std::optional(result.error().kind()), script.ran, ui->steps};
 }
@@ -229,13 +229,13 @@ TEST(PortCheck, ConnectsOrSaysWhyNot) {
     asio::ip::tcp::acceptor listening(io, {asio::ip::make_address("127.0.0.1"), 0});
     const auto port = listening.local_endpoint().port();
     auto check = Steps::real().check_port;
-    EXPECT_TRUE(zepipc::testing::run_until_done(io, check("127.0.0.1", port, std::chrono::seconds(10))));
+    EXPECT_TRUE(runtime::testing::run_until_done(io, check("127.0.0.1", port, std::chrono::seconds(10))));
     listening.close();
-    const auto refused = zepipc::testing::run_until_done(io, check("127.0.0.1", port, std::chrono::seconds(10)));
+    const auto refused = runtime::testing::run_until_done(io, check("127.0.0.1", port, std::chrono::seconds(10)));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), Kind::IoError);
     EXPECT_EQ(refused.error().display_text(), "Connection refused");
-    const auto unknown = zepipc::testing::run_until_done(io, check("no-such-host.invalid", port, std::chrono::seconds(10)));
+    const auto unknown = runtime::testing::run_until_done(io, check("no-such-host.invalid", port, std::chrono::seconds(10)));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), Kind::IoError);
 }

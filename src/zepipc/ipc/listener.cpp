@@ -9,7 +9,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commons/log.h"
@@ -44,8 +43,8 @@ asio::awaitable<void> accept_connections(IpcListener& listener, const IpcEventSe
 
 }  // namespace
 
-std::pair<IpcEventSender, IpcEventReceiver> event_channel(const asio::any_io_executor& executor) {
-    return channel::bounded<IpcEvent>(executor, kEventChannelCapacity);
+std::pair<IpcEventSender, IpcEventReceiver> event_channel(const asio::any_io_executor& /*executor*/) {
+    return runtime::channel<IpcEvent>(kEventChannelCapacity);
 }
 
 commons::Result<IpcListener, IoError> IpcListener::bind(const asio::any_io_executor& executor, const std::string& path,
@@ -69,8 +68,9 @@ IpcListener::~IpcListener() {
     // The socket closes with acceptor_, after the file is gone.
 }
 
-std::pair<IpcServerHandle, ShutdownReceiver> shutdown_signal(const asio::any_io_executor& executor, std::string path) {
-    auto [sender, receiver] = channel::bounded<std::monostate>(executor, 1);
+std::pair<IpcServerHandle, ShutdownReceiver> shutdown_signal(const asio::any_io_executor& /*executor*/,
+                                                             std::string path) {
+    auto [sender, receiver] = runtime::channel<std::monostate>(1);
     return {IpcServerHandle(std::move(sender), std::move(path)), std::move(receiver)};
 }
 
@@ -84,7 +84,6 @@ asio::awaitable<void> accept_loop(IpcListener listener, IpcEventSender events, S
 
 asio::awaitable<commons::Result<void, IoError>> connection_loop(LocalSocket socket, IpcEventSender events) {
     commons::Result<void, IoError> result;
-    const auto executor = co_await asio::this_coro::executor;
     auto stream = framed_new(std::move(socket));
     for (;;) {
         auto frame = co_await stream.read_frame();
@@ -100,7 +99,7 @@ asio::awaitable<commons::Result<void, IoError>> connection_loop(LocalSocket sock
         }
         // No structured binding or temporary across a co_await here: GCC 12 mishandles their
         // lifetimes in coroutines.
-        auto reply = channel::bounded<Bytes>(executor, 1);
+        auto reply = runtime::channel<Bytes>(1);
         IpcEvent event{std::move(message).value(), std::move(reply.first)};
         // Not delivered (the app core is gone): the event and its reply sender are dropped.
         auto delivering = events.send(std::move(event));

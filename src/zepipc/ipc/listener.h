@@ -19,8 +19,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/result.h"
+#include "runtime/channel.h"
 #include "zepipc/bytes.h"
-#include "zepipc/channel.h"
 #include "zepipc/error.h"
 #include "zepipc/framing.h"
 #include "zepipc/ipc/trusted_peers.h"
@@ -33,7 +33,7 @@ inline constexpr std::string_view kLogTarget = "zepipc::ipc";
 inline constexpr std::size_t kEventChannelCapacity = 256;
 
 // Carries at most one already encoded reply payload; dropping it unsent means no reply is written.
-using ReplySender = channel::Sender<Bytes>;
+using ReplySender = runtime::ChannelSender<Bytes>;
 
 // One decoded message and the way back to its sender. In memory only.
 struct IpcEvent {
@@ -41,8 +41,8 @@ struct IpcEvent {
     ReplySender reply_sender;
 };
 
-using IpcEventSender = channel::Sender<IpcEvent>;
-using IpcEventReceiver = channel::Receiver<IpcEvent>;
+using IpcEventSender = runtime::ChannelSender<IpcEvent>;
+using IpcEventReceiver = runtime::ChannelReceiver<IpcEvent>;
 
 // The channel from the connection loops to the app core, holding kEventChannelCapacity events.
 std::pair<IpcEventSender, IpcEventReceiver> event_channel(const boost::asio::any_io_executor& executor);
@@ -74,12 +74,12 @@ private:
     bool owns_file_ = true;  // false once moved from
 };
 
-using ShutdownReceiver = channel::Receiver<std::monostate>;
+using ShutdownReceiver = runtime::ChannelReceiver<std::monostate>;
 
 // Kept by the app core while the listener runs. Dropping it, or shutdown(), ends the accept loop.
 class IpcServerHandle {
 public:
-    IpcServerHandle(channel::Sender<std::monostate> shutdown, std::string path)
+    IpcServerHandle(runtime::ChannelSender<std::monostate> shutdown, std::string path)
         : shutdown_(std::move(shutdown)), path_(std::move(path)) {}
     IpcServerHandle(IpcServerHandle&&) noexcept = default;
     IpcServerHandle& operator=(IpcServerHandle&&) noexcept = default;
@@ -90,7 +90,7 @@ public:
     const std::string& path() const noexcept { return path_; }
 
 private:
-    channel::Sender<std::monostate> shutdown_;
+    runtime::ChannelSender<std::monostate> shutdown_;
     std::string path_;
 };
 

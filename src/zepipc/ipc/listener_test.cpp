@@ -18,7 +18,7 @@
 #include "zepipc/connector.h"
 #include "zepipc/ipc/client.h"
 #include "zepipc/test_support.h"
-#include "zepipc/test_tasks.h"
+#include "runtime/testing/support.h"
 
 namespace zepipc::ipc {
 namespace {
@@ -28,8 +28,8 @@ using Kind = model::IpcMessage::Kind;
 using model::IpcMessage;
 using model::IpcReply;
 using testing::frame_of;
-using testing::run_ready;
-using testing::run_until_done;
+using runtime::testing::run_ready;
+using runtime::testing::run_until_done;
 
 // A listener in a temporary directory, and the app core's end of its event channel.
 class Listening {

@@ -15,7 +15,7 @@
 #include <boost/asio/local/connect_pair.hpp>
 
 #include "commons/testing/support.h"
-#include "zepipc/test_tasks.h"
+#include "runtime/testing/support.h"
 
 namespace zepipc::transport::unix {
 namespace {
@@ -23,7 +23,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using commons::testing::TempDir;
-using testing::run_until_done;
+using runtime::testing::run_until_done;
 
 // A socket file nobody listens on, as a crashed listener leaves it.
 void leave_socket_file(const std::string& path) {

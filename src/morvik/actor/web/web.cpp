@@ -5,6 +5,7 @@
 #include "commons/log.h"
 #include "morvik/websupport/server.h"
 #include "runtime/system.h"
+#include "runtime/task.h"
 
 namespace morvik::actor::web {
 namespace {
@@ -49,18 +50,20 @@ void WebActor::started(runtime::Context<WebActor>& ctx) {
     }
     LOG_DEBUG("Web server listening on 127.0.0.1:{}", listener->port());
     auto [signal, stopped] = runtime::reply_channel<void>();
-    ctx.spawn(ws::serve(std::move(*listener), handler_for(ctx.address()), std::move(stopped)));
+    // The server, the requests it routes and the stop touch nothing of the actor and must outlive its stop
+    // (a graceful stop lets them finish): independent tasks on its arbiter.
+    runtime::spawn_on(ctx.executor(), ws::serve(std::move(*listener), handler_for(ctx.address()), std::move(stopped)));
     shutdown_ = std::move(signal);
 }
 
 void WebActor::handle(WebRequest request, runtime::Context<WebActor>& ctx, runtime::ReplySlot<ws::Response> reply) {
-    ctx.spawn(route_and_reply(std::move(request.request), document_input_, routes_, std::move(reply)));
+    runtime::spawn_on(ctx.executor(), route_and_reply(std::move(request.request), document_input_, routes_, std::move(reply)));
 }
 
 void WebActor::handle(Stop, runtime::Context<WebActor>& ctx, runtime::ReplySlot<void> reply) {
     auto shutdown = std::exchange(shutdown_, std::nullopt);
     ctx.stop();
-    ctx.spawn(stop_task(std::move(shutdown), document_input_, std::move(reply)));
+    runtime::spawn_on(ctx.executor(), stop_task(std::move(shutdown), document_input_, std::move(reply)));
 }
 
 dispatcher::WebStarter starter(std::optional<std::uint16_t> port, std::shared_ptr<const Routes> routes) {

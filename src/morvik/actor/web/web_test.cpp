@@ -14,7 +14,7 @@
 #include "morvik/websupport/server.h"
 #include "morvik/websupport/test_support.h"
 #include "runtime/system.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/support.h"
 
 namespace morvik::actor::web {
 namespace {

@@ -1,0 +1,237 @@
+// Rendering against the command-line tools that do the same, on the same files in the same run:
+//
+// - PDF to PostScript through our in-process PDF kit layer against poppler's pdftops;
+// - the page pass (turning every page; software copies; pages fitted onto new sheets; a booklet)
+//   against qpdf's command line where it has an equivalent (--rotate, --pages);
+// - the whole pipeline for a PDF and for a PostScript printer.
+//
+// Each runs on a 500-page document (and a 20-page one for the time per call). Peak memory is the
+// maximum resident set of one run in a child process of its own, the tools included: the counter
+// peak_rss_MiB. Run: build/bench/bench/render_bench
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "commons/spawn/spawn.h"
+#include "felmar/compose.h"
+#include "ostrel/document.h"
+#include "voskel/converter/ghostscript.h"
+#include "voskel/converter/xpdf.h"
+#include "voskel/renderer/render_document.h"
+#include "voskel/util/work_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Scratch files of the whole run.
+const fs::path& scratch_dir() {
+    static const fs::path dir = [] {
+        std::string pattern = (fs::temp_directory_path() / "render-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        std::atexit([] { fs::remove_all(scratch_dir()); });
+        return fs::path(pattern);
+    }();
+    return dir;
+}
+
+// A PDF of n A4 pages made by Ghostscript, each with text, lines and a filled shape.
+const fs::path& document(int pages) {
+    static std::map<int, fs::path> made;
+    auto& path = made[pages];
+    if (!path.empty()) return path;
+    path = scratch_dir() / fmt::format("doc-{}.pdf", pages);
+    const auto program = path.string() + ".ps";
+    std::ofstream(program) << fmt::format(
+        "%!PS\n<< /PageSize [595 842] >> setpagedevice /Times-Roman findfont 11 scalefont setfont\n"
+        "1 1 {} {{ /n exch def 0.9 0.3 0.1 setrgbcolor 400 700 120 80 rectfill 0 setgray\n"
+        "  60 14 780 {{ 60 exch moveto (The quick brown fox jumps over the lazy dog, page ) show n 5 string cvs show "
+        "}} for\n"
+        "  40 40 moveto 555 800 lineto stroke showpage }} for\n",
+        pages);
+    auto done = commons::spawn::run(
+        "gs", {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + path.string(), program});
+    if (!done || !done->status.success()) std::abort();
+    return path;
+}
+
+// Runs f in a child process and answers its peak resident set in MiB.
+double peak_rss_of(const std::function<bool()>& f) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(f() ? 0 : 1);
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+bool run_tool(const std::string& program, const std::vector<std::string>& args) {
+    auto done = commons::spawn::run(program, args);
+    return done && done->status.success();
+}
+
+// The peak of a tool as a grandchild: wait4 of the child that runs it reports its own.
+double peak_rss_of_tool(const std::string& program, const std::vector<std::string>& args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<std::string> argv_texts = {program};
+        argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& arg : argv_texts)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execvp(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void report(benchmark::State& state, double peak, int pages) {
+    state.counters["peak_rss_MiB"] = peak;
+    state.counters["pages"] = pages;
+    state.SetItemsProcessed(state.iterations() * pages);
+    if (peak < 0) state.SkipWithError("the run failed");
+}
+
+// PDF to PostScript level 3.
+
+bool kit_to_postscript(const fs::path& source, const fs::path& output) {
+    auto work = voskel::util::WorkDir::create(scratch_dir());
+    return work && voskel::converter::xpdf::convert_to_postscript(source, 3, {}, output, *work);
+}
+
+void PdfToPostscriptInProcess(benchmark::State& state) {
+    const int pages = static_cast<int>(state.range(0));
+    const auto& source = document(pages);
+    const auto output = scratch_dir() / "kit.ps";
+    for (auto _ : state)
+        if (!kit_to_postscript(source, output)) state.SkipWithError("conversion failed");
+    report(state, peak_rss_of([&] { return kit_to_postscript(source, output); }), pages);
+}
+BENCHMARK(PdfToPostscriptInProcess)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void PdfToPostscriptPdftops(benchmark::State& state) {
+    const int pages = static_cast<int>(state.range(0));
+    const std::vector<std::string> args = {"-level3", "-paper", "match", document(pages).string(),
+                                           (scratch_dir() / "pdftops.ps").string()};
+    for (auto _ : state)
+        if (!run_tool("pdftops", args)) state.SkipWithError("pdftops failed");
+    report(state, peak_rss_of_tool("pdftops", args), pages);
+}
+BENCHMARK(PdfToPostscriptPdftops)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// The page pass.
+
+bool compose(const fs::path& source, const felmar::ComposeParams& params) {
+    return static_cast<bool>(felmar::compose_nup_pages(source, scratch_dir() / "composed.pdf", params));
+}
+
+void PagePass(benchmark::State& state, const felmar::ComposeParams& params) {
+    const int pages = static_cast<int>(state.range(0));
+    const auto& source = document(pages);
+    for (auto _ : state)
+        if (!compose(source, params)) state.SkipWithError("pass failed");
+    report(state, peak_rss_of([&] { return compose(source, params); }), pages);
+}
+
+felmar::ComposeParams turning() {
+    felmar::ComposeParams params;
+    params.rotation = voskel::Rotation::Rot90;
+    return params;
+}
+felmar::ComposeParams three_copies() {
+    felmar::ComposeParams params;
+    params.copies = 3;
+    return params;
+}
+felmar::ComposeParams fitted() {
+    felmar::ComposeParams params;
+    params.fit = true;
+    params.sheet_size = voskel::OutputPageSize::custom(612, 792);
+    return params;
+}
+
+void PagePassTurn(benchmark::State& state) {
+    PagePass(state, turning());
+}
+BENCHMARK(PagePassTurn)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void PagePassThreeCopies(benchmark::State& state) {
+    PagePass(state, three_copies());
+}
+BENCHMARK(PagePassThreeCopies)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void PagePassFitToLetter(benchmark::State& state) {
+    PagePass(state, fitted());
+}
+BENCHMARK(PagePassFitToLetter)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void PagePassBooklet(benchmark::State& state) {
+    PagePass(state, felmar::ComposeParams::for_booklet(
+                        {.reverse_stitch = false, .reverse_signature = false, .upscale = true, .scale = std::nullopt}));
+}
+BENCHMARK(PagePassBooklet)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void QpdfTool(benchmark::State& state, const std::vector<std::string>& options) {
+    const int pages = static_cast<int>(state.range(0));
+    std::vector<std::string> args = options;
+    for (auto& arg : args)
+        if (arg == "IN") arg = document(pages).string();
+    args.push_back((scratch_dir() / "qpdf.pdf").string());
+    for (auto _ : state)
+        if (!run_tool("qpdf", args)) state.SkipWithError("qpdf failed");
+    report(state, peak_rss_of_tool("qpdf", args), pages);
+}
+
+void QpdfRotate(benchmark::State& state) {
+    QpdfTool(state, {"--rotate=+270", "IN"});
+}
+BENCHMARK(QpdfRotate)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void QpdfThreeCopies(benchmark::State& state) {
+    QpdfTool(state, {"--empty", "--pages", "IN", "IN", "IN", "--"});
+}
+BENCHMARK(QpdfThreeCopies)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// The whole pipeline.
+
+bool render(const fs::path& source, voskel::OutputType type) {
+    voskel::RenderOptions options;
+    options.output_type = type;
+    options.duplex = voskel::Duplex::Long;
+    return static_cast<bool>(voskel::render_document(source, scratch_dir() / "rendered.prn", options));
+}
+
+void RenderDocument(benchmark::State& state, voskel::OutputType type) {
+    const int pages = static_cast<int>(state.range(0));
+    const auto& source = document(pages);
+    for (auto _ : state)
+        if (!render(source, type)) state.SkipWithError("render failed");
+    report(state, peak_rss_of([&] { return render(source, type); }), pages);
+}
+
+void RenderPdfToPdfPrinter(benchmark::State& state) {
+    RenderDocument(state, voskel::OutputType::Pdf);
+}
+BENCHMARK(RenderPdfToPdfPrinter)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void RenderPdfToPostscriptPrinter(benchmark::State& state) {
+    RenderDocument(state, voskel::OutputType::Postscript);
+}
+BENCHMARK(RenderPdfToPostscriptPrinter)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();

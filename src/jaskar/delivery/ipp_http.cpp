@@ -1,0 +1,145 @@
+#include "jaskar/delivery/ipp_http.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace jaskar::detail {
+namespace {
+
+using commons::Err;
+
+constexpr long kConnectTimeoutMs = 10'000;
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The body of a request: the IPP message, then the document; and the answer as it arrives.
+struct Transfer {
+    const std::vector<std::uint8_t>* message;
+    std::size_t message_sent = 0;
+    Document* document;
+    std::optional<IoError> read_error;
+    std::vector<std::uint8_t> answer;
+    bool answer_too_large = false;
+    const std::atomic<bool>* abort;
+};
+
+std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* context) {
+    auto* t = static_cast<Transfer*>(context);
+    const std::size_t room = size * count;
+    if (t->message_sent < t->message->size()) {
+        const std::size_t n = std::min(room, t->message->size() - t->message_sent);
+        std::memcpy(buffer, t->message->data() + t->message_sent, n);
+        t->message_sent += n;
+        return n;
+    }
+    if (t->document == nullptr) return 0;
+    auto n = t->document->read(std::as_writable_bytes(std::span(buffer, room)));
+    if (!n) {
+        t->read_error = std::move(n).error();
+        return CURL_READFUNC_ABORT;
+    }
+    return *n;
+}
+
+std::size_t collect_answer(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* t = static_cast<Transfer*>(context);
+    const std::size_t n = size * count;
+    if (t->answer.size() + n > kMaxIppResponse) {
+        t->answer_too_large = true;
+        return 0;
+    }
+    t->answer.insert(t->answer.end(), data, data + n);
+    return n;
+}
+
+int check_abort(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(context)->abort->load() ? 1 : 0;
+}
+
+// The roots OpenSSL trusts by default, on top of libcurl's bundle: the system's, or SSL_CERT_FILE's.
+CURLcode add_default_roots(CURL*, void* ssl_ctx, void*) {
+    SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
+    return CURLE_OK;
+}
+
+}  // namespace
+
+commons::Result<std::vector<std::uint8_t>, JaskarError> post_ipp(const IppExchange& exchange,
+                                                                 const std::vector<std::uint8_t>& message,
+                                                                 Document* document, const std::atomic<bool>& abort) {
+    init_curl_once();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    curl_slist* list = nullptr;
+    for (const char* line : {"Content-Type: application/ipp", "Transfer-Encoding: chunked", "Expect:"}) {
+        curl_slist* grown = curl_slist_append(list, line);
+        if (grown == nullptr) break;
+        list = grown;
+    }
+    std::unique_ptr<curl_slist, ListDeleter> headers(list);
+    if (!easy || !headers) return Err{IppError("cannot create an HTTP client")};
+
+    Transfer transfer{&message, 0, document, std::nullopt, {}, false, &abort};
+    char detail[CURL_ERROR_SIZE] = {};
+    const long silence = std::max<long>(
+        1, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(exchange.io_timeout).count()));
+    CURL* e = easy.get();
+    curl_easy_setopt(e, CURLOPT_URL, exchange.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Printers are reached directly, whatever proxy the service's environment names.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "jaskar-ipp/" JASKAR_VERSION);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, read_body);
+    curl_easy_setopt(e, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect_answer);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 8192L);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, check_abort);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    // A printer that takes nothing and says nothing for this long has stopped answering.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, silence);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_default_roots);
+    if (exchange.accept_invalid_certificates) {
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+
+    const CURLcode rc = curl_easy_perform(e);
+    if (transfer.read_error) return Err{std::move(*transfer.read_error)};
+    if (transfer.answer_too_large)
+        return Err{IppError(fmt::format("IPP response larger than {} bytes", kMaxIppResponse))};
+    if (rc != CURLE_OK) {
+        const std::string cause = detail[0] ? detail : curl_easy_strerror(rc);
+        return Err{IppError(fmt::format("error sending request for url ({}): {}", exchange.shown_url, cause), cause)};
+    }
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return Err{IppError(fmt::format("HTTP request error: {}", status))};
+    return std::move(transfer.answer);
+}
+
+}  // namespace jaskar::detail

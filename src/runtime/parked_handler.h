@@ -1,0 +1,162 @@
+// Completion handlers kept aside by the runtime's own waits (reply slots, channels, manual-clock
+// timers) until another thread completes them (internal to the runtime module).
+//
+// A handler kept outside its execution context is invisible to it: when the context is destroyed
+// first, the suspended coroutine the handler holds would leak, and a late completion would post
+// into freed memory. So each parked handler registers with a service of its context; the context's
+// shutdown destroys the handlers still parked there (and with them their coroutines, as Asio does
+// for its own operations), and a completion after that does nothing. A parked handler also counts
+// as outstanding work, so io_context::run() waits for it as it waits for a socket or a timer.
+//
+// Locking: the owner's lock, then the parked handler's, then the service's. The shutdown takes the
+// service's lock alone, and each handler's after it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
+
+namespace runtime::detail {
+
+// True for the kinds of cancellation that end a parked wait (any kind does).
+inline bool cancels(boost::asio::cancellation_type type) noexcept {
+    using boost::asio::cancellation_type;
+    return (type & (cancellation_type::terminal | cancellation_type::partial | cancellation_type::total)) !=
+           cancellation_type::none;
+}
+
+class ParkingService;
+
+// The untyped part: membership in the service of the handler's execution context.
+class ParkedBase {
+public:
+    ParkedBase() = default;
+    ParkedBase(const ParkedBase&) = delete;
+    ParkedBase& operator=(const ParkedBase&) = delete;
+
+protected:
+    ~ParkedBase() = default;
+
+    // With mutex_ held. False when the context has shut down already: nothing may be parked then.
+    bool enlist(boost::asio::execution_context& context, std::shared_ptr<void> keep_alive);
+    // With mutex_ held. Hands back the keep-alive, to be released once no lock is held.
+    std::shared_ptr<void> delist();
+
+    // The shutdown of the context: drops the handler unrun.
+    virtual void abandon() noexcept = 0;
+
+    std::mutex mutex_;
+    ParkingService* service_ = nullptr;  // guarded by mutex_; set while parked
+
+private:
+    friend class ParkingService;
+    // Guarded by the service's mutex.
+    ParkedBase* prev_ = nullptr;
+    ParkedBase* next_ = nullptr;
+    std::shared_ptr<void> keep_alive_;  // the owner of this object, held while it is listed
+};
+
+// The registry of parked handlers of one execution context.
+class ParkingService final : public boost::asio::execution_context::service {
+public:
+    using key_type = ParkingService;
+    static boost::asio::execution_context::id id;
+
+    explicit ParkingService(boost::asio::execution_context& context);
+
+    bool add(ParkedBase& parked, std::shared_ptr<void> keep_alive);
+    std::shared_ptr<void> remove(ParkedBase& parked);
+
+private:
+    void shutdown() override;
+
+    std::mutex mutex_;
+    bool shut_ = false;
+    ParkedBase* head_ = nullptr;
+};
+
+// One parked completion handler of signature void(Args...), or none.
+template <class... Args>
+class ParkedHandler final : public ParkedBase {
+public:
+    ParkedHandler() = default;
+    ~ParkedHandler() = default;
+
+    // Keeps the handler until complete() or the shutdown of the executor's context; keep_alive (the
+    // owner of this object) is held meanwhile. The handler will run on `executor`, which is the
+    // handler's associated one (or the operation's, for a handler without). on_cancel, a function
+    // of asio::cancellation_type, is called when the handler's cancellation slot is signalled. A
+    // handler parked while another is must not happen.
+    template <class Handler, class OnCancel>
+    void park(Handler&& handler, const boost::asio::any_io_executor& executor, std::shared_ptr<void> keep_alive,
+              OnCancel on_cancel) {
+        namespace asio = boost::asio;
+        auto& context = asio::query(executor, asio::execution::context);
+        std::lock_guard lock(mutex_);
+        // A context that has shut down never runs the handler: it is dropped here.
+        if (!enlist(context, std::move(keep_alive))) return;
+        executor_ = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+        handler_.emplace(std::forward<Handler>(handler));
+        // The type-erased handler has a cancellation slot of its own, chained to the original's:
+        // only a function installed there is reached.
+        auto slot = handler_->get_cancellation_slot();
+        if (slot.is_connected()) slot.template emplace<OnCancel>(std::move(on_cancel));
+    }
+
+    // Posts the handler with the arguments to its executor. False when none is parked.
+    bool complete(Args... args) {
+        std::shared_ptr<void> keep_alive;
+        {
+            std::lock_guard lock(mutex_);
+            if (!handler_) return false;
+            // Posted under the lock: the shutdown of the context waits for it, so the context is
+            // still there.
+            auto executor = std::move(executor_);
+            boost::asio::post(executor, [handler = std::move(*handler_), executor,
+                                         args = std::make_tuple(std::move(args)...)]() mutable {
+                std::apply([&handler](auto&&... a) { std::move(handler)(std::move(a)...); }, std::move(args));
+            });
+            handler_.reset();
+            keep_alive = delist();
+        }
+        return true;
+    }
+
+    bool parked() {
+        std::lock_guard lock(mutex_);
+        return static_cast<bool>(handler_);
+    }
+
+private:
+    void abandon() noexcept override {
+        // (Never assigned: Asio's move assignment of any_completion_handler wraps the source in a
+        // new handler instead of taking it over.)
+        std::optional<boost::asio::any_completion_handler<void(Args...)>> handler;
+        std::optional<boost::asio::any_io_executor> executor;
+        {
+            std::lock_guard lock(mutex_);
+            if (handler_) handler.emplace(std::move(*handler_));
+            handler_.reset();
+            executor.emplace(std::move(executor_));
+            service_ = nullptr;
+        }
+        // Destroyed unlocked: what the handler's coroutine releases may complete other waits.
+    }
+
+    std::optional<boost::asio::any_completion_handler<void(Args...)>> handler_;  // guarded by mutex_
+    boost::asio::any_io_executor executor_;  // guarded by mutex_; counts as work while a handler is parked
+};
+
+}  // namespace runtime::detail
