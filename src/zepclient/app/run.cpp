@@ -207,7 +207,7 @@ asio::awaitable<void> handle_ui_event(AppContext& app, event::UiBridgeEvent brid
         auto initialising = on_init(app, std::move(bridge.ui));
         co_await std::move(initialising);
     } else if (name == "exit") {
-        app.quitting = true;
+        quit(app);
     } else if (name == "register") {
         auto registering = on_register(app, bridge.event.params);
         co_await std::move(registering);
