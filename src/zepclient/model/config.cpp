@@ -23,20 +23,6 @@ namespace plist = ::platform::linux::launchctl;
 using commons::Err;
 using Rules = commons::fields::FieldRules<ClientConfig>;
 
-std::string xml_text(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string codes_text(commons::fields::Codes codes) {
     if (codes.max - codes.min == 1) return fmt::format("{} or {}", codes.min, codes.max);
     std::string out = "one of: ";
@@ -108,7 +94,7 @@ void write_field(std::string& out, std::string_view key, const T& value) {
     } else {
         out += fmt::format("\t<key>{}</key>\n", key);
         if constexpr (std::is_same_v<T, std::string>) {
-            out += fmt::format("\t<string>{}</string>\n", xml_text(value));
+            out += fmt::format("\t<string>{}</string>\n", plist::xml_text(value));
         } else if constexpr (std::is_same_v<T, commons::Uuid>) {
             out += fmt::format("\t<string>{}</string>\n", value.to_string());
         } else if constexpr (std::is_same_v<T, bool>) {
