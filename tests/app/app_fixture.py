@@ -20,6 +20,8 @@ import threading
 import time
 from pathlib import Path
 
+import pytest
+
 from conftest import program
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "ipc"))
@@ -84,6 +86,27 @@ class AppUser:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def unix_listener(path, handle):
+    """A socket at the path that every user may connect to; a thread hands each connection to `handle` and
+    closes it afterwards, until the socket is closed."""
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(str(path))
+    os.chmod(path, 0o666)
+    listener.listen(16)
+
+    def serve():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            with connection:
+                handle(connection)
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener
+
+
 class FakeService:
     """The service's socket: one request frame and one reply frame per connection, from a script of replies
     by variant name ({"Success": value} unless the script gives a Failure code)."""
@@ -93,36 +116,25 @@ class FakeService:
         self.requests = []
         self.replies = {}
         self._arrived = threading.Condition()
-        self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self._listener.bind(str(self.path))
-        os.chmod(self.path, 0o666)
-        self._listener.listen(16)
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
+        self._listener = unix_listener(self.path, self._answer)
 
     def answer(self, name, value=None, failure=None):
         self.replies[name] = {"Failure": failure} if failure is not None else {"Success": value}
 
-    def _serve(self):
-        while True:
-            try:
-                connection, _ = self._listener.accept()
-            except OSError:
-                return
-            with connection:
-                payload = read_frame(connection)
-                if payload is None:
-                    continue
-                request = unpack(payload)
-                name = request if isinstance(request, str) else next(iter(request))
-                reply = self.replies.get(name, {"Failure": 400})
-                try:
-                    connection.sendall(frame(pack(reply)))
-                except OSError:
-                    pass
-                with self._arrived:
-                    self.requests.append(request)
-                    self._arrived.notify_all()
+    def _answer(self, connection):
+        payload = read_frame(connection)
+        if payload is None:
+            return
+        request = unpack(payload)
+        name = request if isinstance(request, str) else next(iter(request))
+        reply = self.replies.get(name, {"Failure": 400})
+        try:
+            connection.sendall(frame(pack(reply)))
+        except OSError:
+            pass
+        with self._arrived:
+            self.requests.append(request)
+            self._arrived.notify_all()
 
     def wait_for(self, name, timeout=30):
         """The first request of that variant, waiting for it."""
@@ -178,6 +190,22 @@ class App:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+@pytest.fixture
+def user():
+    u = AppUser()
+    yield u
+    u.remove()
+
+
+@pytest.fixture
+def service(user):
+    """A fake service that answers GetServiceConfig."""
+    s = FakeService(user.root)
+    s.answer("GetServiceConfig", service_config())
+    yield s
+    s.close()
 
 
 def wait_until(condition, timeout=30, what="the condition"):

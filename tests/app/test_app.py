@@ -15,27 +15,12 @@ import uuid
 import pytest
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-from app_fixture import CLIENT_ID, App, AppUser, FakeService, service_config, wait_until
+from app_fixture import CLIENT_ID, App, service, service_config, user, wait_until  # noqa: F401 (fixtures)
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="runs the app under a user id of its own")
 
 TOKEN = ["access-1", "id-1", "refresh-1", 3600]
 PASSWORD = "s3cret-pw"
-
-
-@pytest.fixture
-def user():
-    u = AppUser()
-    yield u
-    u.remove()
-
-
-@pytest.fixture
-def service(user):
-    s = FakeService(user.root)
-    s.answer("GetServiceConfig", service_config())
-    yield s
-    s.close()
 
 
 def write_config(user, **values):

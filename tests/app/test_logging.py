@@ -10,20 +10,13 @@ import subprocess
 
 import pytest
 
-from app_fixture import AppUser
+from app_fixture import user  # noqa: F401 (a fixture)
 from conftest import read_terminal
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="runs the app under a user id of its own")
 
 FILE_LINE = re.compile(r"^\[(ERROR|DEBUG)\] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \{\d+ *\} (\S+) +- (.*)$")
 CONSOLE_LINE = re.compile(r"^\d\d:\d\d:\d\d\.\d{3} \[(DEBUG|ERROR)\] (\S+) +- (.*)$")
-
-
-@pytest.fixture
-def user():
-    u = AppUser()
-    yield u
-    u.remove()
 
 
 def on_terminal(user, args, env):

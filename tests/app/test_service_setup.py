@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from app_fixture import App, AppUser, FakeService, service_config, wait_until
+from app_fixture import App, service, unix_listener, user, wait_until  # noqa: F401 (fixtures)
 from conftest import program
 from fakeserver import fake_server  # noqa: F401 (a fixture)
 
@@ -40,8 +40,9 @@ with socket.socket(socket.AF_UNIX) as root:
 class Setup:
     """The first copy's user, the fake pkexec, the root that runs the second copy, and the private system."""
 
-    def __init__(self, user, status=None):
+    def __init__(self, user, status=None, ca=None):
         self.user = user
+        self.ca = ca
         self.state = user.root / "state"
         self.root = user.root / "root"
         for path in (self.state, self.root):
@@ -59,24 +60,14 @@ class Setup:
         self.path = f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"
         self.ran = []
         self.ended = threading.Event()  # the root ran the command and answered
-        self._listener = socket.socket(socket.AF_UNIX)
-        self._listener.bind(str(self.helper))
-        os.chmod(self.helper, 0o666)
-        self._listener.listen(4)
-        threading.Thread(target=self._serve, daemon=True).start()
+        self._listener = unix_listener(self.helper, self._run)
 
-    def _serve(self):
-        while True:
-            try:
-                connection, _ = self._listener.accept()
-            except OSError:
-                return
-            with connection:
-                argv = json.loads(connection.makefile().readline())
-                self.ran.append(argv)
-                status = self.status if self.status is not None else self._run_as_root(argv)
-                connection.sendall(f"{status}\n".encode())
-                self.ended.set()
+    def _run(self, connection):
+        argv = json.loads(connection.makefile().readline())
+        self.ran.append(argv)
+        status = self.status if self.status is not None else self._run_as_root(argv)
+        connection.sendall(f"{status}\n".encode())
+        self.ended.set()
 
     def _run_as_root(self, argv):
         with open(self.events) as events, open(self.output, "w") as output:
@@ -102,24 +93,24 @@ class Setup:
                 pass
 
 
-@pytest.fixture
-def user():
-    u = AppUser()
-    yield u
-    u.remove()
-
-
-@pytest.fixture
-def service(user):
-    s = FakeService(user.root)
-    s.answer("GetServiceConfig", service_config())
-    yield s
-    s.close()
-
-
 def start_first_copy(user, service, setup):
     env = user.environment(service.path, PATH=setup.path, VORTA_SETUP_SECRET="not-for-root")
-    return App(user, service.path, "--log=debug", env=env)
+    app = App(user, service.path, "--log=debug", env=env)
+    service.wait_for("GetServiceConfig")
+    return app
+
+
+def set_up_service(user, service, setup, *events):
+    """The first copy, asked for the service setup; the second copy takes the events and ends."""
+    setup.events.write_text("".join(json.dumps(event) + "\n" for event in (*events, {"name": "exit"})))
+    app = start_first_copy(user, service, setup)
+    app.send("service")
+    assert setup.ended.wait(240), f"the second copy did not end; the first copy logged:\n{user.log()}"
+    return app
+
+
+def register_steps(setup):
+    return [(r["params"]["success"], r["params"]["message"]) for r in setup.steps() if r["name"] == "register_step"]
 
 
 def registration(server_address, **model):
@@ -134,14 +125,9 @@ def test_the_second_copy_registers_installs_and_starts_the_service(user, service
     fake_server.answer("GET", "/api/v1/account", json={"id": 12, "name": "Acme", "accountType": 2})
     fake_server.answer("PUT", "/api/v1/server", json={"errorCode": 0})
     channel_port = socket.create_server((fake_server.host, 2560))  # the server's channel port, checked by the copy
-    setup = Setup(user)
-    setup.ca = str(fake_server.ca_file)
-    setup.events.write_text(json.dumps(registration(fake_server.host)) + "\n" + json.dumps({"name": "exit"}) + "\n")
+    setup = Setup(user, ca=str(fake_server.ca_file))
     try:
-        app = start_first_copy(user, service, setup)
-        service.wait_for("GetServiceConfig")
-        app.send("service")
-        assert setup.ended.wait(240), f"the second copy did not end; the first copy logged:\n{user.log()}"
+        app = set_up_service(user, service, setup, registration(fake_server.host))
 
         # pkexec got the app and "--service" alone, in a clean environment, with nothing on its standard input.
         record = json.loads(setup.record.read_text())
@@ -153,7 +139,7 @@ def test_the_second_copy_registers_installs_and_starts_the_service(user, service
         requests = setup.steps()
         assert requests, setup.output.read_text()
         assert requests[0]["name"] == "dialog" and requests[0]["params"]["name"] == "service"
-        steps = [(r["params"]["success"], r["params"]["message"]) for r in requests if r["name"] == "register_step"]
+        steps = register_steps(setup)
         assert steps[-1][0], setup.output.read_text()
         assert steps == [(True, "Checking server connectivity"), (True, "Registering PC client"),
                          (True, "Installing PC client core service"), (True, "Starting PC client core service"),
@@ -183,16 +169,11 @@ def test_the_second_copy_registers_installs_and_starts_the_service(user, service
 
 def test_a_failed_step_is_shown_and_ends_the_registration(user, service, fake_server):
     fake_server.answer("GET", "/api/v1/account", status=404)
-    setup = Setup(user)
-    setup.ca = str(fake_server.ca_file)
-    setup.events.write_text(json.dumps(registration(fake_server.host)) + "\n" + json.dumps({"name": "exit"}) + "\n")
+    setup = Setup(user, ca=str(fake_server.ca_file))
     try:
-        app = start_first_copy(user, service, setup)
-        service.wait_for("GetServiceConfig")
-        app.send("service")
-        assert setup.ended.wait(240), "the second copy did not end"
-        steps = [(r["params"]["success"], r["params"]["message"]) for r in setup.steps() if r["name"] == "register_step"]
-        assert steps == [(True, "Checking server connectivity"), (False, "No account with this domain name!")]
+        app = set_up_service(user, service, setup, registration(fake_server.host))
+        assert register_steps(setup) == [(True, "Checking server connectivity"),
+                                         (False, "No account with this domain name!")]
         assert not (setup.root / "Library" / "vortad" / "vortad.conf").exists()
         assert not any(r.method == "PUT" for r in fake_server.requests)
         assert user.run(service.path, "--kill").returncode == 0
@@ -204,7 +185,6 @@ def test_a_failed_step_is_shown_and_ends_the_registration(user, service, fake_se
 def test_a_dismissed_dialog_is_logged_and_changes_nothing(user, service):
     setup = Setup(user, status=126)
     app = start_first_copy(user, service, setup)
-    service.wait_for("GetServiceConfig")
     app.send("service")
     app.send("service")  # two requests, two dialogs
     wait_until(lambda: user.log().count("Run as root failed: The authorization was canceled by the user.") == 2,

@@ -8,41 +8,22 @@
 // Every record is written to standard output as "level|target|message".
 #include <cstdio>
 #include <iostream>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "commons/log.h"
+#include "commons/testing/probe_output.h"
 #include "zepclient/platform/linux/network_watcher.h"
 
-namespace {
-
-std::mutex output;
-
-void say(std::string_view line) {
-    std::lock_guard lock(output);
-    std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
-    std::fflush(stdout);
-}
-
-class StdoutBackend final : public commons::log::Backend {
-public:
-    bool enabled(commons::log::Level level, std::string_view) const noexcept override {
-        return level != commons::log::Level::Off;
-    }
-    void write(commons::log::Level level, std::string_view target, std::string_view message) noexcept override {
-        say(std::string(commons::log::level_name(level)) + "|" + std::string(target) + "|" + std::string(message));
-    }
-};
-
-}  // namespace
+using commons::testing::say;
 
 int main(int argc, char** argv) {
     if (argc != 2 || std::string_view(argv[1]) != "watch-network") {
         std::fprintf(stderr, "usage: zepclient_platform_probe watch-network\n");
         return 2;
     }
-    commons::log::set_backend(std::make_shared<StdoutBackend>());
+    commons::log::set_backend(std::make_shared<commons::testing::StdoutBackend>());
     zepclient::platform::linux::network_watcher([](zepclient::platform::PlatformEvent event) {
         say(std::string("event ") + std::string(zepclient::platform::debug_text(event)));
         std::string line;

@@ -1,7 +1,6 @@
 #include "zepclient/register/register.h"
 
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -87,13 +86,6 @@ TEST(RegisterArguments, OnlyHostNamesForTheServerAndTheDomain) {
     }
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 TEST(ClientConfigFile, TheLoginKindJoinsWhatIsThere) {
     struct Case {
         std::optional<std::string> before;
@@ -116,7 +108,7 @@ TEST(ClientConfigFile, TheLoginKindJoinsWhatIsThere) {
         if (c.error) {
             EXPECT_EQ(written.error().kind(), *c.error);
         }
-        EXPECT_EQ(read_file(path), c.after ? *c.after : *c.before);
+        EXPECT_EQ(commons::testing::read_file(path), c.after ? *c.after : *c.before);
     }
 }
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -21,13 +20,6 @@ const commons::Uuid kOtherClient = *commons::Uuid::parse("3f2504e0-4f89-11d3-9a0
 
 WallTime at(std::int64_t secs, std::int64_t nanos = 0) {
     return WallTime(std::chrono::duration_cast<WallTime::duration>(seconds(secs) + std::chrono::nanoseconds(nanos)));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -107,7 +99,7 @@ TEST_F(SessionFile, SavedPrivateAndLoadedUnderTheSameClient) {
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(mode_of(path.parent_path() / kKeyFileName), 0600u);
     EXPECT_EQ(fs::file_size(path.parent_path() / kKeyFileName), kKeySize);
-    const auto bytes = read_file(path);
+    const auto bytes = commons::testing::read_file(path);
     const auto plaintext = session_json(session()).value();
     EXPECT_EQ(bytes.size(), 12 + plaintext.size() + 16);
     EXPECT_EQ(bytes.find("refresh-1"), std::string::npos);
@@ -117,16 +109,16 @@ TEST_F(SessionFile, SavedPrivateAndLoadedUnderTheSameClient) {
     EXPECT_EQ(*loaded, session());
 
     // A second save keeps the key and draws a new nonce.
-    const auto key = read_file(path.parent_path() / kKeyFileName);
+    const auto key = commons::testing::read_file(path.parent_path() / kKeyFileName);
     ASSERT_TRUE(save(session("john"), kClient));
-    EXPECT_EQ(read_file(path.parent_path() / kKeyFileName), key);
-    EXPECT_NE(read_file(path).substr(0, 12), bytes.substr(0, 12));
+    EXPECT_EQ(commons::testing::read_file(path.parent_path() / kKeyFileName), key);
+    EXPECT_NE(commons::testing::read_file(path).substr(0, 12), bytes.substr(0, 12));
     EXPECT_EQ(load_file(path, kClient)->user_name, "john");
 }
 
 TEST_F(SessionFile, OpensOnlyWithItsKeyClientAndAWholeFile) {
     ASSERT_TRUE(save(session(), kClient));
-    const auto whole = read_file(path);
+    const auto whole = commons::testing::read_file(path);
     struct Case {
         std::string name;
         std::function<void()> change;
@@ -134,7 +126,7 @@ TEST_F(SessionFile, OpensOnlyWithItsKeyClientAndAWholeFile) {
         SessionError::Kind kind;
     };
     const fs::path key = path.parent_path() / kKeyFileName;
-    const auto key_bytes = read_file(key);
+    const auto key_bytes = commons::testing::read_file(key);
     auto write = [](const fs::path& to, const std::string& bytes) { std::ofstream(to, std::ios::binary) << bytes; };
     const Case cases[] = {
         {"another client identifier", [] {}, kOtherClient, SessionError::Kind::Aes},
@@ -167,13 +159,13 @@ TEST_F(SessionFile, OpensOnlyWithItsKeyClientAndAWholeFile) {
 
 TEST_F(SessionFile, AFailedSaveKeepsTheSessionBefore) {
     ASSERT_TRUE(save(session(), kClient));
-    const auto before = read_file(path);
+    const auto before = commons::testing::read_file(path);
     auto early = session("john");
     early.expiration_time = at(-5);
     ASSERT_FALSE(save(early, kClient));
     fs::permissions(path.parent_path() / kKeyFileName, fs::perms(0640));
     ASSERT_FALSE(save(session("john"), kClient)) << "a key file others can read is not used";
-    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(commons::testing::read_file(path), before);
 }
 
 TEST_F(SessionFile, RemovedWhenThereAndNoErrorWhenNot) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -14,13 +13,6 @@ namespace zepclient::platform::linux {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 TEST(ServiceSetup, TheCopyKeepsOnlyWhatAWindowNeeds) {
     const std::vector<std::string> environment{
@@ -69,9 +61,9 @@ public:
         fs::permissions(script_, fs::perms::owner_all);
     }
     SetupLaunch launch() const { return SetupLaunch{script_.string(), fs::path("/opt/vorta/vortaclient")}; }
-    std::string args() const { return read(dir_ / "args"); }
-    std::string env() const { return read(dir_ / "env"); }
-    std::string input() const { return read(dir_ / "stdin"); }
+    std::string args() const { return commons::testing::read_file(dir_ / "args"); }
+    std::string env() const { return commons::testing::read_file(dir_ / "env"); }
+    std::string input() const { return commons::testing::read_file(dir_ / "stdin"); }
 
 private:
     commons::testing::TempDir dir_{"launcher"};
