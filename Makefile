@@ -70,8 +70,8 @@ clean:
 # the tree (read only) and writes new inputs to build/fuzz/corpus-<name>. FUZZ_TIME is in seconds.
 FUZZ_DIR := build/fuzz
 FUZZ_TIME ?= 60
-.PHONY: fuzz fuzz-build fuzz-json fuzz-wire fuzz-ipp
-fuzz: fuzz-json fuzz-wire fuzz-ipp
+.PHONY: fuzz fuzz-build fuzz-json fuzz-wire fuzz-envelope fuzz-ipp
+fuzz: fuzz-json fuzz-wire fuzz-envelope fuzz-ipp
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
@@ -88,10 +88,14 @@ endef
 fuzz-json: fuzz-build
 	$(call fuzz_run,fuzz_json,json,src/domain/json/corpus)
 
-# The wire decoder.
+# The wire decoder, over the rule tests' schema.
 fuzz-wire: fuzz-build
 	$(call fuzz_run,wire_fuzz,wire,src/wire/fuzz/corpus)
 
 # The IPP message decoder (job delivery and the print intake).
 fuzz-ipp: fuzz-build
 	$(call fuzz_run,jaskar_ipp_fuzz,ipp,src/jaskar/ipp/fuzz/corpus)
+
+# The wire decoder over the domain schema, from the channel envelope down.
+fuzz-envelope: fuzz-build
+	$(call fuzz_run,wire_envelope_fuzz,envelope,src/wire/fuzz/envelope-corpus)

@@ -1,25 +1,24 @@
-// What the exact codec costs: encoding and decoding one large message (a batch of records with
-// text, numbers, nested messages, lists and unions) with our generated code and with Google's,
-// from and to the same bytes. Reported as bytes per second.
+// What the exact codec costs: encoding and decoding one large message with our generated code and
+// with Google's, from and to the same bytes, Google's decode both with and without an arena. Two
+// messages: the domain envelope of domain_data.h (documents, users, accounts and ports, nested in
+// lists and unions) and a batch of the wire test schema (mostly raw bytes). Reported as bytes per
+// second; the decode figures to compare are Decode*/Domain against DecodeGoogleArena/Domain.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 
+#include "com/kls/trqng/domain/remoting.pb.h"
+#include "domain_data.h"
 #include "rules.pb.h"
 #include "rules.wire.h"
 #include "wire/codec.h"
 
 namespace {
 
-// Concatenation through append: GCC 12 warns falsely about "literal" + std::string at -O3.
-std::string text(const char* head, int number, const char* tail = "") {
-    std::string s = head;
-    s += std::to_string(number);
-    s += tail;
-    return s;
-}
+using wire::bench::text;
 
 testschema::Batch make_batch(int records) {
     testschema::Batch batch;
@@ -70,50 +69,94 @@ const std::vector<std::uint8_t>& batch_bytes() {
     std::abort();
 }
 
-void BM_EncodeOurs(benchmark::State& state) {
-    const auto batch = wire::decode<testschema::Batch>(batch_bytes());
-    if (!batch) fail("our decoder rejects the batch");
-    for (auto _ : state) {
-        auto out = wire::encode_to_vector(*batch);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch_bytes().size()));
+// The two messages, each with our record type and Google's class.
+struct Domain {
+    using Ours = domain::pb::REnvelope;
+    using Google = com::kls::trqng::domain::REnvelope;
+    static const std::vector<std::uint8_t>& bytes() { return wire::bench::envelope_bytes(); }
+};
+struct Batch {
+    using Ours = testschema::Batch;
+    using Google = wiretest::Batch;
+    static const std::vector<std::uint8_t>& bytes() { return batch_bytes(); }
+};
+
+template <class M>
+void count_bytes(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * M::bytes().size()));
 }
 
+template <class M>
+void BM_EncodeOurs(benchmark::State& state) {
+    const auto record = wire::decode<typename M::Ours>(M::bytes());
+    if (!record) fail("our decoder rejects the message");
+    if (wire::encode_to_vector(*record) != M::bytes()) fail("our encoding does not round-trip");
+    for (auto _ : state) {
+        auto out = wire::encode_to_vector(*record);
+        benchmark::DoNotOptimize(out.data());
+    }
+    count_bytes<M>(state);
+}
+
+template <class M>
 void BM_EncodeGoogle(benchmark::State& state) {
-    wiretest::Batch batch;
-    if (!batch.ParsePartialFromArray(batch_bytes().data(), static_cast<int>(batch_bytes().size())))
-        fail("Google's decoder rejects the batch");
-    if (batch.ByteSizeLong() != batch_bytes().size()) fail("the two encodings differ in length");
+    typename M::Google message;
+    if (!message.ParsePartialFromArray(M::bytes().data(), static_cast<int>(M::bytes().size())))
+        fail("Google's decoder rejects the message");
+    if (message.ByteSizeLong() != M::bytes().size()) fail("the two encodings differ in length");
     for (auto _ : state) {
         std::string out;
-        batch.SerializePartialToString(&out);
+        message.SerializePartialToString(&out);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch_bytes().size()));
+    count_bytes<M>(state);
 }
 
+template <class M>
 void BM_DecodeOurs(benchmark::State& state) {
     for (auto _ : state) {
-        auto batch = wire::decode<testschema::Batch>(batch_bytes());
-        benchmark::DoNotOptimize(&batch);
+        auto record = wire::decode<typename M::Ours>(M::bytes());
+        if (!record) fail("our decoder rejects the message");
+        benchmark::DoNotOptimize(&record);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch_bytes().size()));
+    count_bytes<M>(state);
 }
 
+template <class M>
 void BM_DecodeGoogle(benchmark::State& state) {
     for (auto _ : state) {
-        wiretest::Batch batch;
-        const bool ok = batch.ParsePartialFromArray(batch_bytes().data(), static_cast<int>(batch_bytes().size()));
-        benchmark::DoNotOptimize(ok);
+        typename M::Google message;
+        const bool ok = message.ParsePartialFromArray(M::bytes().data(), static_cast<int>(M::bytes().size()));
+        if (!ok) fail("Google's decoder rejects the message");
+        benchmark::DoNotOptimize(&message);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch_bytes().size()));
+    count_bytes<M>(state);
 }
 
-BENCHMARK(BM_EncodeOurs);
-BENCHMARK(BM_EncodeGoogle);
-BENCHMARK(BM_DecodeOurs);
-BENCHMARK(BM_DecodeGoogle);
+// A fresh arena per message with its default options, as a server that parses each request into an
+// arena of its own does.
+template <class M>
+void BM_DecodeGoogleArena(benchmark::State& state) {
+    for (auto _ : state) {
+        google::protobuf::Arena arena;
+        auto* message = google::protobuf::Arena::CreateMessage<typename M::Google>(&arena);
+        const bool ok = message->ParsePartialFromArray(M::bytes().data(), static_cast<int>(M::bytes().size()));
+        if (!ok) fail("Google's decoder rejects the message");
+        benchmark::DoNotOptimize(message);
+    }
+    count_bytes<M>(state);
+}
+
+BENCHMARK_TEMPLATE(BM_EncodeOurs, Domain);
+BENCHMARK_TEMPLATE(BM_EncodeGoogle, Domain);
+BENCHMARK_TEMPLATE(BM_DecodeOurs, Domain);
+BENCHMARK_TEMPLATE(BM_DecodeGoogle, Domain);
+BENCHMARK_TEMPLATE(BM_DecodeGoogleArena, Domain);
+BENCHMARK_TEMPLATE(BM_EncodeOurs, Batch);
+BENCHMARK_TEMPLATE(BM_EncodeGoogle, Batch);
+BENCHMARK_TEMPLATE(BM_DecodeOurs, Batch);
+BENCHMARK_TEMPLATE(BM_DecodeGoogle, Batch);
+BENCHMARK_TEMPLATE(BM_DecodeGoogleArena, Batch);
 
 }  // namespace
 

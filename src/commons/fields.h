@@ -87,6 +87,12 @@ struct Defaults {
     // Whether the field may be left out of an object or map, keeping its default value; an optional field
     // always may.
     static constexpr bool may_be_missing(std::string_view /*field*/) { return false; }
+    // Whether an optional field must still be given, as null when it holds nothing.
+    static constexpr bool must_be_given(std::string_view /*field*/) { return false; }
+    // The one error text of every value of the field that does not read, whatever failed inside it: a
+    // field whose value may take one of several forms says that it matched none. Empty for the reader's
+    // own texts; a malformed text or a nesting limit keeps them too.
+    static constexpr std::string_view no_match_text(std::string_view /*field*/) { return {}; }
     // How the field shows in texts; it may depend on the record's other fields.
     template <class R>
     static constexpr Shown shown(const R& /*record*/, std::string_view /*field*/) {
@@ -141,7 +147,8 @@ std::string key_of(std::string_view field) {
 // Whether the field must be present in an object or map.
 template <Described R, class Field>
 constexpr bool is_required(std::string_view field) {
-    return !is_optional<Field> && !FieldRules<R>::may_be_missing(field);
+    if (is_optional<Field>) return FieldRules<R>::must_be_given(field);
+    return !FieldRules<R>::may_be_missing(field);
 }
 
 // The name of an enumerator, or null for a value the enumeration does not name.

@@ -1,8 +1,6 @@
 #include "wire/codec.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "commons/log.h"
 #include "wire/reader.h"
 #include "wire/writer.h"
 
@@ -10,16 +8,20 @@ namespace wire {
 
 namespace {
 
-// Writes a record of `length` bytes at the end of out, whose capacity the caller has checked.
-void append(const MessageInfo& info, const void* record, std::size_t length, std::vector<std::uint8_t>& out) {
+// Writes a record of `length` bytes at the end of out, whose capacity the caller has checked. When
+// the writer produces another number of bytes, out is left as it was.
+commons::Result<void, EncodeError> append(const MessageInfo& info, const void* record, std::size_t length,
+                                          std::vector<std::uint8_t>& out) {
     const std::size_t start = out.size();
     out.resize(start + length);
-    Writer writer(out.data() + start, out.data() + start + length);
+    std::uint8_t* end = out.data() + start + length;
+    Writer writer(out.data() + start, end);
     info.write(record, writer);
-    if (writer.free() != 0) {
-        std::fputs("wire: encoded length and written bytes disagree\n", stderr);
-        std::abort();
-    }
+    if (writer.free() == 0 && writer.overrun() == 0) return {};
+    const auto written = static_cast<std::size_t>(end - writer.position()) + writer.overrun();
+    out.resize(start);
+    LOG_ERROR("Encoded length and written bytes of {} disagree (length: {}, written: {})", info.name, length, written);
+    return commons::Err{EncodeError{length, 0, EncodeError::Kind::LengthMismatch, written}};
 }
 
 }  // namespace
@@ -32,16 +34,20 @@ commons::Result<void, EncodeError> encode(const MessageInfo& info, const void* r
     const std::size_t length = info.len(record);
     const std::size_t free = out.capacity() - out.size();
     if (free < length) return commons::Err{EncodeError{length, free}};
-    append(info, record, length, out);
-    return {};
+    return append(info, record, length, out);
 }
 
-std::vector<std::uint8_t> encode_to_vector(const MessageInfo& info, const void* record) {
+commons::Result<Bytes, EncodeError> encode(const MessageInfo& info, const void* record) {
     const std::size_t length = info.len(record);
-    std::vector<std::uint8_t> out;
+    Bytes out;
     out.reserve(length);
-    append(info, record, length, out);
+    if (auto appended = append(info, record, length, out); !appended) return commons::Err{appended.error()};
     return out;
+}
+
+Bytes encode_to_vector(const MessageInfo& info, const void* record) {
+    auto out = encode(info, record);
+    return out ? std::move(out).value() : Bytes{};
 }
 
 commons::Result<void, DecodeError> merge(const MessageInfo& info, std::span<const std::uint8_t> input, void* record) {

@@ -1,13 +1,21 @@
-// The four operations every message record offers:
+// The operations every message record offers:
 //
 //     std::size_t n = wire::encoded_len(hello);                  // exact byte count, 0 when nothing to write
-//     auto bytes = wire::encode_to_vector(hello);                // a buffer of exactly that size
+//     VORTA_TRY_ASSIGN(auto bytes, wire::encode(hello));         // a buffer of exactly that size
 //     VORTA_TRY(wire::encode(hello, frame));                     // appended; fails if frame's free capacity is short
 //     VORTA_TRY_ASSIGN(auto h, wire::decode<RServerHello>(in));  // whole buffer, nesting budget 100
 //     VORTA_TRY(wire::merge(in, existing));                      // fields merged into an existing record
+//     auto bytes = wire::encode_to_vector(hello);                // tests and tools: empty if the encode fails
 //
 // A failed decode returns the error and no record; a failed merge leaves the fields merged before the
-// fault in place.
+// fault in place. What a decode or merge allocates for the records is bounded by the input's size
+// (wire/reader.h, allocation_allowance): input that would take more fails with "allocation limit
+// exceeded".
+//
+// A fault of the codec itself (a record whose writer produces another number of bytes than its encoded
+// length, a merge function that fails without saying why) is logged and returned as an error like any
+// other, never a stop of the process: EncodeError::Kind::LengthMismatch, or a decode error whose
+// description begins with "internal error".
 #pragma once
 
 #include <cstddef>
@@ -40,11 +48,21 @@ commons::Result<void, EncodeError> encode(const Record& record, std::vector<std:
     return encode(message_info<Record>(), &record, out);
 }
 
-// The encoding in a buffer allocated once with exactly its length.
-std::vector<std::uint8_t> encode_to_vector(const MessageInfo& info, const void* record);
+// The encoding in a buffer allocated once with exactly its length. What is sent or stored is encoded
+// this way (or appended with the form above), so that a fault is seen.
+commons::Result<Bytes, EncodeError> encode(const MessageInfo& info, const void* record);
 
 template <class Record>
-std::vector<std::uint8_t> encode_to_vector(const Record& record) {
+commons::Result<Bytes, EncodeError> encode(const Record& record) {
+    return encode(message_info<Record>(), &record);
+}
+
+// The same buffer for tests and tools, which know their records: empty when the encode fails (the
+// fault is logged).
+Bytes encode_to_vector(const MessageInfo& info, const void* record);
+
+template <class Record>
+Bytes encode_to_vector(const Record& record) {
     return encode_to_vector(message_info<Record>(), &record);
 }
 

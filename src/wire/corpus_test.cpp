@@ -1,5 +1,5 @@
-// Replays the fuzz target's seed corpus through the fuzz target's own entry, so that every test
-// run checks its properties on those inputs without libFuzzer.
+// Replays the fuzz targets' seed corpora through the fuzz targets' own entries, so that every test
+// run checks their properties on those inputs without libFuzzer.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,15 +8,26 @@
 
 #include "decode_target.h"
 
-TEST(FuzzCorpus, SeedsKeepTheRoundTripProperties) {
-    const std::filesystem::path dir = WIRE_SOURCE_DIR "/fuzz/corpus";
+namespace {
+
+std::size_t replay(const std::filesystem::path& dir, void (*target)(const std::uint8_t*, std::size_t)) {
     std::size_t seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         SCOPED_TRACE(entry.path().filename().string());
         std::ifstream in(entry.path(), std::ios::binary);
         const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        wire::fuzz::decode_target(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+        target(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
         ++seeds;
     }
-    EXPECT_GT(seeds, 0u);
+    return seeds;
 }
+
+TEST(FuzzCorpus, SeedsKeepTheRoundTripProperties) {
+    EXPECT_GT(replay(WIRE_SOURCE_DIR "/fuzz/corpus", &wire::fuzz::decode_target), 0u);
+}
+
+TEST(FuzzCorpus, EnvelopeSeedsKeepTheRoundTripProperties) {
+    EXPECT_GT(replay(WIRE_SOURCE_DIR "/fuzz/envelope-corpus", &wire::fuzz::envelope_target), 0u);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/testing/support.h"
 #include "rules.wire.h"
 #include "test_support.h"
 #include "wire/codec.h"
@@ -324,6 +325,55 @@ TEST(Decode, NestingBudget) {
     // Groups being skipped give their contents one level less: 100 nested groups fit at the top.
     EXPECT_TRUE(wire::decode<Chain>(bytes(repeat("7b ", 100) + repeat("7c ", 100))));
     EXPECT_EQ(error_of<Chain>(repeat("7b ", 101) + repeat("7c ", 101)), kPrefix + "recursion limit reached");
+}
+
+// ---- What a decode may allocate ----------------------------------------------------------------
+
+// A list element holds its record's fixed part however few bytes it came in. Input of near-empty
+// elements, whose records would be many times larger than itself, is refused; input whose records
+// carry what they hold decodes whatever its size.
+TEST(Decode, AllocationStaysInStepWithTheInput) {
+    const auto empty_records = bytes(repeat("0a 00 ", 20'000));
+    auto refused = wire::decode<Batch>(empty_records);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), kPrefix + "Batch.records: allocation limit exceeded");
+    // Merged into a record, the elements before the fault stay.
+    Batch merged;
+    ASSERT_FALSE(wire::merge(empty_records, merged));
+    EXPECT_GT(merged.records.size(), 0u);
+    EXPECT_LT(merged.records.size(), 20'000u);
+
+    // The same records with their required fields: twelve bytes each.
+    auto full = wire::decode<Batch>(bytes(repeat("0a 0a 08 01 12 00 20 00 42 00 4a 00 ", 20'000)));
+    ASSERT_TRUE(full) << full.error().to_string();
+    EXPECT_EQ(full->records.size(), 20'000u);
+
+    // Text and numbers take about what they came in.
+    std::vector<std::uint8_t> large = {0x22, 0x80, 0x89, 0x7a};  // r_string, 2,000,000 bytes
+    large.resize(large.size() + 2'000'000, 'a');
+    large.insert(large.end(), {0x62, 0x80, 0x89, 0x7a});  // l_int64, packed: 2,000,000 one-byte numbers
+    large.resize(large.size() + 2'000'000, 0x01);
+    auto scalars = wire::decode<Scalars>(large);
+    ASSERT_TRUE(scalars) << scalars.error().to_string();
+    EXPECT_EQ(scalars->r_string.size(), 2'000'000u);
+    EXPECT_EQ(scalars->l_int64.size(), 2'000'000u);
+}
+
+// A merge function that fails without recording why is a fault of ours: the decode fails with an
+// internal error, which is logged, and the process goes on.
+bool merge_failing_silently(void*, wire::Reader&, std::size_t, int) {
+    return false;
+}
+
+TEST(Decode, AMergeThatFailsWithoutACauseIsAnErrorNotAStop) {
+    wire::MessageInfo info = wire::message_info<Point>();
+    info.merge_fields = &merge_failing_silently;
+    const commons::testing::LogCapture log;
+    Point record;
+    auto merged = wire::merge(info, bytes("08 01"), &record);
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error().to_string(), kPrefix + "internal error: decoding stopped without a cause");
+    EXPECT_EQ(log.lines_of("wire"), std::vector<std::string>{"error|A decode failed without recording why"});
 }
 
 // ---- Merging into an existing record, and what a failure leaves -----------------------------------

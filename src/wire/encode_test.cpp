@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/testing/support.h"
 #include "rules.wire.h"
 #include "test_support.h"
 #include "wire/codec.h"
+#include "wire/writer.h"
 
 namespace {
 
@@ -273,6 +275,65 @@ TEST(Encode, TooLittleCapacityFailsBeforeWriting) {
               "failed to encode Protobuf message; insufficient buffer capacity (required: 5, remaining: " +
                   std::to_string(free) + ")");
     EXPECT_EQ(hex(out), "aa");
+}
+
+// A record type whose writer disagrees with its encoded length, as a fault of generated code would.
+struct Faulty {
+    std::size_t length;
+    std::size_t writes;  // one-byte varints
+};
+
+std::size_t faulty_len(const void* record) {
+    return static_cast<const Faulty*>(record)->length;
+}
+
+void faulty_write(const void* record, wire::Writer& w) {
+    for (std::size_t i = 0; i < static_cast<const Faulty*>(record)->writes; ++i)
+        w.varint(i);
+}
+
+// The metadata of a test record with the faulty length and writer in place of its own.
+wire::MessageInfo faulty_info() {
+    wire::MessageInfo info = wire::message_info<Point>();
+    info.name = "Faulty";
+    info.len = &faulty_len;
+    info.write = &faulty_write;
+    return info;
+}
+
+TEST(Encode, AWriterThatDisagreesWithItsLengthIsAnErrorNotAStop) {
+    struct Row {
+        Faulty record;
+        const char* error;
+    };
+    const std::string prefix = "failed to encode Protobuf message; encoded length and written bytes disagree ";
+    const Row rows[] = {
+        {{5, 3}, "(length: 5, written: 3)"},  // short
+        {{3, 5}, "(length: 3, written: 5)"},  // past the end
+        {{0, 2}, "(length: 0, written: 2)"},
+    };
+    const wire::MessageInfo info = faulty_info();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.error);
+        const commons::testing::LogCapture log;
+        std::vector<std::uint8_t> out = {0xaa};
+        out.reserve(16);
+        auto appended = wire::encode(info, &row.record, out);
+        ASSERT_FALSE(appended);
+        EXPECT_EQ(appended.error().kind, wire::EncodeError::Kind::LengthMismatch);
+        EXPECT_EQ(appended.error().to_string(), prefix + row.error);
+        EXPECT_EQ(hex(out), "aa");  // nothing of it stays
+
+        auto whole = wire::encode(info, &row.record);
+        ASSERT_FALSE(whole);
+        EXPECT_EQ(whole.error(), appended.error());
+        EXPECT_TRUE(wire::encode_to_vector(info, &row.record).empty());
+
+        const auto lines = log.lines_of("wire");
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0].rfind("error|Encoded length and written bytes of Faulty disagree (length: ", 0), 0u)
+            << lines[0];
+    }
 }
 
 }  // namespace

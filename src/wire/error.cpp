@@ -19,6 +19,9 @@ std::string DecodeError::to_string() const {
 }
 
 std::string EncodeError::to_string() const {
+    if (kind == Kind::LengthMismatch)
+        return "failed to encode Protobuf message; encoded length and written bytes disagree (length: " +
+               std::to_string(required) + ", written: " + std::to_string(written) + ")";
     return "failed to encode Protobuf message; insufficient buffer capacity (required: " + std::to_string(required) +
            ", remaining: " + std::to_string(remaining) + ")";
 }

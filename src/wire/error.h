@@ -1,8 +1,9 @@
 // Errors of the codec: the decode error with its (message, field) context chain, and the encode error
-// for an output buffer that is too small.
+// for an output buffer that is too small or a record whose writer and length disagree.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,15 +39,29 @@ private:
     std::vector<Context> context_;
 };
 
-// Encoding into a buffer whose free space is smaller than the encoded length; nothing was written.
+// Why an encode wrote nothing.
 struct EncodeError {
-    std::size_t required = 0;
-    std::size_t remaining = 0;
+    enum class Kind : std::uint8_t {
+        // The output's free capacity is smaller than the encoded length.
+        InsufficientCapacity,
+        // The record's writer wrote another number of bytes than its encoded length: a fault of the
+        // generated code, or a record changed while it was written. Logged where it is found.
+        LengthMismatch,
+    };
+
+    std::size_t required = 0;   // the encoded length
+    std::size_t remaining = 0;  // InsufficientCapacity: the free capacity
+    Kind kind = Kind::InsufficientCapacity;
+    std::size_t written = 0;  // LengthMismatch: the bytes the writer produced
 
     // "failed to encode Protobuf message; insufficient buffer capacity (required: 12, remaining: 4)"
+    // "failed to encode Protobuf message; encoded length and written bytes disagree (length: 12, written: 10)"
     std::string to_string() const;
 
     friend bool operator==(const EncodeError&, const EncodeError&) = default;
 };
+
+// Target of the records the codec logs about its own faults (never about its input).
+inline constexpr std::string_view kLogTarget = "wire";
 
 }  // namespace wire

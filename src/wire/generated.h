@@ -38,21 +38,26 @@ bool equal(const void* a, const void* b) {
 // ---- Message fields -----------------------------------------------------------------------------
 
 // An optional message field becomes present (with the default record) before its occurrence is
-// merged into it, and stays present if that merge fails.
+// merged into it, and stays present if that merge fails. A small record is held inline; any other
+// is boxed, and its box charged.
 template <class T>
 T& present(std::optional<T>& field) {
     if (!field) field.emplace();
     return *field;
 }
 template <class T>
-T& present(Box<T>& field) {
-    if (!field) field.emplace();
-    return *field;
+bool merge_optional_message(Reader& r, WireType type, int budget, Box<T>& field, const MessageInfo& info) {
+    if (!field) {
+        if (!r.charge(sizeof(T))) return false;
+        field.emplace();
+    }
+    return merge_message(r, type, budget, &*field, info);
 }
 
 // A fresh default record is merged and kept only when the merge succeeded.
 template <class T>
 bool merge_repeated_message(Reader& r, WireType type, int budget, std::vector<T>& values, const MessageInfo& info) {
+    if (!make_room(r, values, 2)) return false;
     values.emplace_back();
     if (merge_message(r, type, budget, &values.back(), info)) return true;
     values.pop_back();
@@ -139,21 +144,30 @@ struct MapEntry {
 };
 
 template <class K, class V>
-bool merge_map_entry_field(void* record, Reader& r, std::uint32_t tag, WireType type, int budget) {
+bool merge_map_entry_fields(void* record, Reader& r, std::size_t end_mark, int budget) {
     auto& e = *static_cast<MapEntry<K, V>*>(record);
-    if (tag == 1) return merge_value(r, type, budget, e.key, nullptr);
-    if (tag == 2) return merge_value(r, type, budget, e.value, e.value_info);
-    return r.skip_field(tag, type, budget);
+    while (r.remaining() > end_mark) {
+        std::uint32_t tag = 0;
+        WireType type = WireType::Varint;
+        if (!r.read_key(tag, type)) return false;
+        const bool merged = tag == 1   ? merge_value(r, type, budget, e.key, nullptr)
+                            : tag == 2 ? merge_value(r, type, budget, e.value, e.value_info)
+                                       : r.skip_field(tag, type, budget);
+        if (!merged) return false;
+    }
+    return true;
 }
 
 // One entry, read as a nested message whatever the wire type of its key; inserted (replacing an
-// entry with the same key) only when it decoded.
+// entry with the same key) only when it decoded. An entry adds no context of its own: the map
+// field's message names the map.
 template <class K, class V>
 bool merge_map(Reader& r, int budget, std::map<K, V>& map, ValueInfo value_info) {
     MapEntry<K, V> entry;
     entry.value_info = value_info;
-    // An entry adds no context of its own: the map field's message names the map.
-    if (!merge_body(r, budget, &entry, &merge_map_entry_field<K, V>, nullptr)) return false;
+    if (!merge_nested(r, budget, &entry, &merge_map_entry_fields<K, V>)) return false;
+    // A tree node: the pair and about four pointers of its own.
+    if (!r.charge(sizeof(typename std::map<K, V>::value_type) + 4 * sizeof(void*))) return false;
     map.insert_or_assign(std::move(entry.key), std::move(entry.value));
     return true;
 }

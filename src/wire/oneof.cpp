@@ -101,7 +101,7 @@ bool merge_oneof(OneofStorage& u, const OneofInfo& info, Reader& r, std::uint32_
     auto text = [&](auto fresh, auto merge) {
         using T = typename decltype(fresh)::element_type;
         if (same) return merge(r, type, *static_cast<T*>(u.value_.p));
-        if (!merge(r, type, *fresh)) return false;
+        if (!r.charge(sizeof(T)) || !merge(r, type, *fresh)) return false;
         u.select(info, index);
         u.value_.p = fresh.release();
         return true;
@@ -140,6 +140,7 @@ bool merge_oneof(OneofStorage& u, const OneofInfo& info, Reader& r, std::uint32_
         case FieldType::Message: {
             const MessageInfo& mi = m->message();
             if (same) return merge_message(r, type, budget, u.value_.p, mi);
+            if (!r.charge(mi.size)) return false;
             std::unique_ptr<void, void (*)(void*) noexcept> v(mi.create(), mi.destroy);
             if (!merge_message(r, type, budget, v.get(), mi)) return false;
             u.select(info, index);

@@ -1,10 +1,9 @@
 #include "wire/reader.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "commons/log.h"
 #include "commons/utf8.h"
 
 namespace wire {
@@ -24,22 +23,22 @@ std::string_view wire_type_name(WireType type) noexcept {
 // ---- Reader -------------------------------------------------------------------------------------
 
 bool Reader::read_varint_slow(std::uint64_t& value) {
+    const std::size_t limit = remaining() < 10 ? remaining() : 10;
     std::uint64_t result = 0;
-    for (std::size_t i = 0; i < 10; ++i) {
-        if (i == remaining()) return fail("invalid varint");
+    for (std::size_t i = 0; i < limit; ++i) {
         const std::uint8_t byte = pos_[i];
-        if (i == 9 && byte > 1) return fail("invalid varint");
         result |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
         if (byte < 0x80) {
+            if (i == 9 && byte > 1) break;  // more than 64 bits
             pos_ += i + 1;
             value = result;
             return true;
         }
     }
-    return fail("invalid varint");  // not reached: a tenth byte of 0 or 1 ends the loop
+    return fail("invalid varint");  // cut short, or a tenth byte with the high bit set
 }
 
-bool Reader::read_key(std::uint32_t& tag, WireType& type) {
+bool Reader::read_key_slow(std::uint32_t& tag, WireType& type) {
     std::uint64_t key = 0;
     if (!read_varint(key)) return false;
     if (key > 0xFFFFFFFFu) return fail("invalid key value: " + std::to_string(key));
@@ -51,7 +50,7 @@ bool Reader::read_key(std::uint32_t& tag, WireType& type) {
     return true;
 }
 
-bool Reader::read_length(std::size_t& length) {
+bool Reader::read_length_slow(std::size_t& length) {
     std::uint64_t value = 0;
     if (!read_varint(value)) return false;
     if (value > remaining()) return fail("buffer underflow");
@@ -98,6 +97,10 @@ bool Reader::fail(std::string description) {
     return false;
 }
 
+bool Reader::fail_allocation() {
+    return fail("allocation limit exceeded");
+}
+
 bool Reader::fail_wire_type(WireType found, WireType wanted) {
     std::string text = "invalid wire type: ";
     text += wire_type_name(found);
@@ -114,9 +117,10 @@ bool Reader::fail_in(std::string_view message, std::string_view field) {
 
 DecodeError Reader::take_error() {
     if (!error_) {
-        // Every false return of the merge functions records an error first.
-        std::fputs("wire: decode failed without an error\n", stderr);
-        std::abort();
+        // Every false return of the merge functions records an error first; one that does not is a
+        // fault of ours, which fails the decode like any other.
+        LOG_ERROR("A decode failed without recording why");
+        return DecodeError("internal error: decoding stopped without a cause");
     }
     DecodeError e = std::move(*error_);
     error_.reset();
@@ -127,12 +131,18 @@ DecodeError Reader::take_error() {
 
 namespace {
 
-// Most text is ASCII: step over eight such bytes at a time, and check the rest in full.
+// Most text is ASCII: step over it eight bytes at a time and check in full only from the first
+// block that holds another byte.
 bool is_valid_utf8(const std::uint8_t* data, std::size_t size) noexcept {
     std::size_t ascii = 0;
     for (std::uint64_t block; size - ascii >= 8; ascii += 8) {
         std::memcpy(&block, data + ascii, 8);
         if ((block & 0x8080808080808080ull) != 0) break;
+    }
+    if (size - ascii < 8) {
+        while (ascii < size && data[ascii] < 0x80)
+            ++ascii;
+        if (ascii == size) return true;
     }
     return commons::utf8::is_valid(std::string_view(reinterpret_cast<const char*>(data) + ascii, size - ascii));
 }
@@ -162,31 +172,10 @@ T& make_present(std::optional<T>& value) {
 
 }  // namespace
 
-bool merge_int32(Reader& r, WireType type, std::int32_t& value) {
-    std::uint64_t v = 0;
-    if (!read_varint_field(r, type, v)) return false;
-    value = low_32_bits(v);
-    return true;
-}
-
-bool merge_int64(Reader& r, WireType type, std::int64_t& value) {
-    std::uint64_t v = 0;
-    if (!read_varint_field(r, type, v)) return false;
-    value = static_cast<std::int64_t>(v);
-    return true;
-}
-
-bool merge_bool(Reader& r, WireType type, bool& value) {
-    std::uint64_t v = 0;
-    if (!read_varint_field(r, type, v)) return false;
-    value = v != 0;
-    return true;
-}
-
 bool merge_string(Reader& r, WireType type, std::string& value) {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
-    if (!read_delimited(r, type, data, size)) {
+    if (!read_delimited(r, type, data, size) || (size > value.capacity() && !r.charge(size + 1))) {
         value.clear();
         return false;
     }
@@ -202,6 +191,7 @@ bool merge_bytes(Reader& r, WireType type, Bytes& value) {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     if (!read_delimited(r, type, data, size)) return false;
+    if (size > value.capacity() && !r.charge(size)) return false;
     value.assign(data, data + size);
     return true;
 }
@@ -235,13 +225,13 @@ bool merge_repeated_varint(Reader& r, WireType type, std::vector<T>& values, Con
         if (!r.read_length(length)) return false;
         const std::size_t end_mark = r.remaining() - length;
         while (r.remaining() > end_mark) {
-            if (!r.read_varint(v)) return false;
+            if (!make_room(r, values, 1) || !r.read_varint(v)) return false;
             values.push_back(convert(v));
         }
         if (r.remaining() != end_mark) return r.fail("delimited length exceeded");
         return true;
     }
-    if (!read_varint_field(r, type, v)) return false;
+    if (!read_varint_field(r, type, v) || !make_room(r, values, 2)) return false;
     values.push_back(convert(v));
     return true;
 }
@@ -262,63 +252,44 @@ bool merge_repeated_bool(Reader& r, WireType type, std::vector<bool>& values) {
 
 bool merge_repeated_string(Reader& r, WireType type, std::vector<std::string>& values) {
     std::string value;
-    if (!merge_string(r, type, value)) return false;
+    if (!make_room(r, values, 2) || !merge_string(r, type, value)) return false;
     values.push_back(std::move(value));
     return true;
 }
 
 bool merge_repeated_bytes(Reader& r, WireType type, std::vector<Bytes>& values) {
     Bytes value;
-    if (!merge_bytes(r, type, value)) return false;
+    if (!make_room(r, values, 2) || !merge_bytes(r, type, value)) return false;
     values.push_back(std::move(value));
     return true;
 }
 
 // ---- Messages -----------------------------------------------------------------------------------
 
-namespace {
-
-// As an error passes out of a known field, the message records (its name, the field's shown name);
-// a union records its own name. Unknown fields record nothing.
-bool fail_in_field(Reader& r, const MessageInfo& info, std::uint32_t tag) {
-    for (const auto& f : info.fields)
-        if (f.tag == tag) return r.fail_in(info.name, f.display_name);
-    for (const auto& o : info.oneofs)
-        if (o.member(tag) != nullptr) return r.fail_in(info.name, o.name);
-    return false;
-}
-
-}  // namespace
-
 bool merge_message(Reader& r, WireType type, int budget, void* record, const MessageInfo& info) {
     if (type != WireType::LengthDelimited) return r.fail_wire_type(type, WireType::LengthDelimited);
-    return merge_body(r, budget, record, info.merge_field, &info);
+    return merge_nested(r, budget, record, info.merge_fields);
 }
 
-bool merge_body(Reader& r, int budget, void* record, MergeFieldFn merge_field, const MessageInfo* context) {
+bool merge_nested(Reader& r, int budget, void* record, MergeFieldsFn fields) {
     if (budget <= 0) return r.fail("recursion limit reached");
     std::size_t length = 0;
     if (!r.read_length(length)) return false;
     const std::size_t end_mark = r.remaining() - length;
-    while (r.remaining() > end_mark) {
-        std::uint32_t tag = 0;
-        WireType type = WireType::Varint;
-        if (!r.read_key(tag, type)) return false;
-        if (!merge_field(record, r, tag, type, budget - 1)) {
-            if (context != nullptr) fail_in_field(r, *context, tag);
-            return false;
-        }
-    }
+    if (!fields(record, r, end_mark, budget - 1)) return false;
     if (r.remaining() != end_mark) return r.fail("delimited length exceeded");
     return true;
 }
 
 bool merge_fields(Reader& r, void* record, const MessageInfo& info, int budget) {
-    while (r.remaining() > 0) {
+    return info.merge_fields(record, r, 0, budget);
+}
+
+bool skip_fields(Reader& r, std::size_t end_mark, int budget) {
+    while (r.remaining() > end_mark) {
         std::uint32_t tag = 0;
         WireType type = WireType::Varint;
-        if (!r.read_key(tag, type)) return false;
-        if (!info.merge_field(record, r, tag, type, budget)) return fail_in_field(r, info, tag);
+        if (!r.read_key(tag, type) || !r.skip_field(tag, type, budget)) return false;
     }
     return true;
 }

@@ -7,6 +7,12 @@
 //
 // The nesting budget travels as an argument: the fields of a top-level message get kRecursionLimit,
 // every nested message, map entry and skipped group gives its fields one less.
+//
+// What one decode may hold on the heap is bounded by the size of its input (allocation_allowance).
+// Every allocation the records make for what is read is charged against that allowance before it is
+// made: a string's or bytes field's buffer, an optional message or union payload, each block of a
+// list (the block a list leaves when it grows is given back), each map entry. A decode that would take
+// more fails with "allocation limit exceeded".
 #pragma once
 
 #include <cstddef>
@@ -25,12 +31,38 @@ namespace wire {
 
 inline constexpr int kRecursionLimit = 100;
 
+// The allowance of a decode: kAllocationSlack bytes, and kAllocationFactor bytes for each byte of
+// input. Records take more room than their encoding: a list element holds its record's fixed part
+// however few bytes it came in, and a growing list holds its old and new block for a moment. Records
+// that carry what they hold stay far below the factor (a few bytes per input byte); a list of
+// near-empty elements is what reaches it.
+inline constexpr std::size_t kAllocationFactor = 64;
+inline constexpr std::size_t kAllocationSlack = 64 * 1024;
+
+constexpr std::size_t allocation_allowance(std::size_t input_size) noexcept {
+    constexpr std::size_t kMax = static_cast<std::size_t>(-1);
+    if (input_size > (kMax - kAllocationSlack) / kAllocationFactor) return kMax;
+    return kAllocationSlack + kAllocationFactor * input_size;
+}
+
 class Reader {
 public:
-    Reader(const std::uint8_t* data, std::size_t size) noexcept : pos_(data), end_(data + size) {}
+    Reader(const std::uint8_t* data, std::size_t size) noexcept
+        : pos_(data), end_(data + size), allowance_(allocation_allowance(size)) {}
     explicit Reader(std::span<const std::uint8_t> input) noexcept : Reader(input.data(), input.size()) {}
 
     std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - pos_); }
+
+    // Takes bytes from the decode's allowance before they are allocated; fails past its end.
+    bool charge(std::size_t bytes) {
+        if (bytes <= allowance_) {
+            allowance_ -= bytes;
+            return true;
+        }
+        return fail_allocation();
+    }
+    // Gives back what a charged allocation released.
+    void refund(std::size_t bytes) noexcept { allowance_ += bytes; }
 
     // At most ten bytes; a tenth byte must be 0 or 1 so that the value fits in 64 bits.
     bool read_varint(std::uint64_t& value) {
@@ -41,11 +73,35 @@ public:
         return read_varint_slow(value);
     }
 
-    // A key: value within 32 bits, wire type 0 to 5, tag not 0.
-    bool read_key(std::uint32_t& tag, WireType& type);
+    // A key: value within 32 bits, wire type 0 to 5, tag not 0. Keys of one and two bytes (tags up
+    // to 2047) are read here; longer ones and every fault on the slow path.
+    bool read_key(std::uint32_t& tag, WireType& type) {
+        if (pos_ != end_) {
+            std::uint32_t key = pos_[0];
+            std::size_t n = 1;
+            if (key >= 0x80) {
+                if (end_ - pos_ < 2 || pos_[1] >= 0x80) return read_key_slow(tag, type);
+                key = (key & 0x7F) | (static_cast<std::uint32_t>(pos_[1]) << 7);
+                n = 2;
+            }
+            if ((key & 7) <= 5 && key >= 8) {
+                pos_ += n;
+                tag = key >> 3;
+                type = static_cast<WireType>(key & 7);
+                return true;
+            }
+        }
+        return read_key_slow(tag, type);
+    }
 
     // A length prefix, which may not exceed the remaining input.
-    bool read_length(std::size_t& length);
+    bool read_length(std::size_t& length) {
+        if (pos_ != end_ && *pos_ < 0x80 && *pos_ < end_ - pos_) {
+            length = *pos_++;
+            return true;
+        }
+        return read_length_slow(length);
+    }
 
     // The next n bytes, which the caller has checked against remaining().
     const std::uint8_t* take(std::size_t n) noexcept {
@@ -68,18 +124,73 @@ public:
 
 private:
     bool read_varint_slow(std::uint64_t& value);
+    bool read_key_slow(std::uint32_t& tag, WireType& type);
+    bool read_length_slow(std::size_t& length);
+    bool fail_allocation();
 
     const std::uint8_t* pos_;
     const std::uint8_t* end_;
+    std::size_t allowance_;
     std::optional<DecodeError> error_;
 };
+
+// ---- Room in lists ------------------------------------------------------------------------------
+
+namespace detail {
+
+template <class T>
+constexpr std::size_t block_bytes(const std::vector<T>*, std::size_t elements) noexcept {
+    return elements * sizeof(T);
+}
+constexpr std::size_t block_bytes(const std::vector<bool>*, std::size_t elements) noexcept {
+    return (elements + 7) / 8;
+}
+
+}  // namespace detail
+
+// Makes room in values for one more element, which takes at least min_bytes of the input. A full list
+// grows by doubling from four, but never past what the rest of the input can still fill; the new
+// block is charged before it is allocated and the old one given back once it is freed.
+template <class T>
+bool make_room(Reader& r, std::vector<T>& values, std::size_t min_bytes) {
+    const std::size_t size = values.size();
+    if (size < values.capacity()) return true;
+    std::size_t capacity = size < 2 ? 4 : 2 * size;
+    const std::size_t fillable = size + 1 + r.remaining() / min_bytes;
+    if (capacity > fillable) capacity = fillable;
+    const std::size_t old_block = detail::block_bytes(&values, values.capacity());
+    if (!r.charge(detail::block_bytes(&values, capacity))) return false;
+    values.reserve(capacity);
+    r.refund(old_block);
+    return true;
+}
+
+// ---- Fields -------------------------------------------------------------------------------------
 
 // Singular scalar, string and bytes fields: a later occurrence replaces the value. A failed string is
 // left empty; a failed number or bytes field keeps its value. The optional forms first make the field
 // present with its default.
-bool merge_int32(Reader& r, WireType type, std::int32_t& value);
-bool merge_int64(Reader& r, WireType type, std::int64_t& value);
-bool merge_bool(Reader& r, WireType type, bool& value);
+inline bool merge_int32(Reader& r, WireType type, std::int32_t& value) {
+    std::uint64_t v = 0;
+    if (type != WireType::Varint) return r.fail_wire_type(type, WireType::Varint);
+    if (!r.read_varint(v)) return false;
+    value = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));  // the low 32 bits
+    return true;
+}
+inline bool merge_int64(Reader& r, WireType type, std::int64_t& value) {
+    std::uint64_t v = 0;
+    if (type != WireType::Varint) return r.fail_wire_type(type, WireType::Varint);
+    if (!r.read_varint(v)) return false;
+    value = static_cast<std::int64_t>(v);
+    return true;
+}
+inline bool merge_bool(Reader& r, WireType type, bool& value) {
+    std::uint64_t v = 0;
+    if (type != WireType::Varint) return r.fail_wire_type(type, WireType::Varint);
+    if (!r.read_varint(v)) return false;
+    value = v != 0;
+    return true;
+}
 bool merge_string(Reader& r, WireType type, std::string& value);
 bool merge_bytes(Reader& r, WireType type, Bytes& value);
 bool merge_int32(Reader& r, WireType type, std::optional<std::int32_t>& value);
@@ -96,15 +207,17 @@ bool merge_repeated_bool(Reader& r, WireType type, std::vector<bool>& values);
 bool merge_repeated_string(Reader& r, WireType type, std::vector<std::string>& values);
 bool merge_repeated_bytes(Reader& r, WireType type, std::vector<Bytes>& values);
 
-// A length-delimited message merged into an existing record: wire type, budget, length, fields, end.
+// A length-delimited message merged into an existing record: wire type, then merge_nested.
 bool merge_message(Reader& r, WireType type, int budget, void* record, const MessageInfo& info);
+
+// The body of a length-delimited message without the wire-type check (map entries are read as
+// messages whatever their key says): budget, length, fields up to the declared end, end check.
+bool merge_nested(Reader& r, int budget, void* record, MergeFieldsFn fields);
 
 // The fields of a top-level message, up to the end of the input.
 bool merge_fields(Reader& r, void* record, const MessageInfo& info, int budget = kRecursionLimit);
 
-// The body of a length-delimited message without the wire-type check (map entries are read as
-// messages whatever their key says): budget, length, fields up to the declared end, end check.
-// With `context`, a known field that fails adds (message, field) to the error.
-bool merge_body(Reader& r, int budget, void* record, MergeFieldFn merge_field, const MessageInfo* context);
+// Skips every field up to end_mark: the fields of a message that has none of its own.
+bool skip_fields(Reader& r, std::size_t end_mark, int budget);
 
 }  // namespace wire

@@ -1,16 +1,24 @@
-// What generated records are built from: the owning pointer for self-nesting messages, the storage of
-// unions, and the metadata the generator emits for every message and value list (names, tags, kinds,
+// What generated records are built from: the owning pointer of optional message fields, the storage
+// of unions, and the metadata the generator emits for every message and value list (names, tags, kinds,
 // value names, masks, and a visit function that hands each field's value to a FieldVisitor), which the
 // codec and the debug texts read.
 //
-// Records themselves are plain structs: a value per required field, std::optional for optional
-// fields, std::vector for repeated fields, std::map for maps, and one union class per oneof. Enumerated
+// Records themselves are plain structs: a value per required field (a required message embedded),
+// std::optional for optional numbers, texts and small messages, Box for other optional messages,
+// std::vector for repeated fields, std::map for maps, and one union class per oneof. Enumerated
 // fields stay std::int32_t, so any number received is kept and written back.
+//
+// A record embeds only what it always holds, and what is smaller than a pointer and an allocation
+// would cost (a message of a text and a number, or a few numbers). Other optional messages, list
+// elements and union payloads live on the heap, allocated when they occur, so that an absent field or
+// an empty list element costs a pointer's worth and not a whole default record: a decode allocates in
+// step with what the input holds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -89,13 +97,14 @@ struct MessageInfo {
     const char* full_name;              // with the package
     std::span<const FieldInfo> fields;  // declaration order; union members are under oneofs
     std::span<const OneofInfo> oneofs;
+    std::size_t size;  // of the record, as a union payload holds it on the heap
 
     // Operations on a record of this type passed as void*.
     void* (*create)();
     void* (*clone)(const void* record);
     void (*destroy)(void* record) noexcept;
     bool (*equal)(const void* a, const void* b);
-    MergeFieldFn merge_field;
+    MergeFieldsFn merge_fields;
     LenFn len;
     WriteFn write;
     VisitFn visit;
@@ -115,12 +124,15 @@ concept Record = is_record<T>;
 
 // ---- Box ----------------------------------------------------------------------------------------
 
-// An optional message field whose type contains the message itself (directly or through other
-// fields). Empty means absent; copies are deep.
+// An optional message field held on the heap (all but the small ones, which are std::optional):
+// empty means absent, copies are deep. It reads like std::optional (if (r.details) r.details->x,
+// *r.details, emplace(), reset(), value_or, = std::nullopt) and also serves messages that contain
+// themselves.
 template <class T>
 class Box {
 public:
     Box() noexcept = default;
+    Box(std::nullopt_t) noexcept {}                // NOLINT: absent, as std::optional
     Box(T value) : p_(new T(std::move(value))) {}  // NOLINT: assigning a record makes it present
     Box(const Box& other) : p_(other.p_ ? new T(*other.p_) : nullptr) {}
     Box(Box&&) noexcept = default;
@@ -143,6 +155,20 @@ public:
         p_.reset(new T());
         return *p_;
     }
+    // Assigning a record makes the field present; an optional value carries its presence over.
+    Box& operator=(T value) {
+        p_.reset(new T(std::move(value)));
+        return *this;
+    }
+    Box& operator=(std::nullopt_t) noexcept {
+        p_.reset();
+        return *this;
+    }
+    Box& operator=(std::optional<T> value) {
+        p_.reset(value ? new T(std::move(*value)) : nullptr);
+        return *this;
+    }
+    T value_or(T fallback) const { return p_ ? *p_ : std::move(fallback); }
     void reset() noexcept { p_.reset(); }
 
     friend bool operator==(const Box& a, const Box& b) {

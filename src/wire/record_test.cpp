@@ -1,5 +1,6 @@
 // Generated records as values (defaults, unions, boxes) and the metadata emitted with them.
 #include <string_view>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,12 @@ TEST(Records, UnionsAreValues) {
     many.push_back(d);
     EXPECT_EQ(*many[2].value.text(), "one");
 }
+
+// An optional message is boxed unless its record is small: a list element, or a record with the
+// field absent, then holds a pointer and not a whole default record.
+static_assert(std::is_same_v<decltype(Nested::optional_point), std::optional<Point>>);
+static_assert(std::is_same_v<decltype(Nested::scalars), wire::Box<Scalars>>);
+static_assert(sizeof(Nested) < sizeof(Scalars));
 
 TEST(Records, SelfNestingFieldsAreBoxed) {
     Tree t;

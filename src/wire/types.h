@@ -25,9 +25,11 @@ std::string_view wire_type_name(WireType type) noexcept;
 class Reader;
 class Writer;
 
-// The three operations generated for each message type, on a record passed as void*: merge one
-// field (an unknown tag is skipped), the encoded length of the record's fields, and their writer.
-using MergeFieldFn = bool (*)(void* record, Reader& reader, std::uint32_t tag, WireType type, int budget);
+// The three operations generated for each message type, on a record passed as void*: merge its
+// fields until the reader's remaining count is end_mark (each field with `budget`; an unknown tag is
+// skipped, a known one that fails adds its (message, field) pair), the encoded length of the
+// record's fields, and their writer.
+using MergeFieldsFn = bool (*)(void* record, Reader& reader, std::size_t end_mark, int budget);
 using LenFn = std::size_t (*)(const void* record);
 using WriteFn = void (*)(const void* record, Writer& writer);
 

@@ -1,7 +1,5 @@
 #include "wire/writer.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace wire {
@@ -46,8 +44,9 @@ std::size_t len_repeated_bytes(std::uint32_t tag, const std::vector<Bytes>& v) n
 }
 
 void Writer::raw(const std::uint8_t* data, std::size_t size) {
-    std::uint8_t* p = claim(size);
-    if (size != 0) std::memcpy(p, data, size);
+    if (size > free()) return refuse(size);
+    pos_ -= size;
+    if (size != 0) std::memcpy(pos_, data, size);
 }
 
 void Writer::repeated_int32(std::uint32_t tag, const std::vector<std::int32_t>& v) {
@@ -70,9 +69,9 @@ void Writer::repeated_bytes(std::uint32_t tag, const std::vector<Bytes>& v) {
     reversed(v, [&](const Bytes& x) { bytes(tag, x); });
 }
 
-void Writer::overrun() {
-    std::fputs("wire: encoded length and written bytes disagree\n", stderr);
-    std::abort();
+void Writer::refuse(std::size_t n) noexcept {
+    overrun_ += n;
+    begin_ = pos_;  // nothing fits any more, so that every later write is refused too
 }
 
 }  // namespace wire

@@ -53,10 +53,16 @@ public:
     // Bytes still free in front of what has been written.
     std::size_t free() const noexcept { return static_cast<std::size_t>(pos_ - begin_); }
     const std::uint8_t* position() const noexcept { return pos_; }
+    // Bytes the writers asked for beyond the space: nothing of them, nor of anything asked for after,
+    // was written. Not 0 means the encoded length was wrong.
+    std::size_t overrun() const noexcept { return overrun_; }
 
     void varint(std::uint64_t value) {
         const std::size_t n = varint_len(value);
-        std::uint8_t* p = claim(n);
+        if (n > free()) [[unlikely]]
+            return refuse(n);
+        pos_ -= n;
+        std::uint8_t* p = pos_;
         for (std::size_t i = 0; i + 1 < n; ++i) {
             p[i] = static_cast<std::uint8_t>(value | 0x80);
             value >>= 7;
@@ -106,16 +112,13 @@ public:
     void repeated_bytes(std::uint32_t tag, const std::vector<Bytes>& v);
 
 private:
-    std::uint8_t* claim(std::size_t n) {
-        // Lengths are computed before writing; running out of space means they disagree.
-        if (n > free()) overrun();
-        pos_ -= n;
-        return pos_;
-    }
-    [[noreturn]] static void overrun();
+    // Lengths are computed before writing, so running out of space means they disagree: the writer
+    // stops writing (the space left stays as it is) and counts what it was asked for.
+    [[gnu::cold]] void refuse(std::size_t n) noexcept;
 
     std::uint8_t* begin_;
     std::uint8_t* pos_;
+    std::size_t overrun_ = 0;
 };
 
 }  // namespace wire

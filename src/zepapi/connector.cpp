@@ -5,24 +5,13 @@
 #include <fmt/format.h>
 
 #include "commons/hex.h"
-#include "commons/json/described.h"
-#include "commons/log.h"
 #include "commons/server_address.h"
-#include "zepapi/http.h"
-#include "zepapi/json.h"
 
 namespace zepapi {
-namespace {
 
-// ["storage", "documentoutput"]
-std::string debug_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i)
-        out += fmt::format("{}\"{}\"", i == 0 ? "" : ", ", items[i]);
-    return out + "]";
+std::string_view default_api_key() noexcept {
+    return VORTA_DEFAULT_API_KEY;
 }
-
-}  // namespace
 
 Connector new_connector(std::string base_url) {
     Connector connector;
@@ -70,10 +59,19 @@ std::string ConnectorError::debug_text() const {
     return "ClientError";
 }
 
-commons::Result<ErrorCodeInfo, ConnectorError> read_error_code_info(std::string_view body) {
-    auto info = commons::json::read<ErrorCodeInfo>(body, json_rules());
-    if (!info) return commons::Err{ConnectorError::json_error(std::move(info).error().message)};
-    return *std::move(info);
+std::string Credentials::display_text() const {
+    return std::visit(
+        [](const auto& c) -> std::string {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, None>) return "None";
+            if constexpr (std::is_same_v<C, Username>) return fmt::format("Username({})", c.user_name);
+            if constexpr (std::is_same_v<C, UsernamePassword>) return fmt::format("UsernamePassword({})", c.user_name);
+            if constexpr (std::is_same_v<C, ShortId>) return "ShortId(****)";
+            if constexpr (std::is_same_v<C, CardId>) return "CardId(****, ****)";
+            if constexpr (std::is_same_v<C, Email>) return fmt::format("Email({})", c.address);
+            if constexpr (std::is_same_v<C, IDToken>) return "IDToken(****)";
+        },
+        static_cast<const credentials::Variant&>(*this));
 }
 
 std::string form_encode(std::string_view text) {
@@ -94,7 +92,7 @@ std::string form_encode(std::string_view text) {
     return out;
 }
 
-std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
+std::string form_body(const FormPairs& fields) {
     std::string out;
     for (const auto& [name, value] : fields) {
         if (!out.empty()) out.push_back('&');
@@ -103,41 +101,6 @@ std::string form_body(const std::vector<std::pair<std::string, std::string>>& fi
         out += form_encode(value);
     }
     return out;
-}
-
-boost::asio::awaitable<commons::Result<std::int32_t, ConnectorError>> register_server(
-    Connector connector, commons::Uuid server_id, std::string account_domain, std::string server_name,
-    std::uint8_t server_type, std::vector<std::string> services, std::optional<std::string> service_prefix) {
-    // The connector holds the API key and the token: it stays out of the record.
-    LOG_DEBUG("register_server: {} {} {} {} {}", server_id, account_domain, server_name,
-              static_cast<unsigned>(server_type), debug_list(services));
-    std::vector<std::pair<std::string, std::string>> fields = {
-        {"serverid", server_id.to_string()},
-        {"accountdomain", account_domain},
-        {"servername", server_name},
-        {"servertype", fmt::format("{}", static_cast<unsigned>(server_type))},
-    };
-    for (const auto& service : services)
-        fields.emplace_back("service", service);
-    if (service_prefix) fields.emplace_back("serviceprefix", *service_prefix);
-
-    Request request{"PUT", endpoint_url(connector, "server"), {}, form_body(fields)};
-    auto sending = send_request(std::move(connector), std::move(request));
-    auto body = co_await std::move(sending);
-    if (!body) co_return commons::Err{std::move(body).error()};
-    auto info = read_error_code_info(*body);
-    if (!info) co_return commons::Err{std::move(info).error()};
-    co_return info->error_code;
-}
-
-boost::asio::awaitable<commons::Result<std::string, ConnectorError>> get_server_keystore(Connector connector,
-                                                                                         commons::Uuid server_id,
-                                                                                         std::string password) {
-    LOG_DEBUG("get_server_keystore: {}", server_id);
-    Request request{"GET", endpoint_url(connector, fmt::format("server/{}/keystore", server_id)),
-                    "password=" + form_encode(password), std::nullopt};
-    auto sending = send_request(std::move(connector), std::move(request));
-    co_return co_await std::move(sending);
 }
 
 }  // namespace zepapi

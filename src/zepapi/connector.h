@@ -1,30 +1,34 @@
-// The REST client of the print server's API (HTTPS on port 7300 of the primary server): the connector that
-// names one endpoint and the identity headers sent to it, the error of every call, and the calls the
-// service's registration makes.
+// The common layer of the REST client of the print server's API (HTTPS on port 7300 of the primary server):
+// the connector that names one endpoint and the identity headers sent to it, the credentials a sign-in
+// presents, the error of every call, and the form encoding of queries and bodies. The calls themselves are
+// in zepapi/api.h.
 //
 //     auto connector = zepapi::set_api_key(zepapi::connector_for_host("print.example.com"), api_key);
-//     auto call = zepapi::register_server(std::move(connector), id, domain, name, 2, {"storage"}, std::nullopt);
-//     auto code = co_await std::move(call);    // Result<std::int32_t, ConnectorError>; 0 means registered
+//     connector.log_errors = true;
+//     auto call = zepapi::get_account_info(connector, "example.com");
+//     auto account = co_await std::move(call);     // Result<AccountInfo, ConnectorError>
 //
-// Every call builds its own HTTP client (libcurl) and runs it on the process-wide blocking pool: connect
-// time-out 10 s, whole request 120 s, TLS 1.2 or later. The server's certificate must chain to a root that
-// libcurl's CA bundle or OpenSSL's default locations (which honour SSL_CERT_FILE and SSL_CERT_DIR) hold, and
-// must name the host; with accept_invalid_certs it is not checked, and every such request logs a warning.
-// No record and no error text carries the API key, the token or the key-store password.
+// Every call builds its own HTTP client (libcurl) from the connector and runs it on the process-wide
+// blocking pool, so a connector may serve any number of calls at once: headers "X-Api-Key" (the connector's
+// key, else the built-in default), "Authorization: Bearer <token>" and "X-Account-Domain" when set; connect
+// time-out 10 s, whole request 120 s (the upload 3600 s), TLS 1.2 or later, no redirects followed. The
+// server's certificate must chain to the built-in root (the build setting VORTA_SERVER_ROOT_CERT), a root
+// of libcurl's CA bundle or one of OpenSSL's default locations (which honour SSL_CERT_FILE and SSL_CERT_DIR),
+// and must name the host; with accept_invalid_certs it is not checked, and every such client logs a
+// warning. A connector whose header values cannot be sent (a control character) gives an error before
+// anything is sent. No record, log line or error text carries the API key, the token, a password or the
+// query of a request.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/describe/class.hpp>
-
-#include "commons/fields.h"
-#include "commons/result.h"
-#include "commons/uuid.h"
+#include <fmt/format.h>
 
 namespace zepapi {
 
@@ -33,9 +37,13 @@ inline constexpr std::string_view kLogTarget = "zepapi::connector";
 // The port of the REST API on a server host.
 inline constexpr std::uint16_t kApiPort = 7300;
 
+// The API key sent by a connector without one: a deployment setting (VORTA_DEFAULT_API_KEY, 36 characters
+// in UUID form), also the default of the configuration key api-key.
+std::string_view default_api_key() noexcept;
+
 struct Connector {
-    std::optional<std::string> api_key;         // sent as "X-Api-Key"
-    std::optional<std::string> account_domain;  // sent as "X-Account-Domain"
+    std::optional<std::string> api_key;         // sent as "X-Api-Key"; absent: the default key
+    std::optional<std::string> account_domain;  // sent as "X-Account-Domain", an empty text included
     std::optional<std::string> token;           // sent as "Authorization: Bearer <token>"
     std::string base_url;                       // the API's root, without a trailing slash
     bool log_errors = false;                    // a failed request is logged at error level before it returns
@@ -45,7 +53,7 @@ struct Connector {
 // A connector for that base URL, every optional field absent and both flags false.
 Connector new_connector(std::string base_url);
 // new_connector("https://" + host + ":7300/api/v1"), an IPv6 address in brackets. The host is not checked
-// here: commons::server_address_error says whether it is one.
+// here (an empty one gives a URL the calls refuse): commons::server_address_error says whether it is one.
 Connector connector_for_host(std::string_view host);
 Connector set_api_key(Connector connector, std::string_view api_key);
 Connector set_account_domain(Connector connector, std::string_view account_domain);
@@ -79,36 +87,73 @@ private:
     std::string text_;
 };
 
-// The answer of the registration: the server's error code, 0 when it accepted. JSON key errorCode.
-struct ErrorCodeInfo {
-    std::int32_t error_code = 0;
+namespace credentials {
+struct None {
+    friend bool operator==(const None&, const None&) = default;
 };
-BOOST_DESCRIBE_STRUCT(ErrorCodeInfo, (), (error_code))
+struct Username {
+    std::string user_name;
+    friend bool operator==(const Username&, const Username&) = default;
+};
+struct UsernamePassword {
+    std::string user_name;
+    std::string password;
+    friend bool operator==(const UsernamePassword&, const UsernamePassword&) = default;
+};
+struct ShortId {
+    std::string short_id;
+    friend bool operator==(const ShortId&, const ShortId&) = default;
+};
+struct CardId {
+    std::string card_id;
+    std::optional<std::string> password;
+    friend bool operator==(const CardId&, const CardId&) = default;
+};
+struct Email {
+    std::string address;
+    friend bool operator==(const Email&, const Email&) = default;
+};
+struct IDToken {
+    std::string token;
+    friend bool operator==(const IDToken&, const IDToken&) = default;
+};
+using Variant = std::variant<None, Username, UsernamePassword, ShortId, CardId, Email, IDToken>;
+}  // namespace credentials
 
-// Exactly one JSON object (surrounding whitespace aside) with an integer "errorCode" in 32 bits, given
-// once; other members are skipped. Anything else is a JsonError.
-commons::Result<ErrorCodeInfo, ConnectorError> read_error_code_info(std::string_view body);
+// The credential a sign-in (zepapi::login) presents. It prints only as its display text, which shows no
+// secret: None, Username(anna), UsernamePassword(anna), ShortId(****), CardId(****, ****) (with or without
+// its password), Email(anna@example.com), IDToken(****).
+struct Credentials : credentials::Variant {
+    using None = credentials::None;
+    using Username = credentials::Username;
+    using UsernamePassword = credentials::UsernamePassword;
+    using ShortId = credentials::ShortId;
+    using CardId = credentials::CardId;
+    using Email = credentials::Email;
+    using IDToken = credentials::IDToken;
+
+    using credentials::Variant::Variant;
+    Credentials() = default;
+
+    std::string display_text() const;
+
+    friend bool operator==(const Credentials&, const Credentials&) = default;
+};
 
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, a space becomes "+", every other byte
 // "%XX". Used for form bodies and query values alike.
 std::string form_encode(std::string_view text);
-// The fields in their order, "name=value" joined with "&".
-std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
 
-// Registers this client as a server of the account: a PUT of the form serverid, accountdomain, servername,
-// servertype, one service per service and serviceprefix (when given) to <base>/server. Logs the server id,
-// domain, name, type and services at debug level.
-boost::asio::awaitable<commons::Result<std::int32_t, ConnectorError>> register_server(
-    Connector connector, commons::Uuid server_id, std::string account_domain, std::string server_name,
-    std::uint8_t server_type, std::vector<std::string> services, std::optional<std::string> service_prefix);
-
-// The PKCS#12 key store with this client's TLS identity: a GET of <base>/server/<id>/keystore with the
-// password as the query parameter "password". The body is returned as it came.
-boost::asio::awaitable<commons::Result<std::string, ConnectorError>> get_server_keystore(Connector connector,
-                                                                                         commons::Uuid server_id,
-                                                                                         std::string password);
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+// The pairs in their order, "name=value" joined with "&".
+std::string form_body(const FormPairs& fields);
 
 }  // namespace zepapi
 
 template <>
-struct commons::fields::FieldRules<zepapi::ErrorCodeInfo> : commons::fields::CamelCaseKeys {};
+struct fmt::formatter<zepapi::Credentials> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(const zepapi::Credentials& credentials, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(credentials.display_text(), ctx);
+    }
+};

@@ -15,6 +15,7 @@
 
 #include "commons/testing/support.h"
 #include "runtime/testing/support.h"
+#include "zepapi/api.h"
 #include "zepapi/http.h"
 
 namespace zepapi {
@@ -61,6 +62,29 @@ TEST(Connector, IsBuiltForAServerHost) {
     EXPECT_EQ(endpoint_url(connector, "server"), "https://print.example.com:7300/api/v1/server");
 }
 
+TEST(Connector, SendsTheDefaultKeyOfTheDeploymentWithoutOne) {
+    const auto key = default_api_key();
+    ASSERT_EQ(key.size(), 36u);
+    EXPECT_TRUE(Uuid::parse(key)) << key;
+}
+
+TEST(Credentials, DisplayNoSecret) {
+    const std::pair<Credentials, std::string_view> cases[] = {
+        {Credentials::None{}, "None"},
+        {Credentials::Username{"anna"}, "Username(anna)"},
+        {Credentials::UsernamePassword{"anna", "s3cret"}, "UsernamePassword(anna)"},
+        {Credentials::ShortId{"4711"}, "ShortId(****)"},
+        {Credentials::CardId{"0042", "s3cret"}, "CardId(****, ****)"},
+        {Credentials::CardId{"0042", std::nullopt}, "CardId(****, ****)"},
+        {Credentials::Email{"anna@example.com"}, "Email(anna@example.com)"},
+        {Credentials::IDToken{"eyJhbGciOi"}, "IDToken(****)"},
+    };
+    for (const auto& [credentials, text] : cases) {
+        EXPECT_EQ(credentials.display_text(), text);
+        EXPECT_EQ(fmt::format("{}", credentials), text);
+    }
+}
+
 TEST(FormEncoding, KeepsUnreservedBytesAndEscapesTheRest) {
     EXPECT_EQ(form_encode("AZaz09*-._"), "AZaz09*-._");
     EXPECT_EQ(form_encode("pass word&#1"), "pass+word%26%231");
@@ -70,77 +94,6 @@ TEST(FormEncoding, KeepsUnreservedBytesAndEscapesTheRest) {
     EXPECT_EQ(form_body({{"service", "storage"}, {"service", "documentoutput"}, {"serviceprefix", "mac - "}}),
               "service=storage&service=documentoutput&serviceprefix=mac+-+");
     EXPECT_EQ(form_body({}), "");
-}
-
-TEST(ErrorCodeInfo, ReadsOneObjectStrictly) {
-    struct Case {
-        std::string_view body;
-        std::optional<std::int32_t> code;  // none: JsonError
-    };
-    const Case cases[] = {
-        {R"({"errorCode":0})", 0},
-        {" \r\n\t{\"errorCode\": 5} \n", 5},
-        {R"({"message":"taken","errorCode":-3})", -3},
-        {R"({"errorCode":2147483647,"extra":[{"errorCode":"x"},[1,2]],"more":null})", 2147483647},
-        {R"({"errorCode":-2147483648})", -2147483648},
-        {R"({"errorCode":2147483648})", std::nullopt},
-        {R"({"errorCode":-2147483649})", std::nullopt},
-        {R"({"errorCode":-9223372036854775808})", std::nullopt},
-        {R"({"errorCode":1.0})", std::nullopt},
-        {R"({"errorCode":1e2})", std::nullopt},
-        {R"({"errorCode":"0"})", std::nullopt},
-        {R"({"errorCode":null})", std::nullopt},
-        {R"({"errorCode":[0]})", std::nullopt},
-        {R"({"errorCode":0,"errorCode":0})", std::nullopt},
-        {R"({"code":0})", std::nullopt},
-        {R"({"errorCode":0}x)", std::nullopt},
-        {R"({"errorCode":0} {})", std::nullopt},
-        {R"([0])", std::nullopt},
-        {R"(0)", std::nullopt},
-        {"", std::nullopt},
-        {"{\"errorCode\":0,\"name\":\"\xff\"}", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        auto read = read_error_code_info(c.body);
-        if (c.code) {
-            ASSERT_TRUE(read) << c.body << ": " << read.error().display_text();
-            EXPECT_EQ(read->error_code, *c.code) << c.body;
-        } else {
-            ASSERT_FALSE(read) << c.body;
-            EXPECT_EQ(read.error().kind(), Kind::JsonError) << c.body;
-            EXPECT_FALSE(read.error().display_text().empty());
-        }
-    }
-    EXPECT_EQ(read_error_code_info(R"({"errorCode":0,"errorCode":1})").error().display_text(),
-              "duplicate field `errorCode`");
-    EXPECT_EQ(read_error_code_info(R"({"code":0})").error().display_text(), "missing field `errorCode`");
-    EXPECT_TRUE(read_error_code_info("").error().display_text().starts_with("parse error at line 1, column 1"));
-    // The answers' own wording of type and range errors, and a byte order mark skipped.
-    const std::pair<std::string_view, std::string_view> texts[] = {
-        {R"({"errorCode":"0"})", "invalid type: a string, expected a 32-bit integer"},
-        {R"({"errorCode":1.5})", "invalid type: the number 1.5, expected a 32-bit integer"},
-        {R"({"errorCode":[0]})", "invalid type: an array, expected a 32-bit integer"},
-        {R"({"errorCode":-2147483649})", "invalid value: -2147483649, expected a 32-bit integer"},
-        {R"({"errorCode":99999999999999999999})",
-         "invalid type: the number 99999999999999999999, expected a 32-bit integer"},
-        {R"([0])", "invalid type: an array, expected an object"},
-        {R"(true)", "invalid type: a boolean, expected an object"},
-    };
-    for (const auto& [body, text] : texts)
-        EXPECT_EQ(read_error_code_info(body).error().display_text(), text) << body;
-    EXPECT_EQ(read_error_code_info("\xEF\xBB\xBF{\"errorCode\":4}").value().error_code, 4);
-}
-
-TEST(ErrorCodeInfo, LimitsTheNestingOfSkippedMembers) {
-    const auto nested = [](std::size_t levels) {
-        // The record is the first level.
-        return "{\"errorCode\":0,\"deep\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
-    };
-    EXPECT_TRUE(read_error_code_info(nested(128)));
-    auto too_deep = read_error_code_info(nested(129));
-    ASSERT_FALSE(too_deep);
-    EXPECT_EQ(too_deep.error().display_text(), "nested deeper than 128 levels");
-    EXPECT_FALSE(read_error_code_info(nested(100000))) << "refused, not a stack overflow";
 }
 
 // A loopback socket that is bound and listens but never accepts: whether a connection was attempted shows

@@ -12,12 +12,10 @@
 
 #include "commons/log.h"
 #include "runtime/task.h"
+#include "zepapi/root.h"
 
 namespace zepapi {
 namespace {
-
-constexpr long kConnectTimeoutSeconds = 10;
-constexpr long kRequestTimeoutSeconds = 120;
 
 struct EasyDeleter {
     void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
@@ -36,15 +34,55 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* body) {
-    static_cast<std::string*>(body)->append(data, size * count);
+// A failed request: the error returned, and the HTTP client's text that a connector with log_errors logs,
+// none for a failure that is not logged (the body of an answer that could not be read).
+struct Failure {
+    ConnectorError error;
+    std::optional<std::string> logged;
+};
+
+Failure logged_failure(std::string text) {
+    return {ConnectorError::client_error(text), std::move(text)};
+}
+
+// What the answer's body goes into; the body of an error status is refused at its first byte.
+struct Answer {
+    CURL* easy = nullptr;
+    std::string body;
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* answer_ptr) {
+    auto& answer = *static_cast<Answer*>(answer_ptr);
+    if (answer.body.empty()) {
+        long status = 0;
+        curl_easy_getinfo(answer.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 400) return 0;
+    }
+    answer.body.append(data, size * count);
     return size * count;
 }
 
-// The roots OpenSSL trusts by default, on top of libcurl's CA bundle: the system's, or those SSL_CERT_FILE
-// and SSL_CERT_DIR name.
-CURLcode add_default_roots(CURL*, void* ssl_ctx, void*) {
-    SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
+struct Upload {
+    BodyStream* stream = nullptr;
+    std::optional<std::string> error;
+};
+
+std::size_t feed_body(char* buffer, std::size_t size, std::size_t count, void* upload_ptr) {
+    auto& upload = *static_cast<Upload*>(upload_ptr);
+    auto read = upload.stream->read(std::span<char>(buffer, size * count));
+    if (!read) {
+        upload.error = std::move(read).error();
+        return CURL_READFUNC_ABORT;
+    }
+    return *read;
+}
+
+// The platform's roots (the system's, or those SSL_CERT_FILE and SSL_CERT_DIR name) on top of libcurl's CA
+// bundle, and the built-in root.
+CURLcode add_roots(CURL*, void* ssl_ctx, void* root) {
+    auto* context = static_cast<SSL_CTX*>(ssl_ctx);
+    SSL_CTX_set_default_verify_paths(context);
+    if (root != nullptr) static_cast<const TrustedRoot*>(root)->add_to(context);
     return CURLE_OK;
 }
 
@@ -57,66 +95,93 @@ bool header_value_ok(std::string_view value) {
     return true;
 }
 
-commons::Result<HeaderList, ConnectorError> headers_of(const Connector& connector, const Request& request) {
+commons::Result<HeaderList, Failure> headers_of(const Connector& connector, const Request& request) {
     HeaderList list;
-    const auto add = [&](std::string_view name, std::string_view prefix,
-                         const std::string& value) -> commons::Result<void, ConnectorError> {
-        if (!header_value_ok(value))
-            return commons::Err{ConnectorError::client_error(
-                fmt::format("invalid value of the header {} for url ({})", name, request.url))};
-        const std::string line = fmt::format("{}: {}{}", name, prefix, value);
+    const auto append = [&](const std::string& line) -> commons::Result<void, Failure> {
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-        if (grown == nullptr) return commons::Err{ConnectorError::client_error("out of memory")};
+        if (grown == nullptr) return commons::Err{logged_failure("out of memory")};
         (void)list.release();
         list.reset(grown);
         return {};
     };
-    if (connector.api_key) VORTA_TRY(add("X-Api-Key", "", *connector.api_key));
+    const auto add = [&](std::string_view name, std::string_view prefix,
+                         std::string_view value) -> commons::Result<void, Failure> {
+        if (!header_value_ok(value))
+            return commons::Err{
+                logged_failure(fmt::format("invalid value of the header {} for url ({})", name, request.url))};
+        // libcurl leaves out a header written "Name:" with nothing after it; "Name;" sends it empty.
+        return append(prefix.empty() && value.empty() ? fmt::format("{};", name)
+                                                       : fmt::format("{}: {}{}", name, prefix, value));
+    };
+    VORTA_TRY(add("X-Api-Key", "", connector.api_key ? std::string_view(*connector.api_key) : default_api_key()));
     if (connector.token) VORTA_TRY(add("Authorization", "Bearer ", *connector.token));
     if (connector.account_domain) VORTA_TRY(add("X-Account-Domain", "", *connector.account_domain));
     if (request.form) VORTA_TRY(add("Content-Type", "", "application/x-www-form-urlencoded"));
-    VORTA_TRY(add("Expect", "", ""));  // no 100-continue round trip for the small bodies sent here
+    if (request.stream) VORTA_TRY(add("Content-Type", "", request.stream_type));
+    VORTA_TRY(append("Expect:"));  // left out: no 100-continue round trip before a body
     return list;
 }
 
-commons::Result<void, ConnectorError> check_url(const std::string& url) {
+commons::Result<void, Failure> check_url(const std::string& url) {
     std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed) return commons::Err{ConnectorError::client_error("out of memory")};
+    if (!parsed) return commons::Err{logged_failure("out of memory")};
     if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
-        return commons::Err{ConnectorError::invalid_url(fmt::format("{}: {}", curl_url_strerror(rc), url))};
+        return commons::Err{Failure{ConnectorError::invalid_url(fmt::format("{}: {}", curl_url_strerror(rc), url)), {}}};
     return {};
 }
 
-ConnectorError status_error(long status, const std::string& url) {
+Failure status_failure(long status, const std::string& url) {
+    std::string text = fmt::format("HTTP status {} for url ({})", status, url);
     switch (status) {
-        case 401: return ConnectorError::auth_error();
-        case 403: return ConnectorError::not_allowed();
-        case 404: return ConnectorError::not_found();
-        default: return ConnectorError::client_error(fmt::format("HTTP status {} for url ({})", status, url));
+        case 401: return {ConnectorError::auth_error(), std::move(text)};
+        case 403: return {ConnectorError::not_allowed(), std::move(text)};
+        case 404: return {ConnectorError::not_found(), std::move(text)};
+        default: return logged_failure(std::move(text));
     }
 }
 
-commons::Result<std::string, ConnectorError> perform(const Connector& connector, const Request& request) {
-    VORTA_TRY(check_url(request.url));
+// libcurl's own words, without the query should it ever quote the URL whole.
+std::string detail_of(const char* buffer, CURLcode rc, const Request& request) {
+    std::string detail = buffer[0] != '\0' ? buffer : curl_easy_strerror(rc);
+    if (request.query.empty()) return detail;
+    for (auto at = detail.find(request.query); at != std::string::npos; at = detail.find(request.query))
+        detail.erase(at, request.query.size());
+    return detail;
+}
+
+commons::Result<std::string, Failure> perform(const Connector& connector, Request& request) {
+    if (request.check_url) VORTA_TRY(check_url(request.url));
     VORTA_TRY_ASSIGN(const HeaderList headers, headers_of(connector, request));
+    const auto& root = built_in_root();
+    if (!root) return commons::Err{logged_failure(root.error())};
     init_curl_once();
     Easy easy(curl_easy_init());
-    if (!easy) return commons::Err{ConnectorError::client_error("cannot create an HTTP client")};
+    if (!easy) return commons::Err{logged_failure("cannot create an HTTP client")};
 
     const std::string url = request.query.empty() ? request.url : request.url + "?" + request.query;
-    std::string body;
+    Answer answer{easy.get(), {}};
+    Upload upload{request.stream.get(), {}};
     char detail[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT, request.timeout_seconds);
     curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_default_roots);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_roots);
+    const void* trusted_root = root->has_value() ? &**root : nullptr;
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trusted_root);
+    if (request.stream) {
+        // No length is set: HTTP/1.1 sends the body chunked, one chunk per read.
+        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, feed_body);
+        curl_easy_setopt(e, CURLOPT_READDATA, &upload);
+    }
     if (request.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.form) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.form->c_str());
@@ -128,29 +193,38 @@ commons::Result<std::string, ConnectorError> perform(const Connector& connector,
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
     }
 
-    if (const CURLcode rc = curl_easy_perform(e); rc != CURLE_OK) {
-        return commons::Err{ConnectorError::client_error(fmt::format(
-            "error sending request for url ({}): {}", request.url, detail[0] ? detail : curl_easy_strerror(rc)))};
-    }
+    const CURLcode rc = curl_easy_perform(e);
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400 && status <= 599) return commons::Err{status_error(status, request.url)};
-    return body;
+    if (upload.error) return commons::Err{Failure{ConnectorError::io_error(*upload.error), *upload.error}};
+    if (status >= 400 && status <= 599) return commons::Err{status_failure(status, request.url)};
+    if (rc != CURLE_OK) {
+        if (status != 0)  // the answer's head came, its body did not
+            return commons::Err{Failure{ConnectorError::client_error(fmt::format(
+                                            "error reading the answer body for url ({}): {}", request.url,
+                                            detail_of(detail, rc, request))),
+                                        {}}};
+        return commons::Err{logged_failure(
+            fmt::format("error sending request for url ({}): {}", request.url, detail_of(detail, rc, request)))};
+    }
+    return std::move(answer.body);
 }
 
 }  // namespace
 
-commons::Result<std::string, ConnectorError> send_request_blocking(const Connector& connector, const Request& request) {
+commons::Result<std::string, ConnectorError> send_request_blocking(const Connector& connector, Request request) {
     auto answer = perform(connector, request);
-    if (!answer && connector.log_errors) LOG_ERROR("{}", answer.error().display_text());
-    return answer;
+    if (answer) return *std::move(answer);
+    auto failure = std::move(answer).error();
+    if (failure.logged && connector.log_errors) LOG_ERROR("{}", *failure.logged);
+    return commons::Err{std::move(failure.error)};
 }
 
 boost::asio::awaitable<commons::Result<std::string, ConnectorError>> send_request(Connector connector,
                                                                                   Request request) {
     const std::string url = request.url;
-    auto sending = runtime::spawn_blocking([connector = std::move(connector), request = std::move(request)] {
-        return send_request_blocking(connector, request);
+    auto sending = runtime::spawn_blocking([connector = std::move(connector), request = std::move(request)]() mutable {
+        return send_request_blocking(connector, std::move(request));
     });
     auto outcome = co_await std::move(sending).join();
     if (!outcome)

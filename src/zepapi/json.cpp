@@ -30,6 +30,7 @@ public:
             case Expected::Kind::Integer:
                 return fmt::format("{} {}-bit integer", expected.is_signed ? "a" : "an unsigned", expected.bits);
             case Expected::Kind::Record: return "an object";
+            case Expected::Kind::List: return "a sequence";
             default: return Wording::expected(expected);
         }
     }

@@ -1,11 +1,12 @@
 // The app's requests to the service: one connection, one request frame, one reply frame.
 //
-// Each operation connects to the service socket at `path`, makes sure the process listening there
-// runs as one of `service` (root, the service, unless a caller says otherwise) before anything is
-// written, sends its message, reads the reply frame and closes. A Failure reply becomes the IpcError
-// its code stands for; end of stream before a reply is Io "No IPC data received". Nothing is retried
-// or logged, and there is no time-out: a caller that cannot wait cancels through Asio's cancellation
-// slots (say with a timer in `||`), leaving room for a GetLogs reply of 100,000,000 bytes.
+// Each operation connects to the service socket at `path`, makes sure that the path is a socket (not
+// a link) owned by one of `service` (root, the service, unless a caller says otherwise) and that the
+// process listening there runs as one of them before anything is written, sends its message, reads
+// the reply frame and closes. A Failure reply becomes the IpcError its code stands for; end of stream
+// before a reply is Io "No IPC data received". Nothing is retried or logged, and there is no
+// time-out: a caller that cannot wait cancels through Asio's cancellation slots (say with a timer in
+// `||`), leaving room for a GetLogs reply of 100,000,000 bytes.
 //
 // Operations may run at the same time; they share nothing.
 #pragma once

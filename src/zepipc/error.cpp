@@ -1,5 +1,7 @@
 #include "zepipc/error.h"
 
+#include <cerrno>
+
 #include "zepipc/model/log_text.h"
 
 namespace zepipc {
@@ -26,6 +28,10 @@ IoError IoError::from_code(std::error_code code) {
     IoError error(IoErrorKind::Os, code.message());
     error.code_ = code;
     return error;
+}
+
+IoError IoError::last_os_error() {
+    return from_code(std::error_code(errno, std::system_category()));
 }
 
 std::string IoError::debug() const {

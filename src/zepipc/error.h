@@ -32,6 +32,8 @@ public:
     IoError(IoErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
     // An operating-system or Asio error; its text is the system's own.
     static IoError from_code(std::error_code code);
+    // The error of the system call that just failed (errno).
+    static IoError last_os_error();
 
     IoErrorKind kind() const noexcept { return kind_; }
     // Set only for kind Os.

@@ -1,6 +1,10 @@
 #include "zepipc/framing.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
@@ -26,58 +30,102 @@ std::size_t load_length(const std::uint8_t* p) {
 
 FrameDecoder::FrameDecoder() : buffer_(kInitialBufferSize) {}
 
-std::span<std::uint8_t> FrameDecoder::prepare() {
-    if (end_ == buffer_.size() && begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, buffered());
-        end_ -= begin_;
-        begin_ = 0;
+void FrameDecoder::start_large(std::size_t length) {
+    // Only the frame's own bytes are buffered: it does not fit, so nothing follows it yet.
+    const std::size_t arrived = end_ - begin_ - kFrameHeaderLength;
+    payload_ = std::exchange(spare_, Bytes());
+    limit_ = std::min(length, std::max(kPayloadStep, arrived));
+    // A spare's old bytes are overwritten as the payload arrives; only new room is cleared.
+    if (payload_.size() < limit_) payload_.resize(limit_);
+    std::memcpy(payload_.data(), buffer_.data() + begin_ + kFrameHeaderLength, arrived);
+    large_ = true;
+    length_ = length;
+    filled_ = arrived;
+    begin_ = end_ = 0;
+}
+
+void FrameDecoder::recycle(Bytes spare) {
+    if (spare.capacity() <= kMaxSpareCapacity && spare.capacity() > spare_.capacity()) spare_ = std::move(spare);
+}
+
+std::array<std::span<std::uint8_t>, 2> FrameDecoder::prepare() {
+    into_payload_ = large_ && filled_ < length_;
+    if (into_payload_) {
+        if (filled_ == limit_) {
+            limit_ = std::min(length_, 2 * limit_);
+            if (payload_.size() < limit_) payload_.resize(limit_);
+        }
+        // The read buffer is empty while a payload is read into its own. Once that reaches the
+        // frame's end, the same read takes the next header too: a large frame that follows is then
+        // read straight into its own buffer as well, and a small one costs one more read.
+        const std::span<std::uint8_t> rest(payload_.data() + filled_, limit_ - filled_);
+        if (limit_ < length_) return {rest, std::span<std::uint8_t>()};
+        return {rest, std::span(buffer_.data(), kFrameHeaderLength)};
     }
     if (end_ == buffer_.size()) {
-        // Full with one unfinished frame: double what arrived, but not past what this frame needs.
-        std::size_t wanted = buffer_.size() * 2;
-        if (buffered() >= kFrameHeaderLength)
-            wanted = std::min(wanted, kFrameHeaderLength + load_length(buffer_.data() + begin_));
-        buffer_.resize(std::max(wanted, buffer_.size() + 1));
+        if (begin_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (end_ == buffer_.size()) {
+            const std::size_t length = load_length(buffer_.data());
+            if (length > kMaxFrameLength) {
+                // No frame follows a refused header: what arrives after it only needs room.
+                failure_ = frame_too_big(IoErrorKind::InvalidData);
+                end_ = 0;
+            } else if (!large_ && kFrameHeaderLength + length > buffer_.size()) {
+                start_large(length);
+                return prepare();
+            } else {
+                buffer_.resize(buffer_.size() * 2);  // whole frames that nobody has taken yet
+            }
+        }
     }
-    return {buffer_.data() + end_, buffer_.size() - end_};
+    return {std::span(buffer_.data() + end_, buffer_.size() - end_), std::span<std::uint8_t>()};
 }
 
 void FrameDecoder::commit(std::size_t n) {
+    if (into_payload_) {
+        const std::size_t taken = std::min(n, limit_ - filled_);
+        filled_ += taken;
+        n -= taken;
+    }
     end_ = std::min(end_ + n, buffer_.size());
 }
 
 commons::Result<std::optional<Bytes>, IoError> FrameDecoder::next_frame() {
     if (failure_) return Err{*failure_};
-    if (buffered() < kFrameHeaderLength) return std::optional<Bytes>();
+    if (large_) {
+        if (filled_ < length_) return std::optional<Bytes>();
+        payload_.resize(length_);  // a spare may have been larger
+        large_ = false;
+        length_ = filled_ = limit_ = 0;
+        return std::optional<Bytes>(std::exchange(payload_, Bytes()));
+    }
+    const std::size_t in_buffer = end_ - begin_;
+    if (in_buffer < kFrameHeaderLength) return std::optional<Bytes>();
     const std::size_t length = load_length(buffer_.data() + begin_);
     if (length > kMaxFrameLength) {
         failure_ = frame_too_big(IoErrorKind::InvalidData);
         return Err{*failure_};
     }
     const std::size_t total = kFrameHeaderLength + length;
-    if (buffered() < total) return std::optional<Bytes>();
-
-    Bytes payload;
-    if (begin_ == 0 && end_ == total && buffer_.size() > kRetainedBufferSize) {
-        // A large buffer holding this frame alone is handed over rather than copied; an idle
-        // connection keeps no more than kRetainedBufferSize.
-        payload = std::move(buffer_);
-        payload.erase(payload.begin(), payload.begin() + kFrameHeaderLength);
-        payload.resize(length);
-        buffer_.assign(kInitialBufferSize, 0);
-        begin_ = end_ = 0;
-    } else {
-        const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + kFrameHeaderLength);
-        payload.assign(first, first + static_cast<std::ptrdiff_t>(length));
-        begin_ += total;
-        if (begin_ == end_) begin_ = end_ = 0;
+    if (in_buffer < total) {
+        if (total > buffer_.size()) start_large(length);
+        return std::optional<Bytes>();
     }
-    return std::optional<Bytes>(std::move(payload));
+    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + kFrameHeaderLength);
+    std::optional<Bytes> payload(std::exchange(spare_, Bytes()));
+    payload->assign(first, first + static_cast<std::ptrdiff_t>(length));
+    begin_ += total;
+    if (begin_ == end_) begin_ = end_ = 0;
+    return payload;
 }
 
 FrameResult FrameDecoder::finish() const {
     if (failure_) return Err{*failure_};
-    if (buffered() == 0) return std::optional<Bytes>();
+    if (!large_ && buffered() == 0) return std::optional<Bytes>();
     return Err{IoError(IoErrorKind::Other, "bytes remaining on stream")};
 }
 
@@ -88,15 +136,34 @@ commons::Result<std::array<std::uint8_t, kFrameHeaderLength>, IoError> frame_hea
         static_cast<std::uint8_t>(payload_length >> 8), static_cast<std::uint8_t>(payload_length)};
 }
 
-asio::awaitable<FrameResult> FrameReader::read_frame() {
+asio::awaitable<FrameResult> FrameReader::read_frame(Bytes spare) {
+    decoder_.recycle(std::move(spare));
     for (;;) {
         auto frame = decoder_.next_frame();
         if (!frame || frame->has_value()) co_return frame;
         if (ended_) co_return decoder_.finish();
         const auto space = decoder_.prepare();
-        const auto [ec, n] = co_await socket_->async_read_some(asio::buffer(space.data(), space.size()),
-                                                               asio::as_tuple(asio::use_awaitable));
-        decoder_.commit(n);
+        // What the socket holds now is taken without a round through the run time; Asio waits only
+        // when there is nothing.
+        iovec parts[2] = {{space[0].data(), space[0].size()}, {space[1].data(), space[1].size()}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = space[1].empty() ? 1 : 2;
+        const ssize_t n = ::recvmsg(socket_->native_handle(), &message, MSG_DONTWAIT);
+        if (n > 0) {
+            decoder_.commit(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            ended_ = true;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) co_return Err{IoError::last_os_error()};
+        const std::array<asio::mutable_buffer, 2> buffers{asio::buffer(space[0].data(), space[0].size()),
+                                                          asio::buffer(space[1].data(), space[1].size())};
+        const auto [ec, got] = co_await socket_->async_read_some(buffers, asio::as_tuple(asio::use_awaitable));
+        decoder_.commit(got);
         if (ec == asio::error::eof)
             ended_ = true;  // what is buffered may still hold whole frames
         else if (ec)
@@ -111,10 +178,34 @@ asio::awaitable<commons::Result<void, IoError>> FrameWriter::write_frame(std::sp
         result = Err{header.error()};
         co_return result;
     }
-    // Header and payload leave in one gather write; the payload is not copied.
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(*header),
-                                                    asio::buffer(payload.data(), payload.size())};
-    const auto [ec, written] = co_await asio::async_write(*socket_, buffers, asio::as_tuple(asio::use_awaitable));
+    // Header and payload leave in one gather write; the payload is not copied. Asio takes over
+    // only for what the socket has no room for now.
+    iovec parts[2] = {{const_cast<std::uint8_t*>(header->data()), header->size()},
+                      {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(socket_->native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            result = Err{IoError::last_os_error()};
+            co_return result;
+        }
+        sent = 0;
+    }
+    const auto done = static_cast<std::size_t>(sent);
+    if (done == header->size() + payload.size()) co_return result;
+    std::array<asio::const_buffer, 2> rest{asio::buffer(*header), asio::buffer(payload.data(), payload.size())};
+    if (done < header->size()) {
+        rest[0] += done;
+    } else {
+        rest[0] = asio::const_buffer();
+        rest[1] += done - header->size();
+    }
+    const auto [ec, written] = co_await asio::async_write(*socket_, rest, asio::as_tuple(asio::use_awaitable));
     if (ec) result = Err{IoError::from_code(ec)};
     co_return result;
 }

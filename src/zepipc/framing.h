@@ -9,8 +9,17 @@
 // Writing refuses a payload above kMaxFrameLength with kind InvalidInput, "frame size too big", and
 // writes nothing then.
 //
-// The read buffer starts at 8,192 bytes and grows as a payload arrives, never to an announced length
-// at once: a header alone cannot make the reader hold memory the peer never sends.
+// Frames that fit the 8,192-byte read buffer are taken apart in it, many to a read. A larger payload
+// is read straight into the buffer that is handed over, which grows as the payload arrives, never to
+// an announced length at once: a header alone holds at most kPayloadStep bytes, and beyond that the
+// buffer is at most twice what arrived.
+//
+// A payload is a vector of its own, which costs an allocation and (for a large one) clearing its bytes
+// before they are read. A reader that is done with a payload hands it back with the next read_frame()
+// and its memory carries the next payload instead: a connection loop then allocates nothing per frame.
+//
+// Reads and writes first try the socket at once without waiting, and wait through Asio only when it
+// has nothing to give or no room: a frame costs its system calls, not a round through the run time.
 #pragma once
 
 #include <array>
@@ -33,8 +42,10 @@ namespace zepipc {
 inline constexpr std::size_t kMaxFrameLength = 100'000'000;
 inline constexpr std::size_t kFrameHeaderLength = 4;
 inline constexpr std::size_t kInitialBufferSize = 8192;
-// A read buffer grown up to this size stays with the connection for the frames that follow.
-inline constexpr std::size_t kRetainedBufferSize = 1 << 20;
+// What a payload too large for the read buffer is given before its bytes arrive.
+inline constexpr std::size_t kPayloadStep = 64 * 1024;
+// A payload handed back for reuse is kept up to this capacity.
+inline constexpr std::size_t kMaxSpareCapacity = 1 << 20;
 
 using LocalSocket = boost::asio::local::stream_protocol::socket;
 
@@ -45,10 +56,12 @@ class FrameDecoder {
 public:
     FrameDecoder();
 
-    // Where the next bytes from the peer go; never empty. Grows the buffer only when it is full,
-    // to at most twice what it holds and no further than the frame being read needs.
-    std::span<std::uint8_t> prepare();
-    // `n` bytes were written at the start of the span prepare() gave.
+    // Where the next bytes from the peer go, in order: the first span is never empty. While a large
+    // payload is read, its own buffer up to the frame's end (grown when full to at most twice what it
+    // holds), then, once that reaches the end, room for the next header; else the read buffer's free
+    // room alone.
+    std::array<std::span<std::uint8_t>, 2> prepare();
+    // `n` bytes were written into the spans prepare() gave, filling them in order.
     void commit(std::size_t n);
 
     // The next complete frame's payload from what was committed; nothing when more bytes are
@@ -58,13 +71,31 @@ public:
     // What to report when the peer has closed: end of stream at a frame boundary, else an error.
     FrameResult finish() const;
 
-    std::size_t buffered() const noexcept { return end_ - begin_; }
-    std::size_t capacity() const noexcept { return buffer_.size(); }
+    // A payload the caller is done with: its memory may carry a later payload. Kept up to
+    // kMaxSpareCapacity.
+    void recycle(Bytes spare);
+
+    // Bytes received and not yet handed over.
+    std::size_t buffered() const noexcept { return end_ - begin_ + (large_ ? kFrameHeaderLength + filled_ : 0); }
+    // Bytes of memory held: the read buffer, a large payload's buffer and a payload handed back.
+    std::size_t capacity() const noexcept { return buffer_.capacity() + payload_.capacity() + spare_.capacity(); }
 
 private:
+    // Moves the frame at the front of the read buffer, announcing `length`, to a payload buffer.
+    void start_large(std::size_t length);
+
     Bytes buffer_;
     std::size_t begin_ = 0;  // first byte not yet handed over
     std::size_t end_ = 0;    // one past the last byte committed
+    // A payload read into its own buffer: `length_` announced, `filled_` arrived, room for `limit_`
+    // (payload_ may be larger when it was a spare).
+    bool large_ = false;
+    Bytes payload_;
+    std::size_t length_ = 0;
+    std::size_t filled_ = 0;
+    std::size_t limit_ = 0;
+    Bytes spare_;
+    bool into_payload_ = false;  // the last prepare() began with the payload's buffer
     std::optional<IoError> failure_;
 };
 
@@ -76,7 +107,8 @@ class FrameReader {
 public:
     explicit FrameReader(std::shared_ptr<LocalSocket> socket) : socket_(std::move(socket)) {}
 
-    boost::asio::awaitable<FrameResult> read_frame();
+    // `spare`: an earlier payload the caller is done with (FrameDecoder::recycle).
+    boost::asio::awaitable<FrameResult> read_frame(Bytes spare = {});
 
     LocalSocket& socket() noexcept { return *socket_; }
 
@@ -106,7 +138,7 @@ class FramedStream {
 public:
     explicit FramedStream(LocalSocket socket);
 
-    boost::asio::awaitable<FrameResult> read_frame() { return reader_.read_frame(); }
+    boost::asio::awaitable<FrameResult> read_frame(Bytes spare = {}) { return reader_.read_frame(std::move(spare)); }
     boost::asio::awaitable<commons::Result<void, IoError>> write_frame(std::span<const std::uint8_t> payload) {
         return writer_.write_frame(payload);
     }

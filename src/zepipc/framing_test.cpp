@@ -1,7 +1,9 @@
 #include "zepipc/framing.h"
 
+#include <cstdint>
 #include <cstring>
 #include <future>
+#include <initializer_list>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -21,15 +23,28 @@ namespace asio = boost::asio;
 using testing::frame_of;
 using testing::hex;
 
-void feed(FrameDecoder& decoder, const Bytes& bytes) {
+// Hands `bytes` over as a socket would: each read fills the spans prepare() gives, in order, with at
+// most `chunk` bytes.
+void feed(FrameDecoder& decoder, const Bytes& bytes, std::size_t chunk = SIZE_MAX) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        auto space = decoder.prepare();
-        const std::size_t n = std::min(space.size(), bytes.size() - done);
-        std::memcpy(space.data(), bytes.data() + done, n);
+        std::size_t n = 0;
+        for (auto space : decoder.prepare()) {
+            const std::size_t part = std::min({space.size(), bytes.size() - done - n, chunk - n});
+            if (part > 0) std::memcpy(space.data(), bytes.data() + done + n, part);
+            n += part;
+        }
+        ASSERT_GT(n, 0u);
         decoder.commit(n);
         done += n;
     }
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
 }
 
 TEST(FrameDecoder, SplitsFramesAndKeepsTheRest) {
@@ -62,30 +77,87 @@ TEST(FrameDecoder, MaximumLength) {
     EXPECT_EQ(frame_header(kMaxFrameLength + 1).error(), IoError(IoErrorKind::InvalidInput, "frame size too big"));
 }
 
-TEST(FrameDecoder, BufferGrowsWithTheDataNotWithTheHeader) {
+TEST(FrameDecoder, MemoryGrowsWithTheDataNotWithTheHeader) {
     FrameDecoder decoder;
     EXPECT_EQ(decoder.capacity(), kInitialBufferSize);
     feed(decoder, hex("05 f5 e1 00 'payload'"));
     EXPECT_EQ(decoder.next_frame().value(), std::nullopt);
-    EXPECT_EQ(decoder.capacity(), kInitialBufferSize);
+    // A header alone buys one step, far from the 100,000,000 announced.
+    EXPECT_EQ(decoder.capacity(), kInitialBufferSize + kPayloadStep);
 
-    feed(decoder, Bytes(kInitialBufferSize, 0x55));
-    // Full once: doubled, far from the 100,000,000 announced.
-    EXPECT_EQ(decoder.capacity(), 2 * kInitialBufferSize);
+    feed(decoder, Bytes(kPayloadStep - 7, 0x55));
+    EXPECT_EQ(decoder.capacity(), kInitialBufferSize + kPayloadStep);
+    feed(decoder, hex("55"));  // full once: doubled
+    EXPECT_EQ(decoder.capacity(), kInitialBufferSize + 2 * kPayloadStep);
+    EXPECT_EQ(decoder.buffered(), kFrameHeaderLength + kPayloadStep + 1);
+    EXPECT_EQ(decoder.finish().error(), IoError(IoErrorKind::Other, "bytes remaining on stream"));
 
-    // A frame is never given more room than it needs; a grown buffer stays for the next frames up to
-    // kRetainedBufferSize and goes with the payload of a larger frame.
+    // A payload is never given more room than it needs, and goes whole to the caller; the read buffer
+    // stays as it was for the frames that follow.
     FrameDecoder sized;
     const Bytes payload(20'000, 0x42);
     feed(sized, frame_of(payload));
-    EXPECT_EQ(sized.capacity(), 20'004u);
+    EXPECT_EQ(sized.capacity(), kInitialBufferSize + 20'000);
     EXPECT_EQ(sized.next_frame().value(), payload);
-    EXPECT_EQ(sized.capacity(), 20'004u);
-    const Bytes large(kRetainedBufferSize + 1, 0x43);
-    feed(sized, frame_of(large));
-    EXPECT_EQ(sized.capacity(), kRetainedBufferSize + 5);
-    EXPECT_EQ(sized.next_frame().value(), large);
     EXPECT_EQ(sized.capacity(), kInitialBufferSize);
+}
+
+TEST(FrameDecoder, LargeAndSmallFramesInAnyChunking) {
+    // Large payloads are read into buffers of their own, and a read that ends one also takes the
+    // header after it: none of the frames around them may lose or gain a byte.
+    Bytes large(3 * kPayloadStep + 1);
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<std::uint8_t>(i * 7);
+    const Bytes medium(kInitialBufferSize, 0x17);
+    const std::vector<Bytes> payloads{large, hex("'small'"), medium, Bytes{}, large, hex("'last'")};
+    Bytes wire;
+    for (const auto& p : payloads)
+        wire = concat({wire, frame_of(p)});
+
+    for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{4099}, std::size_t{3}}) {
+        FrameDecoder decoder;
+        std::vector<Bytes> got;
+        for (std::size_t at = 0; at < wire.size(); at += chunk) {
+            const auto end = wire.begin() + static_cast<std::ptrdiff_t>(std::min(wire.size(), at + chunk));
+            feed(decoder, Bytes(wire.begin() + static_cast<std::ptrdiff_t>(at), end));
+            for (;;) {
+                auto frame = decoder.next_frame();
+                ASSERT_TRUE(frame) << frame.error().message() << " in chunks of " << chunk;
+                if (!frame->has_value()) break;
+                got.push_back(std::move(**frame));
+            }
+        }
+        EXPECT_EQ(got, payloads) << "in chunks of " << chunk;
+        EXPECT_EQ(decoder.finish().value(), std::nullopt);
+    }
+}
+
+TEST(FrameDecoder, APayloadHandedBackCarriesTheNextOne) {
+    FrameDecoder decoder;
+    const Bytes first(50'000, 0x01);
+    feed(decoder, frame_of(first));
+    Bytes done = decoder.next_frame().value().value();
+    const auto* memory = done.data();
+    decoder.recycle(std::move(done));
+
+    // A smaller large payload and then a small one come in the same memory, and nothing more is held.
+    const Bytes second(30'000, 0x02);
+    feed(decoder, frame_of(second));
+    EXPECT_EQ(decoder.capacity(), kInitialBufferSize + 50'000);
+    auto frame = decoder.next_frame().value().value();
+    EXPECT_EQ(frame, second);
+    EXPECT_EQ(frame.data(), memory);
+    decoder.recycle(std::move(frame));
+    feed(decoder, frame_of(hex("'tiny'")));
+    frame = decoder.next_frame().value().value();
+    EXPECT_EQ(frame, hex("'tiny'"));
+    EXPECT_EQ(frame.data(), memory);
+
+    // What is too large to keep is let go.
+    Bytes huge;
+    huge.reserve(kMaxSpareCapacity + 1);
+    decoder.recycle(std::move(huge));
+    EXPECT_EQ(decoder.capacity(), kInitialBufferSize);
 }
 
 // Runs one coroutine on `io` to its end and returns what it returned.

@@ -122,7 +122,8 @@ def registration(server_address, **model):
 
 
 def test_the_second_copy_registers_installs_and_starts_the_service(user, service, fake_server):
-    fake_server.answer("GET", "/api/v1/account", json={"id": 12, "name": "Acme", "accountType": 2})
+    fake_server.answer("GET", "/api/v1/account", json={"id": 12, "name": "Acme", "accountType": 2,
+                                                       "domainNames": ["acme.example"]})
     fake_server.answer("PUT", "/api/v1/server", json={"errorCode": 0})
     channel_port = socket.create_server((fake_server.host, 2560))  # the server's channel port, checked by the copy
     setup = Setup(user, ca=str(fake_server.ca_file))

@@ -13,10 +13,14 @@ command line, records every request and answers as the test scripts it::
         assert request.form == [("serverid", ...), ...]
 
 Parallel tests get different loopback addresses, so the fixed port never collides. ``unreachable_host()``
-names a loopback address where nothing listens.
+names a loopback address where nothing listens. Each request records its query and headers in order, its
+chunks and its multipart parts (``request.parts``); an answer can be delayed, dripped, cut off or withheld
+(``Answer``). Run as a program (``python3 tests/fakeserver/rest.py``) the same server takes its script over
+a small control API, for peers that are not Python.
 """
 
-from .rest import Answer, FakeServer, Request, fake_server, unreachable_host
+from .rest import Answer, FakeServer, Part, Request, client_environment, fake_server, unreachable_host
 from .tls import TestCA
 
-__all__ = ["Answer", "FakeServer", "Request", "TestCA", "fake_server", "unreachable_host"]
+__all__ = ["Answer", "FakeServer", "Part", "Request", "TestCA", "client_environment", "fake_server",
+           "unreachable_host"]

@@ -67,11 +67,11 @@ def request(path, operation, service_uid=None):
     return done.stdout.strip()
 
 
-def exchange(workdir, operation, reply, squatter=None):
+def exchange(workdir, operation, reply, squatter=None, connects=True):
     """Runs `operation` against a fake service that answers with the raw bytes `reply`; returns the
-    probe's line and the request the service read. The service runs as this user and the connector
-    trusts it; with `squatter` the service runs as that user and the connector trusts root alone, as
-    it does in the app."""
+    probe's line and the request the service read (None when the probe did not connect). The service
+    runs as this user and the connector trusts it; with `squatter` the service runs as that user and
+    the connector trusts root alone, as it does in the app."""
     path = os.path.join(workdir, "service.local")
     command = ["serve", path, reply.hex()]
     if squatter is not None and squatter != os.geteuid():
@@ -82,6 +82,8 @@ def exchange(workdir, operation, reply, squatter=None):
     try:
         assert service.stdout.readline() == "ready\n"
         line = request(path, operation, os.geteuid() if squatter is None else None)
+        if not connects:
+            return line, None
         out, _ = service.communicate(timeout=60)
     finally:
         service.kill()
@@ -158,13 +160,12 @@ def test_without_the_service_socket_every_request_fails_at_once(workdir):
 @pytest.mark.parametrize("operation", ["authenticate", "refresh_token"])
 def test_a_service_socket_held_by_another_user_gets_nothing(workdir, operation):
     # By default the connector trusts root alone: as root the squatter runs as nobody, otherwise it is
-    # this (unprivileged) user.
+    # this (unprivileged) user. The socket file is the squatter's, so the connector does not even
+    # connect: not a byte of the password or token leaves.
     squatter = NOBODY if IS_ROOT else os.geteuid()
-    line, received = exchange(workdir, operation, frame(pack({"Success": None})), squatter=squatter)
-    assert line == ("error Io(IoError { kind: PermissionDenied, message: "
-                    f"\"IPC peer is not trusted: user id {squatter}\" }})\t"
-                    f"IPC peer is not trusted: user id {squatter}")
-    assert received is None  # not a byte of the password or token
+    line, _ = exchange(workdir, operation, frame(pack({"Success": None})), squatter=squatter, connects=False)
+    refusal = f"IPC socket is not trusted: {workdir}/service.local belongs to user id {squatter}"
+    assert line == f"error Io(IoError {{ kind: PermissionDenied, message: \"{refusal}\" }})\t{refusal}"
 
 
 class RunningApp:

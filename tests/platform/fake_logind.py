@@ -20,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import dbus
@@ -106,6 +107,16 @@ class FakeLogind:
         """The inhibitors held now, as (what, who, why, mode) tuples."""
         held = self._manager().ListInhibitors(dbus_interface=MANAGER)
         return [tuple(str(v) for v in inhibitor[:4]) for inhibitor in held]
+
+    def wait_for_inhibitors(self, expected, timeout=10):
+        """The inhibitors once they are the ones expected, or as they stand at the deadline: logind learns of a
+        released inhibitor when its descriptor closes, a moment after the holder says it let go."""
+        deadline = time.monotonic() + timeout
+        while True:
+            held = self.inhibitors()
+            if held == expected or time.monotonic() > deadline:
+                return held
+            time.sleep(0.02)
 
 
 @pytest.fixture

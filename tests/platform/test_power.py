@@ -77,18 +77,18 @@ def monitor(fake_logind):
 
 def test_sleep_is_delayed_until_the_event_is_queued(fake_logind, monitor):
     assert monitor.expect(TAKEN) == [f"debug|{TARGET}|Starting power management monitor", TAKEN]
-    assert fake_logind.inhibitors() == [INHIBITOR]
+    assert fake_logind.wait_for_inhibitors([INHIBITOR]) == [INHIBITOR]
 
     fake_logind.prepare_for_sleep(True)
     assert monitor.expect(RELEASED) == [WILL_SLEEP, RELEASED]
-    assert fake_logind.inhibitors() == []
+    assert fake_logind.wait_for_inhibitors([]) == []
     monitor.take()
     monitor.expect("event")
 
     # The wake brings no event, only a new inhibitor.
     fake_logind.prepare_for_sleep(False)
     assert monitor.expect(TAKEN) == [TAKEN]
-    assert fake_logind.inhibitors() == [INHIBITOR]
+    assert fake_logind.wait_for_inhibitors([INHIBITOR]) == [INHIBITOR]
 
 
 def test_a_second_sleep_waits_until_the_first_event_is_taken(fake_logind, monitor):
@@ -104,7 +104,7 @@ def test_a_second_sleep_waits_until_the_first_event_is_taken(fake_logind, monito
     assert fake_logind.inhibitors() == [INHIBITOR]
     monitor.take()
     monitor.expect_all("event", RELEASED)  # the event taken lets the monitor queue the next and let go
-    assert fake_logind.inhibitors() == []
+    assert fake_logind.wait_for_inhibitors([]) == []
     monitor.take()
     monitor.expect("event")
 

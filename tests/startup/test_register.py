@@ -13,19 +13,12 @@ import pytest
 
 from conftest import program, read_terminal
 from fakeserver import FakeServer, fake_server, unreachable_host  # noqa: F401 (a fixture)
+from fakeserver import client_environment as environment
 
 CLIENT = "3f2504e0-4f89-11d3-9a0c-0305e82c3301"
 API_KEY = "api-key-2c4e9a"
 PASSWORD = "pass word&#+é"  # every character that needs escaping in a query
 KEYSTORE = bytes(range(256)) * 4  # PKCS#12 is binary
-
-
-def environment(trust=None, **extra):
-    env = {k: v for k, v in os.environ.items() if k not in ("VORTA_LOG", "SSL_CERT_FILE", "SSL_CERT_DIR")}
-    if trust:
-        env["SSL_CERT_FILE"] = str(trust)
-    env.update(extra)
-    return env
 
 
 def register(*args, trust=None, cwd=None, **extra_env):
@@ -96,7 +89,7 @@ def test_the_debug_records_name_the_registration_but_no_secret(tmp_path, fake_se
     seen = read_terminal(master)
     assert proc.wait(timeout=300) == 0
     output = seen.decode()
-    assert f'register_server: {CLIENT} example.com mac-42 2 ["storage", "documentoutput"]' in output
+    assert f'register_server: {CLIENT} example.com mac-42 ["storage", "documentoutput"] Some("mac-42 - ")' in output
     assert f"get_server_keystore: {CLIENT}" in output
     for record in ("Registering client service in channel mode", "Acquiring TLS identity keystore",
                    f"Client UUID: Some({CLIENT})"):

@@ -213,30 +213,45 @@ void emit_record(std::string& out, const MessageModel& m) {
 
 // ---- Source: codec functions --------------------------------------------------------------------
 
-// The context of a failing field is added by the runtime from the metadata, so a case is one call.
+// One loop per message over its fields, each known tag a case that merges by the field's rule and,
+// when that fails, adds the field's (message, shown name) pair on the way out.
 void emit_merge(std::string& out, const MessageModel& m, const Calls& calls) {
     const std::string& name = m.d->name();
     if (m.fields.empty()) {
         out += fmt::format(
-            "bool merge_{}(void*, ::wire::Reader& r, std::uint32_t tag, ::wire::WireType type, int budget) {{\n"
-            "    return r.skip_field(tag, type, budget);\n}}\n\n",
+            "bool merge_{}(void*, ::wire::Reader& r, std::size_t end_mark, int budget) {{\n"
+            "    return ::wire::skip_fields(r, end_mark, budget);\n}}\n\n",
             name);
         return;
     }
     out += fmt::format(
-        "bool merge_{0}(void* record, ::wire::Reader& r, std::uint32_t tag, ::wire::WireType type, int budget) {{\n"
+        "bool merge_{0}(void* record, ::wire::Reader& r, std::size_t end_mark, int budget) {{\n"
         "    auto& m = *static_cast<{1}*>(record);\n"
-        "    switch (tag) {{\n",
+        "    std::uint32_t tag = 0;\n"
+        "    ::wire::WireType type = ::wire::WireType::Varint;\n"
+        "    while (r.remaining() > end_mark) {{\n"
+        "        if (!r.read_key(tag, type)) return false;\n"
+        "        switch (tag) {{\n",
         name, m.cpp_name);
+    auto emit_case = [&](const std::string& call, const std::string& context) {
+        out += fmt::format("            if (!{}) return r.fail_in({}, {});\n            break;\n", call, quoted(name),
+                           quoted(context));
+    };
     for (const auto& f : m.fields) {
         std::string call;
         switch (f.label) {
             case Label::Required:
             case Label::Optional:
                 if (f.kind == Kind::Message) {
-                    const std::string target =
-                        f.label == Label::Required ? "&m." + f.member : "&::wire::gen::present(m." + f.member + ")";
-                    call = fmt::format("::wire::merge_message(r, type, budget, {}, {})", target, calls.info(f.message));
+                    if (f.boxed) {
+                        call = fmt::format("::wire::gen::merge_optional_message(r, type, budget, m.{}, {})", f.member,
+                                           calls.info(f.message));
+                    } else {
+                        const std::string target =
+                            f.label == Label::Required ? "&m." + f.member : "&::wire::gen::present(m." + f.member + ")";
+                        call = fmt::format("::wire::merge_message(r, type, budget, {}, {})", target,
+                                           calls.info(f.message));
+                    }
                 } else {
                     call = fmt::format("::wire::merge_{}(r, type, m.{})", kind_word(f.kind), f.member);
                 }
@@ -257,16 +272,23 @@ void emit_merge(std::string& out, const MessageModel& m, const Calls& calls) {
                 if (!is_union_position(m, f)) continue;
                 const OneofModel& o = m.oneofs[static_cast<std::size_t>(f.oneof)];
                 for (int i : o.members)
-                    out += fmt::format("    case {}:\n", m.fields[static_cast<std::size_t>(i)].d->number());
-                out += fmt::format(
-                    "        return ::wire::merge_oneof(m.{}, {}::{}::oneof_info(), r, tag, type, budget);\n", o.member,
-                    m.cpp_name, o.class_name);
+                    out += fmt::format("        case {}:\n", m.fields[static_cast<std::size_t>(i)].d->number());
+                emit_case(fmt::format("::wire::merge_oneof(m.{}, {}::{}::oneof_info(), r, tag, type, budget)", o.member,
+                                      m.cpp_name, o.class_name),
+                          o.d->name());
                 continue;
             }
         }
-        out += fmt::format("    case {}: return {};\n", f.d->number(), call);
+        out += fmt::format("        case {}:\n", f.d->number());
+        emit_case(call, f.display_name);
     }
-    out += "    default: return r.skip_field(tag, type, budget);\n    }\n}\n\n";
+    out +=
+        "        default:\n"
+        "            if (!r.skip_field(tag, type, budget)) return false;\n"
+        "        }\n"
+        "    }\n"
+        "    return true;\n"
+        "}\n\n";
 }
 
 void emit_len(std::string& out, const MessageModel& m, const Calls& calls) {
@@ -471,7 +493,7 @@ void emit_message_tables(std::string& out, const MessageModel& m) {
     }
     out += fmt::format(
         "constexpr ::wire::MessageInfo k{0}_info = {{\n"
-        "    {1}, {2}, {3}, {4},\n"
+        "    {1}, {2}, {3}, {4}, sizeof({5}),\n"
         "    &::wire::gen::create<{5}>, &::wire::gen::clone<{5}>, &::wire::gen::destroy<{5}>, "
         "&::wire::gen::equal<{5}>,\n"
         "    &merge_{0}, &len_{0}, &write_{0}, &visit_{0}}};\n\n",
@@ -633,7 +655,7 @@ std::string emit_source(const FileModel& file) {
     out += "namespace {\n\n";
     for (const auto& m : file.messages) {
         const std::string& n = m.d->name();
-        out += "bool merge_" + n + "(void*, ::wire::Reader&, std::uint32_t, ::wire::WireType, int);\n";
+        out += "bool merge_" + n + "(void*, ::wire::Reader&, std::size_t, int);\n";
         out += "std::size_t len_" + n + "(const void*);\n";
         out += "void write_" + n + "(const void*, ::wire::Writer&);\n";
         out += "void visit_" + n + "(const void*, ::wire::FieldVisitor&);\n";

@@ -113,6 +113,49 @@ const pb::EnumDescriptor* resolve_values(const std::string& name, const pb::Desc
     return pool->FindEnumTypeByName(name);
 }
 
+// About the bytes a record takes in memory (GCC's library on 64 bits, each field rounded to a word),
+// for the choice of is_small_record. A message met again while it is measured nests itself and counts
+// as large.
+constexpr std::size_t kLarge = std::size_t{1} << 20;
+constexpr std::size_t kSmallRecord = 40;
+
+std::size_t estimated_size(const pb::Descriptor* d, std::vector<const pb::Descriptor*>& open) {
+    if (std::find(open.begin(), open.end(), d) != open.end()) return kLarge;
+    open.push_back(d);
+    auto words = [](std::size_t bytes) { return (bytes + 7) / 8 * 8; };
+    std::size_t size = 16 * static_cast<std::size_t>(d->real_oneof_decl_count());
+    for (int i = 0; i < d->field_count() && size < kLarge; ++i) {
+        const pb::FieldDescriptor* f = d->field(i);
+        if (f->real_containing_oneof() != nullptr) continue;
+        if (f->is_map()) {
+            size += 48;
+        } else if (f->is_repeated()) {
+            size += 24;
+        } else if (f->type() == pb::FieldDescriptor::TYPE_MESSAGE) {
+            const std::size_t inner = estimated_size(f->message_type(), open);
+            size += f->is_required() ? inner : inner <= kSmallRecord ? inner + 8 : 8;
+        } else {
+            std::size_t value = 4;  // int32, bool
+            if (f->type() == pb::FieldDescriptor::TYPE_INT64 || f->type() == pb::FieldDescriptor::TYPE_UINT64)
+                value = 8;
+            if (f->type() == pb::FieldDescriptor::TYPE_STRING) value = 32;
+            if (f->type() == pb::FieldDescriptor::TYPE_BYTES) value = 24;
+            // std::optional adds a flag, padded to the value's alignment.
+            size += words(f->is_required() ? value : value + std::min<std::size_t>(value, 8));
+        }
+    }
+    open.pop_back();
+    return size;
+}
+
+// An optional message is held in its record, as a std::optional, when its record is this small (a
+// text and a number, a few numbers): a box would hardly save room and costs an allocation. Every
+// other optional message is a wire::Box, so that a record holds only what it always has.
+bool is_small_record(const pb::Descriptor* d) {
+    std::vector<const pb::Descriptor*> open;
+    return estimated_size(d, open) <= kSmallRecord;
+}
+
 class Builder {
 public:
     Builder(const pb::FileDescriptor* file, FileModel& model, std::string& error)
@@ -133,7 +176,7 @@ private:
     bool kind_of(const pb::FieldDescriptor* f, Kind& kind);
     bool build_oneof(MessageModel& m, int index);
     bool check_scope(const MessageModel& m);
-    bool box_and_order();
+    bool order_records();
 
     const pb::FileDescriptor* file_;
     FileModel& model_;
@@ -161,7 +204,7 @@ bool Builder::run() {
         model_.messages.emplace_back();
         if (!build_message(file_->message_type(i), model_.messages.back())) return false;
     }
-    return box_and_order();
+    return order_records();
 }
 
 EnumModel Builder::build_enum(const pb::EnumDescriptor* e) {
@@ -221,6 +264,7 @@ bool Builder::build_field(const pb::FieldDescriptor* f, FieldModel& out) {
         }
     }
     if (out.kind == Kind::Message) out.message = value_field->message_type();
+    if (out.kind == Kind::Message && out.label == Label::Optional) out.boxed = !is_small_record(out.message);
 
     if (const auto* opts = wire_options(f)) {
         if (opts->has_display_name()) {
@@ -354,11 +398,11 @@ bool Builder::build_message(const pb::Descriptor* d, MessageModel& out) {
     return check_scope(out);
 }
 
-// Records embed their required and optional message fields and map values by value, so those types
-// must be defined first. A cycle among them (a message that contains itself) is broken by holding
-// its optional fields through wire::Box; a cycle of required fields and map values alone cannot
-// exist in memory and is refused. Lists and unions hold their elements on the heap and impose no order.
-bool Builder::box_and_order() {
+// Records embed their required message fields, map values and small optional messages by value, so
+// those types must be defined first. A cycle among them (a message that contains itself) is broken by
+// boxing its optional fields; a cycle of required fields and map values alone cannot exist in memory
+// and is refused. Boxes, lists and unions hold their values on the heap and impose no order.
+bool Builder::order_records() {
     const std::size_t n = model_.messages.size();
     std::map<const pb::Descriptor*, std::size_t> index;
     for (std::size_t i = 0; i < n; ++i)

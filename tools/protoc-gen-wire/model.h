@@ -1,5 +1,5 @@
 // What the generator knows about one .proto file once it has been checked: the C++ names of every
-// message, field, union and value list, the fields that need an owning pointer, and the order in
+// message, field, union and value list, the optional fields held through a box, and the order in
 // which the records must be defined.
 #pragma once
 
@@ -27,7 +27,7 @@ struct FieldModel {
     Kind key_kind = Kind::Int32;              // for a map: of its keys
     const pb::Descriptor* message = nullptr;  // message type (for a map: of its values)
     const pb::EnumDescriptor* values = nullptr;
-    bool boxed = false;           // optional message held through wire::Box
+    bool boxed = false;           // optional message held through wire::Box (see order_records)
     std::string default_literal;  // C++ initializer of a required scalar or string, empty for {}
     Mask mask = Mask::None;
     int mask_when_tag = 0;                       // Mask::When: the deciding int32 field

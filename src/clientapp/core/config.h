@@ -14,6 +14,7 @@
 #include "commons/result.h"
 #include "commons/uuid.h"
 #include "domain/model/helpers.h"
+#include "zepapi/connector.h"
 
 namespace zepmorvik::config {
 
@@ -36,7 +37,6 @@ inline commons::Result<PrinterPortType, std::string_view> parse_port_type(std::s
 
 // Built-in defaults shared by every installation.
 inline constexpr std::uint16_t kDefaultPrimaryPort = 2560;
-inline constexpr std::string_view kDefaultApiKey = "7c3e9a51-2b8d-4f06-a9e4-1d5b7f20c6e3";
 inline constexpr std::string_view kDefaultKeystorePassword = "plumwick";
 
 // Member initialisers are the file defaults; defaults() adds the default data directory and a random
@@ -50,7 +50,7 @@ struct CoreConfiguration {
     std::filesystem::path data_location;  // empty stands for the default data directory
     OperationMode operation_mode = OperationMode::Channel;
     commons::log::Level log_level = commons::log::Level::Debug;
-    std::string api_key{kDefaultApiKey};
+    std::string api_key{zepapi::default_api_key()};  // a deployment setting of the REST client
     std::optional<std::filesystem::path> keystore;
     std::string keystore_password{kDefaultKeystorePassword};  // plain, or protected "ENC:" text
     std::optional<std::string> identity_alias;

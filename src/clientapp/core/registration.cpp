@@ -11,7 +11,7 @@
 #include "clientapp/core/init.h"
 #include "commons/log.h"
 #include "commons/server_address.h"
-#include "zepapi/connector.h"
+#include "zepapi/api.h"
 
 namespace zepmorvik::init {
 namespace {

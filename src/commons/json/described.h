@@ -14,11 +14,12 @@
 //     std::string text = commons::json::to_json(*info);                        // {"errorCode":3}
 //
 // Fields are booleans, integers, texts, enumerations (as their numbers; a number read must name an
-// enumerator), described records (objects), std::optional of those (null when empty) and, for writing only,
-// std::vector of any of them (arrays). Each field's key, its codes and whether it may be missing come from
-// the record's FieldRules; a field is required unless it is optional or may be missing, and a field that is
-// not read keeps the value the record's default constructor gave it. Written text holds every field, in
-// declaration order.
+// enumerator), described records (objects), std::optional of those (null when empty) and std::vector of any
+// of them (arrays). Each field's key, its codes, whether it may be missing and its no-match text come from
+// the record's FieldRules; a field is required unless it is optional or may be missing (an optional one
+// that must be given is required too), and a field that is not read keeps the value the record's default
+// constructor gave it. Written text holds every field, in declaration order. A text that is an array of
+// records or values reads with read_list.
 //
 // The templates are heavy: include this header only in the one source that reads or writes a family of
 // records, behind the family's own declarations.
@@ -30,6 +31,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "commons/fields.h"
 #include "commons/json/compact_writer.h"
@@ -84,25 +86,59 @@ bool read_field(void* field, Value& value, const FieldDef& def, ValueError& erro
 }
 
 template <class T>
-inline constexpr bool is_optional_record = false;
-template <fields::Described V>
-inline constexpr bool is_optional_record<std::optional<V>> = true;
-
-// An optional nested record: present from its first key on.
-template <class T>
-void* engage_record(void* field) {
+void* make_present(void* field) {
     return &static_cast<T*>(field)->emplace();
 }
 
-// The null of an optional nested record; any other value that is not a record is refused.
 template <class T>
-bool read_absent_record(void* field, Value& value, const FieldDef& def, ValueError& error) {
-    if (value.kind != Value::Kind::Null) {
-        error = ValueError::type(Expected::record_named(def.record->name));
-        return false;
-    }
+void make_absent(void* field) {
     static_cast<T*>(field)->reset();
-    return true;
+}
+
+template <class T>
+void* append_element(void* list) {
+    return &static_cast<T*>(list)->emplace_back();
+}
+
+template <class T>
+constexpr bool is_optional_record() {
+    if constexpr (fields::is_optional<T>)
+        return fields::Described<typename T::value_type>;
+    else
+        return false;
+}
+
+// How a value of type T reads, wherever it stands: the parts of a FieldDef that do not depend on its record.
+template <class T>
+void describe_value(FieldDef& def);
+
+// The elements of a list of T, shared by every list of them.
+template <class T>
+const FieldDef& element_def() {
+    static const FieldDef def = [] {
+        FieldDef element;
+        element.required = true;
+        element.locate = &locate_itself;
+        describe_value<T>(element);
+        return element;
+    }();
+    return def;
+}
+
+template <class T>
+void describe_value(FieldDef& def) {
+    if constexpr (fields::Described<T>) {
+        def.record = &schema_of<T>();
+    } else if constexpr (is_optional_record<T>()) {
+        def.record = &schema_of<typename T::value_type>();
+        def.make = &make_present<T>;
+        def.clear = &make_absent<T>;
+    } else if constexpr (fields::is_vector<T>) {
+        def.element = &element_def<typename T::value_type>();
+        def.append = &append_element<T>;
+    } else {
+        def.read_scalar = &read_field<T>;
+    }
 }
 
 template <class R, class Member>
@@ -112,14 +148,9 @@ FieldDef field_def(std::string_view key) {
     def.key = key;
     def.required = fields::is_required<R, T>(Member::name);
     def.locate = &locate_member<R, Member>;
-    if constexpr (fields::Described<T>) {
-        def.record = &schema_of<T>();
-    } else if constexpr (is_optional_record<T>) {
-        def.record = &schema_of<typename T::value_type>();
-        def.engage = &engage_record<T>;
-        def.read_scalar = &read_absent_record<T>;
-    } else {
-        def.read_scalar = &read_field<T>;
+    def.no_match = fields::FieldRules<R>::no_match_text(Member::name);
+    describe_value<T>(def);
+    if constexpr (!fields::Described<T> && !is_optional_record<T>() && !fields::is_vector<T>) {
         constexpr auto codes = fields::FieldRules<R>::codes(Member::name);
         if constexpr (codes.has_value()) {
             static_assert(std::is_integral_v<T> || fields::is_optional<T>, "only integer fields have codes");
@@ -178,6 +209,20 @@ const RecordSchema& schema_of() {
 template <fields::Described R>
 ReadResult<R> read(std::string_view text, const Rules& rules = {}) {
     return read_record_as<R>(text, schema_of<R>(), rules);
+}
+
+// Reads an array of records (or values) by the family's rules; nothing of a list that fails.
+template <class T>
+ReadResult<std::vector<T>> read_list(std::string_view text, const Rules& rules = {}) {
+    static const FieldDef root = [] {
+        FieldDef def;
+        def.locate = &locate_itself;
+        detail::describe_value<std::vector<T>>(def);
+        return def;
+    }();
+    std::vector<T> list;
+    if (auto read = read_value_at(text, root, &list, rules); !read) return commons::Err{std::move(read).error()};
+    return list;
 }
 
 template <class T>

@@ -31,7 +31,6 @@ struct Record {
 };
 BOOST_DESCRIBE_STRUCT(Record, (), (sync_period, mode, other_mode, signed_value, maybe_text, renamed, part, parts))
 
-// Lists are written, not read: a record to read holds none.
 struct Readable {
     std::uint8_t kind = 0;
     Mode mode = Mode::Off;
@@ -39,6 +38,16 @@ struct Readable {
     friend bool operator==(const Readable&, const Readable&) = default;
 };
 BOOST_DESCRIBE_STRUCT(Readable, (), (kind, mode, renamed))
+
+// Lists, an optional record, and a value in one of two forms (a Part object or null) that must be given.
+struct Nested {
+    std::vector<std::string> names;
+    std::vector<Readable> items;
+    std::optional<Readable> extra;
+    std::optional<Readable> either;
+    std::vector<std::vector<std::int8_t>> grid;
+};
+BOOST_DESCRIBE_STRUCT(Nested, (), (names, items, extra, either, grid))
 
 }  // namespace
 }  // namespace commons::json
@@ -56,6 +65,15 @@ struct commons::fields::FieldRules<commons::json::Readable> : commons::fields::D
         return field == "kind" ? std::optional<Codes>(Codes{1, 3}) : std::nullopt;
     }
     static constexpr bool may_be_missing(std::string_view field) { return field == "renamed"; }
+};
+
+template <>
+struct commons::fields::FieldRules<commons::json::Nested> : commons::fields::Defaults {
+    static constexpr bool may_be_missing(std::string_view field) { return field == "grid"; }
+    static constexpr bool must_be_given(std::string_view field) { return field == "either"; }
+    static constexpr std::string_view no_match_text(std::string_view field) {
+        return field == "either" ? "neither a Readable nor null" : "";
+    }
 };
 
 namespace commons::json {
@@ -93,6 +111,66 @@ TEST(DescribedJson, ReadsByKeysCodesAndPresence) {
     };
     for (const auto& [text, error] : cases)
         expect_outcome(json::read<Readable>(text), text, error);
+}
+
+TEST(DescribedJson, ReadsListsOptionalRecordsAndValuesOfSeveralForms) {
+    auto full = json::read<Nested>(
+        R"({"names":["a","b"],"items":[{"kind":1,"mode":0},[2,1,"y"]],"extra":{"kind":3,"mode":2},)"
+        R"("either":null,"grid":[[1,-2],[]]})");
+    ASSERT_TRUE(full) << full.error().message;
+    EXPECT_EQ(full->names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(full->items, (std::vector<Readable>{{1, Mode::Off, "kept"}, {2, Mode::On, "y"}}));
+    EXPECT_EQ(full->extra, (Readable{3, Mode::Auto, "kept"}));
+    EXPECT_FALSE(full->either);
+    EXPECT_EQ(full->grid, (std::vector<std::vector<std::int8_t>>{{1, -2}, {}}));
+
+    auto empty = json::read<Nested>(R"({"names":[],"items":[],"extra":null,"either":{"kind":2,"mode":1}})");
+    ASSERT_TRUE(empty) << empty.error().message;
+    EXPECT_TRUE(empty->names.empty() && empty->items.empty() && !empty->extra);
+    EXPECT_EQ(empty->either, (Readable{2, Mode::On, "kept"}));
+
+    const std::pair<std::string_view, const char*> cases[] = {
+        {R"({"names":[],"items":[],"either":null})", nullptr},  // an optional record may be missing
+        {R"({"names":[],"items":[]})", "missing key \"either\""},
+        {R"({"names":"a","items":[],"either":null})", "invalid type: string, expected an array"},
+        {R"({"names":[1],"items":[],"either":null})", "invalid type: integer 1, expected a string"},
+        {R"({"names":[null],"items":[],"either":null})", "invalid type: null, expected a string"},
+        {R"({"names":[],"items":[{"kind":1}],"either":null})", "missing key \"mode\""},
+        {R"({"names":[],"items":[5],"either":null})", "invalid type: integer 5, expected Readable as an object or array"},
+        {R"({"names":[],"items":null,"either":null})", "invalid type: null, expected an array"},
+        {R"({"names":[],"items":[],"extra":[],"either":null})", "wrong number of array values: 0, expected 3"},
+        {R"({"names":[],"items":[],"either":null,"grid":[[128]]})",
+         "integer 128 is out of range for a signed 8-bit integer"},
+        // Whatever fails inside the two-form value reports its own text; a malformed text does not.
+        {R"({"names":[],"items":[],"either":{"kind":1}})", "neither a Readable nor null"},
+        {R"({"names":[],"items":[],"either":{"kind":1,"mode":0,"kind":1}})", "neither a Readable nor null"},
+        {R"({"names":[],"items":[],"either":{"kind":"1","mode":0}})", "neither a Readable nor null"},
+        {R"({"names":[],"items":[],"either":7})", "neither a Readable nor null"},
+        {R"({"names":[],"items":[],"either":[1,0]})", "neither a Readable nor null"},
+        {R"({"names":[],"items":[],"either":{"kind":1,"mode":0)", "parse error..."},
+    };
+    for (const auto& [text, error] : cases)
+        expect_outcome(json::read<Nested>(text), text, error);
+}
+
+TEST(DescribedJson, ReadsATextThatIsAList) {
+    EXPECT_EQ(json::read_list<Readable>(R"([{"kind":1,"mode":2},[3,0,"z"]])").value(),
+              (std::vector<Readable>{{1, Mode::Auto, "kept"}, {3, Mode::Off, "z"}}));
+    EXPECT_EQ(json::read_list<std::uint16_t>("[0, 65535]").value(), (std::vector<std::uint16_t>{0, 65535}));
+    EXPECT_TRUE(json::read_list<Readable>(" [ ] ").value().empty());
+    const std::pair<std::string_view, const char*> cases[] = {
+        {R"({"kind":1,"mode":2})", "invalid type: object, expected an array"},
+        {R"(null)", "invalid type: null, expected an array"},
+        {R"([{"kind":1,"mode":2},{"kind":9,"mode":2}])", "invalid value: 9, expected one of: 1, 2, 3"},
+        {R"([] [])", "trailing characters..."},
+    };
+    for (const auto& [text, error] : cases)
+        expect_outcome(json::read_list<Readable>(text), text, error);
+    // Lists count as levels of nesting.
+    const Rules two_levels{.max_depth = 2};
+    EXPECT_TRUE(json::read_list<Readable>(R"([{"kind":1,"mode":2}])", two_levels));
+    expect_outcome(json::read_list<std::vector<std::vector<std::uint8_t>>>("[[[]]]", two_levels), "[[[]]]",
+                   "nesting deeper than 2 levels");
 }
 
 }  // namespace

@@ -22,16 +22,16 @@ class DefaultWording final : public Wording {};
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Receives the parser's events and reads them into the record (or string map) at the root. Records open a
-// frame each; values under keys a record does not have are only counted through, never stored or descended
-// into recursively, so no input can exhaust the stack.
+// Receives the parser's events and reads them into the value (or string map) at the root. Records and lists
+// open a frame each; values under keys a record does not have are only counted through, never stored or
+// descended into recursively, so no input can exhaust the stack.
 class Reader {
 public:
     using Json = nlohmann::json;
 
-    Reader(const RecordSchema* schema, void* record, StringMap* map, const Rules& rules)
-        : root_schema_(schema),
-          root_record_(record),
+    Reader(const FieldDef* root, void* place, StringMap* map, const Rules& rules)
+        : root_(root),
+          root_place_(place),
           root_map_(map),
           rules_(rules),
           words_(rules.wording ? *rules.wording : default_wording()) {}
@@ -80,7 +80,7 @@ public:
         const auto& fields = top.schema->fields;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (fields[i].key != k) continue;
-            if (top.seen & (std::uint64_t{1} << i)) return fail(ReadError{words_.duplicate_key(k)});
+            if (top.seen & (std::uint64_t{1} << i)) return fail_value(words_.duplicate_key(k));
             top.seen |= std::uint64_t{1} << i;
             top.pending = &fields[i];
             return true;
@@ -97,12 +97,13 @@ public:
     }
 
 private:
-    enum class Form : std::uint8_t { Object, Array, Map };
+    enum class Form : std::uint8_t { Object, Array, Map, List };
 
     struct Frame {
         Form form;
+        const FieldDef* opened_by = nullptr;  // the field whose value this is; null for the root and map
         const RecordSchema* schema = nullptr;
-        void* record = nullptr;
+        void* record = nullptr;             // object and array form: the record; list: the list
         StringMap* map = nullptr;
         std::uint64_t seen = 0;             // object form: keys met, by table position
         const FieldDef* pending = nullptr;  // object form: field of the key just read, null to skip its value
@@ -110,12 +111,13 @@ private:
         std::string map_key{};              // string map: key of the value to come
     };
 
-    // Where the value that starts now goes.
+    // Where the value that starts now goes: a field (of a record, a list element or the root) at `place`,
+    // the place of the record or list holding it.
     struct Slot {
-        enum class Kind : std::uint8_t { Skip, Field, RootRecord, RootMap, MapValue };
-        Kind kind;
+        enum class Kind : std::uint8_t { Skip, Field, RootMap, MapValue };
+        Kind kind = Kind::Skip;
         const FieldDef* field = nullptr;
-        void* record = nullptr;
+        void* place = nullptr;
     };
 
     bool fail(ReadError error) {
@@ -123,18 +125,28 @@ private:
         return false;
     }
 
-    bool fail(const ValueError& error, const Value& found) {
+    // A value that does not fit: worded by the reader, unless it lies inside a field with a no-match text,
+    // the outermost of which speaks for all.
+    bool fail_value(std::string message, const FieldDef* field = nullptr) {
+        for (const Frame& frame : frames_)
+            if (frame.opened_by && !frame.opened_by->no_match.empty())
+                return fail(ReadError{std::string(frame.opened_by->no_match)});
+        if (field && !field->no_match.empty()) return fail(ReadError{std::string(field->no_match)});
+        return fail(ReadError{std::move(message)});
+    }
+
+    bool fail(const ValueError& error, const Value& found, const FieldDef* field = nullptr) {
         switch (error.kind) {
-            case ValueError::Kind::Type: return fail(ReadError{words_.invalid_type(found, error.expected)});
-            case ValueError::Kind::Range: return fail(ReadError{words_.out_of_range(found, error.expected)});
-            case ValueError::Kind::Code: return fail(ReadError{words_.invalid_code(error.code, error.codes)});
+            case ValueError::Kind::Type: return fail_value(words_.invalid_type(found, error.expected), field);
+            case ValueError::Kind::Range: return fail_value(words_.out_of_range(found, error.expected), field);
+            case ValueError::Kind::Code: return fail_value(words_.invalid_code(error.code, error.codes), field);
         }
         return false;
     }
 
     bool next_slot(Slot& slot) {
         if (frames_.empty()) {
-            slot = {root_map_ ? Slot::Kind::RootMap : Slot::Kind::RootRecord};
+            slot = root_map_ ? Slot{Slot::Kind::RootMap} : Slot{Slot::Kind::Field, root_, root_place_};
             return true;
         }
         Frame& top = frames_.back();
@@ -147,9 +159,13 @@ private:
             case Form::Array: {
                 const auto count = top.schema->fields.size();
                 if (top.next == count)
-                    return fail(
-                        ReadError{fmt::format("wrong number of array values: more than {0}, expected {0}", count)});
+                    return fail_value(fmt::format("wrong number of array values: more than {0}, expected {0}", count));
                 slot = {Slot::Kind::Field, &top.schema->fields[top.next++], top.record};
+                return true;
+            }
+            case Form::List: {
+                const FieldDef& list = *top.opened_by;
+                slot = {Slot::Kind::Field, list.element, list.append(top.record)};
                 return true;
             }
         }
@@ -162,8 +178,7 @@ private:
         if (!next_slot(slot)) return false;
         switch (slot.kind) {
             case Slot::Kind::Skip: return true;
-            case Slot::Kind::Field: return to_field(*slot.field, slot.record, value);
-            case Slot::Kind::RootRecord: return fail(ValueError::type(record_expected(*root_schema_)), value);
+            case Slot::Kind::Field: return to_field(*slot.field, slot.place, value);
             case Slot::Kind::RootMap: return fail(ValueError::type(Expected::of(Expected::Kind::StringMap)), value);
             case Slot::Kind::MapValue: {
                 Frame& top = frames_.back();
@@ -176,9 +191,18 @@ private:
         return false;
     }
 
-    bool to_field(const FieldDef& field, void* record, Value& value) {
-        if (!field.read_scalar) return fail(ValueError::type(record_expected(*field.record)), value);
-        if (!field.read_scalar(field.locate(record), value, field, scratch_error_)) return fail(scratch_error_, value);
+    // A value that opens no frame, for the field at `place`.
+    bool to_field(const FieldDef& field, void* place, Value& value) {
+        if (field.element) return fail(ValueError::type(Expected::of(Expected::Kind::List)), value, &field);
+        if (!field.read_scalar) {
+            if (field.clear && value.kind == Value::Kind::Null) {
+                field.clear(field.locate(place));
+                return true;
+            }
+            return fail(ValueError::type(record_expected(*field.record)), value, &field);
+        }
+        if (!field.read_scalar(field.locate(place), value, field, scratch_error_))
+            return fail(scratch_error_, value, &field);
         return true;
     }
 
@@ -191,12 +215,21 @@ private:
         Value found{.kind = array ? Value::Kind::Array : Value::Kind::Object};
         switch (slot.kind) {
             case Slot::Kind::Skip: return skip_deeper();
-            case Slot::Kind::Field:
-                if (!slot.field->record) return to_field(*slot.field, slot.record, found);
-                if (slot.field->engage)
-                    return push(array, slot.field->record, slot.field->engage(slot.field->locate(slot.record)), found);
-                return push(array, slot.field->record, slot.field->locate(slot.record), found);
-            case Slot::Kind::RootRecord: return push(array, root_schema_, root_record_, found);
+            case Slot::Kind::Field: {
+                const FieldDef& field = *slot.field;
+                if (field.element) {
+                    if (!array) return to_field(field, slot.place, found);
+                    return push(Frame{.form = Form::List, .opened_by = &field, .record = field.locate(slot.place)});
+                }
+                if (!field.record) return to_field(field, slot.place, found);
+                if (array && !rules_.array_form) return fail(ValueError::type(record_expected(*field.record)), found, &field);
+                void* record = field.locate(slot.place);
+                if (field.make) record = field.make(record);
+                return push(Frame{.form = array ? Form::Array : Form::Object,
+                                  .opened_by = frames_.empty() ? nullptr : &field,
+                                  .schema = field.record,
+                                  .record = record});
+            }
             case Slot::Kind::RootMap:
                 if (array) return fail(ValueError::type(Expected::of(Expected::Kind::StringMap)), found);
                 frames_.push_back(Frame{.form = Form::Map, .map = root_map_});
@@ -213,10 +246,9 @@ private:
         return true;
     }
 
-    bool push(bool array, const RecordSchema* schema, void* record, const Value& found) {
-        if (array && !rules_.array_form) return fail(ValueError::type(record_expected(*schema)), found);
+    bool push(Frame frame) {
         if (frames_.size() >= rules_.max_depth) return fail(ReadError{words_.too_deep(rules_.max_depth)});
-        frames_.push_back(Frame{.form = array ? Form::Array : Form::Object, .schema = schema, .record = record});
+        frames_.push_back(std::move(frame));
         return true;
     }
 
@@ -230,18 +262,18 @@ private:
             const auto& fields = top.schema->fields;
             for (std::size_t i = 0; i < fields.size(); ++i)
                 if (fields[i].required && !(top.seen & (std::uint64_t{1} << i)))
-                    return fail(ReadError{words_.missing_key(fields[i].key)});
+                    return fail_value(words_.missing_key(fields[i].key));
         } else if (top.form == Form::Array && top.next < top.schema->fields.size()) {
-            return fail(ReadError{
-                fmt::format("wrong number of array values: {}, expected {}", top.next, top.schema->fields.size())});
+            return fail_value(
+                fmt::format("wrong number of array values: {}, expected {}", top.next, top.schema->fields.size()));
         }
         frames_.pop_back();
         done_ = frames_.empty();
         return true;
     }
 
-    const RecordSchema* root_schema_;
-    void* root_record_;
+    const FieldDef* root_;
+    void* root_place_;
     StringMap* root_map_;
     const Rules& rules_;
     const Wording& words_;
@@ -282,6 +314,7 @@ std::string Wording::expected(const Expected& expected) const {
         case Expected::Kind::Integer: return integer_name(expected);
         case Expected::Kind::Record: return fmt::format("{} as an object or array", expected.record);
         case Expected::Kind::StringMap: return "an object of strings";
+        case Expected::Kind::List: return "an array";
     }
     return "a value";
 }
@@ -369,8 +402,15 @@ bool read_signed(const Value& value, std::int64_t min, std::int64_t max, int bit
     return true;
 }
 
+ReadResult<void> read_value_at(std::string_view text, const FieldDef& root, void* place, const Rules& rules) {
+    return Reader(&root, place, nullptr, rules).run(text);
+}
+
 ReadResult<void> read_record(std::string_view text, const RecordSchema& schema, void* record, const Rules& rules) {
-    return Reader(&schema, record, nullptr, rules).run(text);
+    FieldDef root;
+    root.locate = &locate_itself;
+    root.record = &schema;
+    return read_value_at(text, root, record, rules);
 }
 
 ReadResult<std::unordered_map<std::string, std::string>> read_string_map(std::string_view text, const Rules& rules) {

@@ -1,17 +1,19 @@
 // The strict JSON reader every JSON record shares, on nlohmann's SAX interface (its DOM keeps the last of
 // two equal keys and has no depth limit).
 //
-// A record is a key table (a RecordSchema of FieldDefs, in table order) read with read_record_as; records
-// that list their fields with Boost.Describe get theirs from commons/json/described.h. The rules, for every
-// record alike:
+// A record is a key table (a RecordSchema of FieldDefs, in table order) read with read_record_as, a list of
+// records or values with read_list; records that list their fields with Boost.Describe get theirs from
+// commons/json/described.h. The rules, for every record alike:
 //   - the text holds exactly one JSON value (RFC 8259), surrounded by nothing but space, tab, CR and LF;
 //   - a record is an object whose keys are compared byte for byte; keys it does not have are skipped with
 //     their value; a key given twice fails; required keys are checked in table order when the object ends;
 //   - booleans are only true and false, texts only strings, integers only numbers without fraction or
 //     exponent that fit the field's width and sign; null only where a field is optional; a field with codes
-//     is an integer checked against its range of codes.
+//     is an integer checked against its range of codes; a list field only an array, whose elements follow
+//     the same rules;
+//   - a field with a no-match text reports that text for whatever fails inside its value.
 // What a family of records decides for itself stands in its Rules:
-//   - how deep records nest (the outermost is the first level), and whether values skipped under unknown
+//   - how deep records and lists nest (the outermost is the first level), and whether values skipped under unknown
 //     keys count against that limit; skipped values are never walked recursively, so no input exhausts the
 //     stack;
 //   - whether a record may also be an array of the values of all its keys in table order (null for an empty
@@ -69,7 +71,7 @@ struct CodeRange {
 
 // What a place takes, as the error texts name it.
 struct Expected {
-    enum class Kind : std::uint8_t { Boolean, String, Integer, Record, StringMap };
+    enum class Kind : std::uint8_t { Boolean, String, Integer, Record, StringMap, List };
 
     Kind kind = Kind::Boolean;
     bool is_signed = false;   // Integer
@@ -104,7 +106,7 @@ public:
     // "null", "boolean true", "integer 5", "number 1.5", "string", "object", "array"
     virtual std::string found(const Value& value) const;
     // "a boolean", "a string", "an unsigned 8-bit integer", "PrinterConfig as an object or array",
-    // "an object of strings"
+    // "an object of strings", "an array"
     virtual std::string expected(const Expected& expected) const;
     // "invalid type: <found>, expected <expected>"
     virtual std::string invalid_type(const Value& found, const Expected& expected) const;
@@ -174,18 +176,27 @@ struct FieldDef;
 
 using ScalarReader = bool (*)(void* field, Value& value, const FieldDef& def, ValueError& error);
 
-// One key of a record's table (commons/json/described.h builds the table from the record's description).
+// One key of a record's table (commons/json/described.h builds the table from the record's description), or
+// the elements of a list. A field holds one of: a value (read_scalar), a nested record (record; with
+// make and clear when it is optional), a list (element and append).
 struct FieldDef {
     std::string_view key;
     bool required = false;
     void* (*locate)(void* record) = nullptr;  // the field inside the record
     ScalarReader read_scalar = nullptr;       // a field holding a value
     const RecordSchema* record = nullptr;     // a field holding a nested record
-    // A field holding an optional nested record: makes the record present and returns it. Its read_scalar
-    // then takes null, which leaves the record absent.
-    void* (*engage)(void* field) = nullptr;
+    void* (*make)(void* field) = nullptr;     // an optional record: makes it present, returns the record
+    void (*clear)(void* field) = nullptr;     // an optional record: null makes it absent
+    const FieldDef* element = nullptr;        // a list: how each element reads
+    void* (*append)(void* list) = nullptr;    // a list: appends an element, returns it
     std::optional<CodeRange> codes;           // an integer field that holds only these codes
+    std::string_view no_match;                // the error text of whatever fails inside the value; empty: none
 };
+
+// The `locate` of a value that is not inside a record: a list's element, the whole text.
+inline void* locate_itself(void* place) {
+    return place;
+}
 
 // A record's key table, in table order (at most 64 keys).
 struct RecordSchema {
@@ -195,6 +206,9 @@ struct RecordSchema {
 
 // Reads `text` into the default-constructed record at `record`, described by `schema`.
 ReadResult<void> read_record(std::string_view text, const RecordSchema& schema, void* record, const Rules& rules = {});
+
+// Reads `text` as the value `root` describes (a record, a list or a single value) into `place`.
+ReadResult<void> read_value_at(std::string_view text, const FieldDef& root, void* place, const Rules& rules = {});
 
 template <class Record>
 ReadResult<Record> read_record_as(std::string_view text, const RecordSchema& schema, const Rules& rules = {}) {

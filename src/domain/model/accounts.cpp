@@ -90,7 +90,7 @@ pb::RUser User::to_wire() const {
     return wire;
 }
 
-std::optional<User> user_from_wire(const std::optional<pb::RUser>& wire) {
+std::optional<User> user_from_wire(const wire::Box<pb::RUser>& wire) {
     return map_optional(wire, &User::from_wire);
 }
 

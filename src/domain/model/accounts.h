@@ -124,7 +124,7 @@ struct User {
 BOOST_DESCRIBE_STRUCT(User, (), (id, account_id, provider_id, user_name, details, active, groups, created_date, token))
 
 // An optional user field of a wire record: absent stays absent.
-std::optional<User> user_from_wire(const std::optional<pb::RUser>& wire);
+std::optional<User> user_from_wire(const wire::Box<pb::RUser>& wire);
 
 // One of the account's document keys.
 struct EncryptionKey {

@@ -19,9 +19,11 @@ auto map_list(const std::vector<T>& in, F&& f) {
     return out;
 }
 
-// f applied to the value of in, if any:  map_optional(wire.tag_group, &TagGroup::from_wire)
-template <class T, class F>
-auto map_optional(const std::optional<T>& in, F&& f) {
+// f applied to the value of in (a std::optional, or the wire::Box of an optional message field), if
+// any:  map_optional(wire.tag_group, &TagGroup::from_wire)
+template <class Opt, class F>
+auto map_optional(const Opt& in, F&& f) {
+    using T = std::remove_cvref_t<decltype(*in)>;
     using Out = std::remove_cvref_t<std::invoke_result_t<F&, const T&>>;
     if (!in) return std::optional<Out>();
     return std::optional<Out>(std::invoke(f, *in));

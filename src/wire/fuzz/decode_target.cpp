@@ -1,38 +1,9 @@
 #include "decode_target.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <span>
-
+#include "round_trip.h"
 #include "rules.wire.h"
-#include "wire/codec.h"
 
 namespace wire::fuzz {
-
-namespace {
-
-[[noreturn]] void broken(const char* what, const MessageInfo& info) {
-    std::fprintf(stderr, "wire fuzz: %s for %s\n", what, info.name);
-    std::abort();
-}
-
-template <class Record>
-void round_trip(std::span<const std::uint8_t> input) {
-    auto decoded = decode<Record>(input);
-    if (!decoded) {
-        if (decoded.error().to_string().empty()) broken("empty error text", message_info<Record>());
-        return;
-    }
-    const auto bytes = encode_to_vector(*decoded);
-    if (bytes.size() != encoded_len(*decoded))
-        broken("encoded length differs from the bytes written", message_info<Record>());
-    auto again = decode<Record>(bytes);
-    if (!again) broken("own encoding does not decode", message_info<Record>());
-    if (!(*again == *decoded)) broken("record changed through a round trip", message_info<Record>());
-    if (encode_to_vector(*again) != bytes) broken("second encoding differs", message_info<Record>());
-}
-
-}  // namespace
 
 void decode_target(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return;

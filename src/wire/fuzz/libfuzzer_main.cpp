@@ -1,10 +1,10 @@
-// libFuzzer entry of the decoder fuzz target (make fuzz).
+// libFuzzer entry of the decoder fuzz targets (make fuzz): WIRE_FUZZ_TARGET names the body.
 #include <cstddef>
 #include <cstdint>
 
 #include "decode_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    wire::fuzz::decode_target(data, size);
+    wire::fuzz::WIRE_FUZZ_TARGET(data, size);
     return 0;
 }

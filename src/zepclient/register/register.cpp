@@ -19,7 +19,7 @@
 #include "commons/server_address.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
-#include "zepapi/http.h"
+#include "zepapi/api.h"
 #include "zepclient/locale/locale.h"
 #include "zepclient/platform/exec.h"
 #include "zepclient/platform/linux/service_setup.h"
@@ -43,12 +43,11 @@ RegisterError os_error(int error = errno) {
 asio::awaitable<commons::Result<void, zepapi::ConnectorError>> check_account_rest(const Settings& settings) {
     auto connector = zepapi::set_account_domain(zepapi::connector_for_host(settings.server_address),
                                                 settings.account_domain);
+    // Without a key of the dialog's the connector sends the default one.
     if (settings.api_key) connector = zepapi::set_api_key(std::move(connector), *settings.api_key);
-    zepapi::Request request{"GET", zepapi::endpoint_url(connector, "account"),
-                            "domainname=" + zepapi::form_encode(settings.account_domain), std::nullopt};
-    auto sending = zepapi::send_request(std::move(connector), std::move(request));
-    auto answer = co_await std::move(sending);
-    if (!answer) co_return Err{std::move(answer).error()};
+    auto asking = zepapi::get_account_info(std::move(connector), settings.account_domain);
+    auto account = co_await std::move(asking);
+    if (!account) co_return Err{std::move(account).error()};
     co_return commons::Result<void, zepapi::ConnectorError>{};
 }
 

@@ -65,7 +65,7 @@ commons::Result<void, RegisterError> write_client_config(const std::filesystem::
 
 // What the registration runs, replaceable in tests.
 struct Steps {
-    // The account check (GET account?domainname=… of the REST API).
+    // The account check (zepapi::get_account_info).
     std::function<boost::asio::awaitable<commons::Result<void, zepapi::ConnectorError>>(const Settings&)> check_account;
     // A TCP connection to the host's port within the limit.
     std::function<boost::asio::awaitable<commons::Result<void, RegisterError>>(std::string host, std::uint16_t port,

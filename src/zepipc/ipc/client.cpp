@@ -13,6 +13,7 @@ asio::awaitable<commons::Result<LocalSocket, IpcError>> send(std::string path, m
                                                              TrustedPeers peers) {
     auto payload = model::encode_message(message);
     if (!payload) co_return Err{std::move(payload).error()};
+    if (auto file = check_socket_file(path, peers); !file) co_return Err{IpcError(std::move(file).error())};
     // Each awaited call has a statement of its own: GCC 12 mishandles temporaries that live across a
     // co_await, such as the arguments of the call in `co_await f(x)`.
     auto connecting = transport::unix::connect(std::move(path));

@@ -18,9 +18,10 @@
 
 namespace zepipc::ipc {
 
-// Encodes the message (an encoding failure connects nowhere), connects to `path`, checks that the
-// listening process runs as one of `peers` and writes the message as one frame. Nothing is written to
-// a stranger. Returns the connected socket; nothing has been read from it.
+// Encodes the message (an encoding failure connects nowhere), checks that `path` is a socket (not a
+// link) owned by one of `peers`, connects, checks that the listening process runs as one of `peers`
+// and writes the message as one frame. Nothing is written to a stranger. Returns the connected
+// socket; nothing has been read from it.
 boost::asio::awaitable<commons::Result<LocalSocket, IpcError>> send(std::string path, model::IpcMessage message,
                                                                     TrustedPeers peers);
 

@@ -4,10 +4,15 @@
 // operator delete for a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -19,18 +24,41 @@ namespace {
 namespace asio = boost::asio;
 using commons::Err;
 
-// Until accepting fails or the caller cancels. The peers' connections go on without it.
-asio::awaitable<void> accept_connections(IpcListener& listener, const IpcEventSender& events) {
+// Failures of one accept that leave the listening socket sound: the connection went before it was
+// taken, or descriptors or memory ran out for a moment.
+bool is_transient(const IoError& error) {
+    static constexpr int kTransient[] = {ECONNABORTED, EPROTO, EMFILE, ENFILE, ENOBUFS, ENOMEM};
+    return error.kind() == IoErrorKind::Os &&
+           std::find(std::begin(kTransient), std::end(kTransient), error.code().value()) != std::end(kTransient);
+}
+
+// Until accepting fails for good or the caller cancels. The peers' connections go on without it.
+asio::awaitable<void> accept_connections(IpcListener& listener, const IpcEventSender& events,
+                                         const AcceptOptions& options) {
     auto& acceptor = listener.acceptor();
+    asio::steady_timer pause(acceptor.get_executor());
+    std::optional<IoError> failing;  // logged once until an accept succeeds or the failure changes
     for (;;) {
-        auto accepted = transport::unix::accept_now(acceptor);
-        if (!accepted) co_return;
+        auto accepted = options.accept(acceptor);
+        if (!accepted) {
+            if (!is_transient(accepted.error())) {
+                LOG_ERROR("IPC listener stopped: {}", accepted.error());
+                co_return;
+            }
+            if (failing != accepted.error())
+                LOG_WARN("Accepting an IPC connection failed, trying again: {}", accepted.error());
+            failing = std::move(accepted).error();
+            pause.expires_after(options.retry_pause);
+            if (const auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable)); ec) co_return;
+            continue;
+        }
         if (!accepted->has_value()) {
             const auto [ec] = co_await acceptor.async_wait(transport::unix::LocalAcceptor::wait_read,
                                                            asio::as_tuple(asio::use_awaitable));
             if (ec) co_return;
             continue;
         }
+        failing.reset();
         LocalSocket socket = std::move(**accepted);
         if (auto trusted = check_peer(socket, listener.peers()); !trusted) {
             LOG_WARN("Refused IPC connection: {}", trusted.error());
@@ -74,25 +102,29 @@ std::pair<IpcServerHandle, ShutdownReceiver> shutdown_signal(const asio::any_io_
     return {IpcServerHandle(std::move(sender), std::move(path)), std::move(receiver)};
 }
 
-asio::awaitable<void> accept_loop(IpcListener listener, IpcEventSender events, ShutdownReceiver shutdown) {
+asio::awaitable<void> accept_loop(IpcListener listener, IpcEventSender events, ShutdownReceiver shutdown,
+                                  AcceptOptions options) {
     using namespace asio::experimental::awaitable_operators;
     // Whichever ends first cancels the other. (Its own statement: GCC 12 mishandles temporaries that
     // live across a co_await.)
-    auto race = shutdown.receive() || accept_connections(listener, events);
+    auto race = shutdown.receive() || accept_connections(listener, events, options);
     co_await std::move(race);
 }
 
 asio::awaitable<commons::Result<void, IoError>> connection_loop(LocalSocket socket, IpcEventSender events) {
     commons::Result<void, IoError> result;
     auto stream = framed_new(std::move(socket));
+    Bytes done;  // the last payload, whose memory carries the next one
     for (;;) {
-        auto frame = co_await stream.read_frame();
+        auto reading = stream.read_frame(std::move(done));
+        auto frame = co_await std::move(reading);
         if (!frame) {
             result = Err{std::move(frame).error()};
             break;
         }
         if (!frame->has_value()) break;  // the peer closed
         auto message = model::decode_message(**frame);
+        done = std::move(**frame);
         if (!message) {
             LOG_WARN("Deserialization error: {}", message.error());
             continue;

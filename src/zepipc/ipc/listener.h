@@ -8,7 +8,9 @@
 // another; connections run side by side.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,11 +100,27 @@ private:
 std::pair<IpcServerHandle, ShutdownReceiver> shutdown_signal(const boost::asio::any_io_executor& executor,
                                                              std::string path);
 
-// Accepts connections until the shutdown signal fires (or its handle is dropped) or accepting fails,
-// then drops the listener. Each trusted connection gets a connection_loop task of its own with a copy
-// of `events`; those tasks outlive the accept loop. Runs on `listener`'s executor: spawn it on a strand
-// when the run time has several threads.
-boost::asio::awaitable<void> accept_loop(IpcListener listener, IpcEventSender events, ShutdownReceiver shutdown);
+// How the accept loop takes one waiting connection: nothing when none is waiting.
+using AcceptFunction =
+    std::function<commons::Result<std::optional<LocalSocket>, IoError>(transport::unix::LocalAcceptor&)>;
+
+struct AcceptOptions {
+    // How long the loop waits after a failed accept before it tries again.
+    std::chrono::steady_clock::duration retry_pause = std::chrono::milliseconds(100);
+    // transport::unix::accept_now. Tests put failures in its place: a process out of descriptors
+    // cannot be staged under the sanitizers, whose checks need descriptors of their own.
+    AcceptFunction accept = transport::unix::accept_now;
+};
+
+// Accepts connections until the shutdown signal fires (or its handle is dropped), then drops the
+// listener. Each trusted connection gets a connection_loop task of its own with a copy of `events`;
+// those tasks outlive the accept loop. A failed accept that leaves the listening socket sound (a
+// connection aborted before it was taken, no descriptor or memory for a moment) is logged at warn
+// level, once for a run of the same failure, and tried again after the retry pause; any other failure
+// is logged at error level and ends the loop. Runs on `listener`'s executor: spawn it on a strand when
+// the run time has several threads.
+boost::asio::awaitable<void> accept_loop(IpcListener listener, IpcEventSender events, ShutdownReceiver shutdown,
+                                         AcceptOptions options = {});
 
 // Reads and delivers the messages of one connection until the peer closes (success) or reading fails
 // (that error). An undecodable frame is logged at warn level and skipped.

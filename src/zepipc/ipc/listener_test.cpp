@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -34,13 +37,14 @@ using runtime::testing::run_until_done;
 // A listener in a temporary directory, and the app core's end of its event channel.
 class Listening {
 public:
-    explicit Listening(TrustedPeers peers = TrustedPeers::users({::geteuid()})) {
+    explicit Listening(TrustedPeers peers = TrustedPeers::users({::geteuid()}), AcceptOptions options = {}) {
         auto [sender, receiver] = event_channel(io.get_executor());
         auto listener = IpcListener::bind(io.get_executor(), path, std::move(peers));
         if (!listener) throw std::runtime_error(listener.error().message());
         auto [handle, shutdown] = shutdown_signal(io.get_executor(), path);
-        asio::co_spawn(io, accept_loop(std::move(listener).value(), std::move(sender), std::move(shutdown)),
-                       [this](std::exception_ptr) { accept_loop_ended = true; });
+        asio::co_spawn(
+            io, accept_loop(std::move(listener).value(), std::move(sender), std::move(shutdown), std::move(options)),
+            [this](std::exception_ptr) { accept_loop_ended = true; });
         this->handle.emplace(std::move(handle));
         events.emplace(std::move(receiver));
     }
@@ -174,7 +178,8 @@ TEST(Listener, TheSendingSideWritesNothingToAListenerOfAnotherUser) {
     ASSERT_FALSE(request);
     ASSERT_EQ(request.error().kind(), IpcErrorKind::Io);
     EXPECT_EQ(request.error().io_error()->kind(), IoErrorKind::PermissionDenied);
-    EXPECT_EQ(request.error().message(), fmt::format("IPC peer is not trusted: user id {}", ::geteuid()));
+    EXPECT_EQ(request.error().message(),
+              fmt::format("IPC socket is not trusted: {} belongs to user id {}", app.path, ::geteuid()));
     auto notified = run_until_done(app.io, notify(app.path, IpcMessage(Kind::Kill), stranger));
     ASSERT_FALSE(notified);
     EXPECT_EQ(notified.error(), request.error());
@@ -182,6 +187,44 @@ TEST(Listener, TheSendingSideWritesNothingToAListenerOfAnotherUser) {
     // Neither reached the app core: the first event it sees is the next trusted one.
     ASSERT_TRUE(run_until_done(app.io, notify(app.path, IpcMessage(Kind::Logout), self())));
     EXPECT_EQ(app.next_event().event_type, IpcMessage(Kind::Logout));
+}
+
+TEST(Listener, TheSendingSideRefusesALinkOrAFileThatIsNoSocket) {
+    Listening app;
+    // A link planted at the path, pointing at a trusted listener's socket, receives nothing.
+    const std::string link = app.dir / "zepclient-planted.local";
+    std::filesystem::create_symlink(app.path, link);
+    const std::string plain = app.dir / "zepclient-file.local";
+    std::ofstream(plain) << "not a socket";
+    const struct {
+        std::string path;
+        std::string error;
+    } refused[] = {
+        {link, fmt::format("IPC socket is not trusted: {} is a link", link)},
+        {plain, fmt::format("IPC socket is not trusted: {} is not a socket", plain)},
+    };
+    for (const auto& c : refused) {
+        auto notified = run_until_done(app.io, notify(c.path, IpcMessage(Kind::Kill), self()));
+        ASSERT_FALSE(notified) << c.path;
+        EXPECT_EQ(notified.error().io_error()->kind(), IoErrorKind::PermissionDenied);
+        EXPECT_EQ(notified.error().message(), c.error);
+        auto request =
+            run_until_done(app.io, connector::authenticate(c.path, {"gw", "acme", {}, "john", "s3cret"}, self()));
+        ASSERT_FALSE(request);
+        EXPECT_EQ(request.error(), notified.error());
+    }
+    ASSERT_TRUE(run_until_done(app.io, notify(app.path, IpcMessage(Kind::Logout), self())));
+    EXPECT_EQ(app.next_event().event_type, IpcMessage(Kind::Logout));
+}
+
+TEST(Listener, ASocketFileOfATrustedUserStillNeedsATrustedListener) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away takes root";
+    Listening app;
+    constexpr std::uint32_t kOther = 0xfffffff0;
+    ASSERT_EQ(::chown(app.path.c_str(), kOther, static_cast<gid_t>(-1)), 0);
+    auto notified = run_until_done(app.io, notify(app.path, IpcMessage(Kind::Kill), TrustedPeers::users({kOther})));
+    ASSERT_FALSE(notified);
+    EXPECT_EQ(notified.error().message(), fmt::format("IPC peer is not trusted: user id {}", ::geteuid()));
 }
 
 TEST(Listener, ConnectionsFromOtherUsersAreClosedUnread) {
@@ -263,6 +306,47 @@ TEST(Listener, NoEventIsLostWhileTheAppCoreIsBusy) {
     for (int i = 0; i < kCount; ++i)
         ++received[app.next_event().event_type.kind()];
     EXPECT_EQ(received, sent);
+}
+
+TEST(Listener, AFailedAcceptIsLoggedAndTriedAgain) {
+    commons::testing::LogCapture log;
+    // The first accepts fail as a process out of descriptors sees it, then one connection is aborted
+    // before it is taken; the listening socket itself stays sound.
+    const auto error = [](int code) { return IoError::from_code(std::error_code(code, std::system_category())); };
+    std::vector<IoError> failures{error(EMFILE), error(EMFILE), error(EMFILE), error(ECONNABORTED)};
+    AcceptOptions options;
+    options.retry_pause = std::chrono::milliseconds(1);
+    options.accept =
+        [&failures](transport::unix::LocalAcceptor& acceptor) -> commons::Result<std::optional<LocalSocket>, IoError> {
+        if (failures.empty()) return transport::unix::accept_now(acceptor);
+        IoError next = failures.front();
+        failures.erase(failures.begin());
+        return commons::Err{std::move(next)};
+    };
+    Listening app(self(), std::move(options));
+
+    ASSERT_TRUE(run_until_done(app.io, notify(app.path, IpcMessage(Kind::Kill), self())));
+    EXPECT_EQ(app.next_event().event_type, IpcMessage(Kind::Kill));
+    EXPECT_FALSE(app.accept_loop_ended);
+    EXPECT_TRUE(std::filesystem::exists(app.path));
+    const std::string warning = "warn|Accepting an IPC connection failed, trying again: ";
+    EXPECT_EQ(log.lines_of(kLogTarget),
+              (std::vector<std::string>{warning + std::system_category().message(EMFILE),
+                                        warning + std::system_category().message(ECONNABORTED)}));
+}
+
+TEST(Listener, AnAcceptFailureOfTheSocketItselfEndsTheListener) {
+    commons::testing::LogCapture log;
+    AcceptOptions options;
+    options.accept = [](transport::unix::LocalAcceptor&) -> commons::Result<std::optional<LocalSocket>, IoError> {
+        return commons::Err{IoError::from_code(std::error_code(EBADF, std::system_category()))};
+    };
+    Listening app(self(), std::move(options));
+    run_ready(app.io);
+    EXPECT_TRUE(app.accept_loop_ended);
+    EXPECT_FALSE(std::filesystem::exists(app.path));
+    EXPECT_EQ(log.lines_of(kLogTarget),
+              std::vector<std::string>{"error|IPC listener stopped: " + std::system_category().message(EBADF)});
 }
 
 TEST(Listener, EndsWhenItsHandleGoesOrSignals) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "commons/result.h"
@@ -34,5 +35,11 @@ private:
 // Whether the process at the other end of `socket` runs as one of `peers`. A stranger is IoError
 // PermissionDenied, "IPC peer is not trusted: user id <uid>".
 commons::Result<void, IoError> check_peer(LocalSocket& socket, const TrustedPeers& peers);
+
+// Whether the file at `path` is a socket owned by one of `peers`, before anything connects to it. A
+// link is refused whatever it points at: in a sticky folder another user may plant one at our path,
+// pointing at someone else's socket. IoError PermissionDenied, "IPC socket is not trusted: <path> is a
+// link" ("is not a socket", "belongs to user id <uid>"); a missing file is the system's error.
+commons::Result<void, IoError> check_socket_file(const std::string& path, const TrustedPeers& peers);
 
 }  // namespace zepipc::ipc

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commons/escape.h"
 #include "zepipc/model/utf8.h"
 
 namespace zepipc::model {
@@ -112,7 +113,7 @@ DecodeResult<void> read_value(Reader& r, Bytes& out) {
     if (item.type != Item::Type::Array) return Err{invalid_type(item, "a sequence")};
     VORTA_TRY(r.enter());
     Bytes bytes;
-    bytes.reserve(std::min<std::size_t>(item.count, r.remaining()));
+    bytes.reserve(reservable<std::uint8_t>(item.count, r));
     for (std::uint32_t i = 0; i < item.count; ++i) {
         std::uint8_t b = 0;
         VORTA_TRY(read_value(r, b));
@@ -180,8 +181,9 @@ DecodeResult<std::size_t> variant_index(const Item& identifier, const EnumShape&
         for (std::size_t i = 0; i < count; ++i)
             if (!shape.names[i].empty() && shape.names[i] == name) return i;
         if (auto error = utf8_error(identifier.bytes)) return Err{DecodeError::invalid_utf8(std::move(*error))};
-        return Err{
-            DecodeError::syntax(fmt::format("unknown variant `{}`, expected one of {}", name, accepted_names(shape)))};
+        // The name is the peer's: cut and escaped, it cannot fill or forge a log line.
+        return Err{DecodeError::syntax(
+            fmt::format("unknown variant `{}`, expected one of {}", commons::excerpt(name), accepted_names(shape)))};
     }
     if (identifier.type == Item::Type::Uint) {
         if (identifier.uint >= count) {

@@ -102,13 +102,22 @@ DecodeResult<void> read_value(Reader& r, std::optional<T>& out) {
     return {};
 }
 
+// What a list may reserve for the `count` elements its array announces: no more than the bytes left
+// can hold (every element takes one byte at least) and no more than kReserveChunk bytes of memory.
+// Beyond that the list grows as elements arrive, so an announced count alone allocates nothing much.
+inline constexpr std::size_t kReserveChunk = 64 * 1024;
+template <class T>
+std::size_t reservable(std::uint32_t count, const Reader& r) {
+    return std::min({std::size_t{count}, r.remaining(), std::max<std::size_t>(1, kReserveChunk / sizeof(T))});
+}
+
 template <class T>
 DecodeResult<void> read_value(Reader& r, std::vector<T>& out) {
     VORTA_TRY_ASSIGN(const Item item, r.next());
     if (item.type != Item::Type::Array) return commons::Err{invalid_type(item, "a sequence")};
     VORTA_TRY(r.enter());
     std::vector<T> list;
-    list.reserve(std::min<std::size_t>(item.count, r.remaining()));  // each element takes a byte at least
+    list.reserve(reservable<T>(item.count, r));
     for (std::uint32_t i = 0; i < item.count; ++i) {
         T value{};
         VORTA_TRY(read_value(r, value));

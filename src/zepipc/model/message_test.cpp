@@ -1,5 +1,11 @@
 #include "zepipc/model/message.h"
 
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "zepipc/framing.h"
@@ -119,6 +125,13 @@ TEST(Message, VariantIdentifiers) {
     };
     for (const auto& c : refused)
         EXPECT_EQ(decode_error(hex(c.bytes)), c.error) << c.bytes;
+
+    // A name quoted back is cut and escaped: it cannot make a log line of megabytes or a second one.
+    EXPECT_EQ(decode_error(hex("a6 'Lo' 0a 'gin'")), "unknown variant `Lo\\ngin`, expected one of " + all_names);
+    const Bytes long_name = testing::pack([](Writer& w) { w.str(std::string(10'000'000, 'x')); });
+    const std::string long_error = decode_error(long_name);
+    EXPECT_TRUE(long_error == "unknown variant `" + std::string(64, 'x') + "...`, expected one of " + all_names)
+        << long_error.size() << " characters: " << long_error.substr(0, 120);
 }
 
 TEST(Message, LogText) {
@@ -166,6 +179,35 @@ TEST(Reply, SuccessAndFailureForms) {
         ASSERT_FALSE(result) << c.bytes;
         EXPECT_EQ(result.error().kind(), IpcErrorKind::Decode);
         EXPECT_EQ(result.error().message(), c.error) << c.bytes;
+    }
+}
+
+// The address space this process holds now, from /proc/self/status.
+rlim_t address_space_in_use() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+    return 0;
+}
+
+// A count the remaining bytes cannot back reserves nothing from it. The decoder runs in a child whose
+// address space may grow by 512 MiB only; reserving for 2^32-1 announced printers ends the child.
+TEST(ReplyDeathTest, AnnouncedCountsReserveNoMoreThanTheBytesCanHold) {
+    const Bytes announced = hex("81 a7 'Success' dd ff ff ff ff");
+    for (const std::size_t filler : {std::size_t{20'000'000}, std::size_t{0}}) {
+        Bytes payload = announced;
+        payload.resize(payload.size() + filler, 0xc0);
+        EXPECT_EXIT(
+            {
+                rlimit limit{};
+                ::getrlimit(RLIMIT_AS, &limit);
+                limit.rlim_cur = address_space_in_use() + (rlim_t{512} << 20);
+                ::setrlimit(RLIMIT_AS, &limit);
+                auto reply = decode_reply<std::vector<PrinterInfo>>(payload);
+                std::_Exit(!reply && reply.error().kind() == IpcErrorKind::Decode ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << filler;
     }
 }
 

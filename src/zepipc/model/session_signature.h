@@ -39,8 +39,9 @@ SessionDigest session_digest(std::string_view user_name, std::optional<std::int3
 // The service's half: checks signatures.
 class VerifyingKey {
 public:
-    explicit VerifyingKey(const PublicKeyBytes& bytes) : bytes_(bytes) {}
-    // 64 hexadecimal digits.
+    // 64 hexadecimal digits. Nothing for any other text, and for a point of small order (the identity,
+    // the all-zero key and the others of order 2, 4 and 8, in any encoding): a signature made of small
+    // order points can verify with such a key without the signing key.
     static std::optional<VerifyingKey> from_hex(std::string_view text);
 
     const PublicKeyBytes& bytes() const noexcept { return bytes_; }
@@ -52,6 +53,9 @@ public:
     friend bool operator==(const VerifyingKey&, const VerifyingKey&) = default;
 
 private:
+    friend class SigningKey;  // derives the key of its own seed, never of small order
+    explicit VerifyingKey(const PublicKeyBytes& bytes) : bytes_(bytes) {}
+
     PublicKeyBytes bytes_;
 };
 

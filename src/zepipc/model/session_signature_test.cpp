@@ -92,5 +92,35 @@ TEST(SessionSignature, KeyTextsAreChecked) {
     EXPECT_TRUE(SigningKey::from_hex(std::string(64, 'A')));
 }
 
+TEST(SessionSignature, SmallOrderPublicKeysAreRefused) {
+    // The points of order 1, 2, 4 and 8, each y also in its non-canonical form where there is one,
+    // with either sign bit. With such a key a forged signature can verify: with the identity, R = the
+    // identity and S = 0 verify for every message.
+    const std::string_view y_values[] = {
+        "0000000000000000000000000000000000000000000000000000000000000000",
+        "0100000000000000000000000000000000000000000000000000000000000000",
+        "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+        "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    };
+    for (const auto y : y_values) {
+        std::string negative(y);
+        negative[62] = "0123456789abcdef"[(negative[62] - (negative[62] >= 'a' ? 'a' - 10 : '0')) | 8];
+        EXPECT_FALSE(VerifyingKey::from_hex(y)) << y;
+        EXPECT_FALSE(VerifyingKey::from_hex(negative)) << negative;
+    }
+    if (const auto identity = VerifyingKey::from_hex(y_values[1])) {
+        Bytes forged = from_hex_text(y_values[1]);  // R, then S = 0
+        forged.resize(kSessionSignatureLength);
+        ADD_FAILURE() << "the identity loaded; a forged signature verifies: "
+                      << identity->verify(session_digest("john", std::nullopt, "jdoe"), forged);
+    }
+    // An ordinary key still loads.
+    const auto key = SigningKey::generate().value();
+    EXPECT_TRUE(VerifyingKey::from_hex(key.verifying_key().to_hex()));
+}
+
 }  // namespace
 }  // namespace zepipc::model

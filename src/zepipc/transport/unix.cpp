@@ -21,10 +21,6 @@ namespace asio = boost::asio;
 using commons::Err;
 using Protocol = asio::local::stream_protocol;
 
-IoError last_error() {
-    return IoError::from_code(std::error_code(errno, std::system_category()));
-}
-
 // sockaddr_un holds the path and its terminating zero.
 bool fits_socket_address(const std::string& path) {
     return path.size() < sizeof(sockaddr_un::sun_path);
@@ -42,7 +38,7 @@ asio::awaitable<commons::Result<LocalSocket, IoError>> connect(std::string path)
     const auto executor = co_await asio::this_coro::executor;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        result = Err{last_error()};
+        result = Err{IoError::last_os_error()};
         co_return result;
     }
     LocalSocket socket(executor);
@@ -68,7 +64,7 @@ commons::Result<std::uint32_t, IoError> peer_uid(LocalSocket& socket) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return Err{last_error()};
+        return Err{IoError::last_os_error()};
     return static_cast<std::uint32_t>(credentials.uid);
 }
 
@@ -76,9 +72,9 @@ commons::Result<BoundSocket, IoError> listen(const asio::any_io_executor& execut
                                              mode_t mode) {
     if (!fits_socket_address(path)) return Err{path_too_long()};
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return Err{last_error()};
+    if (fd < 0) return Err{IoError::last_os_error()};
     auto fail = [fd] {
-        IoError error = last_error();
+        IoError error = IoError::last_os_error();
         ::close(fd);
         return Err{std::move(error)};
     };
@@ -109,7 +105,7 @@ commons::Result<std::optional<LocalSocket>, IoError> accept_now(LocalAcceptor& a
         if (fd < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<LocalSocket>();
-            return Err{last_error()};
+            return Err{IoError::last_os_error()};
         }
         LocalSocket socket(acceptor.get_executor());
         boost::system::error_code ec;

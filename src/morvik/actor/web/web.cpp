@@ -57,7 +57,8 @@ void WebActor::started(runtime::Context<WebActor>& ctx) {
 }
 
 void WebActor::handle(WebRequest request, runtime::Context<WebActor>& ctx, runtime::ReplySlot<ws::Response> reply) {
-    runtime::spawn_on(ctx.executor(), route_and_reply(std::move(request.request), document_input_, routes_, std::move(reply)));
+    runtime::spawn_on(ctx.executor(),
+                      route_and_reply(std::move(request.request), document_input_, routes_, std::move(reply)));
 }
 
 void WebActor::handle(Stop, runtime::Context<WebActor>& ctx, runtime::ReplySlot<void> reply) {
