@@ -44,6 +44,7 @@ def open_session(user):
 
 
 def kill(user, service):
+    wait_until(user.socket.exists, what="the app socket")  # the app listens once its UI reported init
     done = user.run(service.path, "--kill")
     assert done.returncode == 0
 
@@ -103,7 +104,8 @@ def test_a_session_of_another_client_identifier_is_not_opened(user, service):
     app.wait()
     service.answer("GetServiceConfig", service_config(client_id=bytes(16)))
     again = App(user, service.path, "--log=debug")
-    wait_until(lambda: user.log().count("Loading session information") == 1, what="the load")
+    # Each start loads: the first found no file, the second one it cannot open.
+    wait_until(lambda: user.log().count("Loading session information") == 2, what="the load")
     kill(user, service)
     again.wait()
     assert "Session loaded" not in user.log()

@@ -48,8 +48,7 @@ TEST(EnqueueEvent, AGoneAppTaskNeitherFailsNorBlocks) {
 class Context : public ::testing::Test {
 protected:
     asio::io_context io;
-    std::pair<AppEventSender, AppEventReceiver> channel =
-        runtime::channel<AppEvent>(event::kAppEventCapacity);
+    std::pair<AppEventSender, AppEventReceiver> channel = runtime::channel<AppEvent>(event::kAppEventCapacity);
     AppContext app{io.get_executor(), channel.first};
 };
 

@@ -15,13 +15,12 @@
 
 namespace zepclient::app {
 
-
 // Listens on the console user's app socket (state.endpoints: the directory and the console user), taking
-// connections only from root (the service) and this process's user, and keeps the handle in `state` (a handle stored before is dropped, which ends the
-// listener it stood for; its socket file, replaced by this one, stays). A socket file left at the
-// path by a listener of this user is removed first; any other file stays, and the start fails. A
-// failure to listen is logged as "Cannot start IPC service: <error>" and the app goes on without a
-// listener; without a console user nothing is started or logged.
+// connections only from root (the service) and this process's user, and keeps the handle in `state` (a handle stored
+// before is dropped, which ends the listener it stood for; its socket file, replaced by this one, stays). A socket file
+// left at the path by a listener of this user is removed first; any other file stays, and the start fails. A failure to
+// listen is logged as "Cannot start IPC service: <error>" and the app goes on without a listener; without a console
+// user nothing is started or logged.
 void start_ipc_listener(AppContext& state);
 
 // Moves each IPC event into the main event channel as it comes, waiting while that channel is full.

@@ -10,8 +10,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "commons/testing/support.h"
-#include "zepipc/ipc/client.h"
 #include "runtime/testing/support.h"
+#include "zepipc/ipc/client.h"
 #include "zepipc/transport/unix.h"
 
 namespace zepclient::app {
@@ -19,11 +19,11 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using runtime::testing::run_ready;
+using runtime::testing::run_until_done;
 using zepipc::ipc::IpcEvent;
 using zepipc::ipc::TrustedPeers;
 using zepipc::model::IpcMessage;
-using runtime::testing::run_ready;
-using runtime::testing::run_until_done;
 using Kind = IpcMessage::Kind;
 
 constexpr std::uint32_t kConsoleUid = 501;

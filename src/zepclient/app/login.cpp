@@ -43,8 +43,9 @@ commons::Uuid session_client_id(const AppContext& app) {
 void on_login_succeeded(AppContext& app, const zepipc::model::UserInfo& user, bool notify, session::WallTime now) {
     LOG_DEBUG("Login succeeded: {}", user.user_name);
     if (notify) {
-        const std::string text = locale::text(
-            "info-auth-succeeded-for", {{"user", user.user_name}, {"provider_id", static_cast<double>(user.provider_id)}});
+        const std::string text =
+            locale::text("info-auth-succeeded-for",
+                         {{"user", user.user_name}, {"provider_id", static_cast<double>(user.provider_id)}});
         app.ui->notify(text, ui::kNotifyInformation);
     }
     auto session = session::UserSession::make_default();

@@ -41,8 +41,7 @@ protected:
 
     commons::testing::TempDir home{"login-home"};
     asio::io_context io;
-    std::pair<AppEventSender, AppEventReceiver> channel =
-        runtime::channel<AppEvent>(event::kAppEventCapacity);
+    std::pair<AppEventSender, AppEventReceiver> channel = runtime::channel<AppEvent>(event::kAppEventCapacity);
     AppContext app{io.get_executor(), channel.first};
     std::shared_ptr<Recording> ui = std::make_shared<Recording>();
     const session::WallTime now = session::WallTime(std::chrono::seconds(1'700'000'000));
@@ -129,8 +128,8 @@ TEST_F(Login, TheRequestTemplateAndTheSessionsName) {
     app.config.server_address = "print.example";
     app.config.account_domain = "acme";
     const auto request = auth_request_template(app);
-    EXPECT_EQ(request, (zepipc::model::AuthRequest{"print.example", "acme", zepipc::model::CredentialsType::Password,
-                                                   "", ""}));
+    EXPECT_EQ(request,
+              (zepipc::model::AuthRequest{"print.example", "acme", zepipc::model::CredentialsType::Password, "", ""}));
     EXPECT_EQ(session_user_name(app), std::nullopt);
     app.session = session::UserSession{"jane", std::nullopt, std::nullopt, std::nullopt, {}};
     EXPECT_EQ(session_user_name(app), "jane");

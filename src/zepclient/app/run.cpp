@@ -77,10 +77,16 @@ bool take_instance_lock(AppContext& app, std::uint32_t uid) {
 
 // The service dialog's model as the service-setup copy opens it.
 nlohmann::json service_dialog_model() {
-    return {{"server_address", ""},   {"account_domain", ""},          {"auth_type", 0},
-            {"auth_type_selection", nlohmann::json::array()},          {"api_key", nullptr},
-            {"local_storage", false}, {"use_system_certificate", false}, {"certificate_subject", nullptr},
-            {"certificate_visible", false}, {"max_steps", 5}};
+    return {{"server_address", ""},
+            {"account_domain", ""},
+            {"auth_type", 0},
+            {"auth_type_selection", nlohmann::json::array()},
+            {"api_key", nullptr},
+            {"local_storage", false},
+            {"use_system_certificate", false},
+            {"certificate_subject", nullptr},
+            {"certificate_visible", false},
+            {"max_steps", 5}};
 }
 
 // A member of the given JSON type; nothing when it is missing or of another type.
@@ -114,17 +120,20 @@ std::optional<register_::Settings> registration_settings(const nlohmann::json& m
     const auto auth_type = model.at("auth_type").get<std::int64_t>();
     if (auth_type < 0 || auth_type > 5) return std::nullopt;
     bool ok = true;
-    register_::Settings settings{server->get<std::string>(), domain->get<std::string>(),
-                                 static_cast<model::AuthType>(auth_type), optional_text(model, "api_key", ok),
-                                 local->get<bool>(), system_certificate->get<bool>(),
+    register_::Settings settings{server->get<std::string>(),
+                                 domain->get<std::string>(),
+                                 static_cast<model::AuthType>(auth_type),
+                                 optional_text(model, "api_key", ok),
+                                 local->get<bool>(),
+                                 system_certificate->get<bool>(),
                                  optional_text(model, "certificate_subject", ok)};
     if (!ok) return std::nullopt;
     return settings;
 }
 
 asio::awaitable<void> on_register(AppContext& app, const nlohmann::json& params) {
-    const auto settings = registration_settings(params.is_object() && params.contains("model") ? params.at("model")
-                                                                                               : nlohmann::json());
+    const auto settings =
+        registration_settings(params.is_object() && params.contains("model") ? params.at("model") : nlohmann::json());
     if (!settings) {
         LOG_ERROR("Invalid registration parameters");
         co_return;

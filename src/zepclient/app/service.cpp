@@ -20,7 +20,7 @@ asio::awaitable<commons::Result<zepipc::model::ServiceConfig, IpcError>> get_ser
 }
 
 asio::awaitable<commons::Result<zepipc::model::UserInfo, IpcError>> authenticate(std::string path,
-                                                                               zepipc::model::AuthRequest request) {
+                                                                                 zepipc::model::AuthRequest request) {
     return within(zepipc::connector::authenticate(std::move(path), std::move(request)), limit_for(Kind::Authenticate));
 }
 

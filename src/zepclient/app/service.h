@@ -8,9 +8,9 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <variant>
-#include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>

@@ -21,7 +21,8 @@ TEST(ServiceRequests, ServerRoundTripsGetLongerThanTheServicesOwnLimit) {
         EXPECT_EQ(limit_for(kind), kServerRoundTripLimit);
         EXPECT_GT(limit_for(kind), 120s);
     }
-    for (auto kind : {Kind::GetServiceConfig, Kind::SyncSession, Kind::SyncPrinters, Kind::DeletePrinters, Kind::GetLogs})
+    for (auto kind :
+         {Kind::GetServiceConfig, Kind::SyncSession, Kind::SyncPrinters, Kind::DeletePrinters, Kind::GetLogs})
         EXPECT_EQ(limit_for(kind), 10s);
 }
 

@@ -18,7 +18,8 @@ Started start(const boost::asio::any_io_executor& executor, std::span<const std:
     locale::replace_language(locale::negotiate(context->config.locale));
     const auto now = std::chrono::steady_clock::now();
     context->last_tick = context->last_sync = context->last_token_login = now;
-    auto finished = boost::asio::co_spawn(executor, run(std::move(receiver), std::move(context)), boost::asio::use_future);
+    auto finished =
+        boost::asio::co_spawn(executor, run(std::move(receiver), std::move(context)), boost::asio::use_future);
     return Started{std::make_shared<event::UiEventSink>(executor, std::move(sender)), std::move(finished)};
 }
 

@@ -73,7 +73,8 @@ TEST(RemoteCommand, TheFirstCommandInArgumentOrder) {
 }
 
 TEST(OtherOptions, LocaleAndServiceAreReadFromTheWholeLine) {
-    EXPECT_EQ(locale_option(line({"--log=info", "--locale=de-DE", "--locale=fr"})), std::optional<std::string>("de-DE"));
+    EXPECT_EQ(locale_option(line({"--log=info", "--locale=de-DE", "--locale=fr"})),
+              std::optional<std::string>("de-DE"));
     EXPECT_EQ(locale_option(line({"--locale"})), std::nullopt);
     EXPECT_TRUE(service_option(line({"--log=info", "--service"})));
     EXPECT_FALSE(service_option(line({"--service=1", "--SERVICE"})));

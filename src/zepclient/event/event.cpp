@@ -1,8 +1,8 @@
 #include "zepclient/event/event.h"
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <fmt/format.h>
 
 #include "commons/log.h"
 

@@ -18,9 +18,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "runtime/channel.h"
 #include "zepclient/platform/platform_event.h"
 #include "zepclient/ui/ui.h"
-#include "runtime/channel.h"
 #include "zepipc/ipc/listener.h"
 
 namespace zepclient::event {
@@ -41,8 +41,7 @@ struct Timer {};
 struct Sync {};
 struct ResumeTokenRefresh {};
 
-using AppEvent =
-    std::variant<UiExec, zepipc::ipc::IpcEvent, platform::PlatformEvent, Timer, Sync, ResumeTokenRefresh>;
+using AppEvent = std::variant<UiExec, zepipc::ipc::IpcEvent, platform::PlatformEvent, Timer, Sync, ResumeTokenRefresh>;
 using AppEventSender = runtime::ChannelSender<AppEvent>;
 using AppEventReceiver = runtime::ChannelReceiver<AppEvent>;
 

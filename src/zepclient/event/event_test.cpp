@@ -25,7 +25,8 @@ TEST(AppEvent, DebugTextsNameTheVariantAndItsContent) {
         {Sync{}, "Sync"},
         {ResumeTokenRefresh{}, "ResumeTokenRefresh"},
     };
-    for (const auto& [event, text] : cases) EXPECT_EQ(debug_text(event), text);
+    for (const auto& [event, text] : cases)
+        EXPECT_EQ(debug_text(event), text);
 }
 
 TEST(UiEventSink, EachEventReachesTheChannelWithItsUi) {
@@ -35,7 +36,8 @@ TEST(UiEventSink, EachEventReachesTheChannelWithItsUi) {
     auto ui = std::make_shared<ui::NoopUi>();
     commons::testing::LogCapture log;
     // More than the channel holds: the UI thread never waits, the sending tasks do.
-    for (int i = 0; i < 20; ++i) sink.forward_ui_event(ui, ui::UiEvent{"menu", {{"item_id", i}}});
+    for (int i = 0; i < 20; ++i)
+        sink.forward_ui_event(ui, ui::UiEvent{"menu", {{"item_id", i}}});
     EXPECT_EQ(log.lines_of("zepclient::event").front(),
               R"(trace|UI event: UiEvent { name: "menu", params: {"item_id":0} })");
     std::vector<int> ids;

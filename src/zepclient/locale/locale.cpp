@@ -20,7 +20,8 @@ constexpr std::string_view kDomain = "zepclient";
 std::optional<std::string_view> translation_file(std::string_view locale) {
     const std::string path = std::string(locale) + "/" + std::string(kDomain) + ".ftl";
     for (const auto& file : embedded::app_translations::files()) {
-        if (file.name == path) return std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
+        if (file.name == path)
+            return std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
     }
     return std::nullopt;
 }
@@ -73,7 +74,8 @@ std::string Localizer::text(std::string_view id, const fluent::Args& args) const
 
 std::vector<std::string> Localizer::languages() const {
     std::vector<std::string> out;
-    for (const auto& bundle : bundles_) out.push_back(bundle.locale());
+    for (const auto& bundle : bundles_)
+        out.push_back(bundle.locale());
     return out;
 }
 
@@ -110,7 +112,8 @@ Localizer negotiate(const std::optional<std::string>& tag) {
     auto chosen = fluent::negotiate_filtering(requested, available_locales(), kFallback);
     if (std::find(chosen.begin(), chosen.end(), kFallback) == chosen.end()) chosen.emplace_back(kFallback);
     std::vector<fluent::Bundle> bundles;
-    for (const auto& locale : chosen) bundles.push_back(bundle_for(locale));
+    for (const auto& locale : chosen)
+        bundles.push_back(bundle_for(locale));
     return Localizer(std::move(bundles));
 }
 

@@ -17,11 +17,14 @@ public:
             if (const char* old = std::getenv(name)) saved_.emplace_back(name, old);
             ::unsetenv(name);
         }
-        for (const auto& [name, value] : values) ::setenv(name, value, 1);
+        for (const auto& [name, value] : values)
+            ::setenv(name, value, 1);
     }
     ~Environment() {
-        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "ZEPCLIENT_LOCALE"}) ::unsetenv(name);
-        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "ZEPCLIENT_LOCALE"})
+            ::unsetenv(name);
+        for (const auto& [name, value] : saved_)
+            ::setenv(name.c_str(), value.c_str(), 1);
     }
 
 private:

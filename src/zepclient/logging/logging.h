@@ -25,8 +25,7 @@ inline constexpr std::uint32_t kLogFileMode = 0600;
 
 // The set-up the rules above give, before the terminal and the directory are looked at.
 commons::logging::Settings settings_for(std::optional<commons::log::Level> option,
-                                        std::optional<commons::log::Level> variable,
-                                        std::filesystem::path logs_dir);
+                                        std::optional<commons::log::Level> variable, std::filesystem::path logs_dir);
 
 // "<project dir>/logs", or "logs" when the project directory is unknown.
 std::filesystem::path logs_dir();

@@ -45,7 +45,7 @@ struct ClientConfig {
     std::string server_address;
     std::string account_domain;
     AuthType auth_type = AuthType::SessionUser;
-    std::uint8_t prompt_type = 0;  // 0 nothing, 1 an information notification, 2 a sign-in
+    std::uint8_t prompt_type = 0;     // 0 nothing, 1 an information notification, 2 a sign-in
     std::int32_t sync_interval = 60;  // minutes; 0 for none
     bool direct_offline_print = false;
     bool ps_to_pdf = false;

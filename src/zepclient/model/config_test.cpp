@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 std::string plist(std::string_view entries) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\">\n<dict>\n" +
            std::string(entries) + "</dict>\n</plist>";
 }
@@ -111,8 +112,8 @@ TEST(ClientConfig, LoadingFallsBackToDefaultsAndLogsOnlyAFileThatDoesNotRead) {
     {
         commons::testing::LogCapture log;
         expect_defaults_but_id(load_config(path));
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"debug|zepclient::model|Loading configuration from " +
-                                                        path.string()});
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"debug|zepclient::model|Loading configuration from " + path.string()});
         EXPECT_FALSE(fs::exists(path)) << "loading writes nothing";
     }
     std::ofstream(path) << plist("\t<key>storage_type</key>\n\t<integer>2</integer>\n");

@@ -3,8 +3,7 @@
 namespace zepclient::platform {
 
 AppError AppError::string_error(std::size_t nul_position) {
-    return AppError(Kind::StringError,
-                    fmt::format("nul byte found in provided data at position: {}", nul_position));
+    return AppError(Kind::StringError, fmt::format("nul byte found in provided data at position: {}", nul_position));
 }
 
 std::string AppError::message() const {
@@ -12,8 +11,7 @@ std::string AppError::message() const {
         case Kind::NoSession: return "No session";
         case Kind::NoConfig: return "Cannot get project configuration directory";
         case Kind::OperationFailed: return fmt::format("Operation failed: {}", number_);
-        case Kind::AuthorizationError:
-            return text_.empty() ? fmt::format("error code {}", status()) : text_;
+        case Kind::AuthorizationError: return text_.empty() ? fmt::format("error code {}", status()) : text_;
         case Kind::IoError:
         case Kind::InvalidUuid:
         case Kind::StringError: return text_;

@@ -36,7 +36,10 @@ public:
     static commons::Result<InstanceLock, InstanceLockError> take(std::string path);
 
     InstanceLock(InstanceLock&& other) noexcept
-        : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), inode_(other.inode_), device_(other.device_) {}
+        : path_(std::move(other.path_)),
+          fd_(std::exchange(other.fd_, -1)),
+          inode_(other.inode_),
+          device_(other.device_) {}
     InstanceLock& operator=(InstanceLock&& other) noexcept;
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;

@@ -17,9 +17,9 @@
 namespace zepclient::platform {
 
 struct PlatformUser {
-    std::string name;                         // the effective user's login name; may be empty
-    std::optional<std::string> domain;        // the system's domain name
-    std::optional<std::string> upn;           // always absent here
+    std::string name;                          // the effective user's login name; may be empty
+    std::optional<std::string> domain;         // the system's domain name
+    std::optional<std::string> upn;            // always absent here
     std::optional<std::uint32_t> console_uid;  // the console user, when it could be read
 
     friend bool operator==(const PlatformUser&, const PlatformUser&) = default;

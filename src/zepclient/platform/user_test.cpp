@@ -21,7 +21,8 @@ TEST(PlatformUser, TheDomainNameUpToItsNulAndNoneForNone) {
         {"no-nul-at-all", "no-nul-at-all"},
         {std::string("caf\xff\0", 5), "caf\xef\xbf\xbd"},
     };
-    for (const auto& c : cases) EXPECT_EQ(domain_from(c.bytes), c.domain) << c.bytes;
+    for (const auto& c : cases)
+        EXPECT_EQ(domain_from(c.bytes), c.domain) << c.bytes;
 }
 
 TEST(PlatformUser, BuiltOncePerConsoleUser) {

@@ -12,7 +12,8 @@ std::string RegisterError::display_text() const {
         case Kind::ConnectorError: {
             const auto& error = std::get<zepapi::ConnectorError>(detail_);
             if (error.kind() == zepapi::ConnectorError::Kind::NotFound) return locale::text("error-account-not-found");
-            if (error.kind() == zepapi::ConnectorError::Kind::NotAllowed) return locale::text("error-request-not-allowed");
+            if (error.kind() == zepapi::ConnectorError::Kind::NotAllowed)
+                return locale::text("error-request-not-allowed");
             return locale::text("error-connection-refused");
         }
         case Kind::TimeoutError: return std::string(kDeadlineElapsed);

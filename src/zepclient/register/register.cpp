@@ -8,11 +8,11 @@
 #include <sstream>
 #include <variant>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commons/log.h"
@@ -41,8 +41,8 @@ RegisterError os_error(int error = errno) {
 }
 
 asio::awaitable<commons::Result<void, zepapi::ConnectorError>> check_account_rest(const Settings& settings) {
-    auto connector = zepapi::set_account_domain(zepapi::connector_for_host(settings.server_address),
-                                                settings.account_domain);
+    auto connector =
+        zepapi::set_account_domain(zepapi::connector_for_host(settings.server_address), settings.account_domain);
     // Without a key of the dialog's the connector sends the default one.
     if (settings.api_key) connector = zepapi::set_api_key(std::move(connector), *settings.api_key);
     auto asking = zepapi::get_account_info(std::move(connector), settings.account_domain);
@@ -90,7 +90,7 @@ asio::awaitable<bool> run_program(fs::path program, std::vector<std::string> arg
 asio::awaitable<bool> run_launchctl(bool unload) {
     auto running = runtime::spawn_blocking([unload] { return platform::linux::launchctl(unload).has_value(); });
     const auto done = co_await std::move(running).join();
-    co_return done && *done;
+    co_return done&&* done;
 }
 
 // The file's text replaced whole: a new file beside it, renamed over it.

@@ -69,7 +69,7 @@ struct Steps {
     std::function<boost::asio::awaitable<commons::Result<void, zepapi::ConnectorError>>(const Settings&)> check_account;
     // A TCP connection to the host's port within the limit.
     std::function<boost::asio::awaitable<commons::Result<void, RegisterError>>(std::string host, std::uint16_t port,
-                                                                                std::chrono::steady_clock::duration)>
+                                                                               std::chrono::steady_clock::duration)>
         check_port;
     // The service program with its arguments; false when it failed to start or ended other than with 0.
     std::function<boost::asio::awaitable<bool>(std::filesystem::path, std::vector<std::string>)> run_service_program;

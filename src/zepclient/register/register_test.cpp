@@ -59,7 +59,8 @@ TEST(RegisterArguments, TheDialogsValuesAsOptionValues) {
         {"a system certificate without a subject", with([](Settings& s) { s.use_system_certificate = true; }),
          args({"--operation-mode=channel", "--address=print.example.com"})},
     };
-    for (const auto& c : cases) EXPECT_EQ(register_arguments(c.settings, kPaths), c.args) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(register_arguments(c.settings, kPaths), c.args) << c.name;
 }
 
 TEST(RegisterArguments, OnlyHostNamesForTheServerAndTheDomain) {
@@ -94,8 +95,8 @@ TEST(ClientConfigFile, TheLoginKindJoinsWhatIsThere) {
     };
     const Case cases[] = {
         {std::nullopt, "{\n  \"auth_type\": 2\n}", std::nullopt},
-        {R"({"lang":"de","auth_type":5,"x":[1]})", "{\n  \"lang\": \"de\",\n  \"auth_type\": 2,\n  \"x\": [\n    1\n  ]\n}",
-         std::nullopt},
+        {R"({"lang":"de","auth_type":5,"x":[1]})",
+         "{\n  \"lang\": \"de\",\n  \"auth_type\": 2,\n  \"x\": [\n    1\n  ]\n}", std::nullopt},
         {"[1,2]", std::nullopt, std::nullopt},
         {R"({"lang":)", std::nullopt, Kind::JsonError},
     };
@@ -130,8 +131,9 @@ struct Script {
             if (account_error) co_return commons::Err{*account_error};
             co_return commons::Result<void, zepapi::ConnectorError>{};
         };
-        s.check_port = [this](std::string host, std::uint16_t port,
-                              std::chrono::steady_clock::duration) -> asio::awaitable<commons::Result<void, RegisterError>> {
+        s.check_port =
+            [this](std::string host, std::uint16_t port,
+                   std::chrono::steady_clock::duration) -> asio::awaitable<commons::Result<void, RegisterError>> {
             ran.push_back(host + ":" + std::to_string(port));
             if (port_error) co_return commons::Err{*port_error};
             co_return commons::Result<void, RegisterError>{};
@@ -170,18 +172,17 @@ Outcome run(Script script, Settings s = settings()) {
     commons::testing::TempDir dir("registration");
     asio::io_context io;
     auto ui = std::make_shared<Recording>();
-    const auto result = runtime::testing::run_until_done(io, register_service(s, ServicePaths{dir.path(), "/bin/vortad"},
-                                                                             ui, script.steps()));
+    const auto result = runtime::testing::run_until_done(
+        io, register_service(s, ServicePaths{dir.path(), "/bin/vortad"}, ui, script.steps()));
     return {result ? std::nullopt : std::optional(result.error().kind()), script.ran, ui->steps};
 }
 
 TEST(Registration, FiveStepsInOrderAndTheFirstFailureEndsIt) {
-    const std::vector<std::string> all_steps{"ok Checking server connectivity", "ok Registering PC client",
-                                             "ok Installing PC client core service",
-                                             "ok Starting PC client core service",
-                                             "ok Service registration and setup succeeded!"};
-    const std::vector<std::string> everything{"account", "print.example.com:2560", "register", "unload",
-                                              "uninstall", "install", "load"};
+    const std::vector<std::string> all_steps{
+        "ok Checking server connectivity", "ok Registering PC client", "ok Installing PC client core service",
+        "ok Starting PC client core service", "ok Service registration and setup succeeded!"};
+    const std::vector<std::string> everything{
+        "account", "print.example.com:2560", "register", "unload", "uninstall", "install", "load"};
     struct Case {
         std::string name;
         Script script;
@@ -206,8 +207,8 @@ TEST(Registration, FiveStepsInOrderAndTheFirstFailureEndsIt) {
     }
     auto gateway = settings();
     gateway.local_storage = false;
-    EXPECT_EQ(run({}, gateway).ran, (std::vector<std::string>{"account", "register", "unload", "uninstall", "install",
-                                                              "load"}))
+    EXPECT_EQ(run({}, gateway).ran,
+              (std::vector<std::string>{"account", "register", "unload", "uninstall", "install", "load"}))
         << "no port check without local storage";
     auto hostile = settings();
     hostile.account_domain = "--offline";
@@ -227,7 +228,8 @@ TEST(PortCheck, ConnectsOrSaysWhyNot) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), Kind::IoError);
     EXPECT_EQ(refused.error().display_text(), "Connection refused");
-    const auto unknown = runtime::testing::run_until_done(io, check("no-such-host.invalid", port, std::chrono::seconds(10)));
+    const auto unknown =
+        runtime::testing::run_until_done(io, check("no-such-host.invalid", port, std::chrono::seconds(10)));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), Kind::IoError);
 }

@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include <boost/describe/class.hpp>
 #include <fmt/format.h>
+#include <boost/describe/class.hpp>
 
 #include "commons/json/described.h"
 #include "commons/log.h"
@@ -139,14 +139,14 @@ commons::Result<std::vector<std::uint8_t>, SessionError> seal(const std::array<s
     std::vector<std::uint8_t> out(kNonceSize + plaintext.size() + kTagSize);
     CipherContext cipher;
     int length = 0;
-    const bool ok =
-        cipher.ctx != nullptr && RAND_bytes(out.data(), static_cast<int>(kNonceSize)) == 1 &&
-        EVP_EncryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, key.data(), out.data()) == 1 &&
-        EVP_EncryptUpdate(cipher.ctx, out.data() + kNonceSize, &length,
-                          reinterpret_cast<const unsigned char*>(plaintext.data()), static_cast<int>(plaintext.size())) == 1 &&
-        EVP_EncryptFinal_ex(cipher.ctx, out.data() + kNonceSize + length, &length) == 1 &&
-        EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                            out.data() + kNonceSize + plaintext.size()) == 1;
+    const bool ok = cipher.ctx != nullptr && RAND_bytes(out.data(), static_cast<int>(kNonceSize)) == 1 &&
+                    EVP_EncryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, key.data(), out.data()) == 1 &&
+                    EVP_EncryptUpdate(cipher.ctx, out.data() + kNonceSize, &length,
+                                      reinterpret_cast<const unsigned char*>(plaintext.data()),
+                                      static_cast<int>(plaintext.size())) == 1 &&
+                    EVP_EncryptFinal_ex(cipher.ctx, out.data() + kNonceSize + length, &length) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                                        out.data() + kNonceSize + plaintext.size()) == 1;
     if (!ok) return Err{SessionError::aes(std::string(kEncryptFailed))};
     return out;
 }
@@ -163,8 +163,7 @@ commons::Result<std::string, SessionError> open_sealed(const std::array<std::uin
     int length = 0;
     // EVP_DecryptFinal_ex compares the tag in constant time.
     const bool ok =
-        cipher.ctx != nullptr &&
-        EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        cipher.ctx != nullptr && EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
         EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
         EVP_DecryptInit_ex(cipher.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
         EVP_DecryptUpdate(cipher.ctx, reinterpret_cast<unsigned char*>(plaintext.data()), &length, ciphertext.data(),
@@ -240,7 +239,8 @@ commons::Result<UserSession, SessionError> read_session_json(std::string_view te
     if (const auto& time = stored->expiration_time) {
         if (time->nanos_since_epoch >= 1'000'000'000)
             return Err{SessionError::json(fmt::format("invalid nanoseconds: {}", time->nanos_since_epoch))};
-        const auto since = std::chrono::seconds(time->secs_since_epoch) + std::chrono::nanoseconds(time->nanos_since_epoch);
+        const auto since =
+            std::chrono::seconds(time->secs_since_epoch) + std::chrono::nanoseconds(time->nanos_since_epoch);
         session.expiration_time = WallTime(std::chrono::duration_cast<WallTime::duration>(since));
     }
     return session;

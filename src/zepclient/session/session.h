@@ -92,8 +92,7 @@ commons::Result<std::filesystem::path, SessionError> file_path();
 // "Session loaded: <user>" at debug level for the file.
 commons::Result<UserSession, SessionError> load(model::AuthType kind, const commons::Uuid& client_id);
 // The session in the file at `path`.
-commons::Result<UserSession, SessionError> load_file(const std::filesystem::path& path,
-                                                     const commons::Uuid& client_id);
+commons::Result<UserSession, SessionError> load_file(const std::filesystem::path& path, const commons::Uuid& client_id);
 
 // Writes the session to its path (the directory made, mode 0700, when missing). Logs "Saving session
 // information" and "Session saved" at debug level.

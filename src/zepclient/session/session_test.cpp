@@ -60,7 +60,8 @@ TEST(SessionJson, EveryKeyMayBeMissingAndNoneMayRepeat) {
     };
     const Case cases[] = {
         {"{}", UserSession{}},
-        {R"({"user_name":"jane","theme":{"x":[1,2]}})", UserSession{"jane", std::nullopt, std::nullopt, std::nullopt, {}}},
+        {R"({"user_name":"jane","theme":{"x":[1,2]}})",
+         UserSession{"jane", std::nullopt, std::nullopt, std::nullopt, {}}},
         {R"(["jane",3,null,[10,20]])", UserSession{"jane", 3, std::nullopt, at(10, 20), {}}},
         {R"(  {"provider_id":-4} )", UserSession{"", -4, std::nullopt, std::nullopt, {}}},
         {R"(["jane",3,null])", std::nullopt},

@@ -39,7 +39,8 @@ nlohmann::json masked(const nlohmann::json& value) {
     }
     if (value.is_array()) {
         nlohmann::json out = nlohmann::json::array();
-        for (const auto& element : value) out.push_back(masked(element));
+        for (const auto& element : value)
+            out.push_back(masked(element));
         return out;
     }
     return value;

@@ -28,17 +28,18 @@ TEST(UiEvent, ParsedFromTheBridgesMessages) {
 }
 
 TEST(UiEvent, SecretsNeverShowInItsDebugText) {
-    const auto event = UiEvent::parse(
-        R"({"name":"dialog","params":{"name":"login","model":{"user_name":"jane","password":"s3cret",)"
-        R"("remember_login":true}}})");
+    const auto event =
+        UiEvent::parse(R"({"name":"dialog","params":{"name":"login","model":{"user_name":"jane","password":"s3cret",)"
+                       R"("remember_login":true}}})");
     EXPECT_EQ(event.debug_text(),
               R"(UiEvent { name: "dialog", params: {"model":{"password":"****","remember_login":true,)"
               R"("user_name":"jane"},"name":"login"} })");
-    const auto web = UiEvent::parse(
-        R"({"name":"dialog","params":{"name":"web","model":{"access_token":"a","id_token":"b",)"
-        R"("refresh_token":null,"expires_in":60,"list":[{"apiKey":"k"}]}}})");
+    const auto web =
+        UiEvent::parse(R"({"name":"dialog","params":{"name":"web","model":{"access_token":"a","id_token":"b",)"
+                       R"("refresh_token":null,"expires_in":60,"list":[{"apiKey":"k"}]}}})");
     const std::string text = web.debug_text();
-    for (const char* secret : {"\"a\"", "\"b\"", "\"k\""}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    for (const char* secret : {"\"a\"", "\"b\"", "\"k\""})
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
     EXPECT_NE(text.find(R"("refresh_token":null)"), std::string::npos) << "an absent secret shows as absent";
     EXPECT_NE(text.find(R"("expires_in":60)"), std::string::npos);
 }
@@ -57,14 +58,17 @@ TEST(Ui, NotificationsAndRegistrationStepsCarryTheAppsName) {
     Recording ui;
     ui.notify("Printer synchronization finished!", kNotifyInformation);
     ui.register_step(false, "Service startup failed!");
-    EXPECT_EQ(ui.requests[0], (nlohmann::json{{"name", "notify"},
-                                              {"params",
-                                               {{"title", "VORTA Vizid Client"},
-                                                {"message", "Printer synchronization finished!"},
-                                                {"flags", 2048}}}}));
+    EXPECT_EQ(
+        ui.requests[0],
+        (nlohmann::json{
+            {"name", "notify"},
+            {"params",
+             {{"title", "VORTA Vizid Client"}, {"message", "Printer synchronization finished!"}, {"flags", 2048}}}}));
     EXPECT_EQ(ui.requests[1],
-              (nlohmann::json{{"name", "register_step"},
-                              {"params", {{"success", false}, {"message", "Service startup failed!"}, {"title", "VORTA Vizid Client"}}}}));
+              (nlohmann::json{
+                  {"name", "register_step"},
+                  {"params",
+                   {{"success", false}, {"message", "Service startup failed!"}, {"title", "VORTA Vizid Client"}}}}));
 }
 
 }  // namespace

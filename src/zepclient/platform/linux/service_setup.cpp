@@ -127,8 +127,8 @@ void setup_service(const SetupLaunch& launch) {
     const auto launcher = find_on_path(launch.launcher);
     if (!launcher) return fail(kAuthorizationToolExecuteFailure);
     const std::string path(kSystemPath);
-    const int status = run_launcher(*launcher, {app.string(), "--service"},
-                                    clean_environment(current_environment(), path));
+    const int status =
+        run_launcher(*launcher, {app.string(), "--service"}, clean_environment(current_environment(), path));
     if (status < 0) return fail(kAuthorizationToolExecuteFailure);
     if (status == kPkexecDismissed) return fail(kAuthorizationCanceled);
     if (status == kPkexecNotAuthorized) return fail(kAuthorizationDenied);

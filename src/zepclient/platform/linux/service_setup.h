@@ -56,7 +56,7 @@ inline constexpr std::int32_t kAuthorizationToolExecuteFailure = -60031;
 AppError authorization_error(std::int32_t status);
 
 struct SetupLaunch {
-    std::string launcher = "pkexec";  // looked up on the app's PATH
+    std::string launcher = "pkexec";           // looked up on the app's PATH
     std::optional<std::filesystem::path> app;  // the running app when absent
 };
 

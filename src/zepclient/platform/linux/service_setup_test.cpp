@@ -15,13 +15,18 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ServiceSetup, TheCopyKeepsOnlyWhatAWindowNeeds) {
-    const std::vector<std::string> environment{
-        "DISPLAY=:1",       "XAUTHORITY=/home/jane/.Xauthority", "LD_PRELOAD=/tmp/evil.so", "PATH=/home/jane/bin",
-        "VORTA_LOG=trace",  "WAYLAND_DISPLAY=wayland-0",          "DISPLAY_X=1",             "HOME=/home/jane",
-        "IPC_PATH=/tmp/sock"};
+    const std::vector<std::string> environment{"DISPLAY=:1",
+                                               "XAUTHORITY=/home/jane/.Xauthority",
+                                               "LD_PRELOAD=/tmp/evil.so",
+                                               "PATH=/home/jane/bin",
+                                               "VORTA_LOG=trace",
+                                               "WAYLAND_DISPLAY=wayland-0",
+                                               "DISPLAY_X=1",
+                                               "HOME=/home/jane",
+                                               "IPC_PATH=/tmp/sock"};
     EXPECT_EQ(clean_environment(environment, "/opt/vorta/bin:/usr/bin"),
-              (std::vector<std::string>{"DISPLAY=:1", "XAUTHORITY=/home/jane/.Xauthority",
-                                        "WAYLAND_DISPLAY=wayland-0", "PATH=/opt/vorta/bin:/usr/bin"}));
+              (std::vector<std::string>{"DISPLAY=:1", "XAUTHORITY=/home/jane/.Xauthority", "WAYLAND_DISPLAY=wayland-0",
+                                        "PATH=/opt/vorta/bin:/usr/bin"}));
     EXPECT_EQ(privileged_path("/opt/vorta/bin"), "/opt/vorta/bin:/usr/sbin:/usr/bin:/sbin:/bin");
 }
 
@@ -100,8 +105,9 @@ TEST(ServiceSetup, ARefusedOrFailedAuthorizationIsLogged) {
     }
     commons::testing::LogCapture log;
     setup_service(SetupLaunch{"vorta-no-such-launcher", fs::path("/opt/vorta/vortaclient")});
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "error|zepclient::app|Run as root failed: The specified program could not be executed."});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "error|zepclient::app|Run as root failed: The specified program could not be executed."});
 }
 
 }  // namespace
