@@ -14,37 +14,21 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "commons/log.h"
+#include "commons/testing/probe_output.h"
 #include "platform/linux/location.h"
 #include "platform/linux/power.h"
 #include "platform/unix/cups.h"
 
 namespace {
 
-// Records and answers come from several threads: one line at a time.
-std::mutex output;
-
-void say(std::string_view line) {
-    std::lock_guard lock(output);
-    std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
-    std::fflush(stdout);
-}
-
-class StdoutBackend final : public commons::log::Backend {
-public:
-    bool enabled(commons::log::Level level, std::string_view) const noexcept override {
-        return level != commons::log::Level::Off;
-    }
-    void write(commons::log::Level level, std::string_view target, std::string_view message) noexcept override {
-        say(std::string(commons::log::level_name(level)) + "|" + std::string(target) + "|" + std::string(message));
-    }
-};
+using commons::testing::say;
+using commons::testing::StdoutBackend;
 
 int fail(const std::string& message) {
     say("error: " + message);

@@ -1,6 +1,10 @@
 #include "commons/logging/file_sink.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <utility>
@@ -31,15 +35,34 @@ std::filesystem::path FixedWindowRoller::archive(std::uint32_t index) const {
 }
 
 FileSink::FileSink(std::filesystem::path path, std::optional<SizePolicy> policy,
-                   std::unique_ptr<spdlog::formatter> encoder)
-    : base_sink(std::move(encoder)), path_(std::move(path)), policy_(std::move(policy)), file_(close_on_exec()) {}
+                   std::unique_ptr<spdlog::formatter> encoder, std::optional<std::uint32_t> mode)
+    : base_sink(std::move(encoder)),
+      path_(std::move(path)),
+      policy_(std::move(policy)),
+      mode_(mode),
+      file_(close_on_exec()) {}
+
+void FileSink::open_file(bool truncate) {
+    if (mode_) {
+        // spdlog's helper creates with 0666 less the umask: the file is made (or its mode set) first.
+        std::filesystem::create_directories(path_.parent_path());
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, *mode_);
+        if (fd < 0) spdlog::throw_spdlog_ex("Failed opening file " + path_.string() + " for writing", errno);
+        const int changed = ::fchmod(fd, *mode_);
+        const int error = errno;
+        ::close(fd);
+        if (changed != 0) spdlog::throw_spdlog_ex("Failed setting the mode of " + path_.string(), error);
+    }
+    file_.open(path_.string(), truncate);
+}
 
 Result<std::shared_ptr<FileSink>, std::string> FileSink::open(const std::filesystem::path& path, bool append,
                                                               std::optional<SizePolicy> policy,
-                                                              std::unique_ptr<spdlog::formatter> encoder) {
-    auto sink = std::make_shared<FileSink>(path, std::move(policy), std::move(encoder));
+                                                              std::unique_ptr<spdlog::formatter> encoder,
+                                                              std::optional<std::uint32_t> mode) {
+    auto sink = std::make_shared<FileSink>(path, std::move(policy), std::move(encoder), mode);
     try {
-        sink->file_.open(path.string(), !append);
+        sink->open_file(!append);
         sink->size_ = sink->file_.size();
         sink->open_ = true;
     } catch (const std::exception& e) {
@@ -50,7 +73,7 @@ Result<std::shared_ptr<FileSink>, std::string> FileSink::open(const std::filesys
 
 void FileSink::reopen() {
     open_ = false;
-    file_.open(path_.string(), false);
+    open_file(false);
     size_ = file_.size();
     open_ = true;
 }

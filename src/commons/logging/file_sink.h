@@ -39,12 +39,15 @@ struct SizePolicy {
 class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     // Creates the missing parent directories and opens the file for appending (truncated first when
-    // append is false); an existing length counts towards the policy's limit.
+    // append is false); an existing length counts towards the policy's limit. With a mode, the file and
+    // every file begun after a roll are created with those permission bits, and a file that exists gets them.
     static Result<std::shared_ptr<FileSink>, std::string> open(const std::filesystem::path& path, bool append,
                                                                std::optional<SizePolicy> policy,
-                                                               std::unique_ptr<spdlog::formatter> encoder);
+                                                               std::unique_ptr<spdlog::formatter> encoder,
+                                                               std::optional<std::uint32_t> mode = std::nullopt);
 
-    FileSink(std::filesystem::path path, std::optional<SizePolicy> policy, std::unique_ptr<spdlog::formatter> encoder);
+    FileSink(std::filesystem::path path, std::optional<SizePolicy> policy, std::unique_ptr<spdlog::formatter> encoder,
+             std::optional<std::uint32_t> mode = std::nullopt);
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
@@ -53,9 +56,12 @@ protected:
 private:
     void roll();
     void reopen();
+    // Opens the file through spdlog's helper, first making it with the mode when one is set.
+    void open_file(bool truncate);
 
     std::filesystem::path path_;
     std::optional<SizePolicy> policy_;
+    std::optional<std::uint32_t> mode_;
     spdlog::details::file_helper file_;
     std::uint64_t size_ = 0;
     bool open_ = false;

@@ -185,6 +185,24 @@ TEST(FileSink, CreatesFoldersAndReportsWhatCannotBeOpened) {
     EXPECT_NE(blocked.error().find("plain/x.log"), std::string::npos) << blocked.error();
 }
 
+TEST(FileSink, AModeHoldsForTheFileFoundAndEveryFileBegunAfterARoll) {
+    TempDir dir;
+    write_file(dir / "vortad.log", "old ");
+    std::filesystem::permissions(dir / "vortad.log", std::filesystem::perms(0644));
+    auto sink = FileSink::open(dir / "vortad.log", true, window(dir, 5), bare(), 0600);
+    ASSERT_TRUE(sink) << sink.error();
+    auto mode = [&](std::string_view name) {
+        return static_cast<unsigned>(std::filesystem::status(dir / name).permissions()) & 0777u;
+    };
+    EXPECT_EQ(mode("vortad.log"), 0600u);
+    put(**sink, "rolls");
+    EXPECT_EQ(read_file(dir / "vortad.0.log"), "old rolls");
+    EXPECT_EQ(mode("vortad.0.log"), 0600u);
+    EXPECT_EQ(mode("vortad.log"), 0600u);
+    put(**sink, "new");
+    EXPECT_EQ(read_file(dir / "vortad.log"), "new");
+}
+
 TEST(FileSink, ChildProcessesDoNotInheritTheLogFile) {
     TempDir dir;
     auto sink = open_sink(dir, window(dir, 5));

@@ -41,7 +41,7 @@ Result<std::shared_ptr<Logger>, SetupError> build_builtin(const Settings& settin
     if (settings.modules) filters.push_back(std::make_shared<ModuleFilter>(*settings.modules));
 
     std::vector<Appender> appenders;
-    if (terminal) {
+    if (settings.console && terminal) {
         auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         sink->set_formatter(std::move(PatternEncoder::parse(kConsolePattern)).value());
         appenders.push_back({"stdout", std::move(sink), filters});
@@ -53,7 +53,7 @@ Result<std::shared_ptr<Logger>, SetupError> build_builtin(const Settings& settin
         FixedWindowRoller roller{(settings.logs_dir / (settings.program + ".{}.log")).string(), 0, kArchives};
         auto sink = FileSink::open(settings.logs_dir / (settings.program + ".log"), true,
                                    SizePolicy{kRollSize, std::move(roller)},
-                                   std::move(PatternEncoder::parse(kFilePattern)).value());
+                                   std::move(PatternEncoder::parse(kFilePattern)).value(), settings.file_mode);
         if (!sink) return Err{SetupError{std::move(sink).error()}};
         appenders.push_back({"rolling", std::move(sink).value(), filters});
     }
@@ -113,7 +113,7 @@ void hold_early_records() {
 Result<void, SetupError> init(const Settings& settings) {
     auto& state = installation();
     std::lock_guard lock(state.mutex);
-    if (state.installed) return Err{SetupError{"a logger is already installed"}};
+    if (state.installed) return Err{SetupError{"a logger is already installed", true}};
 
     std::optional<FromFile> from_file;
     std::string not_used;

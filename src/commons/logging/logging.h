@@ -66,11 +66,14 @@ struct Settings {
     std::string level_variable;         // environment variable that may override the level; empty: none
     log::Level configured_level = log::Level::Debug;
     std::optional<std::vector<std::string>> modules;  // module filter of the built-in appenders; none: all pass
+    bool console = true;                              // build the console appender (on a terminal only)
     bool file = true;                                 // build the rolling file appender
+    std::optional<std::uint32_t> file_mode{};         // permission bits of the log files; none: 0666 less umask
 };
 
 struct SetupError {
     std::string message;
+    bool already_installed = false;  // a logger was installed before; it stays
 };
 
 // Installs the process-wide logger once. On failure the logger installed before stays (the
@@ -87,8 +90,8 @@ void hold_early_records();
 
 class Logger;
 
-// The built-in set-up as a logger, without installing it; terminal says whether a console appender
-// is made. Fails, building nothing, when the file appender cannot be set up.
+// The built-in set-up as a logger, without installing it; a console appender is made when the settings
+// ask for one and terminal says standard output or standard error is one. Fails, building nothing, when the file appender cannot be set up.
 Result<std::shared_ptr<Logger>, SetupError> build_builtin(const Settings& settings, bool terminal);
 
 // Standard output or standard error is a terminal.

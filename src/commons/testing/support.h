@@ -1,9 +1,11 @@
-// Helpers of the unit tests of several modules: a scratch directory and the records logged meanwhile.
-// Header-only and included by tests alone.
+// Helpers of the unit tests of several modules: a file's content, a scratch directory and the records logged
+// meanwhile. Header-only and included by tests alone.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +17,12 @@
 #include "commons/log.h"
 
 namespace commons::testing {
+
+// The whole content of a file, empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 // A fresh directory under the system's temporary directory, removed with its contents.
 class TempDir {

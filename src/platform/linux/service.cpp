@@ -1,5 +1,7 @@
 #include "platform/linux/service.h"
 
+#include "platform/linux/launchctl/job.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,20 +45,6 @@ constexpr std::string_view kTemplate =
     "</dict>\n"
     "</plist>\n";
 
-std::string xml_text(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> writable_by_others(const std::filesystem::path& path, std::string_view what) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -86,11 +74,11 @@ std::filesystem::path job_file() {
 
 std::string job_file_text(const JobValues& values) {
     const std::array<std::pair<std::string_view, std::string>, 5> placeholders = {{
-        {"@bundle_id@", xml_text(kBundleId)},
-        {"@app_service_name@", xml_text(kServiceName)},
-        {"@app@", xml_text(values.program)},
-        {"@config@", xml_text(values.config)},
-        {"@user@", xml_text(values.user)},
+        {"@bundle_id@", launchctl::xml_text(kBundleId)},
+        {"@app_service_name@", launchctl::xml_text(kServiceName)},
+        {"@app@", launchctl::xml_text(values.program)},
+        {"@config@", launchctl::xml_text(values.config)},
+        {"@user@", launchctl::xml_text(values.user)},
     }};
     // One pass over the template, so a value that happens to contain a placeholder's text stays as it is.
     std::string out;

@@ -15,11 +15,11 @@ namespace asio = boost::asio;
 using zepipc::ipc::IpcListener;
 using zepipc::ipc::TrustedPeers;
 
-void start_ipc_listener(AppState& state, const IpcListenerSetup& setup) {
-    const auto uid = setup.console_uid();
+void start_ipc_listener(AppContext& state) {
+    const auto uid = state.endpoints.console_uid();
     if (!uid) return;
     auto [events, receiver] = zepipc::ipc::event_channel(state.executor);
-    const std::string path = platform::app_socket_path(*uid, setup.socket_directory);
+    const std::string path = platform::app_socket_path(*uid, state.endpoints.socket_directory);
     zepipc::transport::unix::remove_stale_socket_file(path);
     auto listener = IpcListener::bind(state.executor, path, TrustedPeers::users({0, ::geteuid()}));
     if (!listener) {

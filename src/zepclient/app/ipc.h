@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,22 +15,13 @@
 
 namespace zepclient::app {
 
-inline constexpr std::string_view kLogTarget = "zepclient::app";
-
-// Where the app socket goes and whose it is. The defaults are the real ones; tests give a temporary
-// directory.
-struct IpcListenerSetup {
-    std::string socket_directory{::platform::kSocketDirectory};
-    std::function<platform::ConsoleUidResult()> console_uid = [] { return platform::console_uid(); };
-};
-
-// Listens on the console user's app socket, taking connections only from root (the service) and this
-// process's user, and keeps the handle in `state` (a handle stored before is dropped, which ends the
-// listener it stood for; its socket file, replaced by this one, stays). A socket file left at the
-// path by a listener of this user is removed first; any other file stays, and the start fails. A
-// failure to listen is logged as "Cannot start IPC service: <error>" and the app goes on without a
-// listener; without a console user nothing is started or logged.
-void start_ipc_listener(AppState& state, const IpcListenerSetup& setup = {});
+// Listens on the console user's app socket (state.endpoints: the directory and the console user), taking
+// connections only from root (the service) and this process's user, and keeps the handle in `state` (a handle stored
+// before is dropped, which ends the listener it stood for; its socket file, replaced by this one, stays). A socket file
+// left at the path by a listener of this user is removed first; any other file stays, and the start fails. A failure to
+// listen is logged as "Cannot start IPC service: <error>" and the app goes on without a listener; without a console
+// user nothing is started or logged.
+void start_ipc_listener(AppContext& state);
 
 // Moves each IPC event into the main event channel as it comes, waiting while that channel is full.
 // Ends when the IPC event channel is closed and empty, or when the main task is gone (the IPC event

@@ -10,8 +10,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "commons/testing/support.h"
-#include "zepipc/ipc/client.h"
 #include "runtime/testing/support.h"
+#include "zepipc/ipc/client.h"
 #include "zepipc/transport/unix.h"
 
 namespace zepclient::app {
@@ -19,11 +19,11 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using runtime::testing::run_ready;
+using runtime::testing::run_until_done;
 using zepipc::ipc::IpcEvent;
 using zepipc::ipc::TrustedPeers;
 using zepipc::model::IpcMessage;
-using runtime::testing::run_ready;
-using runtime::testing::run_until_done;
 using Kind = IpcMessage::Kind;
 
 constexpr std::uint32_t kConsoleUid = 501;
@@ -35,8 +35,8 @@ public:
         auto [sender, receiver] = runtime::channel<AppEvent>(main_capacity);
         state.emplace(io.get_executor(), std::move(sender));
         main_events.emplace(std::move(receiver));
-        setup.socket_directory = dir.path().string();
-        setup.console_uid = [] { return platform::ConsoleUidResult(kConsoleUid); };
+        state->endpoints.socket_directory = dir.path().string();
+        state->endpoints.console_uid = [] { return platform::ConsoleUidResult(kConsoleUid); };
     }
     ~App() {
         state.reset();
@@ -44,7 +44,7 @@ public:
         run_ready(io);
     }
 
-    void start() { start_ipc_listener(*state, setup); }
+    void start() { start_ipc_listener(*state); }
 
     // What a second instance does with its command.
     bool notify(Kind kind) {
@@ -60,8 +60,7 @@ public:
     asio::io_context io;
     commons::testing::TempDir dir{"app-ipc"};
     std::string path = (dir / "zepclient-501.local").string();
-    IpcListenerSetup setup;
-    std::optional<AppState> state;
+    std::optional<AppContext> state;
     std::optional<AppEventReceiver> main_events;
 };
 
@@ -143,7 +142,7 @@ TEST(IpcListenerStart, LeavesAnyOtherFileAtThePathAndRunsWithoutListener) {
 
 TEST(IpcListenerStart, WithoutAConsoleUserNothingStartsAndNothingIsLogged) {
     App app;
-    app.setup.console_uid = [] {
+    app.state->endpoints.console_uid = [] {
         return platform::ConsoleUidResult(commons::Err{std::make_error_code(std::errc::io_error)});
     };
     commons::testing::LogCapture log;

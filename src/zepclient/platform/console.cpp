@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "zepclient/platform/linux/logind.h"
 
 namespace zepclient::platform {
@@ -17,6 +19,10 @@ ConsoleUidResult console_uid(const std::string& bus_address) {
 
 std::string app_socket_path(std::uint32_t uid, std::string_view directory) {
     return ::platform::ipc_socket_path(directory, std::to_string(uid));
+}
+
+std::string lock_file_path(std::uint32_t uid, std::string_view directory) {
+    return fmt::format("{}/zepclient-{}.pid", directory, uid);
 }
 
 }  // namespace zepclient::platform

@@ -1,4 +1,4 @@
-// The console user and the app's socket path.
+// The console user and the app's socket and lock paths.
 //
 // The console user is whose desktop is in front: the app listens on that user's socket, and its
 // session number (SessionIdRequest::session_id) is that user id. linux/logind.h says how it is found
@@ -26,5 +26,8 @@ ConsoleUidResult console_uid(const std::string& bus_address);
 
 // "/var/tmp/zepclient-<uid in decimal>.local"; `directory` stands in for /var/tmp in tests.
 std::string app_socket_path(std::uint32_t uid, std::string_view directory = ::platform::kSocketDirectory);
+
+// "/var/tmp/zepclient-<uid in decimal>.pid", the single-instance lock (instance_lock.h).
+std::string lock_file_path(std::uint32_t uid, std::string_view directory = ::platform::kSocketDirectory);
 
 }  // namespace zepclient::platform

@@ -15,6 +15,12 @@ TEST(AppSocketPath, TheUserIdInDecimal) {
     EXPECT_EQ(app_socket_path(4294967295u, "/tmp/t"), "/tmp/t/zepclient-4294967295.local");
 }
 
+TEST(LockFilePath, TheUserIdInDecimalWithPid) {
+    EXPECT_EQ(lock_file_path(501), "/var/tmp/zepclient-501.pid");
+    EXPECT_EQ(lock_file_path(0), "/var/tmp/zepclient-0.pid");
+    EXPECT_EQ(lock_file_path(42, "/tmp/t"), "/tmp/t/zepclient-42.pid");
+}
+
 TEST(ConsoleUid, WithoutLogindTheRealUserId) {
     // A bus address where nothing listens (logind's answers are tested against a fake logind in
     // tests/ipc/).

@@ -237,6 +237,20 @@ const T* as(const PlistValue& v) {
 
 }  // namespace
 
+std::string xml_text(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 commons::Result<PlistValue, std::string> parse_plist(std::string_view text) {
     return Reader(text).document();
 }

@@ -28,6 +28,9 @@ struct PlistEntry {
     PlistValue value;
 };
 
+// A text as the character data of an XML property list: "&", "<" and ">" escaped, nothing else changed.
+std::string xml_text(std::string_view value);
+
 // The root value of a property list, or what makes the text unreadable.
 commons::Result<PlistValue, std::string> parse_plist(std::string_view text);
 

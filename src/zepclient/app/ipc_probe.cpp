@@ -158,11 +158,10 @@ asio::awaitable<void> print_events(zepclient::app::AppEventReceiver events) {
 int listen(const std::string& directory, const std::string& bus_address) {
     asio::io_context io;
     auto [sender, receiver] = runtime::channel<zepclient::app::AppEvent>(16);
-    std::optional<zepclient::app::AppState> state(std::in_place, io.get_executor(), std::move(sender));
-    zepclient::app::IpcListenerSetup setup;
-    setup.socket_directory = directory;
-    setup.console_uid = [bus_address] { return zepclient::platform::console_uid(bus_address); };
-    zepclient::app::start_ipc_listener(*state, setup);
+    std::optional<zepclient::app::AppContext> state(std::in_place, io.get_executor(), std::move(sender));
+    state->endpoints.socket_directory = directory;
+    state->endpoints.console_uid = [bus_address] { return zepclient::platform::console_uid(bus_address); };
+    zepclient::app::start_ipc_listener(*state);
     if (!state->ipc_server) return 1;
     std::cout << "listening " << state->ipc_server->path() << std::endl;
 

@@ -1,0 +1,19 @@
+# en-US: Fluent translation file for ZEP client
+zep-client = { $branding } Client
+info-checking-connectivity = Checking server connectivity
+info-registering-pc-client = Registering PC client
+info-installing-service = Installing PC client core service
+info-starting-service = Starting PC client core service
+info-registration-succeeded = Service registration and setup succeeded!
+info-auth-succeeded-for = Authentication succeeded for user { $user }, provider ID { $provider_id }
+prompt-service-setup = { $branding } client wants to perform service setup
+error-address-resolution = Address resolution error
+error-client-registration-failed = Client registration failed!
+error-service-installation-failed = Service installation failed!
+error-service-startup-failed = Service startup failed!
+error-account-not-found = No account with this domain name!
+error-request-not-allowed = Request is not allowed: incorrect API key or account domain!
+error-connection-refused = Cannot connect to server!
+error-auth-failed = Authentication failed!
+error-not-implemented = Not implemented!
+error-config-save-failed = Unable to save client configuration!

@@ -1,0 +1,54 @@
+// The app's requests to the service, each with a time limit.
+//
+// The connector (zepipc/connector.h) waits as long as the service takes. The app does not: sign-in, token
+// and account requests, which the service answers after a round trip to the print server of up to 120 s,
+// get 150 s; every other request 10 s. A request that runs out of time is dropped (its connection closed)
+// and ends as an I/O error (timed out). Requests go only to a service socket whose peer is root.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "commons/result.h"
+#include "runtime/clock.h"
+#include "zepipc/connector.h"
+#include "zepipc/error.h"
+#include "zepipc/model/message.h"
+
+namespace zepclient::app::service {
+
+inline constexpr std::chrono::seconds kRequestLimit{10};
+inline constexpr std::chrono::seconds kServerRoundTripLimit{150};
+
+// The limit of a request of that kind.
+std::chrono::steady_clock::duration limit_for(zepipc::model::IpcMessage::Kind kind);
+
+// The request's result, or an I/O error (timed out) once `limit` has passed on `clock`.
+template <class T>
+boost::asio::awaitable<commons::Result<T, zepipc::IpcError>> within(
+    boost::asio::awaitable<commons::Result<T, zepipc::IpcError>> request, std::chrono::steady_clock::duration limit,
+    std::shared_ptr<runtime::Clock> clock = runtime::current_clock()) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    runtime::Timer timer(co_await boost::asio::this_coro::executor, std::move(clock));
+    timer.expires_after(limit);
+    // Named, not a temporary of the co_await: GCC 12 mishandles those.
+    auto racing = std::move(request) || timer.wait();
+    auto outcome = co_await std::move(racing);
+    if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+    co_return commons::Err{zepipc::IpcError(zepipc::IoError::from_code(std::make_error_code(std::errc::timed_out)))};
+}
+
+boost::asio::awaitable<commons::Result<zepipc::model::ServiceConfig, zepipc::IpcError>> get_service_config(
+    std::string path);
+boost::asio::awaitable<commons::Result<zepipc::model::UserInfo, zepipc::IpcError>> authenticate(
+    std::string path, zepipc::model::AuthRequest request);
+boost::asio::awaitable<commons::Result<void, zepipc::IpcError>> delete_printers(std::string path);
+
+}  // namespace zepclient::app::service

@@ -1,0 +1,26 @@
+#include "zepclient/app/start.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "zepclient/app/run.h"
+#include "zepclient/locale/locale.h"
+
+namespace zepclient::app {
+
+Started start(const boost::asio::any_io_executor& executor, std::span<const std::string> args) {
+    auto [sender, receiver] = runtime::channel<AppEvent>(event::kAppEventCapacity);
+    auto path = model::config_file_path();
+    auto context = std::make_unique<AppContext>(executor, sender);
+    context->config = model::load_config(path);
+    if (path) context->config_path = *path;
+    context->args.assign(args.begin(), args.end());
+    locale::replace_language(locale::negotiate(context->config.locale));
+    const auto now = std::chrono::steady_clock::now();
+    context->last_tick = context->last_sync = context->last_token_login = now;
+    auto finished =
+        boost::asio::co_spawn(executor, run(std::move(receiver), std::move(context)), boost::asio::use_future);
+    return Started{std::make_shared<event::UiEventSink>(executor, std::move(sender)), std::move(finished)};
+}
+
+}  // namespace zepclient::app

@@ -1,0 +1,160 @@
+#include "zepclient/locale/locale.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "commons/log.h"
+#include "embedded/app_translations.h"
+#include "fluent/langid.h"
+#include "fluent/syntax.h"
+#include "zepclient/cli/cli.h"
+
+namespace zepclient::locale {
+namespace {
+
+constexpr std::string_view kDomain = "zepclient";
+
+std::optional<std::string_view> translation_file(std::string_view locale) {
+    const std::string path = std::string(locale) + "/" + std::string(kDomain) + ".ftl";
+    for (const auto& file : embedded::app_translations::files()) {
+        if (file.name == path)
+            return std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> available_locales() {
+    std::vector<std::string> out;
+    for (const auto& file : embedded::app_translations::files())
+        out.emplace_back(file.name.substr(0, file.name.find('/')));
+    return out;
+}
+
+fluent::Bundle bundle_for(const std::string& locale) {
+    fluent::Bundle bundle(locale);
+    bundle.set_use_isolating(false);
+    if (const auto text = translation_file(locale)) {
+        const auto resource = fluent::parse(*text);
+        for (const auto& error : resource.errors)
+            LOG_ERROR("Error in translation file {}, line {}: {}", locale, error.line, error.message);
+        (void)bundle.add_resource(resource);
+    }
+    return bundle;
+}
+
+// A locale value such as "de_DE.UTF-8@euro" without its encoding and modifier.
+std::optional<std::string> language_of(std::string_view value) {
+    value = value.substr(0, value.find_first_of(".@"));
+    if (value.empty() || value == "C" || value == "POSIX") return std::nullopt;
+    return std::string(value);
+}
+
+struct Process {
+    std::shared_mutex mutex;
+    std::unique_ptr<Localizer> localizer;
+};
+
+Process& process() {
+    static Process state;
+    return state;
+}
+
+}  // namespace
+
+std::string Localizer::text(std::string_view id, const fluent::Args& args) const {
+    for (const auto& bundle : bundles_) {
+        if (auto found = bundle.format(id, &args)) return std::move(*found);
+    }
+    LOG_ERROR("No localization for id: \"{}\"", id);
+    return std::string(id);
+}
+
+std::vector<std::string> Localizer::languages() const {
+    std::vector<std::string> out;
+    for (const auto& bundle : bundles_)
+        out.push_back(bundle.locale());
+    return out;
+}
+
+std::vector<std::string> system_languages() {
+    std::vector<std::string> out;
+    if (const char* list = std::getenv("LANGUAGE"); list != nullptr && *list != '\0') {
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            if (auto language = language_of(rest.substr(0, colon))) out.push_back(std::move(*language));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+        if (!out.empty()) return out;
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        if (auto language = language_of(value)) out.push_back(std::move(*language));
+        break;
+    }
+    return out;
+}
+
+Localizer negotiate(const std::optional<std::string>& tag) {
+    std::vector<std::string> requested;
+    if (tag) {
+        if (fluent::LanguageId::parse(*tag))
+            requested.push_back(*tag);
+        else
+            LOG_ERROR("Invalid language tag: {}", *tag);
+    }
+    if (requested.empty()) requested = system_languages();
+    auto chosen = fluent::negotiate_filtering(requested, available_locales(), kFallback);
+    if (std::find(chosen.begin(), chosen.end(), kFallback) == chosen.end()) chosen.emplace_back(kFallback);
+    std::vector<fluent::Bundle> bundles;
+    for (const auto& locale : chosen)
+        bundles.push_back(bundle_for(locale));
+    return Localizer(std::move(bundles));
+}
+
+std::optional<std::string> requested_locale(std::span<const std::string> args) {
+    if (const char* value = std::getenv("ZEPCLIENT_LOCALE")) return std::string(value);
+    return cli::locale_option(args);
+}
+
+void select_initial_language(std::span<const std::string> args) {
+    replace_language(negotiate(requested_locale(args)));
+}
+
+void replace_language(Localizer localizer) {
+    auto next = std::make_unique<Localizer>(std::move(localizer));
+    std::unique_lock lock(process().mutex);
+    process().localizer = std::move(next);
+}
+
+std::string text(std::string_view id, const fluent::Args& args) {
+    auto& state = process();
+    {
+        std::shared_lock lock(state.mutex);
+        if (state.localizer) return state.localizer->text(id, args);
+    }
+    // Never selected (a test, a tool): the system's languages, from now on.
+    {
+        std::unique_lock lock(state.mutex);
+        if (!state.localizer) state.localizer = std::make_unique<Localizer>(negotiate(std::nullopt));
+    }
+    std::shared_lock lock(state.mutex);
+    return state.localizer->text(id, args);
+}
+
+std::vector<std::string> current_languages() {
+    (void)text("zep-client", {{"branding", std::string(kBranding)}});
+    std::shared_lock lock(process().mutex);
+    return process().localizer->languages();
+}
+
+std::string app_name() {
+    return text("zep-client", {{"branding", std::string(kBranding)}});
+}
+
+}  // namespace zepclient::locale

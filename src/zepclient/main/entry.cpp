@@ -1,0 +1,57 @@
+#include "zepclient/main/entry.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "commons/log.h"
+#include "zepclient/app/remote.h"
+#include "zepclient/app/start.h"
+#include "zepclient/app/state.h"
+#include "zepclient/cli/cli.h"
+#include "zepclient/locale/locale.h"
+#include "zepclient/logging/logging.h"
+#include "zepclient/main/line_ui.h"
+#include "zepclient/platform/linux/service_setup.h"
+
+namespace zepclient::main {
+
+int run_program(std::span<const std::string> args) {
+    // The service-setup copy runs as root: nothing of the caller's environment may steer it, not even what
+    // the logging set-up reads.
+    if (cli::service_option(args) && !cli::command_message(args) && ::geteuid() == 0) {
+        if (auto prepared = platform::linux::prepare_privileged_copy(args); !prepared) {
+            std::fprintf(stderr, "vortaclient: %s\n", prepared.error().c_str());
+            return 0;
+        }
+    }
+    const auto option = cli::log_option(args);
+    (void)logging::init(option ? cli::parse_level(*option) : std::nullopt);
+    locale::select_initial_language(args);
+    LOG_DEBUG("Initialized i18n for {}", locale::app_name());
+
+    if (auto command = cli::command_message(args)) {
+        const auto endpoints = app::Endpoints::from_environment();
+        app::run_remote_control(std::move(*command), endpoints.console_uid, endpoints.socket_directory);
+        return 0;
+    }
+
+    LOG_INFO(">>> ZEP client app started");
+    {
+        boost::asio::thread_pool run_time(2);
+        auto started = app::start(run_time.get_executor(), args);
+        auto ui = std::make_shared<LineUi>(STDIN_FILENO, stdout);
+        ui->run(std::move(started.sink));
+        // The app task releases the lock and the socket; what still waits then (signals, timers) is dropped.
+        (void)started.finished.wait_for(std::chrono::seconds(5));
+        run_time.stop();
+        run_time.join();
+    }
+    LOG_INFO("<<< ZEP client app stopped");
+    return 0;
+}
+
+}  // namespace zepclient::main

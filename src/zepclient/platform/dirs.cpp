@@ -1,0 +1,43 @@
+#include "zepclient/platform/dirs.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace zepclient::platform {
+
+std::optional<std::string> passwd_home() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+commons::Result<ProjectDirs, AppError> project_dirs_from(std::optional<std::string> home_variable,
+                                                         std::optional<std::string> passwd_dir) {
+    std::optional<std::string> home;
+    if (home_variable && !home_variable->empty())
+        home = std::move(home_variable);
+    else
+        home = std::move(passwd_dir);
+    if (!home) return commons::Err{AppError::no_config()};
+    const std::filesystem::path library = std::filesystem::path(*home) / "Library";
+    return ProjectDirs{library / "Application Support" / kAppName, library / "Caches" / kAppName};
+}
+
+commons::Result<ProjectDirs, AppError> project_dirs() {
+    const char* home = std::getenv("HOME");
+    std::optional<std::string> variable;
+    if (home != nullptr) variable = home;
+    // The password database is asked only when HOME does not answer.
+    if (variable && !variable->empty()) return project_dirs_from(std::move(variable), std::nullopt);
+    return project_dirs_from(std::nullopt, passwd_home());
+}
+
+}  // namespace zepclient::platform

@@ -1,0 +1,166 @@
+#include "zepclient/platform/linux/service_setup.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "commons/log.h"
+#include "platform/linux/service.h"
+#include "zepclient/platform/exec.h"
+
+extern char** environ;
+
+namespace zepclient::platform::linux {
+namespace {
+
+namespace service = ::platform::linux::service;
+
+constexpr std::string_view kSystemPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+// What a window of the copy needs; pkexec passes the same for actions that allow a GUI.
+constexpr std::string_view kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"};
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> out;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        out.emplace_back(*entry);
+    return out;
+}
+
+// The program's path on PATH, as a shell would find it; nothing when it is not there.
+std::optional<std::filesystem::path> find_on_path(std::string_view program) {
+    if (program.find('/') != std::string_view::npos) return std::filesystem::path(program);
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : kSystemPath;
+    while (true) {
+        const auto colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        if (dir.empty()) dir = ".";
+        const std::filesystem::path candidate = std::filesystem::path(dir) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+// Runs the launcher with the arguments in the environment, standard input and output /dev/null; the exit
+// status (or -1 with errno set when it could not start).
+int run_launcher(const std::filesystem::path& launcher, const std::vector<std::string>& args,
+                 const std::vector<std::string>& environment) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(launcher.c_str()));
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    ::posix_spawn_file_actions_init(&files);
+    ::posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int started = ::posix_spawn(&pid, launcher.c_str(), &files, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&files);
+    if (started != 0) {
+        errno = started;
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+std::filesystem::path service_dir() {
+    return std::filesystem::path("/Library") / service::kServiceName;
+}
+
+commons::Result<std::filesystem::path, AppError> service_program_path() {
+    auto app = service::program_path();
+    if (!app) return commons::Err{AppError::io(app.error())};
+    return app->parent_path() / service::kServiceName;
+}
+
+std::string privileged_path(const std::filesystem::path& app_directory) {
+    return fmt::format("{}:{}", app_directory.string(), kSystemPath);
+}
+
+commons::Result<void, AppError> launchctl(bool unload) {
+    auto done = exec_command("launchctl", {unload ? "unload" : "load", service::job_file().string()});
+    if (!done) return commons::Err{std::move(done).error()};
+    return {};
+}
+
+AppError authorization_error(std::int32_t status) {
+    static const std::map<std::int32_t, std::string_view> texts = {
+        {kAuthorizationCanceled, "The authorization was canceled by the user."},
+        {kAuthorizationDenied, "The authorization was denied."},
+        {kAuthorizationToolExecuteFailure, "The specified program could not be executed."},
+    };
+    const auto found = texts.find(status);
+    return AppError::authorization(status, found != texts.end() ? std::string(found->second) : std::string());
+}
+
+void setup_service(const SetupLaunch& launch) {
+    constexpr std::string_view kLogTarget = "zepclient::app";
+    std::filesystem::path app;
+    if (launch.app) {
+        app = *launch.app;
+    } else if (auto running = service::program_path()) {
+        app = *running;
+    } else {
+        LOG_ERROR("Cannot get the exe path!");
+        return;
+    }
+    auto fail = [&](std::int32_t status) { LOG_ERROR("Run as root failed: {}", authorization_error(status)); };
+    const auto launcher = find_on_path(launch.launcher);
+    if (!launcher) return fail(kAuthorizationToolExecuteFailure);
+    const std::string path(kSystemPath);
+    const int status =
+        run_launcher(*launcher, {app.string(), "--service"}, clean_environment(current_environment(), path));
+    if (status < 0) return fail(kAuthorizationToolExecuteFailure);
+    if (status == kPkexecDismissed) return fail(kAuthorizationCanceled);
+    if (status == kPkexecNotAuthorized) return fail(kAuthorizationDenied);
+}
+
+std::vector<std::string> clean_environment(std::span<const std::string> environment, std::string_view path) {
+    std::vector<std::string> out;
+    for (const auto& entry : environment) {
+        const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+        for (const auto kept : kDisplayVariables)
+            if (name == kept && name.size() < entry.size()) out.push_back(entry);
+    }
+    out.push_back(fmt::format("PATH={}", path));
+    return out;
+}
+
+commons::Result<void, std::string> prepare_privileged_copy(std::span<const std::string> args) {
+    if (args.size() != 2 || args[1] != "--service")
+        return commons::Err{std::string("Service setup takes no argument but --service")};
+    auto app = service::program_path();
+    if (!app) return commons::Err{fmt::format("Cannot get the exe path: {}", app.error().message())};
+    const auto dir = app->parent_path();
+    for (const auto& program : {*app, dir / service::kServiceName, dir / "launchctl"}) {
+        if (auto unsafe = service::unsafe_program(program)) return commons::Err{std::move(*unsafe)};
+    }
+    const auto environment = clean_environment(current_environment(), privileged_path(dir));
+    if (::clearenv() != 0) return commons::Err{std::string("Cannot clear the environment")};
+    for (const auto& entry : environment) {
+        const auto equals = entry.find('=');
+        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    return {};
+}
+
+}  // namespace zepclient::platform::linux

@@ -1,0 +1,73 @@
+#include "zepclient/platform/user.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "commons/utf8.h"
+#include "zepclient/platform/console.h"
+
+namespace zepclient::platform {
+namespace {
+
+std::optional<std::string> passwd_name(uid_t uid) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || found->pw_name == nullptr) return std::nullopt;
+    return commons::utf8::to_text_lossy(found->pw_name);
+}
+
+PlatformUser build_user(std::optional<std::uint32_t> console_uid) {
+    PlatformUser user;
+    user.name = effective_user_name();
+    std::array<char, 256> buffer{};
+    if (::getdomainname(buffer.data(), buffer.size()) == 0) user.domain = domain_from(buffer);
+    user.console_uid = console_uid;
+    return user;
+}
+
+}  // namespace
+
+std::string effective_user_name() {
+    if (auto name = passwd_name(::geteuid())) return std::move(*name);
+    const char* user = std::getenv("USER");
+    if (user == nullptr || !commons::utf8::is_valid(user)) return {};
+    return user;
+}
+
+std::optional<std::string> domain_from(std::span<const char> buffer) {
+    const auto end = std::find(buffer.begin(), buffer.end(), '\0');
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.begin()));
+    if (text.empty() || text == "(none)") return std::nullopt;
+    return commons::utf8::to_text_lossy(text);
+}
+
+PlatformUser UserCache::get(std::optional<std::uint32_t> console_uid, const Builder& build) {
+    const std::int64_t key = console_uid ? static_cast<std::int64_t>(*console_uid) : -1;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = users_.find(key); found != users_.end()) return found->second;
+    }
+    PlatformUser user = build(console_uid);
+    std::lock_guard lock(mutex_);
+    users_.insert_or_assign(key, user);
+    return user;
+}
+
+PlatformUser current_user_name() {
+    static UserCache cache;
+    std::optional<std::uint32_t> uid;
+    if (auto read = console_uid()) uid = *read;
+    return cache.get(uid, build_user);
+}
+
+}  // namespace zepclient::platform
