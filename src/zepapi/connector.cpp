@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "commons/hex.h"
 #include "commons/server_address.h"
 
 namespace zepapi {
@@ -72,35 +71,6 @@ std::string Credentials::display_text() const {
             if constexpr (std::is_same_v<C, IDToken>) return "IDToken(****)";
         },
         static_cast<const credentials::Variant&>(*this));
-}
-
-std::string form_encode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '*' ||
-            c == '-' || c == '.' || c == '_') {
-            out.push_back(c);
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            commons::hex::append(out, byte, true);
-        }
-    }
-    return out;
-}
-
-std::string form_body(const FormPairs& fields) {
-    std::string out;
-    for (const auto& [name, value] : fields) {
-        if (!out.empty()) out.push_back('&');
-        out += form_encode(name);
-        out.push_back('=');
-        out += form_encode(value);
-    }
-    return out;
 }
 
 }  // namespace zepapi

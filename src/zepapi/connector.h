@@ -30,6 +30,8 @@
 
 #include <fmt/format.h>
 
+#include "commons/form.h"
+
 namespace zepapi {
 
 inline constexpr std::string_view kLogTarget = "zepapi::connector";
@@ -140,13 +142,10 @@ struct Credentials : credentials::Variant {
     friend bool operator==(const Credentials&, const Credentials&) = default;
 };
 
-// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a space becomes "+", every other byte
-// "%XX". Used for form bodies and query values alike.
-std::string form_encode(std::string_view text);
-
-using FormPairs = std::vector<std::pair<std::string, std::string>>;
-// The pairs in their order, "name=value" joined with "&".
-std::string form_body(const FormPairs& fields);
+// application/x-www-form-urlencoded (commons/form.h), for form bodies and query values alike.
+using commons::form_body;
+using commons::form_encode;
+using commons::FormPairs;
 
 }  // namespace zepapi
 

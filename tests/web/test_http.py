@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from web_service import Service, start_service
+from web_service import Service, authorize_target, start_service
 
 TEXT = "text/plain; charset=utf-8"
 
@@ -21,7 +21,7 @@ ROUTES = [
     ("POST", "/s/oidc_logo.png", 200, "image/png", None),
     ("GET", "/s/LOGIN.CSS", 404, TEXT, "Static file not found: LOGIN.CSS"),
     ("GET", "/assets/oidc_logo.png", 200, "image/png", None),
-    ("GET", "/oidc/authorize?lang=de-DE", 200, "text/html", "Bitte geben Sie den Benutzernamen ein"),
+    ("GET", authorize_target("de-DE"), 200, "text/html", "Bitte geben Sie den Benutzernamen ein"),
     ("GET", "/oidc/login_succeeded?lang=it", 200, "text/html", "Ora è possibile chiudere questa finestra"),
     ("PUT", "/oidc/authorize", 404, TEXT, 'Unknown request: (PUT, "/oidc/authorize")'),
     ("GET", "/ipp", 404, TEXT, 'Unknown request: (GET, "/ipp")'),
@@ -70,14 +70,15 @@ def test_the_sign_in_page_in_every_language(service, protocol):
                "pl-PL": "Wprowadź nazwę użytkownika", "ru-RU": "Введите имя пользователя",
                "sk-SK": "Zadajte, prosím, používateľské meno"}
     for lang, text in heading.items():
-        _, status, _, body = curl(service.web_port, "GET", f"/oidc/authorize?lang={lang}", *protocol)
+        _, status, _, body = curl(service.web_port, "GET", authorize_target(lang), *protocol)
         page = body.decode()
         assert status == 200 and f'<html lang="{lang}">' in page and f">{text}</h5>" in page, lang
-    # The form posts back to the same address; the user name comes as a form body.
-    _, status, _, body = curl(service.web_port, "POST", "/oidc/authorize?lang=da", "--data", "username=a%40b.example",
+    # The form posts back to the same address; the user name comes as a form body. Without the server's
+    # queries the domain's provider cannot be looked up.
+    _, status, _, body = curl(service.web_port, "POST", authorize_target("da"), "--data", "username=a%40b.example",
                               *protocol)
     assert status == 200
-    assert "Der blev ikke fundet nogen passende identitetsudbyder for dette brugernavn!" in body.decode()
+    assert "Fejl i kommunikationen med serveren!" in body.decode()
 
 
 def test_requests_for_other_hosts_are_refused(service):
@@ -109,7 +110,7 @@ def raw(port, data, shut=False, wait=5):
 
 def test_broken_requests_get_errors_and_lose_nothing(service):
     port = service.web_port
-    head = f"POST /oidc/authorize?lang=en HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+    head = f"POST {authorize_target('en')} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
     # A form cut short is never taken for a whole one.
     raw(port, (head + "Content-Length: 40\r\n\r\nusername=al").encode(), shut=True)
     service.wait_for_record("warn", "morvik::actor::web", "Internal error while handling request: Request body ended early")

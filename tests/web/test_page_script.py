@@ -10,6 +10,7 @@ import subprocess
 import pytest
 
 from test_http import curl, service  # noqa: F401 (a fixture)
+from web_service import authorize_target
 
 RUN = r"""
 const vm = require("vm");
@@ -54,7 +55,7 @@ process.stdout.write(JSON.stringify(out));
 def run_page(port, cookie, steps, lang="fr-FR"):
     if shutil.which("node") is None:
         pytest.skip("node is not installed")
-    _, status, _, body = curl(port, "GET", f"/oidc/authorize?lang={lang}")
+    _, status, _, body = curl(port, "GET", authorize_target(lang))
     assert status == 200
     script = re.search(r"<script>(.*?)</script>", body.decode(), re.S)[1]
     done = subprocess.run(["node", "-e", RUN], input=json.dumps({"script": script, "cookie": cookie, "steps": steps}),

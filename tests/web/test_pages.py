@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 from conftest import BUILD_DIR
-from web_service import start_service
+from web_service import authorize_target, start_service
 
 CHROMIUM = shutil.which("chromium")
 # The flags that work on these machines: no sandbox as root, and no background traffic to the closed network.
@@ -36,7 +36,7 @@ def chromium(tmp_path, *args):
 
 @pytest.mark.skipif(CHROMIUM is None, reason="chromium is not installed (scripts/debian-packages lists it)")
 def test_the_sign_in_page_renders_with_its_styles_and_script(service, tmp_path):
-    url = f"http://127.0.0.1:{service.web_port}/oidc/authorize?lang=de-DE"
+    url = f"http://127.0.0.1:{service.web_port}{authorize_target('de-DE')}"
     dom = chromium(tmp_path, "--dump-dom", url)
     assert '<html lang="de-DE">' in dom
     assert "Bitte geben Sie den Benutzernamen ein" in dom

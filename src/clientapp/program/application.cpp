@@ -31,6 +31,7 @@
 #include "morvik/actor/web/web.h"
 #include "morvik/heartbeat/heartbeat.h"
 #include "morvik/serviceutil/ipp/endpoint.h"
+#include "morvik/oidc/handler.h"
 #include "platform/linux/machine_id.h"
 #include "platform/linux/power.h"
 #include "runtime/system.h"
@@ -88,6 +89,19 @@ void start_service(runtime::System& system, std::string arbiter) {
     register_service(system, system.new_arbiter(std::move(arbiter)).start_with<A>([] { return A{}; }));
 }
 
+// The sign-in pages with the configured server, the identity-provider settings of the data location, the
+// pending sign-ins and the tokens' hand-over.
+std::shared_ptr<actor::web::SignInPages> sign_in_pages(const config::CoreConfiguration& c) {
+    namespace oidc = morvik::oidc;
+    oidc::ServiceSettings service{c.operation_mode == config::OperationMode::Api, c.primary_address, c.api_key,
+                                  c.accept_invalid_certs};
+    auto lookup = std::make_shared<const oidc::ProviderLookup>(std::move(service),
+                                                               oidc::load_provider_settings(c.data_location),
+                                                               std::make_shared<oidc::UnavailableAccountQueries>());
+    return std::make_shared<oidc::OidcSignInPages>(std::move(lookup), std::make_shared<oidc::MemorySignInStates>(),
+                                                   std::make_shared<oidc::UndeliveredTokenHandOff>());
+}
+
 // The dispatcher with the service's front ends: document input, and the web server with the print intake.
 Dispatcher front_ends(const config::CoreConfiguration& c) {
     const bool api_mode = c.operation_mode == config::OperationMode::Api;
@@ -106,7 +120,7 @@ Dispatcher front_ends(const config::CoreConfiguration& c) {
         ipp::EndpointSettings{morvik::docstorage::temp_dir(c.data_location), c.injector},
         ipp::service_intake_services(std::move(heartbeat), services->notifier));
     auto routes = std::make_shared<const actor::web::Routes>(
-        actor::web::Routes{std::move(intake), std::make_shared<actor::web::LocalSignInPages>()});
+        actor::web::Routes{std::move(intake), sign_in_pages(c)});
     return Dispatcher(actor::documentinput::starter(std::move(input), std::move(services)),
                       actor::web::starter(c.web_port, std::move(routes)));
 }

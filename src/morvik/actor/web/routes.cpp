@@ -3,12 +3,9 @@
 #include <charconv>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "commons/ascii.h"
 #include "commons/log.h"
-#include "morvik/handlebars/handlebars.h"
-#include "morvik/locale/locale.h"
 #include "morvik/websupport/responses.h"
 
 namespace morvik::actor::web {
@@ -19,11 +16,6 @@ using ws::Response;
 
 constexpr std::string_view kIppLogTarget = "morvik::serviceutil::ipp";
 constexpr std::string_view kIppType = "application/ipp";
-
-struct LoginForm {
-    std::string username;
-};
-BOOST_DESCRIBE_STRUCT(LoginForm, (), (username))
 
 // The last "/" piece of the path as a signed 32-bit number: an optional sign, digits, nothing else.
 std::optional<std::int32_t> port_id(std::string_view path) {
@@ -58,25 +50,6 @@ bool is_ipp(const Request& request) {
     return commons::ascii_equals_lowered(media, kIppType);
 }
 
-std::string query_value(const Request& request, std::string_view key) {
-    for (auto& [name, value] : ws::decode_form(request.query())) {
-        if (name == key) return value;
-    }
-    return {};
-}
-
-commons::Result<Response, std::string> page(std::string_view name, const nlohmann::json& context) {
-    auto html = handlebars::render(name, context);
-    if (!html) return commons::Err{std::move(html).error()};
-    return ws::content_response("text/html", *html);
-}
-
-commons::Result<Response, std::string> login_page(const Request& request, std::optional<std::string_view> message) {
-    const std::string lang = query_value(request, "lang");
-    const std::string text = message ? locale::translate(lang, *message) : std::string();
-    return page("login", nlohmann::json{{"lang", lang}, {"error_text", text}});
-}
-
 boost::asio::awaitable<commons::Result<Response, std::string>> ipp_route(std::int32_t id, Request& request,
                                                                         DocumentInputAddr document_input,
                                                                         std::shared_ptr<const Routes> routes) {
@@ -99,24 +72,6 @@ boost::asio::awaitable<commons::Result<Response, std::string>> sign_in_route(Req
 }
 
 }  // namespace
-
-Handled<Response> LocalSignInPages::authorize(Request& request) {
-    co_return login_page(request, std::nullopt);
-}
-
-Handled<Response> LocalSignInPages::submit_user(Request& request) {
-    auto form = co_await ws::parse_form<LoginForm>(request);
-    if (!form) co_return commons::Err{std::move(form).error()};
-    co_return login_page(request, "error-domain-error");
-}
-
-Handled<Response> LocalSignInPages::callback(Request&) {
-    co_return commons::Err{std::string("Sign-in through an identity provider is not available")};
-}
-
-Handled<Response> LocalSignInPages::login_succeeded(Request& request) {
-    co_return page("login_ok", nlohmann::json{{"lang", query_value(request, "lang")}});
-}
 
 boost::asio::awaitable<Response> route_request(Request request, DocumentInputAddr document_input,
                                                std::shared_ptr<const Routes> routes) {

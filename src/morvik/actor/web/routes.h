@@ -42,25 +42,16 @@ public:
                                               DocumentInputAddr document_input) = 0;
 };
 
-// The sign-in pages.
+// The sign-in pages (morvik/oidc/handler.h).
 class SignInPages {
 public:
     virtual ~SignInPages() = default;
+    // The port the web server listens on, told once before the first request: the pages' own addresses.
+    virtual void listening_on(std::uint16_t port) = 0;
     virtual Handled<websupport::Response> authorize(websupport::Request& request) = 0;       // GET
     virtual Handled<websupport::Response> submit_user(websupport::Request& request) = 0;     // POST
     virtual Handled<websupport::Response> callback(websupport::Request& request) = 0;
     virtual Handled<websupport::Response> login_succeeded(websupport::Request& request) = 0;
-};
-
-// Until the identity-provider sign-in arrives: the pages as they are when no provider serves the user's domain
-// (the login page, in the language of the query's "lang"; a posted user name gets "error-domain-error"), the
-// success page, and a callback that cannot be redeemed.
-class LocalSignInPages final : public SignInPages {
-public:
-    Handled<websupport::Response> authorize(websupport::Request& request) override;
-    Handled<websupport::Response> submit_user(websupport::Request& request) override;
-    Handled<websupport::Response> callback(websupport::Request& request) override;
-    Handled<websupport::Response> login_succeeded(websupport::Request& request) override;
 };
 
 struct Routes {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commons/testing/support.h"
+#include "morvik/actor/web/test_support.h"
 #include "morvik/websupport/responses.h"
 #include "runtime/system.h"
 #include "runtime/testing/support.h"
@@ -16,41 +17,9 @@ namespace asio = boost::asio;
 namespace ws = morvik::websupport;
 using commons::testing::LogCapture;
 
-// Records what reached it; answers with its own name, or fails when told to.
-struct Recorder {
-    std::vector<std::string> calls;
-    bool fail = false;
-};
-
-class FakeIntake final : public PrintIntake {
-public:
-    explicit FakeIntake(std::shared_ptr<Recorder> r) : r_(std::move(r)) {}
-    Handled<ws::Bytes> handle(std::int32_t port_id, ws::Request&, DocumentInputAddr) override {
-        r_->calls.push_back("ipp " + std::to_string(port_id));
-        if (r_->fail) co_return commons::Err{std::string("failed to decode IPP message")};
-        co_return ws::Bytes{'I', 'P', 'P'};
-    }
-
-private:
-    std::shared_ptr<Recorder> r_;
-};
-
-class FakePages final : public SignInPages {
-public:
-    explicit FakePages(std::shared_ptr<Recorder> r) : r_(std::move(r)) {}
-    Handled<ws::Response> authorize(ws::Request&) override { return answer("authorize"); }
-    Handled<ws::Response> submit_user(ws::Request&) override { return answer("submit_user"); }
-    Handled<ws::Response> callback(ws::Request&) override { return answer("callback"); }
-    Handled<ws::Response> login_succeeded(ws::Request&) override { return answer("login_succeeded"); }
-
-private:
-    Handled<ws::Response> answer(std::string name) {
-        r_->calls.push_back(name);
-        if (r_->fail) co_return commons::Err{std::string("provided string was not `true` or `false`")};
-        co_return ws::text_response(200, name);
-    }
-    std::shared_ptr<Recorder> r_;
-};
+using testing::FakeIntake;
+using testing::FakePages;
+using testing::Recorder;
 
 struct Outcome {
     std::uint16_t status;

@@ -49,6 +49,7 @@ void WebActor::started(runtime::Context<WebActor>& ctx) {
         return;
     }
     LOG_DEBUG("Web server listening on 127.0.0.1:{}", listener->port());
+    routes_->sign_in->listening_on(listener->port());
     auto [signal, stopped] = runtime::reply_channel<void>();
     // The server, the requests it routes and the stop touch nothing of the actor and must outlive its stop
     // (a graceful stop lets them finish): independent tasks on its arbiter.

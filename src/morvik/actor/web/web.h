@@ -1,6 +1,7 @@
 // The web actor: the owner of the service's local web server on 127.0.0.1 (port 7311 unless `run --web-port`).
-// Every HTTP request becomes a WebRequest to this actor, which routes it in a task of its own
-// (route_request, web/routes.h), so that a sign-in waiting on an identity provider holds up no print job.
+// Every HTTP request becomes a WebRequest to this actor, which routes it in a task of its own (route_request,
+// web/routes.h), so that a sign-in waiting on an identity provider holds up no print job. Once it listens it
+// tells the sign-in pages the port, which their addresses name.
 //
 //     // the dispatcher's WebStarter (application start-up):
 //     auto web = system.new_arbiter("web").start(WebActor(document_input, port, routes));

@@ -11,6 +11,7 @@
 
 #include "commons/testing/support.h"
 #include "morvik/actor/test_support.h"
+#include "morvik/actor/web/test_support.h"
 #include "morvik/websupport/server.h"
 #include "morvik/websupport/test_support.h"
 #include "runtime/system.h"
@@ -31,23 +32,15 @@ std::uint16_t listening_port(const LogCapture& log) {
 }
 
 LogCapture* capture;
-
-// The sign-in pages, and no print intake: these tests serve assets alone.
-std::shared_ptr<const Routes> page_routes() {
-    struct NoIntake final : PrintIntake {
-        Handled<websupport::Bytes> handle(std::int32_t, websupport::Request&, DocumentInputAddr) override {
-            co_return commons::Err{std::string("no print intake in this test")};
-        }
-    };
-    return std::make_shared<const Routes>(Routes{std::make_shared<NoIntake>(), std::make_shared<LocalSignInPages>()});
-}
+std::shared_ptr<testing::Recorder> recorder;
 
 TEST(WebActor, ServesUntilStoppedAndStopsDocumentInputBeforeItAnswers) {
     LogCapture log;
     capture = &log;
+    recorder = std::make_shared<testing::Recorder>();
     const int code = morvik::testing::run_until_stopped([](runtime::System& system) -> asio::awaitable<void> {
         auto input = system.new_arbiter("documentinput").start(documentinput::DocumentInputActor{});
-        runtime::Recipient<Stop> web = starter(0, page_routes())(input);
+        runtime::Recipient<Stop> web = starter(0, testing::fake_routes(recorder))(input);
         std::uint16_t port = 0;
         for (int i = 0; i < 500 && port == 0; ++i) {
             asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
@@ -59,6 +52,8 @@ TEST(WebActor, ServesUntilStoppedAndStopsDocumentInputBeforeItAnswers) {
         co_await client.send(fmt::format("GET /s/login.css HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", port));
         const std::string answer = co_await client.receive(std::chrono::milliseconds(300));
         EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+        EXPECT_EQ(recorder->calls, (std::vector<std::string>{fmt::format("listening_on {}", port)}))
+            << "the sign-in pages learn the port before the first request";
 
         auto stopping = web.send(Stop{});
         auto stopped = co_await std::move(stopping);
@@ -99,7 +94,7 @@ TEST(WebActor, AListenerThatCannotBeCreatedStopsTheServiceWithAFailureCode) {
     taken_port = taken.port;
     const int code = morvik::testing::run_until_stopped([](runtime::System& system) -> asio::awaitable<void> {
         auto input = system.new_arbiter("documentinput").start(documentinput::DocumentInputActor{});
-        runtime::Recipient<Stop> web = starter(taken_port, page_routes())(input);
+        runtime::Recipient<Stop> web = starter(taken_port, testing::fake_routes(std::make_shared<testing::Recorder>()))(input);
         // A stop after the failed start stops document input alone.
         auto stopping = web.send(Stop{});
         (void)co_await std::move(stopping);

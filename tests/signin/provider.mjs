@@ -1,0 +1,54 @@
+// A real OpenID provider on loopback for the sign-in tests: the npm package oidc-provider with one client,
+// discovery, PKCE (S256 only) required of every authorization request, the authorization-code and refresh
+// grants, and its own login and consent pages (any user name, any password).
+//
+//   node provider.mjs '{"client_id": "...", "client_secret": null, "redirect_uris": ["http://127.0.0.1:N/cb"],
+//                       "always_refresh": true}'
+//   prints one JSON line {"issuer": "http://127.0.0.1:<port>"} once it listens on a free port; stops when its
+//   standard input closes. Each token issued is announced as a JSON line {"event": "...", ...}.
+import http from "node:http";
+// The tools live in tests/npm (ES modules resolve from the importing file, not NODE_PATH).
+import Provider from "../npm/node_modules/oidc-provider/lib/index.js";
+
+const settings = JSON.parse(process.argv[2]);
+const server = http.createServer();
+server.listen(0, "127.0.0.1", () => {
+  const issuer = `http://127.0.0.1:${server.address().port}`;
+  const client = {
+    client_id: settings.client_id,
+    redirect_uris: settings.redirect_uris,
+    grant_types: ["authorization_code", "refresh_token"],
+    response_types: ["code"],
+    token_endpoint_auth_method: settings.client_secret ? "client_secret_post" : "none",
+  };
+  if (settings.client_secret) client.client_secret = settings.client_secret;
+  const provider = new Provider(issuer, {
+    clients: [client],
+    pkce: { methods: ["S256"], required: () => true },
+    scopes: ["openid", "offline_access", "profile", "email"],
+    claims: { openid: ["sub"], email: ["email"], profile: ["name"] },
+    findAccount: async (ctx, id) => ({
+      accountId: id,
+      claims: async () => ({ sub: id, email: `${id}@acme.example`, name: id }),
+    }),
+    // A provider that gives every client with the grant a refresh token, whatever the prompt.
+    issueRefreshToken: settings.always_refresh
+      ? async (ctx, c) => c.grantTypeAllowed("refresh_token")
+      : undefined,
+    ttl: { AccessToken: 600, IdToken: 600, RefreshToken: 3600, Interaction: 600, Session: 600, Grant: 600 },
+  });
+  provider.on("grant.success", (ctx) => {
+    const body = ctx.oidc.params || {};
+    console.log(JSON.stringify({ event: "grant.success", grant_type: body.grant_type }));
+  });
+  provider.on("grant.error", (ctx, error) => {
+    console.log(JSON.stringify({ event: "grant.error", error: error.error, description: error.error_description }));
+  });
+  provider.on("authorization.error", (ctx, error) => {
+    console.log(JSON.stringify({ event: "authorization.error", error: error.error, description: error.error_description }));
+  });
+  server.on("request", provider.callback());
+  console.log(JSON.stringify({ issuer }));
+});
+process.stdin.resume();
+process.stdin.on("end", () => process.exit(0));

@@ -1,0 +1,132 @@
+"""A user's sign-in through the service's pages, end to end: the app's address opened in headless Chromium, the
+service asks the print server (the fake REST API) for the domain's identity provider, sends the browser to a
+real OpenID provider with state and PKCE, redeems the code at the callback and hands the tokens over for the
+app; the browser ends on the success page. And what the pages refuse."""
+
+import json
+import re
+from urllib.parse import parse_qs, urlencode, urlsplit
+
+import pytest
+
+from peers import OpenIdProvider, browse, require_peers
+from fakeserver.rest import FakeServer
+from web_service import Service, web_port
+
+CLIENT = "vorta-signin"
+
+
+@pytest.fixture
+def fake_server(tmp_path):
+    with FakeServer(tmp_path / "fakeserver") as server:
+        yield server
+
+
+@pytest.fixture
+def service(tmp_path, fake_server):
+    config = tmp_path / "vortad.toml"
+    config.write_text(f'[core]\nprimary-address = "{fake_server.host}"\noperation-mode = "Api"\n'
+                      'account-domain = "acme.example"\n')
+    running = Service(tmp_path, "-c", config, env={"SSL_CERT_FILE": str(fake_server.ca_file)})
+    running.wait_for(lambda: web_port(running) is not None, "the web server's port")
+    running.web_port = web_port(running)
+    yield running
+    running.kill()
+
+
+def authorize_url(service, **query):
+    keys = {"session_id": "7", "lang": "de-DE", "account_domain": "acme.example",
+            "gateway_address": service.gateway, "registration": "false"}
+    keys.update(query)
+    return f"http://127.0.0.1:{service.web_port}/oidc/authorize?{urlencode(keys)}"
+
+
+def offer_provider(fake_server, idp, client_id=CLIENT):
+    fake_server.answer("GET", "/api/v1/identityconfig",
+                       json={"method": "oidc", "params": {"discoverUrl": idp.discover_url, "clientId": client_id}})
+
+
+def handed_over(service):
+    return [m for (level, target, m) in service.records()
+            if target == "morvik::oidc::handler" and m.startswith("Tokens acquired for session")]
+
+
+def test_a_browser_sign_in_ends_with_the_tokens_handed_over_for_the_app(service, fake_server):
+    require_peers()
+    service.gateway = fake_server.host
+    base = f"http://127.0.0.1:{service.web_port}"
+    with OpenIdProvider(CLIENT, [f"{base}/oidc/callback"], always_refresh=True) as idp:
+        offer_provider(fake_server, idp)
+        page = browse(authorize_url(service), stop_at=[f"{base}/oidc/login_succeeded", f"{base}/oidc/authorize"])
+
+        assert page["url"] == f"{base}/oidc/login_succeeded?lang=de-DE", page
+        assert page["status"] == 200
+        assert '<html lang="de-DE">' in page["text"]
+        # The way there: our authorize page, the provider (with state and an S256 challenge, our callback on
+        # the real port), its login and consent, our callback, the success page.
+        authorize = next(u for u in page["visited"] if u.startswith(idp.issuer + "/auth?"))
+        query = parse_qs(urlsplit(authorize).query)
+        assert query["redirect_uri"] == [f"{base}/oidc/callback"]
+        assert query["code_challenge_method"] == ["S256"] and len(query["code_challenge"][0]) == 43
+        assert len(query["state"][0]) == 43 and query["prompt"] == ["login"]
+        assert set(query["scope"][0].split()) == {"openid", "profile", "email", "offline_access"}
+        assert any(u.startswith(f"{base}/oidc/callback?code=") for u in page["visited"])
+        assert [e for e in idp.events() if e["event"] == "grant.success"] == \
+            [{"event": "grant.success", "grant_type": "authorization_code"}]
+
+        service.wait_for(lambda: handed_over(service), "the tokens' hand-over")
+        assert handed_over(service) == ["Tokens acquired for session 7 (ID token: true, refresh token: true, "
+                                        "expires in 600 s); no IPC push delivers them to the app yet"]
+        # The print server was asked for the domain's provider with the configured key and domain.
+        asked = [r for r in fake_server.requests if r.path == "/api/v1/identityconfig"]
+        assert len(asked) == 1
+        assert asked[0].query == [("providertype", "4"), ("providertype", "5"), ("domainname", "acme.example")]
+
+        # A second walk of the same callback finds its state taken: refused, nothing redeemed again.
+        callback = next(u for u in page["visited"] if u.startswith(f"{base}/oidc/callback?code="))
+        again = browse(callback, stop_at=[base])
+        assert again["status"] == 400 and "Unknown or expired sign-in" in again["text"]
+        assert len([e for e in idp.events() if e["event"].startswith("grant.")]) == 1
+    # No token, code or verifier reached the log.
+    log = service.log_file.read_text()
+    assert "code=" not in re.sub(r"Redirecting to \S+", "", log)
+    assert "code_verifier" not in log or '("code_verifier", "****")' in log
+
+
+REFUSED = [
+    ("a foreign gateway", {"gateway_address": "evil.example"}, 403, "not the configured print server"),
+    ("a gateway that would rewrite the address", {"gateway_address": "evil.example/x?"}, 403, "not a server address"),
+    ("a language with CR/LF", {"lang": "de\r\nSet-Cookie: a=b"}, 400, "Invalid language tag"),
+]
+
+
+@pytest.mark.parametrize("query,status,text", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED])
+def test_requests_that_would_leak_the_key_or_inject_a_header_are_refused(service, fake_server, query, status, text):
+    service.gateway = fake_server.host
+    page = browse_or_fetch(authorize_url(service, **query))
+    assert page[0] == status and text in page[1]
+    assert not [r for r in fake_server.requests if r.path == "/api/v1/identityconfig"], "no REST call was made"
+
+
+def test_a_forged_state_is_refused_and_never_redeemed(service, fake_server):
+    service.gateway = fake_server.host
+    status, body = browse_or_fetch(f"http://127.0.0.1:{service.web_port}/oidc/callback?code=stolen&state=forged")
+    assert status == 400 and "Unknown or expired sign-in" in body
+    assert not handed_over(service)
+
+
+def browse_or_fetch(url):
+    """(status, body) of a GET without following redirects."""
+    import urllib.request
+    import urllib.error
+
+    class NoRedirect(urllib.request.HTTPRedirectHandler):
+        def redirect_request(self, *args):
+            return None
+
+    opener = urllib.request.build_opener(NoRedirect)
+    try:
+        with opener.open(url, timeout=30) as answer:
+            return answer.status, answer.read().decode()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read().decode()
