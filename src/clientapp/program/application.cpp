@@ -98,7 +98,7 @@ std::shared_ptr<actor::web::SignInPages> sign_in_pages(const config::CoreConfigu
     auto lookup = std::make_shared<const oidc::ProviderLookup>(std::move(service),
                                                                oidc::load_provider_settings(c.data_location),
                                                                std::make_shared<oidc::UnavailableAccountQueries>());
-    return std::make_shared<oidc::OidcSignInPages>(std::move(lookup), std::make_shared<oidc::MemorySignInStates>(),
+    return std::make_shared<oidc::OidcSignInPages>(std::move(lookup), std::make_shared<oidc::SessionCacheSignInStates>(),
                                                    std::make_shared<oidc::UndeliveredTokenHandOff>());
 }
 

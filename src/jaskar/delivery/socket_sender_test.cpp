@@ -33,7 +33,8 @@ struct Printer {
         auto socket = std::make_shared<tcp::socket>(co_await acceptor.async_accept(asio::use_awaitable));
         if (talk_back > 0) {
             auto chatter = std::make_shared<std::string>(talk_back, 'b');
-            asio::async_write(*socket, asio::buffer(*chatter), [chatter](auto, auto) {});
+            // The write holds the socket too: it may still be under way when serve() has closed it and ended.
+            asio::async_write(*socket, asio::buffer(*chatter), [chatter, socket](auto, auto) {});
         }
         std::array<char, 65536> buffer;
         for (;;) {

@@ -182,6 +182,11 @@ void SessionCache::handle(UpdateOidcState msg, runtime::Context<SessionCache>& c
     const auto now = ctx.clock()->now();
     std::erase_if(states_, [&](const auto& entry) { return expired(entry.second, now); });
     LOG_TRACE("Update OIDC state: {}", debug_text(msg.state));
+    if (states_.size() >= kMaxOidcStates && !states_.contains(msg.session_id)) {
+        states_.erase(std::min_element(states_.begin(), states_.end(), [](const auto& a, const auto& b) {
+            return a.second.timestamp < b.second.timestamp;
+        }));
+    }
     states_.insert_or_assign(msg.session_id, std::move(msg.state));
 }
 

@@ -14,6 +14,7 @@
 //                                     SessionUserName (Unicode lower case on both sides) or by SessionId
 //     UpdateOidcState{state, session_id}
 //                                     drops the expired states, then stores this one under the session id
+//                                     (the oldest goes when kMaxOidcStates others wait)
 //     TakeOidcState{state}            the state of that OAuth state text, once; none when unknown or
 //                                     older than 3,600 s on the system's monotonic clock
 //     ListSessionIds{}                the numbers of every stored session, oldest first
@@ -28,6 +29,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +50,9 @@ namespace morvik::actor::sessioncache {
 inline constexpr std::string_view kLogTarget = "morvik::actor::sessioncache";
 // A sign-in not finished within this time is never handed out.
 inline constexpr std::chrono::seconds kOidcStateLifetime{3600};
+// At most this many sign-ins wait for their callback: the sign-in page is open to every local process, so a
+// new one beyond them pushes out the oldest rather than growing the cache without end.
+inline constexpr std::size_t kMaxOidcStates = 256;
 
 using zepipc::model::SessionInfo;
 

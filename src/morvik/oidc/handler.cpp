@@ -71,15 +71,6 @@ std::string debug_form(const OidcAuthorizeRequest& r) {
         r.session_id, r.lang, r.account_domain, r.gateway_address, r.registration);
 }
 
-// The state text and the code verifier are the sign-in's secrets: masked.
-std::string debug_form(const OidcState& s) {
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(s.timestamp.time_since_epoch());
-    return fmt::format(
-        "OidcState {{ state: ****, pkce: {}, session_id: {}, lang: {:?}, config: {}, timestamp: Instant({}ms), "
-        "registration: {} }}",
-        s.pkce, s.session_id, s.lang, s.config, since.count(), s.registration);
-}
-
 }  // namespace
 
 commons::Result<OidcAuthorizeRequest, std::string> OidcAuthorizeRequest::read(std::string_view query) {
@@ -211,7 +202,7 @@ Handled<Response> OidcSignInPages::callback(Request& request) {
         if (const auto* code = std::get_if<oauth2::AuthCode>(&*answer); code && code->state) {
             auto taking = states_->take(*code->state);
             state = co_await std::move(taking);
-            if (state) LOG_TRACE("Found cached OIDC state: {}", debug_form(*state));
+            if (state) LOG_TRACE("Found cached OIDC state: {}", actor::sessioncache::debug_text(*state));
             if (state && runtime::current_clock()->now() - state->timestamp > kStateLifetime) {
                 LOG_DEBUG("The sign-in state has expired");
                 state.reset();

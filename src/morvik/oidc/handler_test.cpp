@@ -59,35 +59,35 @@ TEST(LanguageTag, OnlyLettersDigitsAndHyphensInTagShapeMayReachAnAddress) {
     }
 }
 
-OidcState state_at(std::string text, runtime::TimePoint at) {
-    return OidcState{std::move(text), oauth2::Pkce::from_verifier("v"), 3, "de", {"u", "c", std::nullopt, std::nullopt},
+OidcState state_at(std::string text, std::uint32_t session_id, runtime::TimePoint at) {
+    return OidcState{std::move(text), oauth2::Pkce::from_verifier("v"), session_id, "de", {"u", "c", std::nullopt, std::nullopt},
                      at, false};
 }
 
-TEST(MemorySignInStates, AStateIsHandedOutOnceWithinItsLifetimeAndTheOldestMakeWayForNewOnes) {
+TEST(SessionCacheSignInStates, AStateIsHandedOutOnceWithinItsLifetimeAndTheOldestMakeWayForNewOnes) {
     static std::shared_ptr<runtime::ManualClock> clock;
     clock = std::make_shared<runtime::ManualClock>();
     const int code = runtime::testing::run_system([](runtime::System&) -> asio::awaitable<void> {
-        MemorySignInStates states(clock);
-        EXPECT_TRUE(co_await states.put(state_at("a", clock->now())));
+        SessionCacheSignInStates states(clock);   // the registry starts the session cache on first use
+        EXPECT_TRUE(co_await states.put(state_at("a", 1, clock->now())));
         auto taken = co_await states.take("a");
-        EXPECT_TRUE(taken && taken->state == "a" && taken->session_id == 3);
+        EXPECT_TRUE(taken && taken->state == "a" && taken->session_id == 1);
         EXPECT_FALSE(co_await states.take("a")) << "taken once";
 
-        EXPECT_TRUE(co_await states.put(state_at("b", clock->now())));
+        EXPECT_TRUE(co_await states.put(state_at("b", 2, clock->now())));
         clock->advance(kStateLifetime);
         EXPECT_TRUE(co_await states.take("b")) << "still within its lifetime";
-        EXPECT_TRUE(co_await states.put(state_at("c", clock->now())));
+        EXPECT_TRUE(co_await states.put(state_at("c", 3, clock->now())));
         clock->advance(kStateLifetime + 1ms);
-        EXPECT_FALSE(co_await states.take("c")) << "expired";
+        EXPECT_FALSE(co_await states.take("c")) << "expired for the pages, though the cache keeps it longer";
 
-        for (std::size_t i = 0; i <= kMaxPendingStates; ++i) {
+        for (std::uint32_t i = 0; i <= actor::sessioncache::kMaxOidcStates; ++i) {
             clock->advance(1ms);
-            co_await states.put(state_at("s" + std::to_string(i), clock->now()));
+            co_await states.put(state_at("s" + std::to_string(i), 100 + i, clock->now()));
         }
         EXPECT_FALSE(co_await states.take("s0")) << "the oldest made way";
         EXPECT_TRUE(co_await states.take("s1"));
-        EXPECT_TRUE(co_await states.take("s" + std::to_string(kMaxPendingStates)));
+        EXPECT_TRUE(co_await states.take("s" + std::to_string(actor::sessioncache::kMaxOidcStates)));
     }, clock);
     EXPECT_EQ(code, 0);
 }
@@ -117,7 +117,7 @@ Answer get(const std::string& target) {
                                                              ProviderSettings::built_in(),
                                                              std::make_shared<UnavailableAccountQueries>());
         auto hand_off = std::make_shared<RecordingHandOff>();
-        OidcSignInPages pages(lookup, std::make_shared<MemorySignInStates>(), hand_off);
+        OidcSignInPages pages(lookup, std::make_shared<SessionCacheSignInStates>(), hand_off);
         ws::Request request;
         request.method = "GET";
         request.target = *asked;

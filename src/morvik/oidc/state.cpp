@@ -1,37 +1,31 @@
 #include "morvik/oidc/state.h"
 
 #include "commons/log.h"
+#include "runtime/system.h"
 
 namespace morvik::oidc {
 namespace {
 constexpr std::string_view kLogTarget = "morvik::oidc::handler";
 }  // namespace
 
-void MemorySignInStates::drop_expired() {
-    const runtime::TimePoint now = clock_->now();
-    std::erase_if(states_, [now](const auto& entry) { return now - entry.second.timestamp > kStateLifetime; });
+boost::asio::awaitable<bool> SessionCacheSignInStates::put(OidcState state) {
+    auto cache = runtime::from_registry<actor::sessioncache::SessionCache>();
+    if (!cache) co_return false;
+    const std::uint32_t session_id = state.session_id;
+    auto storing = cache->send(actor::sessioncache::UpdateOidcState{std::move(state), session_id});
+    auto stored = co_await std::move(storing);
+    co_return stored.has_value();
 }
 
-boost::asio::awaitable<bool> MemorySignInStates::put(OidcState state) {
-    std::lock_guard lock(mutex_);
-    drop_expired();
-    if (states_.size() >= kMaxPendingStates && !states_.contains(state.state)) {
-        const auto oldest = std::min_element(states_.begin(), states_.end(), [](const auto& a, const auto& b) {
-            return a.second.timestamp < b.second.timestamp;
-        });
-        states_.erase(oldest);
-    }
-    std::string key = state.state;
-    states_.insert_or_assign(std::move(key), std::move(state));
-    co_return true;
-}
-
-boost::asio::awaitable<std::optional<OidcState>> MemorySignInStates::take(std::string state) {
-    std::lock_guard lock(mutex_);
-    drop_expired();
-    auto node = states_.extract(state);
-    if (!node) co_return std::nullopt;
-    co_return std::move(node.mapped());
+boost::asio::awaitable<std::optional<OidcState>> SessionCacheSignInStates::take(std::string state) {
+    auto cache = runtime::from_registry<actor::sessioncache::SessionCache>();
+    if (!cache) co_return std::nullopt;
+    auto taking = cache->send(actor::sessioncache::TakeOidcState{std::move(state)});
+    auto taken = co_await std::move(taking);
+    if (!taken || !*taken) co_return std::nullopt;
+    // The cache keeps a sign-in for an hour; the pages allow it less.
+    if (clock_->now() - (*taken)->timestamp > kStateLifetime) co_return std::nullopt;
+    co_return std::move(**taken);
 }
 
 void UndeliveredTokenHandOff::hand_over(std::uint32_t session_id, zepipc::model::Token token) {

@@ -7,19 +7,14 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/describe/class.hpp>
 
-#include "oauth2/provider.h"
+#include "morvik/actor/sessioncache.h"
 #include "runtime/clock.h"
 #include "zepipc/model/records.h"
 
@@ -27,21 +22,9 @@ namespace morvik::oidc {
 
 // A sign-in lasts at most this long from its authorize page to its callback.
 inline constexpr std::chrono::minutes kStateLifetime{10};
-// At most this many sign-ins wait for their callback; a new one beyond them pushes out the oldest.
-inline constexpr std::size_t kMaxPendingStates = 256;
-
-// One pending service-initiated sign-in, kept under its `state` text.
-struct OidcState {
-    std::string state;  // the OAuth state parameter: the verifier text of a fresh PKCE pair
-    oauth2::Pkce pkce;
-    std::uint32_t session_id = 0;
-    std::string lang;
-    oauth2::ProviderConfig config;
-    runtime::TimePoint timestamp{};
-    bool registration = false;
-
-    friend bool operator==(const OidcState&, const OidcState&) = default;
-};
+// One pending service-initiated sign-in, kept under its `state` text (the OAuth state parameter: the verifier
+// text of a fresh PKCE pair). The session cache holds them.
+using OidcState = actor::sessioncache::OidcState;
 
 // Where the pending sign-ins live.
 class SignInStates {
@@ -53,22 +36,19 @@ public:
     virtual boost::asio::awaitable<std::optional<OidcState>> take(std::string state) = 0;
 };
 
-// The pending sign-ins in this process's memory: at most kMaxPendingStates (the oldest goes first), each
-// handed out at most once and only within kStateLifetime of its creation.
-class MemorySignInStates final : public SignInStates {
+// The pending sign-ins in the registered session cache (one per session, at most
+// sessioncache::kMaxOidcStates), each handed out at most once and only within kStateLifetime of its creation.
+// Without a session cache nothing is stored and nothing found.
+class SessionCacheSignInStates final : public SignInStates {
 public:
-    explicit MemorySignInStates(std::shared_ptr<runtime::Clock> clock = runtime::steady_clock())
+    explicit SessionCacheSignInStates(std::shared_ptr<runtime::Clock> clock = runtime::steady_clock())
         : clock_(std::move(clock)) {}
 
     boost::asio::awaitable<bool> put(OidcState state) override;
     boost::asio::awaitable<std::optional<OidcState>> take(std::string state) override;
 
 private:
-    void drop_expired();
-
     std::shared_ptr<runtime::Clock> clock_;
-    std::mutex mutex_;
-    std::map<std::string, OidcState> states_;
 };
 
 // Where the tokens of a finished service-initiated sign-in go: the app of the session, by the IPC event
