@@ -612,15 +612,35 @@ void Registry::register_helper(std::string name, Helper helper) {
     helpers_[std::move(name)] = std::move(helper);
 }
 
-commons::Result<void, std::string> Registry::register_template(std::string name, std::string_view source) {
+namespace {
+
+commons::Result<std::shared_ptr<const Template>, std::string> compile(std::string_view source) {
     auto tokens = Lexer(source).run();
     if (auto* failure = std::get_if<Failure>(&tokens)) return commons::Err{std::move(failure->message)};
     auto& list = std::get<std::vector<Token>>(tokens);
     apply_whitespace_rules(list);
     auto nodes = build(list);
     if (auto* failure = std::get_if<Failure>(&nodes)) return commons::Err{std::move(failure->message)};
-    templates_[std::move(name)] = std::make_shared<const Template>(std::get<Nodes>(std::move(nodes)));
+    return std::make_shared<const Template>(std::get<Nodes>(std::move(nodes)));
+}
+
+}  // namespace
+
+commons::Result<void, std::string> Registry::register_template(std::string name, std::string_view source) {
+    VORTA_TRY_ASSIGN(auto compiled, compile(source));
+    templates_[std::move(name)] = std::move(compiled);
     return {};
+}
+
+commons::Result<std::string, std::string> Registry::render_text(std::string_view source, const Json& context,
+                                                                std::size_t capacity) const {
+    VORTA_TRY_ASSIGN(auto compiled, compile(source));
+    std::string out;
+    out.reserve(capacity);
+    Renderer renderer(helpers_, context);
+    const Frame frame{&context, nullptr, Json()};
+    VORTA_TRY(renderer.nodes(compiled->nodes, frame, out));
+    return out;
 }
 
 bool Registry::has_template(std::string_view name) const {

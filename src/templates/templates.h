@@ -62,6 +62,10 @@ public:
     bool has_template(std::string_view name) const;
     // The error is a helper's reason, or "Missing helper: \"name\"", or "Template not found: name".
     commons::Result<std::string, std::string> render(std::string_view name, const Json& context) const;
+    // Compiles the source and renders it at once, leaving the registry as it was; the error is the
+    // compiler's or the renderer's. `capacity` is what the output's buffer starts with.
+    commons::Result<std::string, std::string> render_text(std::string_view source, const Json& context,
+                                                          std::size_t capacity = 0) const;
 
 private:
     std::map<std::string, Helper, std::less<>> helpers_;

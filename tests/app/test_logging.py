@@ -15,8 +15,8 @@ from conftest import read_terminal
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="runs the app under a user id of its own")
 
-FILE_LINE = re.compile(r"^\[(ERROR|DEBUG)\] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \{\d+ *\} (\S+) +- (.*)$")
-CONSOLE_LINE = re.compile(r"^\d\d:\d\d:\d\d\.\d{3} \[(DEBUG|ERROR)\] (\S+) +- (.*)$")
+FILE_LINE = re.compile(r"^\[(ERROR|INFO|DEBUG)\] +\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \{\d+ *\} (\S+) +- (.*)$")
+CONSOLE_LINE = re.compile(r"^\d\d:\d\d:\d\d\.\d{3} \[(DEBUG|INFO|ERROR)\] +(\S+) +- (.*)$")
 
 
 def on_terminal(user, args, env):

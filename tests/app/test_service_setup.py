@@ -102,7 +102,7 @@ def start_first_copy(user, service, setup):
 
 def set_up_service(user, service, setup, *events):
     """The first copy, asked for the service setup; the second copy takes the events and ends."""
-    setup.events.write_text("".join(json.dumps(event) + "\n" for event in (*events, {"name": "exit"})))
+    setup.events.write_text("".join(json.dumps(event) + "\n" for event in (*events, {"name": "exit", "params": None})))
     app = start_first_copy(user, service, setup)
     app.send("service")
     assert setup.ended.wait(240), f"the second copy did not end; the first copy logged:\n{user.log()}"
@@ -139,6 +139,9 @@ def test_the_second_copy_registers_installs_and_starts_the_service(user, service
 
         requests = setup.steps()
         assert requests, setup.output.read_text()
+        # The dialog layouts first, rendered for the dialogs to come, then the service dialog.
+        assert requests[0]["name"] == "init_resources" and len(requests[0]["params"]) == 4
+        requests = requests[1:]
         assert requests[0]["name"] == "dialog" and requests[0]["params"]["name"] == "service"
         steps = register_steps(setup)
         assert steps[-1][0], setup.output.read_text()

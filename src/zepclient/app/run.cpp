@@ -16,6 +16,7 @@
 #include "zepclient/app/ipc.h"
 #include "zepclient/app/login.h"
 #include "zepclient/app/service.h"
+#include "zepclient/app/tray.h"
 #include "zepclient/cli/cli.h"
 #include "zepclient/locale/locale.h"
 #include "zepclient/platform/linux/network_watcher.h"
@@ -188,8 +189,12 @@ void start_sign_in(AppContext& app) {
                                       {"remember_login_visible", app.config.allow_remember_login}}}});
 }
 
-asio::awaitable<void> on_init(AppContext& app, std::shared_ptr<ui::Ui> ui) {
+asio::awaitable<void> on_init(AppContext& app, std::shared_ptr<ui::Ui> ui, const nlohmann::json& params) {
     app.ui = std::move(ui);
+    if (const auto* dark = member(params, "dark_mode", nlohmann::json::value_t::boolean)) app.dark_mode = dark->get<bool>();
+    LOG_DEBUG("UI bridge connected: {}, UI config: UiConfigModel {{ dark_mode: {} }}", app.ui->name(), app.dark_mode);
+    LOG_DEBUG("Initializing UI resources");
+    app.ui->init_resources();
     if (cli::service_option(app.args)) {
         if (::geteuid() != 0) {
             LOG_ERROR("Service setup requires root privileges!");
@@ -204,6 +209,7 @@ asio::awaitable<void> on_init(AppContext& app, std::shared_ptr<ui::Ui> ui) {
         quit(app);
         co_return;
     }
+    build_taskbar_menu(app);
     start_platform_events(app);
     start_ipc_listener(app);
     auto connecting = connect_service(app);
@@ -213,10 +219,15 @@ asio::awaitable<void> on_init(AppContext& app, std::shared_ptr<ui::Ui> ui) {
 asio::awaitable<void> handle_ui_event(AppContext& app, event::UiBridgeEvent bridge) {
     const auto& name = bridge.event.name;
     if (name == "init") {
-        auto initialising = on_init(app, std::move(bridge.ui));
+        auto initialising = on_init(app, std::move(bridge.ui), bridge.event.params);
         co_await std::move(initialising);
     } else if (name == "exit") {
         quit(app);
+    } else if (name == "ui_config") {
+        if (const auto* dark = member(bridge.event.params, "dark_mode", nlohmann::json::value_t::boolean)) {
+            app.dark_mode = dark->get<bool>();
+            build_taskbar_menu(app);
+        }
     } else if (name == "register") {
         auto registering = on_register(app, bridge.event.params);
         co_await std::move(registering);

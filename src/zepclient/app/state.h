@@ -83,6 +83,8 @@ struct AppContext {
     std::uint32_t token_login_attempts = 0;
     bool refresh_paused = false;
     AppState state = AppState::ServiceError;
+    // The appearance the UI last reported (`init`, `ui_config`): the tray icon is white while it is dark.
+    bool dark_mode = false;
     // Starting points of the app task's timers, read from the monotonic clock at start.
     std::chrono::steady_clock::time_point last_tick{};
     std::chrono::steady_clock::time_point last_sync{};

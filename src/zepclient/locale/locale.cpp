@@ -6,6 +6,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "commons/log.h"
 #include "embedded/app_translations.h"
 #include "fluent/langid.h"
@@ -33,14 +36,24 @@ std::vector<std::string> available_locales() {
     return out;
 }
 
+std::string file_path(std::string_view locale) {
+    return fmt::format("{}/{}.ftl", locale, kDomain);
+}
+
 fluent::Bundle bundle_for(const std::string& locale) {
     fluent::Bundle bundle(locale);
     bundle.set_use_isolating(false);
+    const std::string path = file_path(locale);
+    LOG_DEBUG("Attempting to load language file: \"{}\"", path);
     if (const auto text = translation_file(locale)) {
         const auto resource = fluent::parse(*text);
         for (const auto& error : resource.errors)
-            LOG_ERROR("Error in translation file {}, line {}: {}", locale, error.line, error.message);
+            LOG_ERROR("Error while parsing fluent language file \"{}\": \"line {}: {}\"", path, error.line,
+                      error.message);
         (void)bundle.add_resource(resource);
+        LOG_DEBUG("Loaded language file: \"{}\" for language: \"{}\"", path, locale);
+    } else {
+        LOG_DEBUG("Unable to find language file: \"{}\" for language: \"{}\"", path, locale);
     }
     return bundle;
 }
@@ -66,10 +79,17 @@ Process& process() {
 
 std::string Localizer::text(std::string_view id, const fluent::Args& args) const {
     for (const auto& bundle : bundles_) {
-        if (auto found = bundle.format(id, &args)) return std::move(*found);
+        std::vector<std::string> problems;
+        auto found = bundle.format(id, &args, &problems);
+        if (!found) continue;
+        if (!problems.empty())
+            LOG_ERROR("Failed to format a message for language \"{}\" and id \"{}\".\nErrors\n{}.", bundle.locale(), id,
+                      fmt::join(problems, "\n"));
+        return std::move(*found);
     }
-    LOG_ERROR("No localization for id: \"{}\"", id);
-    return std::string(id);
+    LOG_ERROR("Unable to find localization for language \"{}\" and id \"{}\".",
+              bundles_.empty() ? std::string(kFallback) : bundles_.front().locale(), id);
+    return fmt::format("No localization for id: \"{}\"", id);
 }
 
 std::vector<std::string> Localizer::languages() const {
@@ -89,14 +109,23 @@ std::vector<std::string> system_languages() {
             if (colon == std::string_view::npos) break;
             rest.remove_prefix(colon + 1);
         }
-        if (!out.empty()) return out;
+        if (!out.empty()) {
+            LOG_INFO("Current Locale: [{}]", fmt::join(out, ", "));
+            return out;
+        }
     }
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);
         if (value == nullptr || *value == '\0') continue;
-        if (auto language = language_of(value)) out.push_back(std::move(*language));
+        if (auto language = language_of(value)) {
+            if (fluent::LanguageId::parse(*language))
+                out.push_back(std::move(*language));
+            else
+                LOG_ERROR("Unable to parse your locale: {}", *language);
+        }
         break;
     }
+    LOG_INFO("Current Locale: [{}]", fmt::join(out, ", "));
     return out;
 }
 
@@ -109,8 +138,15 @@ Localizer negotiate(const std::optional<std::string>& tag) {
             LOG_ERROR("Invalid language tag: {}", *tag);
     }
     if (requested.empty()) requested = system_languages();
-    auto chosen = fluent::negotiate_filtering(requested, available_locales(), kFallback);
+    const auto available = available_locales();
+    LOG_DEBUG("Selecting translations for domain \"{}\"", kDomain);
+    for (const auto& locale : available)
+        LOG_DEBUG("Searching for available languages, found language file: \"{}\"", file_path(locale));
+    auto chosen = fluent::negotiate_filtering(requested, available, kFallback);
     if (std::find(chosen.begin(), chosen.end(), kFallback) == chosen.end()) chosen.emplace_back(kFallback);
+    LOG_DEBUG("Requested Languages: [{}]", fmt::join(requested, ", "));
+    LOG_DEBUG("Available Languages: [{}]", fmt::join(available, ", "));
+    LOG_DEBUG("Supported Languages: [{}]", fmt::join(chosen, ", "));
     std::vector<fluent::Bundle> bundles;
     for (const auto& locale : chosen)
         bundles.push_back(bundle_for(locale));
@@ -124,6 +160,10 @@ std::optional<std::string> requested_locale(std::span<const std::string> args) {
 
 void select_initial_language(std::span<const std::string> args) {
     replace_language(negotiate(requested_locale(args)));
+}
+
+void set_language(const std::optional<std::string>& tag) {
+    replace_language(negotiate(tag));
 }
 
 void replace_language(Localizer localizer) {

@@ -28,8 +28,8 @@ inline constexpr std::string_view kFallback = "en-US";
 class Localizer {
 public:
     explicit Localizer(std::vector<fluent::Bundle> bundles) : bundles_(std::move(bundles)) {}
-    // The message formatted in the first language that has it; the id itself (and an error record) when
-    // none has.
+    // The message formatted in the first language that has it (a formatting problem is logged, the text
+    // still returned); `No localization for id: "<id>"` and an error record when none has.
     std::string text(std::string_view id, const fluent::Args& args = {}) const;
     std::vector<std::string> languages() const;
 
@@ -50,6 +50,8 @@ std::optional<std::string> requested_locale(std::span<const std::string> args);
 
 // The process-wide localizer.
 void select_initial_language(std::span<const std::string> args);
+// negotiate(tag), then replace_language: the language menu's and App start's choice.
+void set_language(const std::optional<std::string>& tag);
 void replace_language(Localizer localizer);
 std::string text(std::string_view id, const fluent::Args& args = {});
 std::vector<std::string> current_languages();

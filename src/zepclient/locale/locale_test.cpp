@@ -63,23 +63,72 @@ TEST(Locale, ARequestedLanguageTheVariableFirst) {
 
 TEST(Locale, MessagesWithTheirArgumentsAndEnglishAsTheFallback) {
     Environment env({{"LANG", "xx_YY.UTF-8"}});
-    const auto localizer = negotiate(std::string("de-DE"));
-    EXPECT_EQ(localizer.languages().back(), "en-US");
+    const auto localizer = negotiate(std::string("pt-PT"));
+    EXPECT_EQ(localizer.languages(), std::vector<std::string>{"en-US"});
     EXPECT_EQ(localizer.text("info-auth-succeeded-for", {{"user", "jane"}, {"provider_id", 3.0}}),
               "Authentication succeeded for user jane, provider ID 3");
     EXPECT_EQ(localizer.text("prompt-service-setup", {{"branding", std::string(kBranding)}}),
               "VORTA Vizid client wants to perform service setup");
     commons::testing::LogCapture log;
-    EXPECT_EQ(localizer.text("no-such-message"), "no-such-message");
+    EXPECT_EQ(localizer.text("no-such-message"), "No localization for id: \"no-such-message\"");
+    EXPECT_EQ(localizer.text("info-auth-succeeded-for", {{"user", "jane"}}),
+              "Authentication succeeded for user jane, provider ID {$provider_id}");
     EXPECT_EQ(log.lines_of("zepclient::locale"),
-              std::vector<std::string>{"error|No localization for id: \"no-such-message\""});
+              (std::vector<std::string>{
+                  "error|Unable to find localization for language \"en-US\" and id \"no-such-message\".",
+                  "error|Failed to format a message for language \"en-US\" and id \"info-auth-succeeded-for\".\n"
+                  "Errors\nUnknown variable: $provider_id."}));
+}
+
+TEST(Locale, EachMenuTagSelectsItsOneLanguageAndOthersFallToEnglish) {
+    Environment env({{"LANG", "C"}});
+    struct Case {
+        const char* tag;
+        std::vector<std::string> languages;
+    };
+    const Case cases[] = {
+        {"en", {"en-US"}},           {"da", {"da-DK", "en-US"}}, {"de", {"de-DE", "en-US"}},
+        {"fr", {"fr-FR", "en-US"}},  {"es", {"es-ES", "en-US"}}, {"it", {"it-IT", "en-US"}},
+        {"nl", {"nl-NL", "en-US"}},  {"ru", {"ru-RU", "en-US"}}, {"cs", {"cs-CZ", "en-US"}},
+        {"sk", {"sk-SK", "en-US"}},  {"pl", {"pl-PL", "en-US"}}, {"de_DE", {"de-DE", "en-US"}},
+        {"pt-BR", {"en-US"}},        {"en-GB", {"en-US"}},       {"sk-SK", {"sk-SK", "en-US"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(negotiate(std::string(c.tag)).languages(), c.languages) << c.tag;
+    EXPECT_EQ(negotiate(std::nullopt).languages(), std::vector<std::string>{"en-US"}) << "no usable system language";
+}
+
+TEST(Locale, TheTranslationsAndTheirEnglishOnlyMessages) {
+    Environment env({{"LANG", "C"}});
+    struct Case {
+        const char* tag;
+        const char* id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"cs", "menu-is-connected", "Connected to the server"},
+        {"cs", "menu-sync-now", "Synchronizovat tiskárny nyní"},
+        {"fr", "zep-client", "Client VORTA Vizid"},
+        {"de", "label-zep-user", "Anmeldename des VORTA Vizid Benutzers"},
+        {"ru", "menu-authenticate", "Authentication in progress..."},
+        {"en", "menu-synchronization-in-progress", "Synchronization in progress..."},
+    };
+    for (const auto& c : cases) {
+        set_language(std::string(c.tag));
+        EXPECT_EQ(text(c.id, {{"branding", std::string(kBranding)}}), c.text) << c.tag << " " << c.id;
+    }
+    set_language(std::string("fr"));
+    EXPECT_EQ(app_name(), "Client VORTA Vizid");
+    set_language(std::string("pl"));
+    EXPECT_EQ(text("info-auth-succeeded-for", {{"user", "jan"}, {"provider_id", 12.0}}),
+              "Uwierzytelnienie użytkownika jan powiodło się, identyfikator dostawcy 12");
 }
 
 TEST(Locale, AnInvalidTagIsLoggedAndTheSystemsLanguagesServe) {
     Environment env({{"LANG", "en_GB.UTF-8"}});
     commons::testing::LogCapture log;
     const auto localizer = negotiate(std::string("not a tag!"));
-    EXPECT_EQ(log.lines_of("zepclient::locale"), std::vector<std::string>{"error|Invalid language tag: not a tag!"});
+    EXPECT_EQ(log.lines_of("zepclient::locale").front(), "error|Invalid language tag: not a tag!");
     EXPECT_EQ(localizer.languages(), std::vector<std::string>{"en-US"});
 }
 

@@ -12,6 +12,7 @@
 #include "zepclient/app/start.h"
 #include "zepclient/app/state.h"
 #include "zepclient/cli/cli.h"
+#include "zepclient/desktop/wx_ui.h"
 #include "zepclient/locale/locale.h"
 #include "zepclient/logging/logging.h"
 #include "zepclient/main/line_ui.h"
@@ -43,8 +44,14 @@ int run_program(std::span<const std::string> args) {
     {
         boost::asio::thread_pool run_time(2);
         auto started = app::start(run_time.get_executor(), args);
-        auto ui = std::make_shared<LineUi>(STDIN_FILENO, stdout);
-        ui->run(std::move(started.sink));
+        // The desktop UI in a desktop session; without one (a headless machine, the tests of the core) the
+        // bridge's messages as lines on the standard streams.
+        if (desktop::display_available()) {
+            desktop::run_ui_loop(std::move(started.sink));
+        } else {
+            auto ui = std::make_shared<LineUi>(STDIN_FILENO, stdout);
+            ui->run(std::move(started.sink));
+        }
         // The app task releases the lock and the socket; what still waits then (signals, timers) is dropped.
         (void)started.finished.wait_for(std::chrono::seconds(5));
         run_time.stop();

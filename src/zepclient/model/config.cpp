@@ -14,6 +14,7 @@
 
 #include "commons/log.h"
 #include "platform/linux/launchctl/job.h"
+#include "zepclient/model/binary_plist.h"
 #include "zepclient/platform/dirs.h"
 
 namespace zepclient::model {
@@ -38,6 +39,9 @@ std::string found_text(const plist::PlistValue& value) {
         std::string operator()(std::int64_t n) const { return fmt::format("integer {}", n); }
         std::string operator()(const plist::PlistArray&) const { return "an array"; }
         std::string operator()(const plist::PlistDict&) const { return "a dictionary"; }
+        std::string operator()(const plist::PlistReal& n) const { return fmt::format("real {}", n.value); }
+        std::string operator()(const plist::PlistDate&) const { return "a date"; }
+        std::string operator()(const plist::PlistData&) const { return "data"; }
     } visit;
     return std::visit(visit, value.value);
 }
@@ -176,7 +180,8 @@ commons::Result<ClientConfig, std::string> read_config_file(std::span<const std:
 }
 
 commons::Result<ClientConfig, std::string> read_config_file(std::string_view text) {
-    VORTA_TRY_ASSIGN(plist::PlistValue root, plist::parse_plist(text));
+    VORTA_TRY_ASSIGN(plist::PlistValue root, text.starts_with(kBinaryPlistMagic) ? parse_binary_plist(text)
+                                                                                 : plist::parse_plist(text));
     const auto* dict = std::get_if<plist::PlistDict>(&root.value);
     if (!dict) return Err{fmt::format("invalid type: {}, expected a dictionary", found_text(root))};
     ClientConfig config = ClientConfig::make_default();
@@ -207,6 +212,29 @@ std::string config_file_text(const ClientConfig& config) {
     commons::fields::for_each_member<ClientConfig>(
         [&](auto member) { write_field(out, member.name, config.*member.pointer); });
     out += "</dict>\n</plist>";
+    return out;
+}
+
+nlohmann::ordered_json config_json(const ClientConfig& config) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    const auto plain = [](const auto& value) -> nlohmann::ordered_json {
+        using T = std::remove_cvref_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, commons::Uuid>)
+            return value.to_string();
+        else if constexpr (std::is_enum_v<T>)
+            return static_cast<std::underlying_type_t<T>>(value);
+        else if constexpr (std::is_same_v<T, std::uint8_t>)
+            return static_cast<unsigned>(value);
+        else
+            return value;
+    };
+    commons::fields::for_each_member<ClientConfig>([&](auto member) {
+        const auto& value = config.*member.pointer;
+        if constexpr (commons::fields::is_optional<std::remove_cvref_t<decltype(value)>>)
+            out[member.name] = value ? plain(*value) : nlohmann::ordered_json(nullptr);
+        else
+            out[member.name] = plain(value);
+    });
     return out;
 }
 

@@ -7,8 +7,8 @@
 // writes a temporary file beside the configuration and renames it over it, so a failed save leaves the
 // old file whole.
 //
-// This reader takes the XML form the app writes; the binary form and the byte-exact writer of the desktop
-// app replace these functions behind the same declarations.
+// The file is written in Apple's XML form, exactly as the macOS app writes it; it is read in that form or in
+// the binary one ("bplist00"), as the system's tools may leave it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include <boost/describe/class.hpp>
 #include <boost/describe/enum.hpp>
@@ -79,6 +81,10 @@ commons::Result<ClientConfig, std::string> read_config_file(std::string_view tex
 
 // The file's XML text.
 std::string config_file_text(const ClientConfig& config);
+
+// The JSON form (the support package's "client_config"): every field in declaration order, texts as strings,
+// numbers and codes as numbers, install_id as its hyphenated lower-case text, an absent value as null.
+nlohmann::ordered_json config_json(const ClientConfig& config);
 
 // The configuration at the path: defaults when there is no path or no readable file (silently), or when
 // the file does not read (one error record with the reader's text). Logs "Loading configuration from

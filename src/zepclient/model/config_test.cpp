@@ -75,6 +75,10 @@ TEST(ClientConfig, ReadsWhatItKnowsStrictlyAndSkipsTheRest) {
     const Case cases[] = {
         {"\t<key>auth_type</key>\n\t<integer>5</integer>\n", nullptr},
         {"\t<key>extra</key>\n\t<array><integer>1</integer></array>\n\t<key>Locale</key>\n\t<true/>\n", nullptr},
+        {"\t<key>when</key>\n\t<date>2024-01-02T03:04:05Z</date>\n\t<key>ratio</key>\n\t<real>0.5</real>\n"
+         "\t<key>blob</key>\n\t<data>AAE=</data>\n",
+         nullptr},
+        {"\t<key>sync_interval</key>\n\t<real>60</real>\n", "invalid type for sync_interval: real 60, expected an integer"},
         {"\t<key>install_id</key>\n\t<string>urn:uuid:3F2504E0-4F89-11D3-9A0C-0305E82C3301</string>\n", nullptr},
         {"\t<key>storage_type</key>\n\t<integer>2</integer>\n", "invalid value: 2, expected 0 or 1"},
         {"\t<key>auth_type</key>\n\t<integer>7</integer>\n", "invalid value: 7, expected one of: 0, 1, 2, 3, 4, 5"},
@@ -104,6 +108,9 @@ TEST(ClientConfig, ReadsWhatItKnowsStrictlyAndSkipsTheRest) {
 
     EXPECT_FALSE(read_config_file("<plist version=\"1.0\"><array/></plist>"));
     EXPECT_FALSE(read_config_file("not a property list"));
+    const auto truncated = read_config_file("bplist00\xd1\x01");
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(truncated.error(), "the binary property list is malformed");
 }
 
 TEST(ClientConfig, LoadingFallsBackToDefaultsAndLogsOnlyAFileThatDoesNotRead) {

@@ -14,17 +14,58 @@ TEST(UiEvent, ParsedFromTheBridgesMessages) {
     const Case cases[] = {
         {R"({"name":"menu","params":{"item_id":104}})", "menu", {{"item_id", 104}}},
         {R"({"name":"service","params":null})", "service", nullptr},
-        {R"({"name":"exit"})", "exit", nullptr},
-        {R"({"name":5,"params":{}})", "", nullptr},
-        {R"(["init"])", "", nullptr},
-        {"not json", "", nullptr},
-        {"", "", nullptr},
+        {R"(["exit",null])", "exit", nullptr},
+        {R"({"params":{"dark_mode":true},"extra":[1,{"name":2}],"name":"init"})", "init", {{"dark_mode", true}}},
+        {R"({"name":"ui_config","params":{"name":1,"name":2}})", "ui_config", {{"name", 2}}},
+        {R"( {"name":"Ünïcode","params":"é"} )", "Ünïcode", "é"},
     };
     for (const auto& c : cases) {
         const auto event = UiEvent::parse(c.message);
+        EXPECT_FALSE(event.parse_error) << c.message << *event.parse_error;
         EXPECT_EQ(event.name, c.name) << c.message;
         EXPECT_EQ(event.params, c.params) << c.message;
     }
+    std::string deep = R"({"name":"a","params":)";
+    for (int i = 0; i < 200; ++i)
+        deep += "[";
+    const std::pair<std::string, std::string> errors[] = {
+        {R"({"name":"exit"})", "missing field `params`"},
+        {R"({"params":null})", "missing field `name`"},
+        {R"({"name":5,"params":{}})", "the name is not a string"},
+        {R"({"name":"a","name":"b","params":{}})", "duplicate field `name`"},
+        {R"({"name":"a","params":1,"params":2})", "duplicate field `params`"},
+        {R"(["init"])", "an array of 1 elements, expected 2"},
+        {R"("init")", "an event is an object or an array"},
+        {deep, ""},
+        {"not json", ""},
+        {"", ""},
+    };
+    for (const auto& [text, error] : errors) {
+        const auto event = UiEvent::parse(text);
+        ASSERT_TRUE(event.parse_error) << text;
+        if (!error.empty()) {
+            EXPECT_EQ(*event.parse_error, error);
+        }
+        EXPECT_EQ(event.name, "");
+        EXPECT_TRUE(event.debug_text().starts_with("Error(\"")) << event.debug_text();
+    }
+    std::string ok = R"({"name":"a","params":)";
+    for (int i = 0; i < 120; ++i)
+        ok += "[";
+    for (int i = 0; i < 120; ++i)
+        ok += "]";
+    EXPECT_FALSE(UiEvent::parse(ok + "}").parse_error) << "120 levels read";
+}
+
+TEST(UiBridge, RequestTextsAndTheNoopForm) {
+    EXPECT_EQ(request_text("notify", {{"title", "T"}, {"message", "ä"}, {"flags", 512}}),
+              R"({"name":"notify","params":{"flags":512,"message":"ä","title":"T"}})");
+    EXPECT_EQ(request_text("notify", {{"message", std::string("\xff")}}), "") << "no UTF-8: an empty text";
+    NoopUi ui;
+    EXPECT_EQ(ui.name(), "No-op UI");
+    ui.quit();
+    ui.run();  // returns at once after quit
+    EXPECT_TRUE(ui.quit_requested());
 }
 
 TEST(UiEvent, SecretsNeverShowInItsDebugText) {
@@ -69,6 +110,19 @@ TEST(Ui, NotificationsAndRegistrationStepsCarryTheAppsName) {
                   {"name", "register_step"},
                   {"params",
                    {{"success", false}, {"message", "Service startup failed!"}, {"title", "VORTA Vizid Client"}}}}));
+    ui.test_result(true, "Connection test succeeded!");
+    EXPECT_EQ(ui.requests[2]["name"], "test_result");
+    EXPECT_EQ(ui.requests[2]["params"]["success"], true);
+    ui.show_dialog("about", {{"version", "1"}});
+    EXPECT_EQ(ui.requests[3], (nlohmann::json{{"name", "dialog"},
+                                               {"params", {{"name", "about"}, {"model", {{"version", "1"}}}}}}));
+    ui.init_resources();
+    EXPECT_EQ(ui.requests[4]["name"], "init_resources");
+    EXPECT_EQ(ui.requests[4]["params"].size(), 4u);
+    EXPECT_TRUE(ui.requests[4]["params"]["logindialog.xrc"].get<std::string>().starts_with("<?xml"));
+    ui.taskbar_menu(menu::TaskbarMenu{"aWNvbg==", {menu::MenuItem::separator()}, "tip"});
+    EXPECT_EQ(ui.requests[5]["params"]["menu"]["tooltip"], "tip");
+    EXPECT_EQ(ui.requests[5]["params"]["menu"]["items"].size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/linux/launchctl/job.h"
 
 #include <charconv>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -135,8 +136,27 @@ private:
             }
             pos_ = end + 1;
         }
-        if (starts_with("<![CDATA[")) return fail("CDATA sections are not supported");
+        if (starts_with("<![CDATA[")) {
+            VORTA_TRY(cdata(out));
+            return text_rest(std::move(out));
+        }
         return out;
+    }
+
+    // A CDATA section's characters, as they stand.
+    commons::Result<void, std::string> cdata(std::string& out) {
+        pos_ += std::string_view("<![CDATA[").size();
+        const auto end = text_.find("]]>", pos_);
+        if (end == std::string_view::npos) return fail("unterminated CDATA section");
+        out += text_.substr(pos_, end - pos_);
+        pos_ = end + 3;
+        return {};
+    }
+
+    // Character data that goes on after a CDATA section.
+    commons::Result<std::string, std::string> text_rest(std::string out) {
+        VORTA_TRY_ASSIGN(std::string more, text());
+        return out + more;
     }
 
     commons::Result<void, std::string> append_code_point(std::string_view digits, std::string& out) {
@@ -199,6 +219,18 @@ private:
                 return fail(fmt::format("\"{}\" is not an integer", s));
             return PlistValue{n};
         }
+        if (t.name == "real") {
+            VORTA_TRY_ASSIGN(std::string s, text_element(t));
+            return real(s);
+        }
+        if (t.name == "date") {
+            VORTA_TRY_ASSIGN(std::string s, text_element(t));
+            return PlistValue{PlistDate{std::move(s)}};
+        }
+        if (t.name == "data") {
+            VORTA_TRY_ASSIGN(std::string s, text_element(t));
+            return data(s);
+        }
         if (t.name == "array") {
             PlistArray items;
             if (t.empty) return PlistValue{std::move(items)};
@@ -224,6 +256,60 @@ private:
             }
         }
         return fail(fmt::format("<{}> is not supported", t.name));
+    }
+
+    commons::Result<PlistValue, std::string> real(std::string_view s) {
+        const auto trimmed = trim(s);
+        // Apple writes the specials as "nan", "inf" and "-inf"; strtod takes those and the decimal forms.
+        const std::string copy(trimmed);
+        char* end = nullptr;
+        const double value = std::strtod(copy.c_str(), &end);
+        if (copy.empty() || end != copy.c_str() + copy.size()) return fail(fmt::format("\"{}\" is not a real", copy));
+        return PlistValue{PlistReal{value}};
+    }
+
+    // Base64 with white space anywhere, as Apple writes it in lines.
+    commons::Result<PlistValue, std::string> data(std::string_view s) {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t bits = 0;
+        int count = 0, padding = 0;
+        for (char c : s) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+            int digit = -1;
+            if (c >= 'A' && c <= 'Z') digit = c - 'A';
+            else if (c >= 'a' && c <= 'z') digit = c - 'a' + 26;
+            else if (c >= '0' && c <= '9') digit = c - '0' + 52;
+            else if (c == '+') digit = 62;
+            else if (c == '/') digit = 63;
+            else if (c == '=') {
+                ++padding;
+                continue;
+            }
+            if (digit < 0 || padding > 0) return fail("<data> is not base64");
+            bits = (bits << 6) | static_cast<std::uint32_t>(digit);
+            if (++count % 4 == 0) {
+                bytes.push_back(static_cast<std::uint8_t>(bits >> 16));
+                bytes.push_back(static_cast<std::uint8_t>(bits >> 8));
+                bytes.push_back(static_cast<std::uint8_t>(bits));
+                bits = 0;
+            }
+        }
+        const int rest = count % 4;
+        if (rest == 1 || padding > 2 || (padding > 0 && (rest + padding) % 4 != 0)) return fail("<data> is not base64");
+        if (rest == 2) bytes.push_back(static_cast<std::uint8_t>(bits >> 4));
+        if (rest == 3) {
+            bytes.push_back(static_cast<std::uint8_t>(bits >> 10));
+            bytes.push_back(static_cast<std::uint8_t>(bits >> 2));
+        }
+        return PlistValue{PlistData{std::move(bytes)}};
+    }
+
+    static std::string_view trim(std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+            s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+            s.remove_suffix(1);
+        return s;
     }
 
     std::string_view text_;

@@ -1,6 +1,7 @@
 // The job descriptions our launchctl reads: Apple's XML property lists, of the shape `vortad install`
-// writes. The reader knows the elements such a file uses (dict, key, array, string, integer, true, false)
-// and refuses any other with a clear error, rather than guess.
+// writes. The reader knows every element of Apple's property-list DTD (dict, key, array, string, integer,
+// real, date, data, true, false) and refuses any other with a clear error, rather than guess. The app's
+// configuration file is read with it too.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,19 @@ struct PlistEntry;
 using PlistArray = std::vector<PlistValue>;
 using PlistDict = std::vector<PlistEntry>;  // in file order
 
+// <real>: the number as written; <date>: the ISO 8601 text as written; <data>: the decoded bytes.
+struct PlistReal {
+    double value = 0;
+};
+struct PlistDate {
+    std::string text;
+};
+struct PlistData {
+    std::vector<std::uint8_t> bytes;
+};
+
 struct PlistValue {
-    std::variant<std::string, bool, std::int64_t, PlistArray, PlistDict> value;
+    std::variant<std::string, bool, std::int64_t, PlistArray, PlistDict, PlistReal, PlistDate, PlistData> value;
 };
 
 struct PlistEntry {

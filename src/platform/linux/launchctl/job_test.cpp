@@ -74,7 +74,10 @@ TEST(LaunchctlJob, RefusesWhatItCannotRunWithAClearError) {
         {plist_of("<key>Label</key><string>a</string><key>Program</key><string>x</string>"
                   "<key>ExitTimeOut</key><integer>-1</integer>"),
          "ExitTimeOut must be an integer of seconds, 0 or more"},
-        {plist_of("<key>Label</key><data>AAAA</data>"), "plist: line 4: <data> is not supported"},
+        {plist_of("<key>Label</key><data>AAAA</data>"), "Label must be a string"},
+        {plist_of("<key>Label</key><uid>1</uid>"), "plist: line 4: <uid> is not supported"},
+        {plist_of("<key>Label</key><data>A=AA</data>"), "plist: line 4: <data> is not base64"},
+        {plist_of("<key>Label</key><real>1.5x</real>"), "plist: line 4: \"1.5x\" is not a real"},
         {plist_of("<key>Label</key><string>a &bogus; b</string>"), "plist: line 4: unknown reference &bogus;"},
         {plist_of("<key>Label</key><string>a</strin>"), "plist: line 4: </string> was expected"},
         {plist_of("<string>a</string>"), "plist: line 4: <key> was expected in <dict>"},
@@ -83,7 +86,8 @@ TEST(LaunchctlJob, RefusesWhatItCannotRunWithAClearError) {
         {"<dict></dict>", "plist: line 1: the root element must be <plist>"},
         {"<!DOCTYPE plist [<!ENTITY x \"y\">]><plist><dict/></plist>",
          "plist: line 1: document type declarations with an internal subset are not supported"},
-        {plist_of("<key>Label</key><string><![CDATA[a]]></string>"), "plist: line 4: CDATA sections are not supported"},
+        {plist_of("<key>Label</key><string>a<![CDATA[b]]></string>"), "the job has neither Program nor ProgramArguments"},
+        {plist_of("<key>Label</key><string><![CDATA[a</string>"), "plist: line 4: unterminated CDATA section"},
         {plist_of("<key>Label</key><string>&#0;</string>"), "plist: line 4: invalid character reference"},
         {"", "plist: line 1: an element was expected"},
     };
@@ -92,6 +96,21 @@ TEST(LaunchctlJob, RefusesWhatItCannotRunWithAClearError) {
         ASSERT_FALSE(job) << c.text;
         EXPECT_EQ(job.error(), c.error) << c.text;
     }
+}
+
+TEST(LaunchctlJob, ReadsEveryValueTypeOfTheDtd) {
+    auto plist = parse_plist(plist_of(
+        "<key>r</key><real>-2.5</real><key>d</key><date>2024-01-02T03:04:05Z</date>\n"
+        "<key>b</key><data>\n\tAAEC\n\t/w==\n</data><key>c</key><string>a<![CDATA[<&>]]>b&amp;</string>\n"
+        "<key>e</key><data></data>"));
+    ASSERT_TRUE(plist) << plist.error();
+    const auto& dict = std::get<PlistDict>(plist->value);
+    ASSERT_EQ(dict.size(), 5u);
+    EXPECT_EQ(std::get<PlistReal>(dict[0].value.value).value, -2.5);
+    EXPECT_EQ(std::get<PlistDate>(dict[1].value.value).text, "2024-01-02T03:04:05Z");
+    EXPECT_EQ(std::get<PlistData>(dict[2].value.value).bytes, (std::vector<std::uint8_t>{0, 1, 2, 0xff}));
+    EXPECT_EQ(std::get<std::string>(dict[3].value.value), "a<&>b&");
+    EXPECT_TRUE(std::get<PlistData>(dict[4].value.value).bytes.empty());
 }
 
 TEST(LaunchctlJob, DeepNestingIsAnErrorNotACrash) {

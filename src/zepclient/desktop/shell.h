@@ -1,0 +1,94 @@
+// The desktop UI on wxWidgets (GTK): the application object, the status icon and its menu, the appearance
+// watcher, and what the UI sends back through the bridge. Main thread only; the bridge's entry points
+// (bridge.h) are the way in.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/frame.h>
+#include <wx/icon.h>
+#include <wx/menu.h>
+#include <wx/taskbar.h>
+
+namespace zepclient::desktop {
+
+// Emits one event through the bridge's callback; nothing while no callback is stored.
+void ui_bridge_emit(const std::string& name, const nlohmann::json& params);
+
+// Standard base64 (strict: no white space) of any image type the toolkit reads; an invalid bitmap otherwise.
+wxBitmap BitmapFromBase64(const std::string& text);
+wxIcon IconFromBase64(const std::string& text);
+
+// The status icon: keeps the items of the last `taskbar_menu` request and builds a fresh menu from them each
+// time the menu opens, every item disabled while a dialog is up. A left click opens the menu too, as the
+// status item does on macOS.
+class MyTaskBarIcon final : public wxTaskBarIcon {
+public:
+    MyTaskBarIcon();
+    ~MyTaskBarIcon() override;
+
+    void SetItems(std::vector<nlohmann::json> items) { items_ = std::move(items); }
+    void SetMenuEnabled(bool enabled) { menu_enabled_ = enabled; }
+    bool MenuEnabled() const { return menu_enabled_; }
+
+    wxMenu* BuildMenu(const nlohmann::json& items);
+
+protected:
+    wxMenu* CreatePopupMenu() override;
+
+private:
+    void OnLeftDown(wxTaskBarIconEvent& event);
+
+    bool menu_enabled_ = true;
+    std::vector<nlohmann::json> items_;
+};
+
+// The appearance watcher: the GTK theme's darkness at start, and a `ui_config` event at every system-colour
+// change of the hidden frame (GTK sends one when the theme changes), also when the darkness stayed.
+class BaseAppearance {
+public:
+    virtual ~BaseAppearance() = default;
+    virtual bool IsDark() = 0;
+};
+
+class GtkAppearance final : public BaseAppearance {
+public:
+    GtkAppearance();
+    ~GtkAppearance() override;
+    bool IsDark() override { return dark_; }
+    void SetDark(bool dark);
+
+private:
+    wxFrame* frame_;  // hidden, never shown
+    bool dark_;
+};
+
+class ClientApp final : public wxApp {
+public:
+    ~ClientApp() override;
+    bool OnInit() override;
+    int OnExit() override;
+
+    void OnRequest(std::vector<char> bytes);
+    void HandleRequest(const std::string& name, const nlohmann::json& params);
+    void ShowDialog(const std::string& name, const nlohmann::json& model);
+    void ShowAboutDialog(const nlohmann::json& model);
+    void ShowNotification(const std::string& title, const std::string& message, int flags);
+    void InitResources(const nlohmann::json& files);
+    void SetTaskBarMenu(const nlohmann::json& menu);
+
+private:
+    bool DialogUp() const;
+    void SetDialogUp(bool up);
+
+    std::unique_ptr<MyTaskBarIcon> icon_;
+    std::unique_ptr<BaseAppearance> appearance_;
+    bool dialog_up_ = false;  // the gate before the first status icon exists
+};
+
+}  // namespace zepclient::desktop
