@@ -20,6 +20,7 @@ public:
         if (name == "notify") notes.push_back(params["message"].get<std::string>());
     }
     void quit() override {}
+    std::string name() const override { return "Recording"; }
     std::vector<std::string> notes;
 };
 

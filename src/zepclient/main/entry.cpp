@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -41,7 +43,8 @@ int run_program(std::span<const std::string> args) {
 
     LOG_INFO(">>> ZEP client app started");
     {
-        boost::asio::thread_pool run_time(2);
+        // One worker per logical processor; the main thread stays the UI's.
+        boost::asio::thread_pool run_time(std::max(1U, std::thread::hardware_concurrency()));
         auto started = app::start(run_time.get_executor(), args);
         auto ui = std::make_shared<LineUi>(STDIN_FILENO, stdout);
         ui->run(std::move(started.sink));

@@ -15,6 +15,18 @@ void Ui::register_step(bool success, std::string_view message) {
     send_request("register_step", {{"success", success}, {"message", message}, {"title", locale::app_name()}});
 }
 
+void Ui::show_dialog(std::string_view name, nlohmann::json model) {
+    send_request("dialog", {{"name", name}, {"model", std::move(model)}});
+}
+
+void Ui::test_result(bool success, std::string_view message) {
+    send_request("test_result", {{"success", success}, {"message", message}});
+}
+
+void Ui::taskbar_menu(nlohmann::json menu) {
+    send_request("taskbar_menu", {{"menu", std::move(menu)}});
+}
+
 UiEvent UiEvent::parse(std::string_view message) {
     auto parsed = nlohmann::json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return {};

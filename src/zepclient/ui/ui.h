@@ -18,6 +18,8 @@ namespace zepclient::ui {
 inline constexpr std::uint32_t kNotifyInformation = 2048;
 // The flag of an error notification.
 inline constexpr std::uint32_t kNotifyError = 512;
+// The flag of a warning notification.
+inline constexpr std::uint32_t kNotifyWarning = 256;
 
 class Ui {
 public:
@@ -26,16 +28,28 @@ public:
     virtual void send_request(std::string_view name, nlohmann::json params) = 0;
     // Ends the UI's loop, and with it the app; returns at once.
     virtual void quit() = 0;
+    // The UI's name for the log ("wxWidgets" for the desktop UI).
+    virtual std::string name() const = 0;
+    // Sends the dialog layouts, rendered in the current language (init_resources); a UI without dialogs
+    // has nothing to send.
+    virtual void init_resources() {}
 
     // A desktop notification titled with the app's name.
     void notify(std::string_view message, std::uint32_t flags);
     // One step of the service registration, for the service dialog.
     void register_step(bool success, std::string_view message);
+    // Opens the dialog `name` with its model.
+    void show_dialog(std::string_view name, nlohmann::json model);
+    // The answer to the configuration dialog's connection test.
+    void test_result(bool success, std::string_view message);
+    // The tray menu: {"icon": …, "items": […], "tooltip": …}.
+    void taskbar_menu(nlohmann::json menu);
 };
 
 class NoopUi final : public Ui {
 public:
     void send_request(std::string_view, nlohmann::json) override {}
+    std::string name() const override { return "No-op UI"; }
     void quit() override { quit_ = true; }
     bool quit_requested() const noexcept { return quit_; }
 

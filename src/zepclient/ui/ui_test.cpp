@@ -51,6 +51,7 @@ public:
         requests.push_back({{"name", name}, {"params", std::move(params)}});
     }
     void quit() override {}
+    std::string name() const override { return "Recording"; }
     std::vector<nlohmann::json> requests;
 };
 
