@@ -354,5 +354,56 @@ TEST(Scenario, TheServicesErrorEventsBecomeNotifications) {
     EXPECT_TRUE(s.service.names().empty());
 }
 
+TEST(Sync, ThePrinterRequestMapsTheLocalCodes) {
+    struct Case {
+        std::optional<std::uint32_t> color, duplex;
+        std::optional<bool> sent_color, sent_duplex;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {0, 0, true, false},
+        {1, 1, false, true},
+        {std::nullopt, 2, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        auto config = model::ClientConfig::make_default();
+        config.color = c.color;
+        config.duplex = c.duplex;
+        config.paper_size = "A4";
+        const auto request = sync::printers_request(config, 501, false);
+        EXPECT_EQ(request.session_id, 501U);
+        EXPECT_EQ(request.color, c.sent_color);
+        EXPECT_EQ(request.duplex, c.sent_duplex);
+        EXPECT_EQ(request.paper_size, "A4");
+        EXPECT_EQ(request.offline, false) << "always sent";
+    }
+}
+
+TEST(Sync, TheSessionRecordAndItsSignature) {
+    auto key = *zepipc::model::SigningKey::generate();
+    SyncSnapshot inputs{session::UserSession{"jane", 1, std::nullopt, std::nullopt, {}},
+                        model::ClientConfig::make_default()};
+    inputs.config.storage_type = 0;
+    inputs.config.server_address = "print.example";
+    const platform::PlatformUser user{"tester", std::nullopt, std::nullopt, 501};
+    auto info = sync::session_info(inputs, user);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->session_user, "tester");
+    EXPECT_EQ(info->provider_id, 1);
+    EXPECT_EQ(info->storage_type, 0);
+    EXPECT_EQ(info->gateway, "print.example");
+    ASSERT_TRUE(zepipc::model::sign_session(*info, key));
+    EXPECT_TRUE(zepipc::model::verify_session(*info, key.verifying_key()));
+    // The provider id sits between the names as 00 00 00 01.
+    const auto digest = zepipc::model::session_digest("jane", 1, "tester");
+    std::string joined = std::string("jane") + std::string("\0\0\0\1", 4) + "tester";
+    EXPECT_EQ(digest, zepipc::model::session_digest(joined, std::nullopt, ""));
+
+    EXPECT_FALSE(sync::session_info(inputs, platform::PlatformUser{"tester", std::nullopt, std::nullopt, std::nullopt}))
+        << "no console user: nothing to send";
+    inputs.session.reset();
+    EXPECT_FALSE(sync::session_info(inputs, user));
+}
+
 }  // namespace
 }  // namespace zepclient::app
