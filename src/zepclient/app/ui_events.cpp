@@ -416,7 +416,9 @@ asio::awaitable<void> handle_ui_event(AppContext& app, event::UiBridgeEvent brid
         auto initialising = on_init(app, std::move(bridge.ui), params);
         co_await std::move(initialising);
     } else if (name == "exit") {
-        // The desktop UI's loop has ended: nothing shows the app's requests any more.
+        // The desktop UI's loop has ended: nothing shows the app's requests any more. (Its quit does nothing
+        // then; a stand-in UI that reports exit ends its loop by it.)
+        app.ui->quit();
         app.ui = std::make_shared<ui::NoopUi>();
         app.quitting = true;
     } else if (name == "ui_config") {
