@@ -196,3 +196,37 @@ def test_a_configuration_that_does_not_read_gives_the_defaults(user, service):
     log = user.log()
     assert "Loading configuration from " + str(user.app_dir / "vortaclient.plist") in log
     assert "[ERROR] " in log and "invalid value: 2, expected 0 or 1" in log
+
+
+def test_the_started_app_signs_its_session_and_synchronises_the_printers(user, service):
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+    from cryptography.hazmat.primitives import serialization
+
+    signing = Ed25519PrivateKey.generate()
+    seed = signing.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
+                                 serialization.NoEncryption())
+    key_file = user.root / "session-signing.key"
+    key_file.write_text(seed.hex() + "\n")
+    key_file.chmod(0o644)
+    write_config(user, auth_type=0, ps_to_pdf=True)
+    for name in ("SyncSession", "SyncDriver", "DeletePrinters"):
+        service.answer(name, None)
+    service.answer("SyncPrinters", [])
+    app = App(user, service.path, "--log=debug",
+              env=user.environment(service.path, VORTA_SESSION_SIGNING_KEY_FILE=str(key_file)))
+    printers = service.wait_for("SyncPrinters")["SyncPrinters"]
+    assert printers == [user.uid, None, None, None, False]
+    session = service.wait_for("SyncSession")["SyncSession"]
+    session_user, user_name, provider_id, session_id, storage_type, gateway, domain, signature = session
+    assert (session_user, user_name, provider_id, session_id, storage_type) == ("tester", "tester", None, user.uid, 1)
+    assert (gateway, domain) == ("print.example", "acme"), "the service's address, the local one being empty"
+    digest = hashlib.sha256(user_name.encode() + session_user.encode()).digest()
+    signing.public_key().verify(bytes(signature), digest)  # raises when it does not verify
+    assert service.wait_for("SyncDriver") == {"SyncDriver": ["Postscript"]}
+    names = [r if isinstance(r, str) else next(iter(r)) for r in service.requests]
+    assert names[:4] == ["GetServiceConfig", "SyncSession", "SyncDriver", "SyncPrinters"]
+    kill(user, service)
+    assert app.wait() == 0
+    log = user.log()
+    assert "Transitioning to new state: Idle" in log and "Sync succeeded" in log
+    assert seed.hex() not in log
