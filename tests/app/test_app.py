@@ -15,7 +15,7 @@ import uuid
 import pytest
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-from app_fixture import CLIENT_ID, App, service, service_config, user, wait_until  # noqa: F401 (fixtures)
+from app_fixture import CLIENT_ID, INSTALL_ID, App, service, service_config, user, wait_until  # noqa: F401 (fixtures)
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="runs the app under a user id of its own")
 
@@ -24,6 +24,9 @@ PASSWORD = "s3cret-pw"
 
 
 def write_config(user, **values):
+    """The app's configuration; the install id of the fake service unless given (another one makes the app start
+    over from the service's configuration)."""
+    values.setdefault("install_id", str(uuid.UUID(bytes=INSTALL_ID)))
     user.app_dir.mkdir(parents=True, exist_ok=True)
     for path in (user.home / "Library", user.home / "Library" / "Application Support", user.app_dir):
         os.chown(path, user.uid, user.uid)
@@ -150,7 +153,7 @@ def test_one_app_per_user_and_sigterm_ends_it(user, service):
     second = App(user, service.path, "--log=debug")
     assert second.wait() == 0, "the second instance ends at once"
     assert first.process.poll() is None
-    assert "Cannot take the instance lock" in user.log()
+    assert "Another client instance is running, exiting now" in user.log()
     first.process.send_signal(signal.SIGTERM)
     assert first.wait() == 0
     log = user.log()
@@ -158,13 +161,30 @@ def test_one_app_per_user_and_sigterm_ends_it(user, service):
     assert not user.lock.exists()
 
 
+def test_hangups_and_broken_pipes_are_ignored_and_a_second_sigterm_changes_nothing(user, service):
+    app = App(user, service.path, "--log=debug")
+    service.wait_for("GetServiceConfig")  # the signals are taken before the first connection
+    for count in (1, 2, 3):  # one at a time: signals sent together may arrive as one
+        app.process.send_signal(signal.SIGHUP)
+        wait_until(lambda: user.log().count("Ignoring SIGHUP signal") == count, what=f"SIGHUP {count}")
+    app.process.send_signal(signal.SIGPIPE)
+    wait_until(lambda: "Ignoring SIGPIPE signal" in user.log(), what="SIGPIPE")
+    assert app.process.poll() is None
+    app.process.send_signal(signal.SIGTERM)
+    app.process.send_signal(signal.SIGTERM)
+    assert app.wait() == 0
+    assert user.log().count("Processing SIGTERM signal") == 1
+
+
 def test_a_lock_file_of_another_user_is_not_obeyed(user, service):
     user.lock.write_text("")
     os.chmod(user.lock, 0o666)  # owned by root, who is not this user
     app = App(user, service.path, "--log=debug")
+    service.wait_for("GetServiceConfig")  # it runs, without the lock
+    assert "Unable to acquire exclusive instance: " in user.log()
+    kill(user, service)
     assert app.wait() == 0
-    assert user.lock.exists()
-    assert "Cannot take the instance lock" in user.log()
+    assert user.lock.exists(), "another user's file stays"
 
 
 def test_a_configuration_that_does_not_read_gives_the_defaults(user, service):
@@ -176,3 +196,37 @@ def test_a_configuration_that_does_not_read_gives_the_defaults(user, service):
     log = user.log()
     assert "Loading configuration from " + str(user.app_dir / "vortaclient.plist") in log
     assert "[ERROR] " in log and "invalid value: 2, expected 0 or 1" in log
+
+
+def test_the_started_app_signs_its_session_and_synchronises_the_printers(user, service):
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+    from cryptography.hazmat.primitives import serialization
+
+    signing = Ed25519PrivateKey.generate()
+    seed = signing.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
+                                 serialization.NoEncryption())
+    key_file = user.root / "session-signing.key"
+    key_file.write_text(seed.hex() + "\n")
+    key_file.chmod(0o644)
+    write_config(user, auth_type=0, ps_to_pdf=True)
+    for name in ("SyncSession", "SyncDriver", "DeletePrinters"):
+        service.answer(name, None)
+    service.answer("SyncPrinters", [])
+    app = App(user, service.path, "--log=debug",
+              env=user.environment(service.path, VORTA_SESSION_SIGNING_KEY_FILE=str(key_file)))
+    printers = service.wait_for("SyncPrinters")["SyncPrinters"]
+    assert printers == [user.uid, None, None, None, False]
+    session = service.wait_for("SyncSession")["SyncSession"]
+    session_user, user_name, provider_id, session_id, storage_type, gateway, domain, signature = session
+    assert (session_user, user_name, provider_id, session_id, storage_type) == ("tester", "tester", None, user.uid, 1)
+    assert (gateway, domain) == ("print.example", "acme"), "the service's address, the local one being empty"
+    digest = hashlib.sha256(user_name.encode() + session_user.encode()).digest()
+    signing.public_key().verify(bytes(signature), digest)  # raises when it does not verify
+    assert service.wait_for("SyncDriver") == {"SyncDriver": ["Postscript"]}
+    names = [r if isinstance(r, str) else next(iter(r)) for r in service.requests]
+    assert names[:4] == ["GetServiceConfig", "SyncSession", "SyncDriver", "SyncPrinters"]
+    kill(user, service)
+    assert app.wait() == 0
+    log = user.log()
+    assert "Transitioning to new state: Idle" in log and "Sync succeeded" in log
+    assert seed.hex() not in log

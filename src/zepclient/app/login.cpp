@@ -1,6 +1,7 @@
 #include "zepclient/app/login.h"
 
 #include "commons/log.h"
+#include "zepclient/app/tray.h"
 #include "zepclient/locale/locale.h"
 #include "zepipc/model/refresh.h"
 
@@ -9,6 +10,7 @@ namespace zepclient::app {
 void set_state(AppContext& app, AppState state) {
     LOG_DEBUG("Transitioning to new state: {}", debug_text(state));
     app.state = state;
+    build_taskbar_menu(app);
 }
 
 std::optional<std::string> session_user_name(const AppContext& app) {

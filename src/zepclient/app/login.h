@@ -13,8 +13,8 @@
 
 namespace zepclient::app {
 
-// Logs "Transitioning to new state: <name>" at debug level and stores the state. (The tray menu, which
-// shows it, is rebuilt here once the desktop UI has one.)
+// Logs "Transitioning to new state: <name>" at debug level, stores the state and rebuilds the tray menu
+// (also when the state did not change).
 void set_state(AppContext& app, AppState state);
 
 // The user name of the current session.

@@ -20,6 +20,7 @@ public:
         if (name == "notify") notes.push_back(params["message"].get<std::string>());
     }
     void quit() override {}
+    std::string_view name() const override { return "Recording"; }
     std::vector<std::string> notes;
 };
 
@@ -136,7 +137,7 @@ TEST_F(Login, TheRequestTemplateAndTheSessionsName) {
     commons::testing::LogCapture log;
     set_state(app, AppState::Idle);
     EXPECT_EQ(app.state, AppState::Idle);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"debug|zepclient::app|Transitioning to new state: Idle"});
+    EXPECT_EQ(log.lines_of("zepclient::app"), std::vector<std::string>{"debug|Transitioning to new state: Idle"});
 }
 
 TEST(Refresh, DueAtItsTimeAndScheduledFromNow) {

@@ -50,5 +50,17 @@ boost::asio::awaitable<commons::Result<zepipc::model::ServiceConfig, zepipc::Ipc
 boost::asio::awaitable<commons::Result<zepipc::model::UserInfo, zepipc::IpcError>> authenticate(
     std::string path, zepipc::model::AuthRequest request);
 boost::asio::awaitable<commons::Result<void, zepipc::IpcError>> delete_printers(std::string path);
+boost::asio::awaitable<commons::Result<zepipc::model::AccountInfo, zepipc::IpcError>> get_account(
+    std::string path, zepipc::model::GetAccountRequest request);
+boost::asio::awaitable<commons::Result<zepipc::model::Token, zepipc::IpcError>> refresh_token(
+    std::string path, zepipc::model::RefreshTokenRequest request);
+boost::asio::awaitable<commons::Result<void, zepipc::IpcError>> sync_session(std::string path,
+                                                                             zepipc::model::SessionInfo session);
+boost::asio::awaitable<commons::Result<void, zepipc::IpcError>> delete_session(std::string path,
+                                                                               zepipc::model::SessionIdRequest request);
+boost::asio::awaitable<commons::Result<void, zepipc::IpcError>> sync_driver(std::string path,
+                                                                            zepipc::model::SyncDriverRequest request);
+boost::asio::awaitable<commons::Result<std::vector<zepipc::model::PrinterInfo>, zepipc::IpcError>> sync_printers(
+    std::string path, zepipc::model::SyncPrintersRequest request);
 
 }  // namespace zepclient::app::service

@@ -16,8 +16,8 @@ Started start(const boost::asio::any_io_executor& executor, std::span<const std:
     if (path) context->config_path = *path;
     context->args.assign(args.begin(), args.end());
     locale::replace_language(locale::negotiate(context->config.locale));
-    const auto now = std::chrono::steady_clock::now();
-    context->last_tick = context->last_sync = context->last_token_login = now;
+    const auto now = context->clock.now();
+    context->last_connect = context->last_token_login = context->last_network_change = now;
     auto finished =
         boost::asio::co_spawn(executor, run(std::move(receiver), std::move(context)), boost::asio::use_future);
     return Started{std::make_shared<event::UiEventSink>(executor, std::move(sender)), std::move(finished)};

@@ -19,10 +19,12 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "runtime/clock.h"
 #include "zepclient/event/event.h"
 #include "zepclient/model/config.h"
 #include "zepclient/platform/console.h"
 #include "zepclient/platform/instance_lock.h"
+#include "zepclient/platform/user.h"
 #include "zepclient/session/session.h"
 #include "zepclient/ui/ui.h"
 #include "zepipc/ipc/listener.h"
@@ -49,6 +51,9 @@ enum class AppState : std::uint8_t {
 // The variant name.
 std::string_view debug_text(AppState state);
 
+// The file of the installation's session signing seed, in the service's data directory.
+inline constexpr std::string_view kSigningKeyFileName = "session-signing.key";
+
 // Where the app meets the service and its own instances. The defaults are the real ones; tests give a
 // temporary directory and a fake service.
 struct Endpoints {
@@ -57,8 +62,28 @@ struct Endpoints {
     std::string service_socket;
     std::string socket_directory{::platform::kSocketDirectory};
     std::function<platform::ConsoleUidResult()> console_uid = [] { return platform::console_uid(); };
+    // The system user the session is bound to (its name and the console user's id).
+    std::function<platform::PlatformUser()> current_user = [] { return platform::current_user_name(); };
+    // The installation's session signing seed (64 hexadecimal digits); see sync/sync.h.
+    std::string signing_key_file;
+    // The browser of the service's sign-in page: BROWSER when set, else xdg-open; see app/signin.h.
+    std::function<void(const std::string& url)> open_browser;
 
     static Endpoints from_environment();
+};
+
+// The app's two clocks. Intervals (5 s between connections, 10 s between sign-in attempts, the automatic
+// synchronisation, 600 s offline) run on `steady`; the session's refresh time is a wall-clock time. A test
+// gives a manual clock and a wall clock that follows it, so every rule runs without waiting.
+struct AppClock {
+    std::shared_ptr<runtime::Clock> steady = runtime::steady_clock();
+    std::function<session::WallTime()> wall = [] { return std::chrono::system_clock::now(); };
+
+    runtime::TimePoint now() const { return steady->now(); }
+    session::WallTime wall_now() const { return wall(); }
+
+    // A manual clock and a wall clock that starts at `start` and moves with it.
+    static AppClock following(std::shared_ptr<runtime::ManualClock> clock, session::WallTime start);
 };
 
 struct AppContext {
@@ -66,6 +91,7 @@ struct AppContext {
         : executor(std::move(run_time)), events(std::move(app_events)) {}
 
     boost::asio::any_io_executor executor;
+    AppClock clock;
     // The app's own sending end, for what it posts to itself.
     AppEventSender events;
     Endpoints endpoints = Endpoints::from_environment();
@@ -83,14 +109,18 @@ struct AppContext {
     std::uint32_t token_login_attempts = 0;
     bool refresh_paused = false;
     AppState state = AppState::ServiceError;
-    // The appearance the UI last reported (`init`, `ui_config`): the tray icon is white while it is dark.
+    // The main loop's instants (AppClock::steady); the three last ones start at the creation time.
+    std::optional<runtime::TimePoint> last_auto_sync;
+    std::optional<runtime::TimePoint> offline_since;  // the service reported no server connection
+    runtime::TimePoint last_connect{};
+    runtime::TimePoint last_token_login{};
+    runtime::TimePoint last_network_change{};
+    bool offline_printing_activated = false;
     bool dark_mode = false;
-    // Starting points of the app task's timers, read from the monotonic clock at start.
-    std::chrono::steady_clock::time_point last_tick{};
-    std::chrono::steady_clock::time_point last_sync{};
-    std::chrono::steady_clock::time_point last_token_login{};
+    bool first_connection_pending = true;
 
-    // The app ends: the UI was told to quit, and the app task ends after the event at hand.
+    // The app ends: the desktop UI was told to quit (or has ended), and the app task ends after the event at
+    // hand, releasing the lock and the app socket.
     bool quitting = false;
 
     std::optional<platform::InstanceLock> instance_lock;

@@ -19,6 +19,25 @@ asio::awaitable<void> send(AppEventSender sender, AppEvent event) {
 
 }  // namespace
 
+asio::awaitable<void> tick_task(AppEventSender events, std::shared_ptr<runtime::Clock> clock) {
+    runtime::Timer timer(co_await asio::this_coro::executor, clock);
+    auto due = clock->now();
+    for (;;) {
+        timer.expires_at(due);
+        if (!co_await timer.wait()) co_return;
+        auto sending = events.send(AppEvent(Timer{}));
+        if (!co_await std::move(sending)) co_return;
+        due += kTickPeriod;
+    }
+}
+
+asio::awaitable<void> platform_forwarder(platform::PlatformEventReceiver platform_events, AppEventSender events) {
+    while (auto event = co_await platform_events.receive()) {
+        auto sending = events.send(AppEvent(*event));
+        if (!co_await std::move(sending)) co_return;
+    }
+}
+
 std::string debug_text(const AppEvent& event) {
     struct {
         std::string operator()(const UiExec& e) const {

@@ -17,8 +17,10 @@
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "runtime/channel.h"
+#include "runtime/clock.h"
 #include "zepclient/platform/platform_event.h"
 #include "zepclient/ui/ui.h"
 #include "zepipc/ipc/listener.h"
@@ -48,6 +50,15 @@ using AppEventReceiver = runtime::ChannelReceiver<AppEvent>;
 // The variant name, with its content in parentheses: "UiExec(UiBridgeEvent(menu))",
 // "IpcEvent(IpcEvent { event_type: Login, reply_sender: ReplySender })", "Platform(NetworkChanged)", "Sync".
 std::string debug_text(const AppEvent& event);
+
+// The one-second tick: Timer into the app's channel, the first at once, then one per second of `clock`
+// counted from the first (ticks the channel had no room for follow back to back). Ends when the channel
+// is closed.
+inline constexpr std::chrono::seconds kTickPeriod{1};
+boost::asio::awaitable<void> tick_task(AppEventSender events, std::shared_ptr<runtime::Clock> clock);
+
+// Each platform event into the app's channel as it comes, waiting for room; ends when either channel ends.
+boost::asio::awaitable<void> platform_forwarder(platform::PlatformEventReceiver platform_events, AppEventSender events);
 
 // The UI event sink: one sending end of the app's event channel, and the run time its sends run on.
 class UiEventSink {

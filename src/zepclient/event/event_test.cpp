@@ -1,6 +1,8 @@
 #include "zepclient/event/event.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "commons/testing/support.h"
@@ -60,6 +62,67 @@ TEST(UiEventSink, AClosedChannelDropsTheEventSilently) {
     receiver.close();
     sink.forward_ui_event(std::make_shared<ui::NoopUi>(), ui::UiEvent{"init", nullptr});
     runtime::testing::run_ready(io);
+}
+
+// How many events wait in the channel; they are taken out.
+std::size_t drain(boost::asio::io_context& io, AppEventReceiver& receiver) {
+    runtime::testing::run_ready(io);
+    std::size_t count = 0;
+    while (auto event = receiver.try_receive()) {
+        EXPECT_TRUE(std::holds_alternative<Timer>(*event));
+        ++count;
+    }
+    return count;
+}
+
+TEST(TickTask, TicksAtOnceThenEverySecondAndCatchesUpBackToBack) {
+    using namespace std::chrono_literals;
+    boost::asio::io_context io;
+    auto clock = std::make_shared<runtime::ManualClock>();
+    auto [sender, receiver] = runtime::channel<AppEvent>(4);
+    boost::asio::co_spawn(io, tick_task(sender, clock), boost::asio::detached);
+    EXPECT_EQ(drain(io, receiver), 1U) << "the first tick at once";
+    clock->advance(999ms);
+    EXPECT_EQ(drain(io, receiver), 0U);
+    clock->advance(1ms);
+    EXPECT_EQ(drain(io, receiver), 1U);
+    // Ten seconds nobody took a tick: the channel fills (4), the rest follow as room comes, one after another,
+    // and the period stays anchored to the first tick.
+    for (int i = 0; i < 10; ++i)
+        clock->advance(1s);
+    std::size_t late = 0;
+    for (std::size_t taken = drain(io, receiver); taken > 0; taken = drain(io, receiver)) {
+        EXPECT_LE(taken, 5U) << "no more than the channel holds and the one tick waiting for room";
+        late += taken;
+    }
+    EXPECT_EQ(late, 10U) << "every missed tick";
+    clock->advance(500ms);
+    EXPECT_EQ(drain(io, receiver), 0U);
+    clock->advance(500ms);
+    EXPECT_EQ(drain(io, receiver), 1U) << "on the next whole second of the first tick";
+    receiver.close();
+    clock->advance(1s);
+    runtime::testing::run_ready(io);
+    EXPECT_EQ(clock->waiting(), 0U) << "a closed channel ends the task";
+}
+
+TEST(PlatformForwarder, ForwardsEachPlatformEventUntilItsQueueEnds) {
+    boost::asio::io_context io;
+    auto [sender, receiver] = runtime::channel<AppEvent>(kAppEventCapacity);
+    auto [platform_events, platform_receiver] =
+        runtime::channel<platform::PlatformEvent>(platform::kPlatformEventCapacity);
+    bool ended = false;
+    boost::asio::co_spawn(io, platform_forwarder(std::move(platform_receiver), sender),
+                          [&](std::exception_ptr) { ended = true; });
+    EXPECT_TRUE(platform_events.try_send(platform::PlatformEvent::NetworkChanged));
+    EXPECT_TRUE(platform_events.try_send(platform::PlatformEvent::Terminate));
+    platform_events.release();
+    runtime::testing::run_ready(io);
+    EXPECT_TRUE(ended);
+    std::vector<std::string> got;
+    while (auto event = receiver.try_receive())
+        got.push_back(debug_text(*event));
+    EXPECT_EQ(got, (std::vector<std::string>{"Platform(NetworkChanged)", "Platform(Terminate)"}));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -42,7 +44,8 @@ int run_program(std::span<const std::string> args) {
 
     LOG_INFO(">>> ZEP client app started");
     {
-        boost::asio::thread_pool run_time(2);
+        // One worker per logical processor; the main thread stays the UI's.
+        boost::asio::thread_pool run_time(std::max(1U, std::thread::hardware_concurrency()));
         auto started = app::start(run_time.get_executor(), args);
         // The desktop UI in a desktop session; without one (a headless machine, the tests of the core) the
         // bridge's messages as lines on the standard streams.

@@ -23,6 +23,7 @@ public:
 
     void send_request(std::string_view name, nlohmann::json params) override;
     void quit() override;
+    std::string_view name() const override { return "Line UI"; }
 
     // The UI loop, on the calling thread: returns once quit() was called.
     void run(std::shared_ptr<event::UiEventSink> sink);

@@ -159,6 +159,7 @@ public:
             steps.push_back((params["success"].get<bool>() ? "ok " : "failed ") + params["message"].get<std::string>());
     }
     void quit() override {}
+    std::string_view name() const override { return "Recording"; }
     std::vector<std::string> steps;
 };
 

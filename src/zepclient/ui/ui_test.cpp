@@ -92,6 +92,7 @@ public:
         requests.push_back({{"name", name}, {"params", std::move(params)}});
     }
     void quit() override {}
+    std::string_view name() const override { return "Recording"; }
     std::vector<nlohmann::json> requests;
 };
 

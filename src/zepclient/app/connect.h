@@ -1,0 +1,36 @@
+// The connection step and the session synchronisation step of the app task.
+//
+// The connection step asks the service for its configuration (at most every 5 s on the timer, and once at
+// `init`) and derives the state from the answer: ServiceError without an answer, Idle when the service is
+// online with the print server, Offline when not. It keeps the local configuration in line with the
+// service (a new installation resets it and logs out; the organisation's managed settings apply every
+// time) and reacts to a change of state: the first Idle loads the stored session (and, without one, may
+// delete the print queues and prompt for a sign-in), Idle after Offline synchronises, leaving ServiceError
+// synchronises the session.
+#pragma once
+
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "zepclient/app/state.h"
+#include "zepclient/app/sync.h"
+
+namespace zepclient::app {
+
+boost::asio::awaitable<void> connect_service(AppContext& app);
+
+// SyncSession of the app's session when can_sync holds; "Session sync failed: …" on failure.
+boost::asio::awaitable<void> run_session_sync(AppContext& app);
+
+// Stores the storage type (0 gateway, 1 local) in the local configuration, saves it, rebuilds the tray
+// menu and synchronises the session.
+boost::asio::awaitable<void> set_storage_type(AppContext& app, std::uint8_t storage_type);
+
+// Where the synchronisations go, from the app's endpoints.
+sync::SyncPeer sync_peer(const AppContext& app);
+
+// Saves the local configuration where it lives; false (with the error logged) when it cannot be saved.
+bool save_local_config(AppContext& app);
+
+}  // namespace zepclient::app
