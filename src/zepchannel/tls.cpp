@@ -33,15 +33,16 @@ void load_providers() {
     static std::once_flag once;
     std::call_once(once, [] {
         // The default provider must be loaded by name once another one is, or it is no longer implied.
-        g_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-        if (g_legacy == nullptr) LOG_WARN("Cannot load the legacy provider");
         g_default = OSSL_PROVIDER_load(nullptr, "default");
         if (g_default == nullptr) LOG_WARN("Cannot load the default provider");
+        g_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        if (g_legacy == nullptr) LOG_WARN("Cannot load the legacy provider");
         ERR_clear_error();
         // Unloaded before the library's own clean-up, which would leave the legacy provider's context behind.
         std::atexit([] {
             if (g_legacy != nullptr) OSSL_PROVIDER_unload(g_legacy);
             if (g_default != nullptr) OSSL_PROVIDER_unload(g_default);
+            g_legacy = g_default = nullptr;
         });
     });
 }
