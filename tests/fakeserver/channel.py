@@ -6,7 +6,7 @@
     ... run vortad with primary-address channel.host and primary-port channel.port, trusting channel.ca_file
     channel.wait_for(lambda: channel.hellos, "a client hello")
     channel.send_raw(b"\\x00\\x00\\x00\\x00")    # hostile frames go as raw bytes
-    channel.drop(abrupt=True)             # the connections end; channel.refuse() / channel.come_back()
+    channel.drop()                        # the connections are cut; channel.refuse() / channel.come_back()
 
 Every envelope received is recorded (``envelopes``: (connection number, REnvelope)), with the client
 certificate's subject of each connection (``client_subjects``). Replies are scripted by content kind
@@ -103,24 +103,22 @@ class FakeChannel:
         if not self._listener:
             self._listen()
 
-    def drop(self, abrupt=False):
-        """Ends every live connection: with close_notify, or abruptly (a reset without TLS close)."""
+    def drop(self):
+        """Ends every live connection at once, without a TLS close: the client sees its connection cut."""
         with self._lock:
             live, self._open = self._open, []
         for conn in live:
             try:
-                if abrupt:
-                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                    conn.close()
-                else:
-                    conn.unwrap()
-                    conn.close()
+                # Shut down rather than closed: the connection's thread is inside recv on it, and a close
+                # alone would leave the connection open until that returns.
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                socket.socket.shutdown(conn, socket.SHUT_RDWR)
             except OSError:
-                conn.close()
+                pass
 
     def close(self):
         self.refuse()
-        self.drop(abrupt=True)
+        self.drop()
 
     def stop_reading(self):
         self.reading.clear()

@@ -19,6 +19,18 @@ _temp = None
 
 def remoting():
     """The module of the envelope's messages (REnvelope, RServerHello ...)."""
+    return _load()["remoting"]
+
+
+def message(name):
+    """The class of any message of the package, by its name."""
+    for module in _load().values():
+        if hasattr(module, name):
+            return getattr(module, name)
+    raise KeyError(name)
+
+
+def _load():
     global _modules, _temp
     with _lock:
         if _modules is None:
@@ -28,4 +40,4 @@ def remoting():
                             str(ROOT / "src" / "wire" / "options.proto"), *map(str, protos)], check=True)
             sys.path.insert(0, _temp.name)
             _modules = {p.stem: importlib.import_module(f"com.kls.trqng.domain.{p.stem}_pb2") for p in protos}
-        return _modules["remoting"]
+        return _modules
