@@ -16,8 +16,10 @@ command line, records every request and answers as the test scripts it::
 Parallel tests get different loopback addresses, so the fixed port never collides. ``unreachable_host()``
 names a loopback address where nothing listens. Each request records its query and headers in order, its
 chunks and its multipart parts (``request.parts``); an answer can be delayed, dripped, cut off or withheld
-(``Answer``). Run as a program (``python3 tests/fakeserver/rest.py``) the same server takes its script over
-a small control API, for peers that are not Python.
+(``Answer``). Run as a program (``/usr/bin/python3 tests/fakeserver/rest.py``) the same server, with the
+channel on the same host (its port in the first line's ``channel_port``), takes its script over a small
+control API, for peers that are not Python: the REST answers, and under ``/channel/`` the hello, raw frames,
+drop, refuse, come_back, stop_reading and resume_reading, and ``GET /channel/envelopes``.
 """
 
 from .channel import FakeChannel, frame
