@@ -74,8 +74,8 @@ clean:
 # the tree (read only) and writes new inputs to build/fuzz/corpus-<name>. FUZZ_TIME is in seconds.
 FUZZ_DIR := build/fuzz
 FUZZ_TIME ?= 60
-.PHONY: fuzz fuzz-build fuzz-json fuzz-wire fuzz-envelope fuzz-ipp
-fuzz: fuzz-json fuzz-wire fuzz-envelope fuzz-ipp
+.PHONY: fuzz fuzz-build fuzz-json fuzz-wire fuzz-envelope fuzz-ipp fuzz-frames
+fuzz: fuzz-json fuzz-wire fuzz-envelope fuzz-ipp fuzz-frames
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
@@ -103,3 +103,7 @@ fuzz-ipp: fuzz-build
 # The wire decoder over the domain schema, from the channel envelope down.
 fuzz-envelope: fuzz-build
 	$(call fuzz_run,wire_envelope_fuzz,envelope,src/wire/fuzz/envelope-corpus)
+
+# The server channel's frame reader: byte streams split into frames, each decoded and re-encoded.
+fuzz-frames: fuzz-build
+	$(call fuzz_run,zepchannel_frame_fuzz,frames,src/zepchannel/fuzz/corpus)

@@ -1,6 +1,7 @@
 """A fake of the print server for the system tests, on loopback.
 
-So far it serves the REST API over HTTPS: ``FakeServer`` listens on port 7300 (the API's port on every server
+It serves the channel (``FakeChannel``, channel.py: TLS frames of ``REnvelope``, the hello, a recorder,
+scripted replies, hostile frames and connection control) and the REST API over HTTPS: ``FakeServer`` listens on port 7300 (the API's port on every server
 host) of a loopback address of its own, presents a certificate of a test CA that it makes with the openssl
 command line, records every request and answers as the test scripts it::
 
@@ -15,12 +16,15 @@ command line, records every request and answers as the test scripts it::
 Parallel tests get different loopback addresses, so the fixed port never collides. ``unreachable_host()``
 names a loopback address where nothing listens. Each request records its query and headers in order, its
 chunks and its multipart parts (``request.parts``); an answer can be delayed, dripped, cut off or withheld
-(``Answer``). Run as a program (``python3 tests/fakeserver/rest.py``) the same server takes its script over
-a small control API, for peers that are not Python.
+(``Answer``). Run as a program (``/usr/bin/python3 tests/fakeserver/rest.py``) the same server, with the
+channel on the same host (its port in the first line's ``channel_port``), takes its script over a small
+control API, for peers that are not Python: the REST answers, and under ``/channel/`` the hello, raw frames,
+drop, refuse, come_back, stop_reading and resume_reading, and ``GET /channel/envelopes``.
 """
 
+from .channel import FakeChannel, frame
 from .rest import Answer, FakeServer, Part, Request, client_environment, fake_server, unreachable_host
 from .tls import TestCA
 
-__all__ = ["Answer", "FakeServer", "Part", "Request", "TestCA", "client_environment", "fake_server",
+__all__ = ["Answer", "FakeChannel", "FakeServer", "frame", "Part", "Request", "TestCA", "client_environment", "fake_server",
            "unreachable_host"]

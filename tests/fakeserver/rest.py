@@ -451,6 +451,13 @@ class _ControlHandler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
+        if self.path == "/channel/envelopes":
+            channel = self.server.channel
+            envelopes = [{"connection": n, "kind": e.WhichOneof("content_type"),
+                          "base64": base64.b64encode(e.SerializeToString()).decode()}
+                         for n, e in list(channel.envelopes)]
+            return self._reply(200, {"connections": channel.connections, "live": channel.live(),
+                                     "client_subjects": channel.client_subjects, "envelopes": envelopes})
         if self.path != "/requests":
             return self._reply(404)
         fake = self.server.fake
@@ -464,6 +471,8 @@ class _ControlHandler(BaseHTTPRequestHandler):
         if self.path == "/reset":
             fake.reset()
             return self._reply(200)
+        if self.path.startswith("/channel/"):
+            return self._channel(self.path[len("/channel/"):], jsonlib.loads(data or b"{}"))
         if self.path != "/answer":
             return self._reply(404)
         spec = jsonlib.loads(data or b"{}")
@@ -475,16 +484,37 @@ class _ControlHandler(BaseHTTPRequestHandler):
                     headers=spec.get("headers"), **how)
         self._reply(200)
 
+    def _channel(self, action, spec):
+        """The channel's control: hello {"mode": accept|refuse|silent, "late": seconds}, raw {"base64"},
+        drop, refuse, come_back, stop_reading, resume_reading."""
+        channel = self.server.channel
+        if action == "hello":
+            channel.hello = ("late", spec["late"]) if "late" in spec else spec.get("mode", "accept")
+        elif action == "raw":
+            channel.send_raw(base64.b64decode(spec.get("base64", "")))
+        elif action in ("drop", "refuse", "come_back", "stop_reading", "resume_reading"):
+            getattr(channel, action)()
+        else:
+            return self._reply(404)
+        return self._reply(200)
+
     def log_message(self, *args):
         pass
 
 
 def main(argv):
-    with FakeServer(argv[1] if len(argv) > 1 else None) as fake:
+    # Run as a program, this file is no package member: the channel comes from the package beside it.
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+    from fakeserver.channel import FakeChannel
+
+    with FakeServer(argv[1] if len(argv) > 1 else None) as fake, \
+            FakeChannel(fake.directory / "channel", ca=fake.ca, host=fake.host) as channel:
         control = HTTPServer(("127.0.0.1", 0), _ControlHandler)
         control.fake = fake
+        control.channel = channel
         threading.Thread(target=control.serve_forever, daemon=True).start()
         print(jsonlib.dumps({"host": fake.host, "port": fake.port, "ca_file": str(fake.ca_file),
+                             "channel_port": channel.port,
                              "control": f"http://127.0.0.1:{control.server_address[1]}"}), flush=True)
         sys.stdin.read()  # until the caller closes it
         control.shutdown()

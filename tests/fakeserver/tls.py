@@ -35,3 +35,29 @@ class TestCA:
         _openssl(self.directory, "x509", "-req", "-in", request, "-CA", self.cert, "-CAkey", self.key,
                  "-set_serial", str(secrets.randbits(63)), "-days", "2", "-extfile", extensions, "-out", cert)
         return cert, key
+
+    def issue_client(self, name):
+        """A client certificate and its key, for a key store of the client's TLS identity: (cert, key) paths."""
+        cert, key, request = (self.directory / f"{name}.{ext}" for ext in ("pem", "key", "csr"))
+        extensions = self.directory / f"{name}.ext"
+        extensions.write_text("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                              "extendedKeyUsage=clientAuth\n")
+        _openssl(self.directory, "req", *CURVE, "-keyout", key, "-out", request, "-subj", f"/CN={name}")
+        _openssl(self.directory, "x509", "-req", "-in", request, "-CA", self.cert, "-CAkey", self.key,
+                 "-set_serial", str(secrets.randbits(63)), "-days", "2", "-extfile", extensions, "-out", cert)
+        return cert, key
+
+    def keystore(self, name, password, legacy=False):
+        """A PKCS#12 key store made by `openssl pkcs12 -export` with a client identity of this CA and the CA
+        as its chain; `legacy` seals it with the old algorithms (RC2, 3DES) of older stores."""
+        cert, key = self.issue_client(name)
+        out = self.directory / f"{name}.p12"
+        _openssl(self.directory, "pkcs12", "-export", *(["-legacy"] if legacy else []), "-in", cert, "-inkey", key,
+                 "-certfile", self.cert, "-passout", f"pass:{password}", "-out", out)
+        return out
+
+    def der(self):
+        """The CA certificate in DER."""
+        out = self.directory / "ca.der"
+        _openssl(self.directory, "x509", "-in", self.cert, "-outform", "DER", "-out", out)
+        return out

@@ -18,12 +18,20 @@ std::string_view this_client_arch() noexcept {
 #endif
 }
 
+std::int64_t build_timestamp() noexcept {
+#ifdef VORTA_BUILD_TIMESTAMP
+    return VORTA_BUILD_TIMESTAMP;
+#else
+    return 0;
+#endif
+}
+
 ServerInfo ServerInfo::this_client() {
     return ServerInfo{
         .version_sw = "3.36.0-release",
         .version_lft = 2,
         .log_level_rep = "500_DEBUG",
-        .build_timestamp = std::nullopt,  // this build records no build time
+        .build_timestamp = domain::build_timestamp(),
         .updater_version = std::nullopt,
         .branding = "vorta",
         .arch = std::string(this_client_arch()),

@@ -42,6 +42,10 @@ BOOST_DESCRIBE_STRUCT(ServerInfo, (),
                       (version_sw, version_lft, log_level_rep, build_timestamp, updater_version, branding, arch, os,
                        product))
 
+// When this build was made, as its hello reports it: the build's source date in milliseconds since the Unix
+// epoch, fixed when the service is built.
+std::int64_t build_timestamp() noexcept;
+
 // The processor architecture as this client reports it: "x86_64" for this build; an "arm" build reports
 // "armv7".
 std::string_view this_client_arch() noexcept;

@@ -29,18 +29,23 @@ TEST(Remoting, TheHelloTheServiceSends) {
     // The default envelope: protocol 1, the application's name and no content.
     EXPECT_EQ(bytes_of(Envelope{}), "08011212564f5254412056697a696420436c69656e74");
 
-    // This client's description: no build time and no updater version.
+    // This client's description: its build time (fixed here; the build sets it) and no updater version.
+    EXPECT_TRUE(ServerInfo::this_client().build_timestamp.has_value());
+    EXPECT_EQ(ServerInfo::this_client().build_timestamp, build_timestamp());
+    ServerInfo info = ServerInfo::this_client();
+    info.build_timestamp = 1'700'000'000'000;
     Envelope hello;
-    hello.content_type = ClientHello{kClient, ServerInfo::this_client()};
+    hello.content_type = ClientHello{kClient, info};
     EXPECT_EQ(bytes_of(hello),
               "0801"                                      // protocol_version 1
               "1212564f5254412056697a696420436c69656e74"  // application_name
-              "3a69"                                      // content member ClientHello, 105 bytes
+              "3a70"                                      // content member ClientHello, 112 bytes
               "0a2433663235303465302d346638392d313164332d396130632d303330356538326333333031"  // uuid
-              "1241"                                                                          // server_info, 65 bytes
+              "1248"                                                                          // server_info, 72 bytes
               "0a0e332e33362e302d72656c65617365"  // version_sw "3.36.0-release"
               "1002"                              // version_lft 2
               "1a093530305f4445425547"            // log_level_rep "500_DEBUG"
+              "2080d095ffbc31"                    // build_timestamp 1,700,000,000,000
               "3205766f727461"                    // branding "vorta"
               "3a067838365f3634"                  // arch "x86_64"
               "42056d61636f73"                    // os "macos"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clientapp/core/config.h"
 #include "commons/testing/support.h"
 #include "morvik/actor/dispatcher.h"
 #include "morvik/actor/documentinput/documentinput.h"
@@ -23,7 +24,6 @@ namespace asio = boost::asio;
 using commons::testing::LogCapture;
 using dispatcher::Dispatcher;
 using dispatcher::ShutdownRequest;
-using remoting::RemotingStatus;
 
 TEST(Dispatcher, AnswersTheShutdownRequestAndTakesNoFurtherMessages) {
     const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
@@ -66,20 +66,28 @@ TEST(Dispatcher, StartsDocumentInputAndTheWebServerAndStopsTheWebServerBeforeItA
     EXPECT_TRUE(FakeWeb::input_running_at_stop) << "the web server, not the dispatcher, stops document input";
 }
 
-TEST(Dispatcher, AFatalRemotingStatusStopsTheSystemWithExitCodeZero) {
-    LogCapture log;
-    const int code = morvik::testing::run_until_stopped([](runtime::System& system) -> asio::awaitable<void> {
-        auto dispatcher = system.new_arbiter("dispatcher").start(Dispatcher{});
-        dispatcher.do_send(RemotingStatus::Online);
-        dispatcher.do_send(RemotingStatus::Offline);
-        dispatcher.do_send(RemotingStatus::Fatal);
-        co_return;
+TEST(Dispatcher, SubscribesToTheRemotingActorAndThenConnects) {
+    static LogCapture* log;
+    LogCapture capture;
+    log = &capture;
+    const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
+        // A remoting actor in API mode answers Connect with its warning, so the test sees the Connect.
+        remoting::Settings settings = remoting::Settings::service();
+        auto config = std::make_shared<zepmorvik::config::CoreConfiguration>();
+        config->operation_mode = zepmorvik::config::OperationMode::Api;
+        settings.configuration = [config] { return config; };
+        auto remoting = system.new_arbiter("remoting").start(remoting::RemotingActor(std::move(settings)));
+        EXPECT_TRUE(system.registry().set(remoting));
+        system.new_arbiter("dispatcher").start(Dispatcher::connecting());
+        auto waiting = morvik::testing::wait_for_line(
+            *log, "warn|morvik::actor::remoting|Connection request ignored for non-channel mode!");
+        co_await std::move(waiting);
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(log.lines_of(dispatcher::kLogTarget),
-              (std::vector<std::string>{"debug|Started application dispatcher",
-                                        "error|Fatal remoting error, terminating application",
-                                        "debug|Stopped application dispatcher"}));
+    const auto lines = log->lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "warn|morvik::actor::remoting|Connection request ignored for non-channel mode!"),
+              lines.end());
 }
 
 TEST(RemotingActor, AnswersDisconnectAsTheRegistryService) {

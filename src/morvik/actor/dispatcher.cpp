@@ -13,6 +13,17 @@ boost::asio::awaitable<void> stop_web(runtime::Recipient<Stop> web, runtime::Rep
     reply.send();
 }
 
+// Subscribes the dispatcher to every event of the remoting actor, then opens the first connection.
+boost::asio::awaitable<void> subscribe_and_connect(runtime::Recipient<remoting::RemotingEvent> self) {
+    auto remoting = runtime::from_registry<remoting::RemotingActor>();
+    if (!remoting) co_return;  // the system has stopped
+    remoting::Subscribe subscribe{std::move(self), remoting::SubscriptionKind::All};
+    auto subscribing = remoting->send(std::move(subscribe));
+    if (!co_await std::move(subscribing)) co_return;
+    auto connecting = remoting->send(remoting::Connect{});
+    (void)co_await std::move(connecting);
+}
+
 }  // namespace
 
 void Dispatcher::handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx, runtime::ReplySlot<void> reply) {
@@ -27,14 +38,11 @@ void Dispatcher::handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx, runt
     web_.reset();
 }
 
-void Dispatcher::handle(remoting::RemotingStatus status, runtime::Context<Dispatcher>&) {
-    if (status != remoting::RemotingStatus::Fatal) return;
-    LOG_ERROR("Fatal remoting error, terminating application");
-    runtime::System::current().stop(0);
-}
+void Dispatcher::handle(remoting::RemotingEvent, runtime::Context<Dispatcher>&) {}
 
-void Dispatcher::started(runtime::Context<Dispatcher>&) {
+void Dispatcher::started(runtime::Context<Dispatcher>& ctx) {
     LOG_DEBUG("Started application dispatcher");
+    if (connect_channel_) ctx.spawn(subscribe_and_connect(ctx.address().recipient<remoting::RemotingEvent>()));
     if (!start_document_input_ || !start_web_) return;
     web_ = start_web_(start_document_input_());
 }

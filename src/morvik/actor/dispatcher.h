@@ -36,15 +36,24 @@ using WebStarter = std::function<runtime::Recipient<Stop>(DocumentInputAddr)>;
 
 class Dispatcher {
 public:
-    // Without front ends, as the dispatcher's own tests run it.
+    // Without front ends and without a connection, as the dispatcher's own tests run it.
     Dispatcher() = default;
-    // When it starts: the document-input actor, then the web server.
-    Dispatcher(DocumentInputStarter start_document_input, WebStarter start_web)
-        : start_document_input_(std::move(start_document_input)), start_web_(std::move(start_web)) {}
+    // When it starts: the document-input actor, then the web server; and the channel unless told not to.
+    Dispatcher(DocumentInputStarter start_document_input, WebStarter start_web, bool connect_channel = true)
+        : start_document_input_(std::move(start_document_input)),
+          start_web_(std::move(start_web)),
+          connect_channel_(connect_channel) {}
+    // Only the subscription and the first Connect.
+    static Dispatcher connecting() {
+        Dispatcher d;
+        d.connect_channel_ = true;
+        return d;
+    }
 
     void handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx, runtime::ReplySlot<void> reply);
-    // Fatal stops the actor system with exit code 0.
-    void handle(remoting::RemotingStatus status, runtime::Context<Dispatcher>& ctx);
+    // A delivery from the server or a status; taken and answered, its handling comes with the dispatcher's
+    // subsystem.
+    void handle(remoting::RemotingEvent event, runtime::Context<Dispatcher>& ctx);
 
     void started(runtime::Context<Dispatcher>& ctx);
     void stopped(runtime::Context<Dispatcher>& ctx);
@@ -52,6 +61,7 @@ public:
 private:
     DocumentInputStarter start_document_input_;
     WebStarter start_web_;
+    bool connect_channel_ = false;
     std::optional<runtime::Recipient<Stop>> web_;
 };
 

@@ -12,8 +12,19 @@ namespace asio = boost::asio;
 OfflineCache::OfflineCache(const std::filesystem::path& data_location, bool enabled, std::shared_ptr<Uplink> uplink)
     : db_path_(data_location / kDatabaseFile), enabled_(enabled), uplink_(std::move(uplink)) {}
 
+namespace {
+asio::awaitable<void> subscribe_to_status(runtime::Recipient<remoting::RemotingEvent> self) {
+    auto remoting = runtime::from_registry<remoting::RemotingActor>();
+    if (!remoting) co_return;
+    remoting::Subscribe subscribe{std::move(self), remoting::SubscriptionKind::Status};
+    auto subscribing = remoting->send(std::move(subscribe));
+    (void)co_await std::move(subscribing);
+}
+}  // namespace
+
 void OfflineCache::started(runtime::Context<OfflineCache>& ctx) {
     LOG_DEBUG("Started offline cache service");
+    if (enabled_) ctx.spawn(subscribe_to_status(ctx.address().recipient<remoting::RemotingEvent>()));
     // The open is queued ahead of the mailbox, so no request finds the databases unopened.
     ctx.notify(OpenCacheDatabase{});
     ctx.run_interval(kPurgeInterval, [](OfflineCache& self, runtime::Context<OfflineCache>& c) {
@@ -61,6 +72,10 @@ void OfflineCache::handle(remoting::RemotingStatus status, runtime::Context<Offl
     LOG_DEBUG("System went online, syncing cache");
     // Each Online has its own timer; the state is not looked at again when it fires.
     ctx.notify_later(SyncCache{}, kSyncDelay);
+}
+
+void OfflineCache::handle(remoting::RemotingEvent event, runtime::Context<OfflineCache>& ctx) {
+    if (const auto* status = std::get_if<remoting::RemotingStatus>(&event.event)) handle(*status, ctx);
 }
 
 void OfflineCache::handle(SyncCache msg, runtime::Context<OfflineCache>& ctx,

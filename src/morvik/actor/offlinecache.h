@@ -21,6 +21,8 @@
 //                                        arrives meanwhile is served by the next
 //     SetStorageService{service_id}      the service's own storage service on the server
 //     remoting::RemotingStatus           Online: a synchronisation 10 s later (on the system's clock)
+//     remoting::RemotingEvent            its status, as above (the cache subscribes to the remoting actor's
+//                                        status events when it starts, enabled)
 //
 // Disabled (injector mode) it opens no database and sends nothing. What it sends goes through the Uplink
 // it was made with: the server channel's, or until there is one an uplink that refuses everything, so
@@ -114,6 +116,7 @@ public:
     void handle(SyncCache msg, runtime::Context<OfflineCache>& ctx, runtime::ReplySlot<SyncCache::Reply> reply);
     void handle(SetStorageService msg, runtime::Context<OfflineCache>& ctx);
     void handle(remoting::RemotingStatus status, runtime::Context<OfflineCache>& ctx);
+    void handle(remoting::RemotingEvent event, runtime::Context<OfflineCache>& ctx);
 
 private:
     struct Waiting {

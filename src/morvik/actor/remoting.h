@@ -1,38 +1,167 @@
-// The remoting actor: the owner of the service's channel to the print server, a system service found
-// through the registry. The channel itself (connecting, the hello exchange, the status broadcasts) comes with
-// the server channel; until then the actor holds the online flag and answers Disconnect and IsOnline.
+// The remoting actor: the owner of the service's one connection to the primary print server, a system
+// service found through the registry (runtime::from_registry<RemotingActor>()).
+//
+// Messages, one at a time in mailbox order, each answered with nothing unless noted:
+//
+//     Connect                 a connect step, as an independent task (nothing in API mode)
+//     Subscribe{recipient, kind}   Deliveries: the server's requests; Status: Online/Offline; All: both
+//     IsOnline -> bool        true in API mode; else while a channel is up after an accepted hello
+//     Connected{incoming, writer}  the connect step hands a channel over: the connection task starts, the
+//                             client hello goes out and the hello timer (20 s) runs
+//     domain::Envelope        one incoming envelope, from the connection task (replies to the pending
+//                             requests, requests to the subscribers, the server hello, parse-error notices)
+//     HelloOk                 the server accepted the hello: online, the attempt counter back to 0, Online
+//     ChannelClosed           the incoming queue ended: offline, pending requests ended
+//     Reconnect{delay}        the next attempt after the delay; the first after start-up or after being
+//                             online broadcasts Offline; retries never stop (unless primary-address is
+//                             empty); after 10 attempts they go on without log records
+//     Disconnect              drops the channel writer: the channel closes cleanly and is retried 5 s
+//                             after it has ended (the power monitor sends it before the system sleeps)
+//
+// The connect step (registration when <data-location>/uuid is missing, then zepchannel::connect) and the
+// connection task are independent tasks that reach the actor only through messages. All waits come from
+// the settings' timings (zepchannel/timings.h); tests shrink them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "commons/result.h"
+#include "commons/uuid.h"
+#include "domain/model/remoting.h"
 #include "runtime/actor.h"
+#include "runtime/channel.h"
+#include "zepchannel/queues.h"
+#include "zepchannel/timings.h"
+#include "zepchannel/tls.h"
+
+namespace zepmorvik::config {
+struct CoreConfiguration;
+}
 
 namespace morvik::actor::remoting {
 
 inline constexpr std::string_view kLogTarget = "morvik::actor::remoting";
+// Connection log records are written only while the attempt counter is below this.
+inline constexpr std::uint32_t kLoggedAttempts = 10;
 
-// The state of the server connection, as the remoting actor broadcasts it; Fatal ends the service.
-enum class RemotingStatus : std::uint8_t { Offline = 0, Online = 1, Fatal = 2 };
+// The state of the server connection, as the remoting actor broadcasts it.
+enum class RemotingStatus : std::uint8_t { Offline = 0, Online = 1 };
 
-// Closes the channel (before the system sleeps, or when a reply never came); the usual reconnection opens a
-// new one. Answered with nothing.
-struct Disconnect {};
+enum class SubscriptionKind : std::uint8_t { Deliveries = 0, Status = 1, All = 2 };
 
-// Whether the service counts as online: always in the API operation mode, else while the channel is up after a
-// successful hello. Answered at once, without asking the server.
+// What subscribers receive: a delivery the server sent as a request or one-way message, or a status.
+struct RemotingEvent {
+    std::variant<domain::RemoteDelivery, RemotingStatus> event;
+
+    static RemotingEvent delivery(domain::RemoteDelivery d) { return RemotingEvent{std::move(d)}; }
+    static RemotingEvent status(RemotingStatus s) { return RemotingEvent{s}; }
+    bool is_status() const noexcept { return std::holds_alternative<RemotingStatus>(event); }
+};
+
+struct Connect {};
+
+struct Subscribe {
+    runtime::Recipient<RemotingEvent> recipient;
+    SubscriptionKind kind = SubscriptionKind::All;
+};
+
 struct IsOnline {
     using Reply = bool;
 };
 
+struct Connected {
+    runtime::ChannelReceiver<domain::Envelope> incoming;
+    zepchannel::ChannelWriter writer;
+};
+
+struct HelloOk {};
+struct ChannelClosed {};
+
+struct Reconnect {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+
+    static Reconnect after(runtime::Duration delay);
+    runtime::Duration delay() const;
+};
+
+// Closes the channel (before the system sleeps, or when the hello fails); the usual reconnection opens a new
+// one.
+struct Disconnect {};
+
+using Configuration = std::shared_ptr<const zepmorvik::config::CoreConfiguration>;
+
+struct Settings {
+    zepchannel::Timings timings;
+    // The configuration as each connect step reads it.
+    std::function<Configuration()> configuration;
+    // The registration with the server, run when <data-location>/uuid is not a regular file; the error's
+    // text on failure.
+    std::function<boost::asio::awaitable<commons::Result<void, std::string>>()> register_client;
+    // The client UUID the hello carries.
+    std::function<commons::Uuid(const zepmorvik::config::CoreConfiguration&)> client_uuid;
+    // Trusted beside the system's roots whenever a key store is configured.
+    std::vector<zepchannel::Certificate> anchors;
+
+    // The service's own: the current configuration, the REST registration, the built-in anchors, the timings
+    // of the specification (in test builds, shortened through VORTA_TEST_CHANNEL_TIMINGS).
+    static Settings service();
+};
+
+// Test builds read shortened timings from VORTA_TEST_CHANNEL_TIMINGS, "name=milliseconds" pairs separated
+// by commas (connect, handshake, close, hello, retry_registration, retry_connect, retry_closed).
+zepchannel::Timings timings_from_text(std::string_view text, zepchannel::Timings base = {});
+
 class RemotingActor {
 public:
-    void handle(Disconnect, runtime::Context<RemotingActor>& ctx);
-    bool handle(IsOnline, runtime::Context<RemotingActor>& ctx);
+    RemotingActor();
+    explicit RemotingActor(Settings settings);
+
     void started(runtime::Context<RemotingActor>& ctx);
 
+    void handle(Connect, runtime::Context<RemotingActor>& ctx);
+    void handle(Subscribe msg, runtime::Context<RemotingActor>& ctx);
+    bool handle(IsOnline, runtime::Context<RemotingActor>& ctx);
+    void handle(Connected msg, runtime::Context<RemotingActor>& ctx);
+    void handle(domain::Envelope envelope, runtime::Context<RemotingActor>& ctx);
+    void handle(HelloOk, runtime::Context<RemotingActor>& ctx);
+    void handle(ChannelClosed, runtime::Context<RemotingActor>& ctx);
+    void handle(Reconnect msg, runtime::Context<RemotingActor>& ctx);
+    void handle(Disconnect, runtime::Context<RemotingActor>& ctx);
+
+    // True in API mode; otherwise exactly while a channel writer is held and the hello was accepted.
+    bool is_online() const;
+
 private:
-    bool online_ = false;  // from a successful hello until the channel ends
+    void hello_timeout(runtime::Context<RemotingActor>& ctx);
+    void broadcast_status(const RemotingEvent& event, runtime::Context<RemotingActor>& ctx);
+    void end_pending();
+    void cancel_hello_timer(runtime::Context<RemotingActor>& ctx);
+
+    std::shared_ptr<const Settings> settings_;
+    // Two-way requests waiting for their reply, by the actor path their delivery named as sender.
+    std::map<std::string, runtime::ReplySlot<domain::RemoteDelivery>> pending_;
+    std::optional<runtime::TimerHandle> hello_timer_;
+    std::vector<std::pair<runtime::Recipient<RemotingEvent>, SubscriptionKind>> subscribers_;
+    std::optional<zepchannel::ChannelWriter> writer_;
+    std::uint32_t attempts_ = 0;
+    bool online_ = false;
 };
+
+// The connect step, for the actor and its tests: its outcome reaches the actor as Connected or Reconnect.
+boost::asio::awaitable<void> connect(runtime::Addr<RemotingActor> actor, std::uint32_t attempt,
+                                     std::shared_ptr<const Settings> settings);
 
 }  // namespace morvik::actor::remoting

@@ -11,6 +11,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <string>
+
+#include "commons/testing/support.h"
+#include "runtime/clock.h"
 #include "runtime/system.h"
 
 namespace morvik::testing {
@@ -31,6 +36,18 @@ inline int run_until_stopped(boost::asio::awaitable<void> (*body)(runtime::Syste
         }(),
         asio::detached);
     return system.run();
+}
+
+// Waits on the steady clock until the capture holds the line ("level|target|message"); false after a minute.
+inline boost::asio::awaitable<bool> wait_for_line(const commons::testing::LogCapture& log, std::string line) {
+    for (int i = 0; i < 6000; ++i) {
+        const auto lines = log.lines();
+        if (std::find(lines.begin(), lines.end(), line) != lines.end()) co_return true;
+        auto nap = runtime::sleep_for(std::chrono::milliseconds(10), runtime::steady_clock());
+        co_await std::move(nap);
+    }
+    ADD_FAILURE() << "no log line " << line;
+    co_return false;
 }
 
 }  // namespace morvik::testing

@@ -1,0 +1,102 @@
+#include "zepchannel/io_task.h"
+
+#include <cstring>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <fmt/format.h>
+
+namespace zepchannel {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Frames waiting together are copied into one buffer up to this size, so that a burst of small frames
+// goes out in few TLS records and system calls; a larger frame is written from its own buffer.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+
+// True when the outgoing queue ended; false when a write failed (or the wait was cancelled because the
+// other direction ended first, when the value does not matter).
+asio::awaitable<bool> write_frames(TlsStream& stream, runtime::ChannelReceiver<Frame>& outgoing) {
+    std::vector<std::uint8_t> batch;
+    for (;;) {
+        auto first = co_await outgoing.receive();
+        if (!first) co_return true;
+        if (first->size() >= kBatchBytes) {
+            auto [error, written] = co_await asio::async_write(stream, asio::buffer(*first), kTuple);
+            if (error) co_return false;
+            continue;
+        }
+        batch.clear();
+        batch.insert(batch.end(), first->begin(), first->end());
+        while (batch.size() < kBatchBytes) {
+            auto more = outgoing.try_receive();
+            if (!more) break;  // nothing else waits: flush
+            batch.insert(batch.end(), more->begin(), more->end());
+        }
+        auto [error, written] = co_await asio::async_write(stream, asio::buffer(batch), kTuple);
+        if (error) co_return false;
+    }
+}
+
+asio::awaitable<void> read_frames(TlsStream& stream, runtime::ChannelSender<domain::Envelope>& incoming) {
+    FrameReader reader;
+    for (;;) {
+        auto next = reader.next();
+        if (!next) co_return;  // a prefix above the limit
+        if (*next) {
+            auto envelope = decode_envelope(**next);
+            if (!envelope) co_return;
+            auto pushing = incoming.send(*std::move(envelope));
+            if (!co_await std::move(pushing)) co_return;  // the connection task is gone
+            continue;
+        }
+        auto space = reader.prepare();
+        auto [error, n] = co_await stream.async_read_some(asio::buffer(space.data(), space.size()), kTuple);
+        if (error) co_return;  // the end of the stream (inside a frame or not), or a read error
+        reader.commit(n);
+    }
+}
+
+asio::awaitable<void> shut_down(TlsStream& stream, const IoSettings& settings) {
+    // Built outside any co_await expression: GCC 12 destroys such temporaries twice.
+    const auto executor = co_await asio::this_coro::executor;
+    std::shared_ptr<runtime::Clock> clock = settings.clock;
+    if (!clock) clock = runtime::current_clock();
+    runtime::Timer timer(executor, clock);
+    timer.expires_after(settings.close_timeout);
+    (void)co_await (stream.async_shutdown(kTuple) || timer.async_wait(asio::use_awaitable));
+}
+
+}  // namespace
+
+asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection, runtime::ChannelReceiver<Frame> outgoing,
+                              runtime::ChannelSender<domain::Envelope> incoming, IoSettings settings) {
+    TlsStream& stream = connection->stream;
+    auto reading = read_frames(stream, incoming);
+    auto writing = write_frames(stream, outgoing);
+    const auto ended = co_await (std::move(reading) || std::move(writing));
+    // The remoting actor let go of the channel: the queued frames are written, the session closes cleanly.
+    if (ended.index() == 1 && std::get<1>(ended)) co_await shut_down(stream, settings);
+    boost::system::error_code ignored;
+    stream.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    stream.lowest_layer().close(ignored);
+    outgoing.close();  // later writes by the actor fail
+    incoming.release();
+}
+
+std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+    return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+}  // namespace zepchannel

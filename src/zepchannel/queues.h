@@ -1,0 +1,57 @@
+// The two queues of one connection: the outgoing queue of frames (its sending end, the channel writer, is
+// the remoting actor's; the I/O task takes from it) and the incoming queue of envelopes (the I/O task fills
+// it; the connection task takes from it). Each holds 1,024 entries.
+//
+//     auto queues = zepchannel::make_queues();
+//     spawn(io_task(std::move(stream), std::move(queues.outgoing), std::move(queues.incoming_sender)));
+//     queues.writer.try_send(hello);          // refused at once when it cannot be queued
+//     auto e = co_await queues.incoming.receive();
+//
+// The writer encodes each envelope into its frame before queuing it, so an envelope too long for a frame is
+// refused to its sender with SendError and never reaches the connection. When every copy of the writer is
+// gone the outgoing queue ends after the frames queued: the I/O task writes them and closes the TLS session.
+#pragma once
+
+#include <cstddef>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commons/result.h"
+#include "domain/model/remoting.h"
+#include "runtime/channel.h"
+#include "zepchannel/error.h"
+#include "zepchannel/frame.h"
+
+namespace zepchannel {
+
+inline constexpr std::size_t kQueueCapacity = 1024;
+
+class ChannelWriter {
+public:
+    explicit ChannelWriter(runtime::ChannelSender<Frame> sender) : sender_(std::move(sender)) {}
+
+    // Queues the envelope without waiting. SendError when it does not fit a frame, when the queue is full or
+    // when the connection has ended.
+    commons::Result<void, ChannelError> try_send(const domain::Envelope& envelope) const;
+    // Queues the envelope, waiting while the queue is full. SendError as above, except for a full queue.
+    boost::asio::awaitable<commons::Result<void, ChannelError>> send(domain::Envelope envelope) const;
+
+    // True once the I/O task has ended (nothing sent from then on reaches the server).
+    bool closed() const { return sender_.closed(); }
+    // This copy lets go; the queue ends when every copy has.
+    void release() noexcept { sender_.release(); }
+
+private:
+    runtime::ChannelSender<Frame> sender_;
+};
+
+struct Queues {
+    ChannelWriter writer;
+    runtime::ChannelReceiver<Frame> outgoing;
+    runtime::ChannelSender<domain::Envelope> incoming_sender;
+    runtime::ChannelReceiver<domain::Envelope> incoming;
+};
+
+Queues make_queues(std::size_t capacity = kQueueCapacity);
+
+}  // namespace zepchannel

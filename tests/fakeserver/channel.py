@@ -1,0 +1,242 @@
+"""The print server's channel: a TLS listener on a loopback address of its own, carrying length-prefixed
+``REnvelope`` frames, framed and decoded with python3-protobuf over the project's .proto files.
+
+    channel = FakeChannel(tmp_path / "channel", require_client_cert=True)
+    channel.hello = "accept"            # or "refuse", "silent", ("late", seconds)
+    ... run vortad with primary-address channel.host and primary-port channel.port, trusting channel.ca_file
+    channel.wait_for(lambda: channel.hellos, "a client hello")
+    channel.send_raw(b"\\x00\\x00\\x00\\x00")    # hostile frames go as raw bytes
+    channel.drop()                        # the connections are cut; channel.refuse() / channel.come_back()
+
+Every envelope received is recorded (``envelopes``: (connection number, REnvelope)), with the client
+certificate's subject of each connection (``client_subjects``). Replies are scripted by content kind
+(``reply[kind] = function(envelope) -> REnvelope or None``). ``stop_reading()`` stops taking frames, so that
+the client's writes back up.
+"""
+
+import socket
+import ssl
+import struct
+import threading
+import time
+
+from . import pb
+from .rest import _random_loopback
+from .tls import TestCA
+
+SERVER_UUID = "5e3f1c2a-7b4d-4e8f-9a01-23456789abcd"
+APPLICATION = "ZEP print server"
+
+
+def frame(payload: bytes) -> bytes:
+    return struct.pack(">I", len(payload)) + payload
+
+
+class FakeChannel:
+    def __init__(self, directory, ca=None, require_client_cert=False, host=None):
+        self.directory = directory
+        self.ca = ca or TestCA(directory / "ca")
+        self.ca_file = self.ca.cert
+        self.pb = pb.remoting()
+        self.hello = "accept"
+        self.reply = {}
+        self.envelopes = []
+        self.client_subjects = []
+        self.connections = 0
+        self.errors = []
+        self.reading = threading.Event()
+        self.reading.set()
+        self._lock = threading.Lock()
+        self._open = []  # the TLS sockets of live connections
+        self._listener = None
+        self.host = host
+        self.port = 0
+        self._listen()
+        cert, key = self.ca.issue("channel", self.host, "localhost")
+        self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self._tls.load_cert_chain(cert, key)
+        if require_client_cert:
+            self._tls.verify_mode = ssl.CERT_REQUIRED
+            self._tls.load_verify_locations(self.ca_file)
+
+    # --- the listener ---
+
+    def _listen(self):
+        for _ in range(100):
+            host = self.host or _random_loopback()
+            listener = socket.socket()
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                listener.bind((host, self.port))
+            except OSError:
+                listener.close()
+                if self.host:
+                    raise
+                continue
+            listener.listen(16)
+            self.host, self.port = listener.getsockname()[:2]
+            self._listener = listener
+            threading.Thread(target=self._accept, args=(listener,), daemon=True).start()
+            return
+        raise AssertionError("no free loopback address")
+
+    def _accept(self, listener):
+        while True:
+            try:
+                raw, _ = listener.accept()
+            except OSError:
+                return  # closed
+            threading.Thread(target=self._serve, args=(raw,), daemon=True).start()
+
+    def refuse(self):
+        """New connections are refused from now on (the listener closes); live ones stay."""
+        listener, self._listener = self._listener, None
+        if listener:
+            try:
+                listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread; close alone would not
+            except OSError:
+                pass
+            listener.close()
+
+    def come_back(self):
+        """Listens again on the same address and port."""
+        if not self._listener:
+            self._listen()
+
+    def drop(self):
+        """Ends every live connection at once, without a TLS close: the client sees its connection cut."""
+        with self._lock:
+            live, self._open = self._open, []
+        for conn in live:
+            try:
+                # Shut down rather than closed: the connection's thread is inside recv on it, and a close
+                # alone would leave the connection open until that returns.
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                socket.socket.shutdown(conn, socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        self.refuse()
+        self.drop()
+
+    def stop_reading(self):
+        self.reading.clear()
+
+    def resume_reading(self):
+        self.reading.set()
+
+    # --- one connection ---
+
+    def _serve(self, raw):
+        try:
+            conn = self._tls.wrap_socket(raw, server_side=True)
+        except (ssl.SSLError, OSError) as error:
+            self.errors.append(str(error))
+            raw.close()
+            return
+        with self._lock:
+            self.connections += 1
+            number = self.connections
+            self._open.append(conn)
+            peer = conn.getpeercert()
+            self.client_subjects.append(dict(x[0] for x in peer["subject"]) if peer else None)
+        try:
+            while True:
+                self.reading.wait()
+                head = self._read_exactly(conn, 4)
+                if head is None:
+                    return
+                (length,) = struct.unpack(">I", head)
+                payload = self._read_exactly(conn, length)
+                if payload is None:
+                    return
+                envelope = self.pb.REnvelope.FromString(payload)
+                with self._lock:
+                    self.envelopes.append((number, envelope))
+                self._answer(conn, envelope)
+        except (ssl.SSLError, OSError) as error:
+            self.errors.append(str(error))
+        finally:
+            with self._lock:
+                if conn in self._open:
+                    self._open.remove(conn)
+            conn.close()
+
+    @staticmethod
+    def _read_exactly(conn, n):
+        data = b""
+        while len(data) < n:
+            chunk = conn.recv(n - len(data))
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    def _answer(self, conn, envelope):
+        kind = envelope.WhichOneof("content_type")
+        if kind == "ClientHello":
+            mode = self.hello
+            if mode == "silent":
+                return
+            if isinstance(mode, tuple) and mode[0] == "late":
+                time.sleep(mode[1])
+            self._write(conn, self.server_hello(mode != "refuse"))
+        elif kind in self.reply:
+            answer = self.reply[kind](envelope)
+            if answer is not None:
+                self._write(conn, answer)
+
+    def _write(self, conn, envelope):
+        data = frame(envelope.SerializeToString())
+        with self._lock:
+            conn.sendall(data)
+
+    # --- building and sending ---
+
+    def envelope(self, **content):
+        e = self.pb.REnvelope(protocol_version=1, application_name=APPLICATION)
+        for name, value in content.items():
+            getattr(e, name).CopyFrom(value)
+        return e
+
+    def server_hello(self, accepted=True, uuid=SERVER_UUID):
+        return self.envelope(ServerHello=self.pb.RServerHello(uuid=uuid, connection_accepted=accepted))
+
+    def send(self, envelope):
+        """Sends an envelope on every live connection."""
+        self.send_raw(frame(envelope.SerializeToString()))
+
+    def send_raw(self, data):
+        with self._lock:
+            live = list(self._open)
+        for conn in live:
+            with self._lock:
+                conn.sendall(data)
+
+    # --- what came ---
+
+    def received(self, kind=None):
+        with self._lock:
+            return [e for _, e in self.envelopes if kind is None or e.WhichOneof("content_type") == kind]
+
+    @property
+    def hellos(self):
+        return self.received("ClientHello")
+
+    def live(self):
+        with self._lock:
+            return len(self._open)
+
+    def wait_for(self, condition, what, timeout=60):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no {what} within {timeout} s; received {self.received()}")
+            time.sleep(0.02)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
