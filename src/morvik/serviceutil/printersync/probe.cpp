@@ -6,6 +6,12 @@
 //       options --ipp, --web-port=N, --offline, --color=true|false, --duplex=true|false, --paper=SIZE;
 //       each port NAME|ID|pull or NAME|ID|push; prints for each record
 //       "record NAME|ID|QUEUE|PAPER|default" (PAPER "-" when absent, "default" or "-")
+//   printersync_probe sync-printers DIR GATEWAY [--ipp] [--web-port=N] [--injector] [--paper=SIZE] ID
+//       a SyncPrinters request of session ID in the API operation mode; the one session known is 501 (user
+//       "alice@example.org", provider 3, domain "example.org", GATEWAY), the network location is gateway
+//       10.0.0.1 in 10.0.0.5/24; prints "printer ID|NAME|URI|DEFAULT|PAPER" per reply record, or
+//       "failure CODE"
+//   printersync_probe delete-printers [--web-port=N]    a DeletePrinters request: "success" or "failure CODE"
 //
 // Every record of any level is written to standard output as "level|target|message". A failure prints
 // "error: " and its message and ends with status 1.
@@ -15,12 +21,16 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include "commons/log.h"
 #include "commons/testing/probe_output.h"
 #include "morvik/serviceutil/printersync/ppd.h"
 #include "morvik/serviceutil/printersync/queues.h"
+#include "morvik/serviceutil/printersync/requests.h"
 
 namespace {
 
@@ -72,6 +82,74 @@ int sync(const std::vector<std::string>& args) {
     return 0;
 }
 
+namespace asio = boost::asio;
+
+template <class T>
+T run(asio::awaitable<T> task) {
+    std::optional<T> out;
+    asio::io_context io;
+    asio::co_spawn(io, [](asio::awaitable<T> t, std::optional<T>& o) -> asio::awaitable<void> {
+        o = co_await std::move(t);
+    }(std::move(task), out), asio::detached);
+    io.run();
+    return std::move(*out);
+}
+
+std::shared_ptr<const printersync::Services> probe_services(const printersync::Settings& settings, std::string gateway) {
+    auto services = std::make_shared<printersync::Services>(*printersync::default_services(settings));
+    services->find_session = [gateway](std::uint32_t id) -> asio::awaitable<std::optional<zepipc::model::SessionInfo>> {
+        if (id != 501) co_return std::nullopt;
+        zepipc::model::SessionInfo session;
+        session.session_user = "alice";
+        session.user_name = "alice@example.org";
+        session.provider_id = 3;
+        session.session_id = 501;
+        session.gateway = gateway;
+        session.account_domain = "example.org";
+        co_return session;
+    };
+    services->network_location = []() -> asio::awaitable<domain::NetworkLocation> {
+        domain::NetworkLocation facts;
+        facts.gateway = std::array<std::uint8_t, 4>{10, 0, 0, 1};
+        facts.networks.push_back({{10, 0, 0, 5}, 24});
+        co_return facts;
+    };
+    return services;
+}
+
+int sync_printers(const std::vector<std::string>& args) {
+    printersync::Settings settings;
+    settings.data_location = args[1];
+    settings.api_mode = true;
+    zepipc::model::SyncPrintersRequest request{.session_id = 0, .color = {}, .duplex = {}, .paper_size = {}, .offline = {}};
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--ipp") settings.queues.port_type = domain::PrinterPortType::Ipp;
+        else if (a == "--injector") settings.injector = true;
+        else if (a.starts_with("--web-port=")) settings.queues.web_port = static_cast<std::uint16_t>(std::stoul(a.substr(11)));
+        else if (a.starts_with("--paper=")) request.paper_size = a.substr(8);
+        else request.session_id = static_cast<std::uint32_t>(std::stoul(a));
+    }
+    auto reply = run(printersync::sync_printers(request, settings, probe_services(settings, args[2])));
+    if (!reply.is_success()) {
+        say(fmt::format("failure {}", reply.failure_code()));
+        return 0;
+    }
+    for (const auto& p : reply.value())
+        say(fmt::format("printer {}|{}|{}|{}|{}", p.id, p.name, p.uri, p.set_default ? "default" : "-",
+                        p.set_paper_size.value_or("-")));
+    return 0;
+}
+
+int delete_printers(const std::vector<std::string>& args) {
+    printersync::Settings settings;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (args[i].starts_with("--web-port=")) settings.queues.web_port = static_cast<std::uint16_t>(std::stoul(args[i].substr(11)));
+    auto reply = run(printersync::delete_printers(printersync::default_services(settings)));
+    say(reply.is_success() ? std::string("success") : fmt::format("failure {}", reply.failure_code()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,5 +166,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "sync" && args.size() >= 2) return sync(args);
+    if (command == "sync-printers" && args.size() >= 4) return sync_printers(args);
+    if (command == "delete-printers") return delete_printers(args);
     return usage();
 }
