@@ -77,9 +77,26 @@ TEST(Dispatcher, AFatalRemotingStatusStopsTheSystemWithExitCodeZero) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(log.lines_of(dispatcher::kLogTarget),
-              (std::vector<std::string>{"debug|Started application dispatcher",
+              (std::vector<std::string>{"debug|Started application dispatcher", "debug|System went online",
+                                        "debug|System went offline",
                                         "error|Fatal remoting error, terminating application",
                                         "debug|Stopped application dispatcher"}));
+}
+
+TEST(Dispatcher, OnlineAndOfflineArePushedToTheApps) {
+    static std::vector<zepipc::model::IpcMessage::Kind> pushed;
+    pushed.clear();
+    const int code = morvik::testing::run_until_stopped([](runtime::System& system) -> asio::awaitable<void> {
+        auto dispatcher = system.new_arbiter("dispatcher").start(
+            Dispatcher({}, {}, [](zepipc::model::IpcMessage::Kind kind) { pushed.push_back(kind); }));
+        dispatcher.do_send(RemotingStatus::Offline);
+        dispatcher.do_send(RemotingStatus::Online);
+        dispatcher.do_send(RemotingStatus::Fatal);
+        co_return;
+    });
+    EXPECT_EQ(code, 0);
+    using Kind = zepipc::model::IpcMessage::Kind;
+    EXPECT_EQ(pushed, (std::vector<Kind>{Kind::ServerOffline, Kind::ServerOnline}));
 }
 
 TEST(RemotingActor, AnswersDisconnectAsTheRegistryService) {

@@ -28,7 +28,19 @@ void Dispatcher::handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx, runt
 }
 
 void Dispatcher::handle(remoting::RemotingStatus status, runtime::Context<Dispatcher>&) {
-    if (status != remoting::RemotingStatus::Fatal) return;
+    using Kind = zepipc::model::IpcMessage::Kind;
+    switch (status) {
+        case remoting::RemotingStatus::Online:
+            LOG_DEBUG("System went online");
+            if (push_) push_(Kind::ServerOnline);
+            return;
+        case remoting::RemotingStatus::Offline:
+            LOG_DEBUG("System went offline");
+            if (push_) push_(Kind::ServerOffline);
+            return;
+        case remoting::RemotingStatus::Fatal:
+            break;
+    }
     LOG_ERROR("Fatal remoting error, terminating application");
     runtime::System::current().stop(0);
 }

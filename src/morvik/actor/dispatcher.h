@@ -14,6 +14,7 @@
 #include "morvik/actor/remoting.h"
 #include "morvik/actor/stop.h"
 #include "runtime/actor.h"
+#include "zepipc/model/message.h"
 
 namespace morvik::actor::documentinput {
 class DocumentInputActor;
@@ -34,16 +35,22 @@ using DocumentInputStarter = std::function<DocumentInputAddr()>;
 // recipient takes the web server's Stop.
 using WebStarter = std::function<runtime::Recipient<Stop>(DocumentInputAddr)>;
 
+// Sends an event to the apps of every session and returns at once (ipcsupport::send_event without a session).
+using StatusPush = std::function<void(zepipc::model::IpcMessage::Kind)>;
+
 class Dispatcher {
 public:
     // Without front ends, as the dispatcher's own tests run it.
     Dispatcher() = default;
-    // When it starts: the document-input actor, then the web server.
-    Dispatcher(DocumentInputStarter start_document_input, WebStarter start_web)
-        : start_document_input_(std::move(start_document_input)), start_web_(std::move(start_web)) {}
+    // When it starts: the document-input actor, then the web server. The server connection's state goes to
+    // the apps through `push`.
+    Dispatcher(DocumentInputStarter start_document_input, WebStarter start_web, StatusPush push = {})
+        : start_document_input_(std::move(start_document_input)),
+          start_web_(std::move(start_web)),
+          push_(std::move(push)) {}
 
     void handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx, runtime::ReplySlot<void> reply);
-    // Fatal stops the actor system with exit code 0.
+    // Online and Offline are told to the apps; Fatal stops the actor system with exit code 0.
     void handle(remoting::RemotingStatus status, runtime::Context<Dispatcher>& ctx);
 
     void started(runtime::Context<Dispatcher>& ctx);
@@ -52,6 +59,7 @@ public:
 private:
     DocumentInputStarter start_document_input_;
     WebStarter start_web_;
+    StatusPush push_;
     std::optional<runtime::Recipient<Stop>> web_;
 };
 
