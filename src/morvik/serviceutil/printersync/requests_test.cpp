@@ -6,6 +6,8 @@
 #include "commons/testing/support.h"
 #include "morvik/serviceutil/printersync/ppd.h"
 #include "morvik/serviceutil/printersync/test_support.h"
+#include "morvik/actor/offlinecache.h"
+#include "runtime/system.h"
 #include "runtime/testing/support.h"
 
 namespace morvik::serviceutil::printersync {
@@ -244,6 +246,41 @@ TEST(SyncPrinters, OfflineTheCachedPortsAreUsedAndTheChannelIsNotAsked) {
     const auto failed = f.sync(request);
     ASSERT_FALSE(failed.is_success());
     EXPECT_EQ(failed.failure_code(), 400);
+}
+
+// The channel way files the ports in the real offline cache; an offline request later finds them there
+// without asking the channel.
+TEST(SyncPrinters, AnOfflineRequestFindsThePortsAnEarlierChannelSyncCached) {
+    static commons::testing::TempDir data("printersync-cache");
+    static Fixture* f = nullptr;
+    Fixture fixture;
+    f = &fixture;
+    const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
+        auto cache = system.new_arbiter("offlinecache").start(actor::offlinecache::OfflineCache(data.path(), true));
+        EXPECT_TRUE(system.registry().set(cache));
+        return []() -> asio::awaitable<void> {
+            auto services = std::make_shared<Services>(*f->services());
+            services->cache = default_services(f->settings)->cache;
+            auto online = sync_printers(request_for(501), f->settings, services);
+            auto first = co_await std::move(online);
+            CO_ASSERT_TRUE(first.is_success());
+            f->channel->asked.clear();
+            f->cups->queues.clear();
+            auto request = request_for(501);
+            request.offline = true;
+            auto offline = sync_printers(request, f->settings, services);
+            auto second = co_await std::move(offline);
+            CO_ASSERT_TRUE(second.is_success());
+            std::vector<std::string> names;
+            for (const auto& printer : second.value())
+                names.push_back(printer.name);
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"Floor 2/West #3", "Lobby"}));
+            EXPECT_TRUE(f->channel->asked.empty());
+            EXPECT_EQ(f->cups->queues.size(), 2u);
+        }();
+    });
+    EXPECT_EQ(code, 0);
 }
 
 TEST(SyncPrinters, InjectorModeAnswersAnEmptyListAndTouchesNoQueue) {
