@@ -38,8 +38,7 @@ void Dispatcher::handle(remoting::RemotingStatus status, runtime::Context<Dispat
             LOG_DEBUG("System went offline");
             if (push_) push_(Kind::ServerOffline);
             return;
-        case remoting::RemotingStatus::Fatal:
-            break;
+        case remoting::RemotingStatus::Fatal: break;
     }
     LOG_ERROR("Fatal remoting error, terminating application");
     runtime::System::current().stop(0);

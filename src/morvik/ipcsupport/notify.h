@@ -64,7 +64,7 @@ void send_event(zepipc::model::IpcMessage message, std::optional<std::uint32_t> 
 
 // The push of one event to its end, as send_event runs it in a task of its own: the recipients one after the
 // other, each send's outcome dropped. For callers that must know when it is over (probes, tests).
-boost::asio::awaitable<void> send_event_task(zepipc::model::IpcMessage message,
-                                             std::optional<std::uint32_t> session_id, std::string directory);
+boost::asio::awaitable<void> send_event_task(zepipc::model::IpcMessage message, std::optional<std::uint32_t> session_id,
+                                             std::string directory);
 
 }  // namespace morvik::ipcsupport

@@ -53,7 +53,9 @@ asio::awaitable<void> push(std::string directory, std::optional<std::uint32_t> s
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: ipcsupport_probe DIR SESSION|all EVENT [--sessions=ID,...] [ACCESS ID_TOKEN REFRESH EXPIRES]\n");
+    std::fprintf(
+        stderr,
+        "usage: ipcsupport_probe DIR SESSION|all EVENT [--sessions=ID,...] [ACCESS ID_TOKEN REFRESH EXPIRES]\n");
     return 2;
 }
 

@@ -86,7 +86,8 @@ public:
 // app, gets nothing; the tokens are not kept.
 class AppTokenHandOff final : public TokenHandOff {
 public:
-    explicit AppTokenHandOff(ipcsupport::AppNotifier notifier = ipcsupport::AppNotifier()) : notifier_(std::move(notifier)) {}
+    explicit AppTokenHandOff(ipcsupport::AppNotifier notifier = ipcsupport::AppNotifier())
+        : notifier_(std::move(notifier)) {}
     // Call it on an arbiter or the process-wide run time.
     void hand_over(std::uint32_t session_id, zepipc::model::Token token) override;
 

@@ -28,10 +28,8 @@ std::error_code last_error() {
 
 std::string_view driver_template(DriverType type) {
     switch (type) {
-        case DriverType::Pdf:
-            return embedded_file("driver-pdf.ppd");
-        case DriverType::Postscript:
-            return embedded_file("driver-postscript.ppd");
+        case DriverType::Pdf: return embedded_file("driver-pdf.ppd");
+        case DriverType::Postscript: return embedded_file("driver-postscript.ppd");
     }
     std::abort();
 }

@@ -58,25 +58,26 @@ TEST(DriverTemplates, TheVariantsDifferOnlyInTheirInterpreterAndFilterLines) {
 TEST(DriverTemplates, TheJobTicketOptionsAreThePjlVariablesTheIntakeReads) {
     for (DriverType type : {DriverType::Pdf, DriverType::Postscript}) {
         const std::string_view ppd = driver_template(type);
-        for (std::string_view line : {
-                 R"(*PCFileName:          "ZEPDRIV.PPD")",
-                 R"(*Product:             (ZEP))",
-                 R"(*JCLBegin:            "<1B>%-12345X@PJL COMMENT <22>Quorvane Universal Print Driver<22><0A>@PJL SET TRQDRIVER=ON<0A>")",
-                 R"(*JCLEnd:              "<1B>%-12345X")",
-                 R"(*OutputBin Bin3/Bin 3: "@PJL SET TRQOUTPUTTRAY=Bin3<0A>")",
-                 R"(*OutputBin StandardBin/Standard Bin: "@PJL SET TRQOUTPUTTRAY=AutoSelect<0A>")",
-                 R"(*Duplex None/Off: "")",
-                 R"(*Booklet off/Off: "")",
-                 R"(*Booklet left/Bind of left edge: "@PJL SET TRQBOOKLET=ON<0A>@PJL SET TRQBOOKLETBINDING=BindLeft<0A>")",
-                 R"(*OpenUI *PageSize:  PickOne)",
-                 R"(*PageSize A4/A4: ")",
-                 R"( << /PageSize [595 842] /ImagingBBox null >> setpagedevice")",
-                 R"(*ImageableArea A4: "9.60 12.00 583.20 829.68")",
-                 R"(*PaperDimension Letter: "612 792")",
-                 R"(*DefaultPageSize: A4)",
-                 R"(*UIConstraints: *Option2 False *UniPunch)",
-                 R"(*CloseGroup: InstallableOptions)",
-             })
+        for (
+            std::string_view line : {
+                R"(*PCFileName:          "ZEPDRIV.PPD")",
+                R"(*Product:             (ZEP))",
+                R"(*JCLBegin:            "<1B>%-12345X@PJL COMMENT <22>Quorvane Universal Print Driver<22><0A>@PJL SET TRQDRIVER=ON<0A>")",
+                R"(*JCLEnd:              "<1B>%-12345X")",
+                R"(*OutputBin Bin3/Bin 3: "@PJL SET TRQOUTPUTTRAY=Bin3<0A>")",
+                R"(*OutputBin StandardBin/Standard Bin: "@PJL SET TRQOUTPUTTRAY=AutoSelect<0A>")",
+                R"(*Duplex None/Off: "")",
+                R"(*Booklet off/Off: "")",
+                R"(*Booklet left/Bind of left edge: "@PJL SET TRQBOOKLET=ON<0A>@PJL SET TRQBOOKLETBINDING=BindLeft<0A>")",
+                R"(*OpenUI *PageSize:  PickOne)",
+                R"(*PageSize A4/A4: ")",
+                R"( << /PageSize [595 842] /ImagingBBox null >> setpagedevice")",
+                R"(*ImageableArea A4: "9.60 12.00 583.20 829.68")",
+                R"(*PaperDimension Letter: "612 792")",
+                R"(*DefaultPageSize: A4)",
+                R"(*UIConstraints: *Option2 False *UniPunch)",
+                R"(*CloseGroup: InstallableOptions)",
+            })
             EXPECT_TRUE(has_line(ppd, line)) << line;
         // The output bin's default line comes before its order line, every other block's after.
         const auto lines = lines_of(ppd);
@@ -97,8 +98,7 @@ TEST(DriverFile, AWriteReplacesTheFileWhole) {
     ASSERT_EQ(::stat((dir.path() / "driver.ppd").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     // Nothing but the file is left behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(DriverFile, AFailedWriteIsTheSystemsErrorAndLeavesNothingBehind) {
@@ -112,8 +112,7 @@ TEST(DriverFile, AFailedWriteIsTheSystemsErrorAndLeavesNothingBehind) {
     auto refused = write_driver(dir.path(), DriverType::Postscript);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), std::errc::is_a_directory);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <fmt/format.h>
 
 #include "commons/log.h"
 #include "commons/testing/probe_output.h"
@@ -43,7 +43,8 @@ int fail(const std::string& message) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: printersync_probe write-driver DIR pdf|postscript | sync DIR [OPTION ...] [PORT ...]\n");
+    std::fprintf(stderr,
+                 "usage: printersync_probe write-driver DIR pdf|postscript | sync DIR [OPTION ...] [PORT ...]\n");
     return 2;
 }
 
@@ -54,17 +55,24 @@ std::optional<bool> flag(const std::string& value) {
 }
 
 int sync(const std::vector<std::string>& args) {
-    zepipc::model::SyncPrintersRequest request{.session_id = 0, .color = {}, .duplex = {}, .paper_size = {}, .offline = {}};
+    zepipc::model::SyncPrintersRequest request{
+        .session_id = 0, .color = {}, .duplex = {}, .paper_size = {}, .offline = {}};
     printersync::QueueSettings settings;
     std::vector<domain::InputPort> ports;
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--ipp") settings.port_type = domain::PrinterPortType::Ipp;
-        else if (a == "--offline") request.offline = true;
-        else if (a.starts_with("--web-port=")) settings.web_port = static_cast<std::uint16_t>(std::stoul(a.substr(11)));
-        else if (a.starts_with("--color=")) request.color = flag(a.substr(8));
-        else if (a.starts_with("--duplex=")) request.duplex = flag(a.substr(9));
-        else if (a.starts_with("--paper=")) request.paper_size = a.substr(8);
+        if (a == "--ipp")
+            settings.port_type = domain::PrinterPortType::Ipp;
+        else if (a == "--offline")
+            request.offline = true;
+        else if (a.starts_with("--web-port="))
+            settings.web_port = static_cast<std::uint16_t>(std::stoul(a.substr(11)));
+        else if (a.starts_with("--color="))
+            request.color = flag(a.substr(8));
+        else if (a.starts_with("--duplex="))
+            request.duplex = flag(a.substr(9));
+        else if (a.starts_with("--paper="))
+            request.paper_size = a.substr(8);
         else {
             const auto first = a.find('|'), second = a.rfind('|');
             if (first == std::string::npos || first == second) return usage();
@@ -88,14 +96,17 @@ template <class T>
 T run(asio::awaitable<T> task) {
     std::optional<T> out;
     asio::io_context io;
-    asio::co_spawn(io, [](asio::awaitable<T> t, std::optional<T>& o) -> asio::awaitable<void> {
-        o = co_await std::move(t);
-    }(std::move(task), out), asio::detached);
+    asio::co_spawn(
+        io,
+        [](asio::awaitable<T> t, std::optional<T>& o) -> asio::awaitable<void> { o = co_await std::move(t); }(
+                                                          std::move(task), out),
+        asio::detached);
     io.run();
     return std::move(*out);
 }
 
-std::shared_ptr<const printersync::Services> probe_services(const printersync::Settings& settings, std::string gateway) {
+std::shared_ptr<const printersync::Services> probe_services(const printersync::Settings& settings,
+                                                            std::string gateway) {
     auto services = std::make_shared<printersync::Services>(*printersync::default_services(settings));
     services->find_session = [gateway](std::uint32_t id) -> asio::awaitable<std::optional<zepipc::model::SessionInfo>> {
         if (id != 501) co_return std::nullopt;
@@ -121,14 +132,20 @@ int sync_printers(const std::vector<std::string>& args) {
     printersync::Settings settings;
     settings.data_location = args[1];
     settings.api_mode = true;
-    zepipc::model::SyncPrintersRequest request{.session_id = 0, .color = {}, .duplex = {}, .paper_size = {}, .offline = {}};
+    zepipc::model::SyncPrintersRequest request{
+        .session_id = 0, .color = {}, .duplex = {}, .paper_size = {}, .offline = {}};
     for (std::size_t i = 3; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--ipp") settings.queues.port_type = domain::PrinterPortType::Ipp;
-        else if (a == "--injector") settings.injector = true;
-        else if (a.starts_with("--web-port=")) settings.queues.web_port = static_cast<std::uint16_t>(std::stoul(a.substr(11)));
-        else if (a.starts_with("--paper=")) request.paper_size = a.substr(8);
-        else request.session_id = static_cast<std::uint32_t>(std::stoul(a));
+        if (a == "--ipp")
+            settings.queues.port_type = domain::PrinterPortType::Ipp;
+        else if (a == "--injector")
+            settings.injector = true;
+        else if (a.starts_with("--web-port="))
+            settings.queues.web_port = static_cast<std::uint16_t>(std::stoul(a.substr(11)));
+        else if (a.starts_with("--paper="))
+            request.paper_size = a.substr(8);
+        else
+            request.session_id = static_cast<std::uint32_t>(std::stoul(a));
     }
     auto reply = run(printersync::sync_printers(request, settings, probe_services(settings, args[2])));
     if (!reply.is_success()) {
@@ -144,7 +161,8 @@ int sync_printers(const std::vector<std::string>& args) {
 int delete_printers(const std::vector<std::string>& args) {
     printersync::Settings settings;
     for (std::size_t i = 1; i < args.size(); ++i)
-        if (args[i].starts_with("--web-port=")) settings.queues.web_port = static_cast<std::uint16_t>(std::stoul(args[i].substr(11)));
+        if (args[i].starts_with("--web-port="))
+            settings.queues.web_port = static_cast<std::uint16_t>(std::stoul(args[i].substr(11)));
     auto reply = run(printersync::delete_printers(printersync::default_services(settings)));
     say(reply.is_success() ? std::string("success") : fmt::format("failure {}", reply.failure_code()));
     return 0;

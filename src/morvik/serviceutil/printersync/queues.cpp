@@ -78,15 +78,10 @@ std::vector<std::string> assign_queue_names(const std::vector<domain::InputPort>
 std::vector<std::string> create_arguments(const std::string& queue, const std::string& description,
                                           const std::string& device_uri, const std::string& ppd_path,
                                           std::optional<bool> color, std::optional<bool> duplex) {
-    std::vector<std::string> args{"-p", queue,
-                                  "-D", description,
-                                  "-v", device_uri,
-                                  "-P", ppd_path,
-                                  "-E", "-o",
-                                  "printer-error-policy=abort-job", "-o",
-                                  "printer-is-shared=false", "-o",
-                                  "cupsIPPSupplies=false", "-o",
-                                  "cupsSNMPSupplies=false"};
+    std::vector<std::string> args{"-p", queue, "-D", description, "-v", device_uri, "-P", ppd_path, "-E"};
+    for (const char* option : {"printer-error-policy=abort-job", "printer-is-shared=false", "cupsIPPSupplies=false",
+                               "cupsSNMPSupplies=false"})
+        args.insert(args.end(), {"-o", option});
     if (duplex == true) args.insert(args.end(), {"-o", "Duplex=DuplexNoTumble"});
     if (color == false) args.insert(args.end(), {"-o", "ColorModel=Grayscale"});
     return args;
@@ -117,8 +112,9 @@ std::vector<SyncedQueue> sync_cups_queues(const zepipc::model::SyncPrintersReque
     if (ports.empty()) return {};
     LOG_DEBUG("Syncing {} printers", ports.size());
 
-    const auto pull = std::find_if(ports.begin(), ports.end(),
-                                   [](const domain::InputPort& p) { return p.port_type == domain::InputPortType::Pull; });
+    const auto pull = std::find_if(ports.begin(), ports.end(), [](const domain::InputPort& p) {
+        return p.port_type == domain::InputPortType::Pull;
+    });
     const std::int32_t default_id = (pull != ports.end() ? *pull : ports.front()).id.value;
     const bool ipp = settings.port_type == domain::PrinterPortType::Ipp;
     const std::string ppd_path = platform::unix::cups::driver_ppd_path(ppd_dir).string();

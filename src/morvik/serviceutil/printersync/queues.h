@@ -49,9 +49,9 @@ struct SyncedQueue {
     std::int32_t id = 0;                    // the port's id
     std::optional<bool> color;
     std::optional<bool> duplex;
-    bool ipp = false;          // the queue posts its jobs to the service's IPP endpoint
-    bool is_default = false;   // the queue is CUPS's default
-    std::string queue;         // the CUPS queue name the port was given
+    bool ipp = false;         // the queue posts its jobs to the service's IPP endpoint
+    bool is_default = false;  // the queue is CUPS's default
+    std::string queue;        // the CUPS queue name the port was given
 
     friend bool operator==(const SyncedQueue&, const SyncedQueue&) = default;
 };

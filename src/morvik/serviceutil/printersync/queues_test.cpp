@@ -37,17 +37,31 @@ std::vector<std::string> created(const FakeCups& cups) {
 
 TEST(QueueNames, CollidingPortsGetNumberedQueuesWithinCupssLength) {
     const std::string long_name(130, 'L');
-    const auto names = assign_queue_names({port("Floor 2", 1), port("Floor/2", 2), port("floor#2", 3),
-                                           port("Floor_2_2", 4), port("Floor 2/West #3", 5), port(long_name, 6),
-                                           port(long_name + "x", 7)});
+    const auto names =
+        assign_queue_names({port("Floor 2", 1), port("Floor/2", 2), port("floor#2", 3), port("Floor_2_2", 4),
+                            port("Floor 2/West #3", 5), port(long_name, 6), port(long_name + "x", 7)});
     EXPECT_EQ(names, (std::vector<std::string>{"Floor_2", "Floor_2_2", "floor_2_3", "Floor_2_2_2", "Floor_2_West__3",
                                                std::string(127, 'L'), std::string(125, 'L') + "_2"}));
 }
 
 TEST(QueueNames, TheCreateCommandAddsDuplexThenColourOnlyWhenAsked) {
-    const std::vector<std::string> base{"-p", "Q", "-D", "Floor 2/West #3", "-v", "zepportmon://17", "-P", kPpd,
-                                        "-E", "-o", "printer-error-policy=abort-job", "-o", "printer-is-shared=false",
-                                        "-o", "cupsIPPSupplies=false", "-o", "cupsSNMPSupplies=false"};
+    const std::vector<std::string> base{"-p",
+                                        "Q",
+                                        "-D",
+                                        "Floor 2/West #3",
+                                        "-v",
+                                        "zepportmon://17",
+                                        "-P",
+                                        kPpd,
+                                        "-E",
+                                        "-o",
+                                        "printer-error-policy=abort-job",
+                                        "-o",
+                                        "printer-is-shared=false",
+                                        "-o",
+                                        "cupsIPPSupplies=false",
+                                        "-o",
+                                        "cupsSNMPSupplies=false"};
     struct Case {
         std::optional<bool> color, duplex;
         std::vector<std::string> extra;
@@ -69,11 +83,12 @@ TEST(QueueNames, TheCreateCommandAddsDuplexThenColourOnlyWhenAsked) {
 TEST(SyncCupsQueues, CreatesEachPortsQueueRemovesStaleOnesAndSetsTheDefault) {
     commons::testing::LogCapture log;
     FakeCups cups;
-    cups.queues = {{"Old", "zepportmon://9"}, {"Mine", "socket://printer.example:9100"}, {"Floor_2_West__3", "zepportmon://17"}};
+    cups.queues = {
+        {"Old", "zepportmon://9"}, {"Mine", "socket://printer.example:9100"}, {"Floor_2_West__3", "zepportmon://17"}};
     SyncPrintersRequest request{.session_id = 501, .color = false, .duplex = true, .paper_size = "A4", .offline = {}};
     const auto records = sync_cups_queues(
-        request, kData, {port("Floor 2/West #3", 17), port("Lobby", 18, InputPortType::Pull), port("Annex", 19)},
-        {}, cups);
+        request, kData, {port("Floor 2/West #3", 17), port("Lobby", 18, InputPortType::Pull), port("Annex", 19)}, {},
+        cups);
 
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0], (SyncedQueue{"A4", "Floor 2/West #3", 17, false, true, false, false, "Floor_2_West__3"}));
@@ -85,8 +100,8 @@ TEST(SyncCupsQueues, CreatesEachPortsQueueRemovesStaleOnesAndSetsTheDefault) {
                                                                {"Mine", "socket://printer.example:9100"}}));
     EXPECT_EQ(cups.default_name, "Lobby");
     EXPECT_NE(std::find(cups.commands.begin(), cups.commands.end(), "delete Old"), cups.commands.end());
-    EXPECT_EQ(std::count_if(cups.commands.begin(), cups.commands.end(), [](auto& c) { return c.starts_with("delete"); }),
-              1);
+    EXPECT_EQ(
+        std::count_if(cups.commands.begin(), cups.commands.end(), [](auto& c) { return c.starts_with("delete"); }), 1);
     EXPECT_NE(std::find(cups.commands.begin(), cups.commands.end(),
                         "lpadmin -p Floor_2_West__3 -D Floor 2/West #3 -v zepportmon://17 -P " + kPpd +
                             " -E -o printer-error-policy=abort-job -o printer-is-shared=false -o "
@@ -96,11 +111,12 @@ TEST(SyncCupsQueues, CreatesEachPortsQueueRemovesStaleOnesAndSetsTheDefault) {
     const auto lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "debug|morvik::serviceutil::printersync|Syncing 3 printers"),
               lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "debug|platform::unix::cups|Creating printer: Lobby, driver: " + kPpd),
-              lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "debug|morvik::serviceutil::printersync|Setting default printer: Lobby"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "debug|platform::unix::cups|Creating printer: Lobby, driver: " + kPpd),
+        lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "debug|morvik::serviceutil::printersync|Setting default printer: Lobby"),
+        lines.end());
 }
 
 TEST(SyncCupsQueues, TheDefaultIsTheFirstPullPortElseTheFirstPort) {
@@ -201,7 +217,8 @@ TEST(SyncCupsQueues, StaleQueuesStayWhenOfflineWhilePrintingAndWhenTheListingFai
 TEST(SyncCupsQueues, OnlyQueuesWithTheConfiguredWebPortsUriAreOurs) {
     FakeCups cups;
     cups.web_port = 8631;
-    cups.queues = {{"Ours", "http://127.0.0.1:8631/ipp/5"}, {"Old_port", "http://127.0.0.1:7311/ipp/6"},
+    cups.queues = {{"Ours", "http://127.0.0.1:8631/ipp/5"},
+                   {"Old_port", "http://127.0.0.1:7311/ipp/6"},
                    {"Lookalike", "http://127x0x0x1:8631/ipp/7"}};
     const auto records = sync_cups_queues({}, kData, {port("New", 17)},
                                           {.port_type = domain::PrinterPortType::Ipp, .web_port = 8631}, cups);

@@ -33,14 +33,10 @@ enum class PortsFailure : std::uint8_t { AccountUnknown, UserUnknown, CacheFaile
 
 std::uint16_t failure_code(PortsFailure failure) {
     switch (failure) {
-        case PortsFailure::AccountUnknown:
-            return 403;
-        case PortsFailure::UserUnknown:
-            return 401;
-        case PortsFailure::CacheFailed:
-            return 400;
-        case PortsFailure::Other:
-            break;
+        case PortsFailure::AccountUnknown: return 403;
+        case PortsFailure::UserUnknown: return 401;
+        case PortsFailure::CacheFailed: return 400;
+        case PortsFailure::Other: break;
     }
     return 500;
 }
@@ -83,7 +79,8 @@ asio::awaitable<Ports> ports_by_api(const SessionInfo& session, const Settings& 
         LOG_WARN("{}", connector.error());
         co_return Err{PortsFailure::Other};
     }
-    auto asking = zepapi::get_locations(*connector, domain::map_list(criteria, &domain::LocationIdentifierSearch::from_wire));
+    auto asking =
+        zepapi::get_locations(*connector, domain::map_list(criteria, &domain::LocationIdentifierSearch::from_wire));
     auto locations = co_await std::move(asking);
     if (!locations) {
         // Asking for the ports of "no location" instead could replace every queue of the user.
@@ -104,12 +101,9 @@ asio::awaitable<Ports> ports_by_api(const SessionInfo& session, const Settings& 
     if (!found) {
         using Kind = zepapi::ConnectorError::Kind;
         switch (found.error().kind()) {
-            case Kind::AuthError:
-                co_return Err{PortsFailure::UserUnknown};
-            case Kind::NotAllowed:
-                co_return Err{PortsFailure::AccountUnknown};
-            default:
-                co_return Err{PortsFailure::Other};
+            case Kind::AuthError: co_return Err{PortsFailure::UserUnknown};
+            case Kind::NotAllowed: co_return Err{PortsFailure::AccountUnknown};
+            default: co_return Err{PortsFailure::Other};
         }
     }
     LOG_DEBUG("Acquired {} ports", found->size());
@@ -178,8 +172,9 @@ asio::awaitable<Ports> ports_by_channel(const SessionInfo& session, const Settin
     domain::RequestContext anonymous;
     anonymous.user_id = session.user_name;
     anonymous.domain = session.account_domain;
-    auto authenticating = channel.authenticate(event_context(settings, std::move(anonymous)), **account,
-                                               provider_of(session), domain::LoginCredentials::UserName{session.user_name});
+    auto authenticating =
+        channel.authenticate(event_context(settings, std::move(anonymous)), **account, provider_of(session),
+                             domain::LoginCredentials::UserName{session.user_name});
     auto user = co_await std::move(authenticating);
     if (!user) co_return Err{PortsFailure::Other};
     if (!*user) {
@@ -207,12 +202,13 @@ asio::awaitable<Ports> ports_by_channel(const SessionInfo& session, const Settin
 class OfflineChannel final : public ChannelQueries {
 public:
     Answer<std::optional<domain::Account>> find_account(EventContextPtr, std::string) override { co_return offline(); }
-    Answer<std::vector<domain::LocationId>> find_locations(EventContextPtr, domain::AccountId,
-                                                           std::vector<domain::pb::RLocationIdentifierSearch>) override {
+    Answer<std::vector<domain::LocationId>> find_locations(
+        EventContextPtr, domain::AccountId, std::vector<domain::pb::RLocationIdentifierSearch>) override {
         co_return offline();
     }
-    Answer<std::optional<domain::User>> authenticate(EventContextPtr, domain::Account, std::optional<domain::ProviderId>,
-                                                    domain::LoginCredentials) override {
+    Answer<std::optional<domain::User>> authenticate(EventContextPtr, domain::Account,
+                                                     std::optional<domain::ProviderId>,
+                                                     domain::LoginCredentials) override {
         co_return offline();
     }
     Answer<std::vector<domain::InputPort>> find_user_selected_input_ports(EventContextPtr, domain::AccountId,
@@ -231,8 +227,8 @@ public:
         namespace cache = actor::offlinecache;
         auto address = cache::from_registry();
         if (!address) co_return Err{std::string("Mailbox has closed")};
-        auto asking = address->send(cache::GetAllCacheEntries{
-            cache::CacheIndex(cache::EntryType::InputPort, std::string())});
+        auto asking =
+            address->send(cache::GetAllCacheEntries{cache::CacheIndex(cache::EntryType::InputPort, std::string())});
         auto answer = co_await std::move(asking);
         if (!answer) co_return Err{std::string("Mailbox has closed")};
         if (!*answer) co_return Err{fmt::format("{}", answer->error())};
@@ -242,8 +238,11 @@ public:
         co_return ports;
     }
     void cache_object(std::string key, CachedObject object) override {
-        std::visit([&](auto& o) { actor::offlinecache::file_object(std::move(key), actor::offlinecache::CacheObject(std::move(o))); },
-                   object);
+        std::visit(
+            [&](auto& o) {
+                actor::offlinecache::file_object(std::move(key), actor::offlinecache::CacheObject(std::move(o)));
+            },
+            object);
     }
 };
 
@@ -278,8 +277,7 @@ Settings settings_from(const zepmorvik::config::CoreConfiguration& config) {
     settings.api_key = config.api_key;
     settings.accept_invalid_certs = config.accept_invalid_certs;
     settings.client_uuid = zepmorvik::init::process_context().event_client_uuid();
-    settings.queues = {.port_type = config.port_type,
-                       .web_port = config.web_port.value_or(cups::kDefaultWebPort)};
+    settings.queues = {.port_type = config.port_type, .web_port = config.web_port.value_or(cups::kDefaultWebPort)};
     return settings;
 }
 
@@ -294,13 +292,14 @@ std::shared_ptr<const Services> default_services(const Settings& settings) {
 }
 
 PrinterInfo printer_info(const SyncedQueue& queue, const QueueSettings& settings) {
-    return PrinterInfo{.id = queue.id,
-                       .name = queue.name,
-                       .uri = domain::input_port_device_url(queue.ipp, domain::InputPortId(queue.id), settings.web_port),
-                       .set_default = queue.is_default,
-                       .set_color = queue.color,
-                       .set_duplex = queue.duplex,
-                       .set_paper_size = queue.paper_size};
+    return PrinterInfo{
+        .id = queue.id,
+        .name = queue.name,
+        .uri = domain::input_port_device_url(queue.ipp, domain::InputPortId(queue.id), settings.web_port),
+        .set_default = queue.is_default,
+        .set_color = queue.color,
+        .set_duplex = queue.duplex,
+        .set_paper_size = queue.paper_size};
 }
 
 asio::awaitable<IpcReply<std::vector<PrinterInfo>>> sync_printers(SyncPrintersRequest request, Settings settings,
@@ -353,8 +352,8 @@ asio::awaitable<IpcReply<std::vector<PrinterInfo>>> sync_printers(SyncPrintersRe
 IpcReply<Unit> sync_driver(const SyncDriverRequest& request, const Settings& settings) {
     LOG_DEBUG("Sync driver request: {}", zepipc::model::variant_name(request.driver_type));
     if (auto written = write_driver(settings.data_location, request.driver_type); !written) {
-        LOG_ERROR("Cannot write the printer driver {}: {}",
-                  cups::driver_ppd_path(settings.data_location).string(), written.error().message());
+        LOG_ERROR("Cannot write the printer driver {}: {}", cups::driver_ppd_path(settings.data_location).string(),
+                  written.error().message());
         return IpcReply<Unit>::failure(500);
     }
     return IpcReply<Unit>::success({});

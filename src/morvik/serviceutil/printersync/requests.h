@@ -88,8 +88,8 @@ public:
         std::vector<domain::pb::RLocationIdentifierSearch> criteria) = 0;
     // The account's user of that name and provider; none when there is none.
     virtual Answer<std::optional<domain::User>> authenticate(EventContextPtr context, domain::Account account,
-                                                            std::optional<domain::ProviderId> provider,
-                                                            domain::LoginCredentials credentials) = 0;
+                                                             std::optional<domain::ProviderId> provider,
+                                                             domain::LoginCredentials credentials) = 0;
     // The input ports the user selected for those locations ("findUserSelectedInputPortsWithLocations").
     virtual Answer<std::vector<domain::InputPort>> find_user_selected_input_ports(
         EventContextPtr context, domain::AccountId account, domain::User user,
@@ -121,8 +121,7 @@ struct Services {
 // channel exist, queries that fail as a channel without connection does ("Channel is offline").
 std::shared_ptr<const Services> default_services(const Settings& settings);
 
-boost::asio::awaitable<IpcReply<std::vector<PrinterInfo>>> sync_printers(SyncPrintersRequest request,
-                                                                         Settings settings,
+boost::asio::awaitable<IpcReply<std::vector<PrinterInfo>>> sync_printers(SyncPrintersRequest request, Settings settings,
                                                                          std::shared_ptr<const Services> services);
 
 IpcReply<Unit> sync_driver(const SyncDriverRequest& request, const Settings& settings);

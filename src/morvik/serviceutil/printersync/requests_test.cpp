@@ -4,9 +4,9 @@
 
 #include "clientapp/core/config.h"
 #include "commons/testing/support.h"
+#include "morvik/actor/offlinecache.h"
 #include "morvik/serviceutil/printersync/ppd.h"
 #include "morvik/serviceutil/printersync/test_support.h"
-#include "morvik/actor/offlinecache.h"
 #include "runtime/system.h"
 #include "runtime/testing/support.h"
 
@@ -69,13 +69,14 @@ public:
         asked.push_back("account " + domain);
         co_return account_answer;
     }
-    Answer<std::vector<domain::LocationId>> find_locations(EventContextPtr, domain::AccountId a,
-                                                           std::vector<domain::pb::RLocationIdentifierSearch> c) override {
+    Answer<std::vector<domain::LocationId>> find_locations(
+        EventContextPtr, domain::AccountId a, std::vector<domain::pb::RLocationIdentifierSearch> c) override {
         asked.push_back(fmt::format("locations {} {}", a.value, c.size()));
         co_return locations_answer;
     }
-    Answer<std::optional<domain::User>> authenticate(EventContextPtr, domain::Account, std::optional<domain::ProviderId> p,
-                                                    domain::LoginCredentials) override {
+    Answer<std::optional<domain::User>> authenticate(EventContextPtr, domain::Account,
+                                                     std::optional<domain::ProviderId> p,
+                                                     domain::LoginCredentials) override {
         asked.push_back(fmt::format("user {}", p ? p->value : -1));
         co_return user_answer;
     }
@@ -149,8 +150,8 @@ TEST(SyncPrinters, TheChannelWayFillsTheCacheAndAnswersOneRecordPerPort) {
     EXPECT_EQ(reply.value(),
               (std::vector<PrinterInfo>{{17, "Floor 2/West #3", "zepportmon://17", false, false, std::nullopt, "A4"},
                                         {18, "Lobby", "zepportmon://18", true, false, std::nullopt, "A4"}}));
-    EXPECT_EQ(f.channel->asked,
-              (std::vector<std::string>{"account example.org", "locations 5 1", "account example.org", "user 3", "ports"}));
+    EXPECT_EQ(f.channel->asked, (std::vector<std::string>{"account example.org", "locations 5 1", "account example.org",
+                                                          "user 3", "ports"}));
     EXPECT_EQ(f.channel->port_locations, (std::vector<domain::LocationId>{domain::LocationId(4)}));
     EXPECT_EQ(f.cache->stored, (std::vector<std::string>{"example.org", "5/alice@example.org", "17", "18"}));
     EXPECT_EQ(f.cups->queues.at("Floor_2_West__3"), "zepportmon://17");
@@ -171,7 +172,8 @@ TEST(SyncPrinters, EachWayOfFailingHasItsCodeAndTouchesNoQueue) {
     };
     const Case cases[] = {
         {"no such session", [](Fixture& f) { f.known.reset(); }, 500},
-        {"account lookup fails", [](Fixture& f) { f.channel->account_answer = Err{std::string("Channel is offline")}; }, 500},
+        {"account lookup fails", [](Fixture& f) { f.channel->account_answer = Err{std::string("Channel is offline")}; },
+         500},
         {"no account", [](Fixture& f) { f.channel->account_answer = std::optional<domain::Account>(); }, 403},
         {"location query fails", [](Fixture& f) { f.channel->locations_answer = Err{std::string("timed out")}; }, 500},
         {"no user", [](Fixture& f) { f.channel->user_answer = std::optional<domain::User>(); }, 401},
@@ -201,18 +203,17 @@ TEST(SyncPrinters, AnAccountTheSecondLookupDoesNotFindIsForbidden) {
             if (++accounts == 2) co_return std::optional<domain::Account>();
             co_return co_await inner->find_account(c, d);
         }
-        Answer<std::vector<domain::LocationId>> find_locations(EventContextPtr c, domain::AccountId a,
-                                                               std::vector<domain::pb::RLocationIdentifierSearch> s) override {
+        Answer<std::vector<domain::LocationId>> find_locations(
+            EventContextPtr c, domain::AccountId a, std::vector<domain::pb::RLocationIdentifierSearch> s) override {
             co_return co_await inner->find_locations(c, a, s);
         }
         Answer<std::optional<domain::User>> authenticate(EventContextPtr c, domain::Account a,
-                                                        std::optional<domain::ProviderId> p,
-                                                        domain::LoginCredentials l) override {
+                                                         std::optional<domain::ProviderId> p,
+                                                         domain::LoginCredentials l) override {
             co_return co_await inner->authenticate(c, a, p, l);
         }
-        Answer<std::vector<domain::InputPort>> find_user_selected_input_ports(EventContextPtr c, domain::AccountId a,
-                                                                              domain::User u,
-                                                                              std::vector<domain::LocationId> l) override {
+        Answer<std::vector<domain::InputPort>> find_user_selected_input_ports(
+            EventContextPtr c, domain::AccountId a, domain::User u, std::vector<domain::LocationId> l) override {
             co_return co_await inner->find_user_selected_input_ports(c, a, u, l);
         }
     };
@@ -224,8 +225,9 @@ TEST(SyncPrinters, AnAccountTheSecondLookupDoesNotFindIsForbidden) {
     ASSERT_FALSE(reply.is_success());
     EXPECT_EQ(reply.failure_code(), 403);
     const auto lines = log.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "error|morvik::serviceutil::printersync|Account not found: example.org"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "error|morvik::serviceutil::printersync|Account not found: example.org"),
+        lines.end());
 }
 
 TEST(SyncPrinters, OfflineTheCachedPortsAreUsedAndTheChannelIsNotAsked) {
@@ -336,7 +338,9 @@ TEST(DeletePrinters, RemovesOnlyOurQueuesAndReportsThoseThatStay) {
             return inner.delete_queue(q);
         }
         commons::Result<void, ExecError> lpadmin(std::vector<std::string> a) override { return inner.lpadmin(a); }
-        commons::Result<std::optional<std::string>, ExecError> default_queue() override { return inner.default_queue(); }
+        commons::Result<std::optional<std::string>, ExecError> default_queue() override {
+            return inner.default_queue();
+        }
     };
     commons::testing::LogCapture log;
     auto stubborn = std::make_shared<Stubborn>();
@@ -348,8 +352,9 @@ TEST(DeletePrinters, RemovesOnlyOurQueuesAndReportsThoseThatStay) {
     EXPECT_EQ(reply.failure_code(), 500);
     EXPECT_EQ(stubborn->inner.queues.size(), 1u);
     const auto lines = log.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "warn|morvik::serviceutil::printersync|Cannot delete printers: Held"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "warn|morvik::serviceutil::printersync|Cannot delete printers: Held"),
+        lines.end());
 
     f.cups->listing_fails = true;
     EXPECT_EQ(run(delete_printers(f.services())).failure_code(), 500);
