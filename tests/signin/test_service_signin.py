@@ -4,7 +4,10 @@ real OpenID provider with state and PKCE, redeems the code at the callback and h
 app; the browser ends on the success page. And what the pages refuse."""
 
 import json
+import random
 import re
+import sys
+from pathlib import Path
 from urllib.parse import parse_qs, urlencode, urlsplit
 
 import pytest
@@ -12,6 +15,9 @@ import pytest
 from peers import OpenIdProvider, browse, require_peers
 from fakeserver.rest import FakeServer
 from web_service import Service, web_port
+
+sys.path.insert(0, str(Path(__file__).parents[1] / "ipcsupport"))
+from test_event_push import Listener  # noqa: E402
 
 CLIENT = "vorta-signin"
 
@@ -51,13 +57,37 @@ def handed_over(service):
             if target == "morvik::oidc::handler" and m.startswith("Tokens acquired for session")]
 
 
-def test_a_browser_sign_in_ends_with_the_tokens_handed_over_for_the_app(service, fake_server):
+def free_session():
+    """A user id whose app socket in /var/tmp nobody has: the session of this test's app."""
+    for _ in range(100):
+        uid = random.randint(30000, 59999)
+        if not Path(f"/var/tmp/zepclient-{uid}.local").exists():
+            return uid
+    raise AssertionError("no free user id")
+
+
+def test_a_browser_sign_in_ends_with_the_tokens_pushed_to_the_app(service, fake_server):
     require_peers()
     service.gateway = fake_server.host
     base = f"http://127.0.0.1:{service.web_port}"
+    session = free_session()
+    app = Listener(Path(f"/var/tmp/zepclient-{session}.local"), session)
+    try:
+        pushed = sign_in_and_check(service, fake_server, base, session, app)
+    finally:
+        if app.process.poll() is None:
+            app.finish()
+        Path(f"/var/tmp/zepclient-{session}.local").unlink(missing_ok=True)
+    assert len(pushed) == 1 and list(pushed[0]) == ["TokenAcquired"], pushed
+    access, id_token, refresh, expires = pushed[0]["TokenAcquired"]
+    assert access and id_token and refresh and expires == 600
+
+
+def sign_in_and_check(service, fake_server, base, session, app):
     with OpenIdProvider(CLIENT, [f"{base}/oidc/callback"], always_refresh=True) as idp:
         offer_provider(fake_server, idp)
-        page = browse(authorize_url(service), stop_at=[f"{base}/oidc/login_succeeded", f"{base}/oidc/authorize"])
+        page = browse(authorize_url(service, session_id=str(session)),
+                      stop_at=[f"{base}/oidc/login_succeeded", f"{base}/oidc/authorize"])
 
         assert page["url"] == f"{base}/oidc/login_succeeded?lang=de-DE", page
         assert page["status"] == 200
@@ -75,8 +105,10 @@ def test_a_browser_sign_in_ends_with_the_tokens_handed_over_for_the_app(service,
             [{"event": "grant.success", "grant_type": "authorization_code"}]
 
         service.wait_for(lambda: handed_over(service), "the tokens' hand-over")
-        assert handed_over(service) == ["Tokens acquired for session 7 (ID token: true, refresh token: true, "
-                                        "expires in 600 s); no IPC push delivers them to the app yet"]
+        assert handed_over(service) == [f"Tokens acquired for session {session} (ID token: true, refresh token: "
+                                        "true, expires in 600 s); sending them to its app"]
+        # The push was on its way before the browser was sent on.
+        pushed = app.wait_for_messages(1)
         # The print server was asked for the domain's provider with the configured key and domain.
         asked = [r for r in fake_server.requests if r.path == "/api/v1/identityconfig"]
         assert len(asked) == 1
@@ -91,6 +123,9 @@ def test_a_browser_sign_in_ends_with_the_tokens_handed_over_for_the_app(service,
     log = service.log_file.read_text()
     assert "code=" not in re.sub(r"Redirecting to \S+", "", log)
     assert "code_verifier" not in log or '("code_verifier", "****")' in log
+    for token in pushed[0]["TokenAcquired"][:3] if pushed else []:
+        assert token not in log
+    return pushed
 
 
 REFUSED = [

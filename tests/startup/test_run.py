@@ -37,8 +37,12 @@ def service(tmp_path):
     yield from service_fixture(tmp_path)
 
 
+# The channel's registration runs when the remoting actor takes its first Connect, beside the start-up.
+CHANNEL_RECORDS = (("debug", "morvik::init", "Registering client service in channel mode"),)
+
+
 def main_records(records):
-    return [r for r in records if r[1] in MAIN_TARGETS]
+    return [r for r in records if r[1] in MAIN_TARGETS and r not in CHANNEL_RECORDS]
 
 
 def matches(records, expected):

@@ -30,6 +30,7 @@
 #include "morvik/actor/sessioncache.h"
 #include "morvik/actor/web/web.h"
 #include "morvik/heartbeat/heartbeat.h"
+#include "morvik/ipcsupport/notify.h"
 #include "morvik/serviceutil/ipp/endpoint.h"
 #include "morvik/oidc/handler.h"
 #include "platform/linux/machine_id.h"
@@ -99,7 +100,7 @@ std::shared_ptr<actor::web::SignInPages> sign_in_pages(const config::CoreConfigu
                                                                oidc::load_provider_settings(c.data_location),
                                                                std::make_shared<oidc::UnavailableAccountQueries>());
     return std::make_shared<oidc::OidcSignInPages>(std::move(lookup), std::make_shared<oidc::SessionCacheSignInStates>(),
-                                                   std::make_shared<oidc::UndeliveredTokenHandOff>());
+                                                   std::make_shared<oidc::AppTokenHandOff>());
 }
 
 // The dispatcher with the service's front ends: document input, and the web server with the print intake.
@@ -122,7 +123,9 @@ Dispatcher front_ends(const config::CoreConfiguration& c) {
     auto routes = std::make_shared<const actor::web::Routes>(
         actor::web::Routes{std::move(intake), sign_in_pages(c)});
     return Dispatcher(actor::documentinput::starter(std::move(input), std::move(services)),
-                      actor::web::starter(c.web_port, std::move(routes)));
+                      actor::web::starter(c.web_port, std::move(routes)), true, [](zepipc::model::IpcMessage::Kind kind) {
+                          morvik::ipcsupport::send_event(zepipc::model::IpcMessage(kind), std::nullopt);
+                      });
 }
 
 asio::awaitable<void> stop_dispatcher_and_system(runtime::Addr<Dispatcher> dispatcher) {

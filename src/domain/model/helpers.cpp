@@ -37,8 +37,9 @@ std::string_view PrinterPortType::text() const noexcept {
     return value_ == Ipp ? "ipp" : "zep";
 }
 
-std::string input_port_device_url(bool ipp, InputPortId port) {
-    return ipp ? fmt::format("http://127.0.0.1:7311/ipp/{}", port.value) : fmt::format("zepportmon://{}", port.value);
+std::string input_port_device_url(bool ipp, InputPortId port, std::uint16_t web_port) {
+    return ipp ? fmt::format("http://127.0.0.1:{}/ipp/{}", web_port, port.value)
+               : fmt::format("zepportmon://{}", port.value);
 }
 
 }  // namespace domain

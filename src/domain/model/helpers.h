@@ -44,8 +44,8 @@ private:
 
 inline constexpr std::string_view kUnsupportedPortType = "Unsupported port type";
 
-// The device address of an input port's CUPS queue: "http://127.0.0.1:7311/ipp/42" for an IPP queue,
-// "zepportmon://42" otherwise.
-std::string input_port_device_url(bool ipp, InputPortId port);
+// The device address of an input port's CUPS queue: "http://127.0.0.1:7311/ipp/42" for an IPP queue (with
+// the web port the service listens on), "zepportmon://42" otherwise.
+std::string input_port_device_url(bool ipp, InputPortId port, std::uint16_t web_port = 7311);
 
 }  // namespace domain

@@ -74,6 +74,8 @@ TEST(Helpers, PrinterPortTypeParse) {
 TEST(Helpers, InputPortDeviceUrl) {
     EXPECT_EQ(input_port_device_url(true, InputPortId(42)), "http://127.0.0.1:7311/ipp/42");
     EXPECT_EQ(input_port_device_url(false, InputPortId(7)), "zepportmon://7");
+    EXPECT_EQ(input_port_device_url(true, InputPortId(42), 8631), "http://127.0.0.1:8631/ipp/42");
+    EXPECT_EQ(input_port_device_url(false, InputPortId(7), 8631), "zepportmon://7");
 }
 
 }  // namespace

@@ -90,6 +90,23 @@ TEST(Dispatcher, SubscribesToTheRemotingActorAndThenConnects) {
               lines.end());
 }
 
+TEST(Dispatcher, OnlineAndOfflineArePushedToTheApps) {
+    static std::vector<zepipc::model::IpcMessage::Kind> pushed;
+    pushed.clear();
+    const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
+        auto dispatcher = system.new_arbiter("dispatcher").start(
+            Dispatcher({}, {}, false, [](zepipc::model::IpcMessage::Kind kind) { pushed.push_back(kind); }));
+        dispatcher.do_send(remoting::RemotingEvent::status(remoting::RemotingStatus::Offline));
+        dispatcher.do_send(remoting::RemotingEvent::status(remoting::RemotingStatus::Online));
+        // Answered once the statuses before it are handled.
+        auto shutdown = dispatcher.send(ShutdownRequest{});
+        EXPECT_TRUE(co_await std::move(shutdown));
+    });
+    EXPECT_EQ(code, 0);
+    using Kind = zepipc::model::IpcMessage::Kind;
+    EXPECT_EQ(pushed, (std::vector<Kind>{Kind::ServerOffline, Kind::ServerOnline}));
+}
+
 TEST(RemotingActor, AnswersDisconnectAsTheRegistryService) {
     const int code = runtime::testing::run_system([](runtime::System&) -> asio::awaitable<void> {
         auto remoting = runtime::from_registry<remoting::RemotingActor>().value();

@@ -38,7 +38,21 @@ void Dispatcher::handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx, runt
     web_.reset();
 }
 
-void Dispatcher::handle(remoting::RemotingEvent, runtime::Context<Dispatcher>&) {}
+void Dispatcher::handle(remoting::RemotingEvent event, runtime::Context<Dispatcher>&) {
+    const auto* status = std::get_if<remoting::RemotingStatus>(&event.event);
+    if (!status) return;
+    using Kind = zepipc::model::IpcMessage::Kind;
+    switch (*status) {
+        case remoting::RemotingStatus::Online:
+            LOG_DEBUG("System went online");
+            if (push_) push_(Kind::ServerOnline);
+            return;
+        case remoting::RemotingStatus::Offline:
+            LOG_DEBUG("System went offline");
+            if (push_) push_(Kind::ServerOffline);
+            return;
+    }
+}
 
 void Dispatcher::started(runtime::Context<Dispatcher>& ctx) {
     LOG_DEBUG("Started application dispatcher");

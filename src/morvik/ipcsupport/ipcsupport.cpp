@@ -19,28 +19,35 @@ namespace {
 namespace asio = boost::asio;
 using zepipc::model::IpcMessage;
 
-asio::awaitable<void> deliver(std::string path, IpcMessage::Kind message, std::uint32_t session_id) {
+// The app of session N runs as user N: the socket file and the listening process must be that user's, so a
+// process that took the path in the shared folder gets nothing (the tokens of TokenAcquired least of all).
+asio::awaitable<void> deliver(std::string path, IpcMessage message, std::uint32_t session_id) {
     using namespace asio::experimental::awaitable_operators;
     runtime::Timer deadline(co_await asio::this_coro::executor);
     deadline.expires_after(kDeliveryTimeout);
-    auto sending = zepipc::ipc::notify(std::move(path), IpcMessage(message), zepipc::ipc::TrustedPeers::users({session_id}));
+    auto sending = zepipc::ipc::notify(std::move(path), std::move(message), zepipc::ipc::TrustedPeers::users({session_id}));
     (void)co_await (std::move(sending) || deadline.wait());
 }
 
-asio::awaitable<void> notify_task(std::string directory, IpcMessage::Kind message, std::uint32_t session_id) {
-    std::vector<std::uint32_t> targets{session_id};
-    if (message == IpcMessage::Kind::ServerOnline || message == IpcMessage::Kind::ServerOffline) {
+}  // namespace
+
+asio::awaitable<void> send_event_task(IpcMessage message, std::optional<std::uint32_t> session_id,
+                                      std::string directory) {
+    std::vector<std::uint32_t> targets;
+    const bool status =
+        message.kind() == IpcMessage::Kind::ServerOnline || message.kind() == IpcMessage::Kind::ServerOffline;
+    if (session_id && !status) {
+        targets.push_back(*session_id);
+    } else {
         auto listing = actor::sessioncache::session_ids();
         auto ids = co_await std::move(listing);
-        targets = ids ? std::move(*ids) : std::vector<std::uint32_t>{};
+        if (ids) targets = std::move(*ids);
     }
     for (std::uint32_t target : targets) {
-        auto delivering = deliver(socket_path(target, directory), message, target);
+        auto delivering = deliver(socket_path(target, directory), message, target);  // a copy per recipient
         co_await std::move(delivering);
     }
 }
-
-}  // namespace
 
 std::string debug_text(const InputDocumentMsg& message) {
     using zepipc::model::quoted_text;
@@ -56,7 +63,15 @@ std::string socket_path(std::uint32_t session_id, std::string_view directory) {
 }
 
 void AppNotifier::notify(IpcMessage::Kind message, std::uint32_t session_id) const {
-    (void)runtime::spawn_local(notify_task(directory_, message, session_id));
+    send_event(IpcMessage(message), session_id);
+}
+
+void AppNotifier::send_event(IpcMessage message, std::optional<std::uint32_t> session_id) const {
+    (void)runtime::spawn_local(send_event_task(std::move(message), session_id, directory_));
+}
+
+void send_event(IpcMessage message, std::optional<std::uint32_t> session_id) {
+    AppNotifier().send_event(std::move(message), session_id);
 }
 
 }  // namespace morvik::ipcsupport

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -54,7 +55,15 @@ public:
                 continue;
             }
             auto message = zepipc::model::decode_message(**frame);
-            out.emplace_back(message ? std::string(message->name()) : "undecodable");
+            if (!message) {
+                out.emplace_back("undecodable");
+            } else if (const auto* token = message->get_if<zepipc::model::Token>()) {
+                out.push_back(fmt::format("{}({}, {}, {}, {})", message->name(), token->access_token,
+                                          token->id_token.value_or("-"), token->refresh_token.value_or("-"),
+                                          token->expires_in));
+            } else {
+                out.emplace_back(message->name());
+            }
         }
     }
 
@@ -139,6 +148,32 @@ TEST_F(Notifications, OnlineAndOfflineGoToEverySessionOfTheCache) {
 TEST_F(Notifications, OnlineAndOfflineReachNobodyWhenTheCacheHoldsNoSession) {
     run([](const AppNotifier& notifier) { notifier.notify(Kind::ServerOnline, setup->me); });
     EXPECT_TRUE(mine_.empty());
+}
+
+zepipc::model::Token token() {
+    return zepipc::model::Token{"access-1", "id-1", std::nullopt, 600};
+}
+
+TEST_F(Notifications, TheTokensGoToTheAppOfTheirSessionAndToNoStranger) {
+    run([](const AppNotifier& notifier) {
+        notifier.send_event(IpcMessage::token_acquired(token()), setup->me);
+        notifier.send_event(IpcMessage::token_acquired(token()), setup->me + 1);
+    });
+    EXPECT_EQ(mine_, (std::vector<std::string>{"TokenAcquired(access-1, id-1, -, 600)"}));
+    EXPECT_TRUE(strangers_.empty());
+}
+
+TEST_F(Notifications, AnEventWithoutASessionGoesToEverySessionOfTheCache) {
+    run([](const AppNotifier& notifier) { notifier.send_event(IpcMessage(Kind::ServerError), std::nullopt); },
+        {setup->me + 1, setup->me});
+    EXPECT_EQ(mine_, (std::vector<std::string>{"ServerError"}));
+    EXPECT_TRUE(strangers_.empty());
+}
+
+TEST(AppSockets, AreNamedBySessionInVarTmp) {
+    EXPECT_EQ(app_socket_path(501), "/var/tmp/zepclient-501.local");
+    EXPECT_EQ(app_socket_path(0), "/var/tmp/zepclient-0.local");
+    EXPECT_EQ(socket_path(7, "/run/x"), "/run/x/zepclient-7.local");
 }
 
 TEST(InputDocumentMsg, ItsDebugTextNamesEveryFieldInOrder) {

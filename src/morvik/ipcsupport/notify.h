@@ -1,8 +1,9 @@
-// The print intake's word to a user's desktop app: one IPC notification (PrintFinished, ServerError …) to
-// the app of a session, or ServerOnline and ServerOffline to the apps of every session.
+// The service's word to the users' desktop apps: one IPC event (PrintFinished, ServerError, TokenAcquired
+// with the tokens …) to the app of a session, or ServerOnline and ServerOffline to the apps of every session.
 //
 //     const ipcsupport::AppNotifier notifier;                 // the apps' sockets in /var/tmp
 //     notifier.notify(IpcMessage::Kind::PrintFinished, session.session_id);   // returns at once
+//     notifier.send_event(IpcMessage::token_acquired(token), session_id);    // an event with its payload
 //
 // The app of session N listens on "<directory>/zepclient-N.local" and runs as user N (the session number is
 // the desktop user's id), so a notification is written only to a socket whose listener runs as that user:
@@ -13,8 +14,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "zepipc/model/message.h"
 
@@ -25,6 +29,10 @@ inline constexpr std::chrono::seconds kDeliveryTimeout{10};
 
 // "<directory>/zepclient-<session id>.local".
 std::string socket_path(std::uint32_t session_id, std::string_view directory = kAppSocketDirectory);
+// The app socket of a session: "/var/tmp/zepclient-<session id>.local".
+inline std::string app_socket_path(std::uint32_t session_id) {
+    return socket_path(session_id);
+}
 
 // Whoever tells the apps how a job ended: AppNotifier, or a test's recorder.
 class Notifier {
@@ -43,8 +51,20 @@ public:
     // Call it on an arbiter or the process-wide run time.
     void notify(zepipc::model::IpcMessage::Kind message, std::uint32_t session_id) const override;
 
+    // The event, payload and all, to the app of the session; without a session, and for ServerOnline and
+    // ServerOffline whatever session is given, to every session the session cache holds. Returns at once.
+    void send_event(zepipc::model::IpcMessage message, std::optional<std::uint32_t> session_id) const;
+
 private:
     std::string directory_;
 };
+
+// AppNotifier().send_event: the apps' sockets in /var/tmp.
+void send_event(zepipc::model::IpcMessage message, std::optional<std::uint32_t> session_id);
+
+// The push of one event to its end, as send_event runs it in a task of its own: the recipients one after the
+// other, each send's outcome dropped. For callers that must know when it is over (probes, tests).
+boost::asio::awaitable<void> send_event_task(zepipc::model::IpcMessage message, std::optional<std::uint32_t> session_id,
+                                             std::string directory);
 
 }  // namespace morvik::ipcsupport

@@ -28,10 +28,11 @@ boost::asio::awaitable<std::optional<OidcState>> SessionCacheSignInStates::take(
     co_return std::move(**taken);
 }
 
-void UndeliveredTokenHandOff::hand_over(std::uint32_t session_id, zepipc::model::Token token) {
-    LOG_INFO("Tokens acquired for session {} (ID token: {}, refresh token: {}, expires in {} s); no IPC push "
-             "delivers them to the app yet",
-             session_id, token.id_token.has_value(), token.refresh_token.has_value(), token.expires_in);
+void AppTokenHandOff::hand_over(std::uint32_t session_id, zepipc::model::Token token) {
+    LOG_DEBUG("Tokens acquired for session {} (ID token: {}, refresh token: {}, expires in {} s); sending them to "
+              "its app",
+              session_id, token.id_token.has_value(), token.refresh_token.has_value(), token.expires_in);
+    notifier_.send_event(zepipc::model::IpcMessage::token_acquired(std::move(token)), session_id);
 }
 
 }  // namespace morvik::oidc

@@ -3,7 +3,7 @@
 //     SignInStates& states = ...;                         // put at the authorize page, take at the callback
 //     co_await states.put(std::move(state));
 //     std::optional<OidcState> found = co_await states.take(state_text);
-//     hand_off.hand_over(found->session_id, token);        // the IPC push to the session's app
+//     hand_off.hand_over(found->session_id, token);        // TokenAcquired to the session's app
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "morvik/actor/sessioncache.h"
+#include "morvik/ipcsupport/notify.h"
 #include "runtime/clock.h"
 #include "zepipc/model/records.h"
 
@@ -60,11 +61,18 @@ public:
     virtual void hand_over(std::uint32_t session_id, zepipc::model::Token token) = 0;
 };
 
-// Until the service's IPC push arrives: records that the tokens were ready, naming the session and which
-// tokens came, never a token's value, and drops them.
-class UndeliveredTokenHandOff final : public TokenHandOff {
+// The service's IPC push: TokenAcquired to the app of the session, which listens on the socket named by the
+// session id and runs as that user (the session id is the desktop user's id). A socket of anyone else, or no
+// app, gets nothing; the tokens are not kept.
+class AppTokenHandOff final : public TokenHandOff {
 public:
+    explicit AppTokenHandOff(ipcsupport::AppNotifier notifier = ipcsupport::AppNotifier())
+        : notifier_(std::move(notifier)) {}
+    // Call it on an arbiter or the process-wide run time.
     void hand_over(std::uint32_t session_id, zepipc::model::Token token) override;
+
+private:
+    ipcsupport::AppNotifier notifier_;
 };
 
 }  // namespace morvik::oidc

@@ -55,10 +55,14 @@ private:
     pcre2_code* code_ = nullptr;
 };
 
-const Pattern& listing_pattern() {
-    // The prefixes go in as they are, dots unescaped.
-    static const Pattern pattern(
-        fmt::format(R"(device for\s+(\S+): (({}\S+)|({}\S+)))", kIppDevicePrefix, kPortMonitorDevicePrefix));
+// The prefixes are quoted (\Q...\E): a dot is a dot, so "http://127x0x0x1:7311/..." is no queue of ours.
+std::string listing_pattern_text(std::uint16_t web_port) {
+    return fmt::format(R"(device for\s+(\S+): ((\Q{}\E\S+)|(\Q{}\E\S+)))", ipp_device_prefix(web_port),
+                       kPortMonitorDevicePrefix);
+}
+
+const Pattern& default_listing_pattern() {
+    static const Pattern pattern(listing_pattern_text(kDefaultWebPort));
     return pattern;
 }
 
@@ -67,8 +71,10 @@ const Pattern& printing_pattern() {
     return pattern;
 }
 
+// What cupsd and lpadmin refuse in a name: control characters, space, DEL, "/", "\\", "?", "'", '"', "#";
+// other white space too.
 const Pattern& name_pattern() {
-    static const Pattern pattern(R"([\s/#])");
+    static const Pattern pattern(R"([\s/#\\?'"\p{Cc}])");
     return pattern;
 }
 
@@ -90,17 +96,42 @@ commons::Result<std::string, ExecError> lpstat(std::string_view argument) {
     return commons::spawn::exec("lpstat", {std::string(argument)});
 }
 
-std::vector<std::string> service_queues(std::string_view lpstat_v_output) {
+std::string ipp_device_prefix(std::uint16_t web_port) {
+    return fmt::format("http://127.0.0.1:{}/ipp/", web_port);
+}
+
+std::vector<std::string> service_queues(std::string_view lpstat_v_output, std::uint16_t web_port) {
+    std::optional<Pattern> own;
+    if (web_port != kDefaultWebPort) own.emplace(listing_pattern_text(web_port));
+    const Pattern& pattern = own ? *own : default_listing_pattern();
     std::vector<std::string> names;
     for_each_line(lpstat_v_output, [&](std::string_view line) {
-        if (auto m = listing_pattern().find(line)) names.emplace_back(m->group1);
+        if (auto m = pattern.find(line)) names.emplace_back(m->group1);
     });
     return names;
 }
 
-commons::Result<std::vector<std::string>, ExecError> list_devices() {
+commons::Result<std::vector<std::string>, ExecError> list_devices(std::uint16_t web_port) {
     VORTA_TRY_ASSIGN(std::string output, lpstat("-v"));
-    return service_queues(output);
+    return service_queues(output, web_port);
+}
+
+bool is_no_destinations(const ExecError& error) {
+    return !error.is_os() && error.message().find("No destinations added") != std::string::npos;
+}
+
+std::optional<std::string> default_destination_of(std::string_view lpstat_d_output) {
+    constexpr std::string_view marker = "system default destination: ";
+    std::optional<std::string> found;
+    for_each_line(lpstat_d_output, [&](std::string_view line) {
+        if (line.starts_with(marker) && !found) found = std::string(line.substr(marker.size()));
+    });
+    return found;
+}
+
+commons::Result<std::optional<std::string>, ExecError> default_destination() {
+    VORTA_TRY_ASSIGN(std::string output, lpstat("-d"));
+    return default_destination_of(output);
 }
 
 bool is_printing(std::string_view lpstat_p_output, std::string_view queue) {
@@ -120,6 +151,12 @@ std::string queue_name(std::string_view name) {
         copied = m->end;
     }
     out.append(name.substr(copied));
+    if (out.size() > kMaxQueueNameBytes) {
+        std::size_t cut = kMaxQueueNameBytes;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+            --cut;  // back to the first byte of the character that does not fit
+        out.resize(cut);
+    }
     return out;
 }
 

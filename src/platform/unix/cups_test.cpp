@@ -24,6 +24,32 @@ TEST(Cups, ServiceQueuesAreThoseWithTheServicesDeviceUris) {
     EXPECT_TRUE(service_queues("lpstat: No destinations added.\n").empty());
 }
 
+TEST(Cups, TheIppPrefixIsTheWebPortsAndItsDotsAreDots) {
+    const std::string output =
+        "device for Default: http://127.0.0.1:7311/ipp/1\n"
+        "device for Moved: http://127.0.0.1:8631/ipp/2\n"
+        "device for Lookalike: http://127x0y0z1:7311/ipp/3\n"
+        "device for Lookalike2: http://127.0.0.1:8631/ippx4\n"
+        "device for Monitor: zepportmon://5\n"
+        "device for Monitor2: zepportmonx//6\n";
+    EXPECT_EQ(service_queues(output), (std::vector<std::string>{"Default", "Monitor"}));
+    EXPECT_EQ(service_queues(output, 8631), (std::vector<std::string>{"Moved", "Monitor"}));
+    EXPECT_EQ(ipp_device_prefix(8631), "http://127.0.0.1:8631/ipp/");
+    EXPECT_EQ(ipp_device_prefix(kDefaultWebPort), kIppDevicePrefix);
+}
+
+TEST(Cups, TheDefaultDestinationIsNamedByLpstat) {
+    EXPECT_EQ(default_destination_of("system default destination: Office_1\n"), "Office_1");
+    EXPECT_EQ(default_destination_of("no system default destination\n"), std::nullopt);
+    EXPECT_EQ(default_destination_of(""), std::nullopt);
+}
+
+TEST(Cups, NoDestinationsIsToldFromOtherLpstatErrors) {
+    EXPECT_TRUE(is_no_destinations(ExecError::other("lpstat: No destinations added.")));
+    EXPECT_FALSE(is_no_destinations(ExecError::other("lpstat: Bad file descriptor")));
+    EXPECT_FALSE(is_no_destinations(ExecError::os(std::make_error_code(std::errc::no_such_file_or_directory))));
+}
+
 TEST(Cups, APrintingQueueIsNamedExactlyOnANowPrintingLine) {
     const std::string output =
         "printer Office_1 is idle.  enabled since Tue Dec 15 22:03:30 2026\n"
@@ -54,13 +80,29 @@ TEST(Cups, QueueNamesLoseWhiteSpaceSlashAndHash) {
          "No_break"},  // U+00A0 is white space too, one character, one underscore
         {"  ", "__"},
         {"", ""},
+        // The other characters CUPS refuses, controls and DEL included; "@", "-" and "%" stay.
+        {"a?b'c\"d\\e", "a_b_c_d_e"},
+        {"ctl\x01\x1f\x7f", "ctl___"},
+        {"mail@host-1%", "mail@host-1%"},
         {"Gr\xC3\xBC\xC3\x9F"
          "e",
          "Gr\xC3\xBC\xC3\x9F"
          "e"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(queue_name(c.name), c.queue) << c.name;
+        EXPECT_EQ(queue_name(queue_name(c.name)), queue_name(c.name)) << c.name;
+    }
+}
+
+TEST(Cups, QueueNamesStayWithinCupssLengthOnACharactersStart) {
+    EXPECT_EQ(queue_name(std::string(200, 'a')), std::string(kMaxQueueNameBytes, 'a'));
+    EXPECT_EQ(queue_name(std::string(kMaxQueueNameBytes, 'a')), std::string(kMaxQueueNameBytes, 'a'));
+    // 126 bytes and a two-byte character that would end at byte 128: the character goes whole.
+    const std::string name = std::string(126, 'a') + "\xC3\xBC" + "b";
+    EXPECT_EQ(queue_name(name), std::string(126, 'a'));
+    const std::string fits = std::string(125, 'a') + "\xC3\xBC" + "b";
+    EXPECT_EQ(queue_name(fits), std::string(125, 'a') + "\xC3\xBC");
 }
 
 TEST(Cups, AQueueArgumentMustNotLookLikeAnOption) {

@@ -1,0 +1,105 @@
+// The CUPS queues of the service, kept in step with the input ports a user may print to: one queue per port,
+// named after it, whose device URI points back at the service and whose printer description is the
+// data location's driver.ppd; the service's queues of no port are removed, and one queue becomes the
+// system's default.
+//
+//     SystemCupsTools cups(settings.web_port);
+//     std::vector<SyncedQueue> queues = sync_cups_queues(request, data_location, ports, settings, cups);
+//
+// The tools block while they run: call sync_cups_queues on a blocking worker. It never fails as a whole;
+// a port whose queue could not be made has a record without paper_size, and the default flags say which
+// queue CUPS has as its default afterwards.
+//
+// What it guards against:
+// - two ports whose names give the same queue name get distinct queues ("Floor_2", "Floor_2_2"): CUPS
+//   compares names without regard to case, and so does this;
+// - a stale queue that is printing is kept until a later run finds it idle: removing it would drop its jobs;
+// - only queues with the service's own device URIs are touched (platform::unix::cups::list_devices).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commons/result.h"
+#include "domain/model/helpers.h"
+#include "domain/model/ports.h"
+#include "platform/unix/cups.h"
+#include "zepipc/model/records.h"
+
+namespace morvik::serviceutil::printersync {
+
+inline constexpr std::string_view kLogTarget = "morvik::serviceutil::printersync";
+
+using platform::unix::cups::ExecError;
+
+// How the queues reach the service.
+struct QueueSettings {
+    domain::PrinterPortType port_type = domain::PrinterPortType::Zep;
+    std::uint16_t web_port = platform::unix::cups::kDefaultWebPort;
+};
+
+// The outcome for one port.
+struct SyncedQueue {
+    std::optional<std::string> paper_size;  // the request's, when the queue was created or updated
+    std::string name;                       // the port's name as it came
+    std::int32_t id = 0;                    // the port's id
+    std::optional<bool> color;
+    std::optional<bool> duplex;
+    bool ipp = false;         // the queue posts its jobs to the service's IPP endpoint
+    bool is_default = false;  // the queue is CUPS's default
+    std::string queue;        // the CUPS queue name the port was given
+
+    friend bool operator==(const SyncedQueue&, const SyncedQueue&) = default;
+};
+
+// The CUPS tools the synchronisation runs; SystemCupsTools runs the real ones, tests may record.
+class CupsTools {
+public:
+    virtual ~CupsTools() = default;
+    // The service's queues, in the order lpstat lists them (list_devices).
+    virtual commons::Result<std::vector<std::string>, ExecError> list_queues() = 0;
+    // The output of `lpstat -p`.
+    virtual commons::Result<std::string, ExecError> printer_states() = 0;
+    // `lpadmin -x` (delete_printer).
+    virtual commons::Result<void, ExecError> delete_queue(std::string_view queue) = 0;
+    // lpadmin with the arguments.
+    virtual commons::Result<void, ExecError> lpadmin(std::vector<std::string> arguments) = 0;
+    // The system's default queue (`lpstat -d`).
+    virtual commons::Result<std::optional<std::string>, ExecError> default_queue() = 0;
+};
+
+class SystemCupsTools final : public CupsTools {
+public:
+    explicit SystemCupsTools(std::uint16_t web_port = platform::unix::cups::kDefaultWebPort) : web_port_(web_port) {}
+
+    commons::Result<std::vector<std::string>, ExecError> list_queues() override;
+    commons::Result<std::string, ExecError> printer_states() override;
+    commons::Result<void, ExecError> delete_queue(std::string_view queue) override;
+    commons::Result<void, ExecError> lpadmin(std::vector<std::string> arguments) override;
+    commons::Result<std::optional<std::string>, ExecError> default_queue() override;
+
+private:
+    std::uint16_t web_port_;
+};
+
+// The queue name of each port, in order: platform::unix::cups::queue_name, and for a name an earlier port
+// already has (ignoring ASCII case) the first free one of "<name>_2", "<name>_3" …, within CUPS's length.
+std::vector<std::string> assign_queue_names(const std::vector<domain::InputPort>& ports);
+
+// `lpadmin -p` creating or updating the queue; "-o Duplex=DuplexNoTumble" when duplex is true, then
+// "-o ColorModel=Grayscale" when color is false.
+std::vector<std::string> create_arguments(const std::string& queue, const std::string& description,
+                                          const std::string& device_uri, const std::string& ppd_path,
+                                          std::optional<bool> color, std::optional<bool> duplex);
+
+// One run; the records in the order of the ports. With `offline` set no queue is removed.
+std::vector<SyncedQueue> sync_cups_queues(const zepipc::model::SyncPrintersRequest& request,
+                                          const std::filesystem::path& ppd_dir,
+                                          const std::vector<domain::InputPort>& ports, const QueueSettings& settings,
+                                          CupsTools& tools);
+
+}  // namespace morvik::serviceutil::printersync

@@ -1,0 +1,387 @@
+#include "morvik/serviceutil/printersync/requests.h"
+
+#include <gtest/gtest.h>
+
+#include "clientapp/core/config.h"
+#include "commons/testing/support.h"
+#include "morvik/actor/offlinecache.h"
+#include "morvik/serviceutil/printersync/ppd.h"
+#include "morvik/serviceutil/printersync/test_support.h"
+#include "runtime/system.h"
+#include "runtime/testing/support.h"
+
+namespace morvik::serviceutil::printersync {
+namespace {
+
+namespace asio = boost::asio;
+using commons::Err;
+using testing::FakeCups;
+using testing::port;
+
+template <class T>
+T run(asio::awaitable<T> task) {
+    std::optional<T> out;
+    runtime::testing::run_on_io([](asio::awaitable<T> t, std::optional<T>& o) -> asio::awaitable<void> {
+        o = co_await std::move(t);
+    }(std::move(task), out));
+    return std::move(*out);
+}
+
+SessionInfo session() {
+    SessionInfo s;
+    s.session_user = "alice";
+    s.user_name = "alice@example.org";
+    s.provider_id = 3;
+    s.session_id = 501;
+    s.gateway = "print.example.org";
+    s.account_domain = "example.org";
+    return s;
+}
+
+domain::Account account() {
+    domain::Account a;
+    a.id = domain::AccountId(5);
+    a.name = "Example";
+    return a;
+}
+
+domain::User user() {
+    domain::User u;
+    u.id = domain::UserId(9);
+    u.account_id = domain::AccountId(5);
+    u.user_name = "alice@example.org";
+    return u;
+}
+
+// The channel's answers, scripted, and what it was asked.
+class FakeChannel final : public ChannelQueries {
+public:
+    commons::Result<std::optional<domain::Account>, std::string> account_answer = std::optional(account());
+    commons::Result<std::vector<domain::LocationId>, std::string> locations_answer =
+        std::vector<domain::LocationId>{domain::LocationId(4)};
+    commons::Result<std::optional<domain::User>, std::string> user_answer = std::optional(user());
+    commons::Result<std::vector<domain::InputPort>, std::string> ports_answer =
+        std::vector<domain::InputPort>{port("Floor 2/West #3", 17), port("Lobby", 18, domain::InputPortType::Pull)};
+    std::vector<std::string> asked;
+    std::vector<domain::LocationId> port_locations;
+
+    Answer<std::optional<domain::Account>> find_account(EventContextPtr, std::string domain) override {
+        asked.push_back("account " + domain);
+        co_return account_answer;
+    }
+    Answer<std::vector<domain::LocationId>> find_locations(
+        EventContextPtr, domain::AccountId a, std::vector<domain::pb::RLocationIdentifierSearch> c) override {
+        asked.push_back(fmt::format("locations {} {}", a.value, c.size()));
+        co_return locations_answer;
+    }
+    Answer<std::optional<domain::User>> authenticate(EventContextPtr, domain::Account,
+                                                     std::optional<domain::ProviderId> p,
+                                                     domain::LoginCredentials) override {
+        asked.push_back(fmt::format("user {}", p ? p->value : -1));
+        co_return user_answer;
+    }
+    Answer<std::vector<domain::InputPort>> find_user_selected_input_ports(EventContextPtr, domain::AccountId,
+                                                                          domain::User,
+                                                                          std::vector<domain::LocationId> l) override {
+        asked.push_back("ports");
+        port_locations = l;
+        co_return ports_answer;
+    }
+};
+
+class FakeCache final : public PortCache {
+public:
+    commons::Result<std::vector<domain::InputPort>, std::string> ports = std::vector<domain::InputPort>{};
+    std::vector<std::string> stored;  // the keys, in order
+
+    Answer<std::vector<domain::InputPort>> cached_ports() override { co_return ports; }
+    void cache_object(std::string key, CachedObject) override { stored.push_back(std::move(key)); }
+};
+
+Settings settings_at(std::filesystem::path data_location) {
+    Settings settings;
+    settings.data_location = std::move(data_location);
+    return settings;
+}
+
+struct Fixture {
+    std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
+    std::shared_ptr<FakeCache> cache = std::make_shared<FakeCache>();
+    std::shared_ptr<FakeCups> cups = std::make_shared<FakeCups>();
+    std::optional<SessionInfo> known = session();
+    Settings settings = settings_at("/var/lib/vortad");
+
+    std::shared_ptr<const Services> services() {
+        return std::make_shared<const Services>(Services{
+            .find_session = [this](std::uint32_t id) -> asio::awaitable<std::optional<SessionInfo>> {
+                if (known && known->session_id == id) co_return known;
+                co_return std::nullopt;
+            },
+            .network_location = []() -> asio::awaitable<domain::NetworkLocation> {
+                domain::NetworkLocation facts;
+                facts.gateway = std::array<std::uint8_t, 4>{10, 0, 0, 1};
+                co_return facts;
+            },
+            .channel = channel,
+            .cache = cache,
+            .cups = cups,
+        });
+    }
+
+    IpcReply<std::vector<PrinterInfo>> sync(SyncPrintersRequest request) {
+        return run(sync_printers(std::move(request), settings, services()));
+    }
+};
+
+SyncPrintersRequest request_for(std::uint32_t session_id) {
+    SyncPrintersRequest request;
+    request.session_id = session_id;
+    return request;
+}
+
+TEST(SyncPrinters, TheChannelWayFillsTheCacheAndAnswersOneRecordPerPort) {
+    commons::testing::LogCapture log;
+    Fixture f;
+    auto request = request_for(501);
+    request.color = false;
+    request.paper_size = "A4";
+    const auto reply = f.sync(request);
+    ASSERT_TRUE(reply.is_success());
+    EXPECT_EQ(reply.value(),
+              (std::vector<PrinterInfo>{{17, "Floor 2/West #3", "zepportmon://17", false, false, std::nullopt, "A4"},
+                                        {18, "Lobby", "zepportmon://18", true, false, std::nullopt, "A4"}}));
+    EXPECT_EQ(f.channel->asked, (std::vector<std::string>{"account example.org", "locations 5 1", "account example.org",
+                                                          "user 3", "ports"}));
+    EXPECT_EQ(f.channel->port_locations, (std::vector<domain::LocationId>{domain::LocationId(4)}));
+    EXPECT_EQ(f.cache->stored, (std::vector<std::string>{"example.org", "5/alice@example.org", "17", "18"}));
+    EXPECT_EQ(f.cups->queues.at("Floor_2_West__3"), "zepportmon://17");
+    EXPECT_EQ(f.cups->default_name, "Lobby");
+    const auto lines = log.lines();
+    for (std::string_view expected : {"debug|morvik::serviceutil::printersync|Getting printers via proto channel",
+                                      "debug|morvik::serviceutil::printersync|Acquired 1 location entries",
+                                      "debug|morvik::serviceutil::printersync|Location ids: [4]",
+                                      "debug|morvik::serviceutil::printersync|Acquired 2 ports"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+}
+
+TEST(SyncPrinters, EachWayOfFailingHasItsCodeAndTouchesNoQueue) {
+    struct Case {
+        std::string what;
+        std::function<void(Fixture&)> arrange;
+        std::uint16_t code;
+    };
+    const Case cases[] = {
+        {"no such session", [](Fixture& f) { f.known.reset(); }, 500},
+        {"account lookup fails", [](Fixture& f) { f.channel->account_answer = Err{std::string("Channel is offline")}; },
+         500},
+        {"no account", [](Fixture& f) { f.channel->account_answer = std::optional<domain::Account>(); }, 403},
+        {"location query fails", [](Fixture& f) { f.channel->locations_answer = Err{std::string("timed out")}; }, 500},
+        {"no user", [](Fixture& f) { f.channel->user_answer = std::optional<domain::User>(); }, 401},
+        {"user lookup fails", [](Fixture& f) { f.channel->user_answer = Err{std::string("timed out")}; }, 500},
+        {"ports query fails", [](Fixture& f) { f.channel->ports_answer = Err{std::string("timed out")}; }, 500},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.cups->queues = {{"Old", "zepportmon://9"}};
+        c.arrange(f);
+        const auto reply = f.sync(request_for(501));
+        ASSERT_FALSE(reply.is_success()) << c.what;
+        EXPECT_EQ(reply.failure_code(), c.code) << c.what;
+        EXPECT_TRUE(f.cups->commands.empty()) << c.what;
+        EXPECT_TRUE(f.cups->queues.contains("Old")) << c.what;
+    }
+}
+
+TEST(SyncPrinters, AnAccountTheSecondLookupDoesNotFindIsForbidden) {
+    commons::testing::LogCapture log;
+    Fixture f;
+    // The location step found the account; the account step does not.
+    struct Once final : ChannelQueries {
+        std::shared_ptr<FakeChannel> inner;
+        int accounts = 0;
+        Answer<std::optional<domain::Account>> find_account(EventContextPtr c, std::string d) override {
+            if (++accounts == 2) co_return std::optional<domain::Account>();
+            co_return co_await inner->find_account(c, d);
+        }
+        Answer<std::vector<domain::LocationId>> find_locations(
+            EventContextPtr c, domain::AccountId a, std::vector<domain::pb::RLocationIdentifierSearch> s) override {
+            co_return co_await inner->find_locations(c, a, s);
+        }
+        Answer<std::optional<domain::User>> authenticate(EventContextPtr c, domain::Account a,
+                                                         std::optional<domain::ProviderId> p,
+                                                         domain::LoginCredentials l) override {
+            co_return co_await inner->authenticate(c, a, p, l);
+        }
+        Answer<std::vector<domain::InputPort>> find_user_selected_input_ports(
+            EventContextPtr c, domain::AccountId a, domain::User u, std::vector<domain::LocationId> l) override {
+            co_return co_await inner->find_user_selected_input_ports(c, a, u, l);
+        }
+    };
+    auto once = std::make_shared<Once>();
+    once->inner = f.channel;
+    auto services = std::make_shared<Services>(*f.services());
+    services->channel = once;
+    const auto reply = run(sync_printers(request_for(501), f.settings, services));
+    ASSERT_FALSE(reply.is_success());
+    EXPECT_EQ(reply.failure_code(), 403);
+    const auto lines = log.lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "error|morvik::serviceutil::printersync|Account not found: example.org"),
+        lines.end());
+}
+
+TEST(SyncPrinters, OfflineTheCachedPortsAreUsedAndTheChannelIsNotAsked) {
+    Fixture f;
+    f.cache->ports = std::vector<domain::InputPort>{port("Cached", 7)};
+    f.cups->queues = {{"Old", "zepportmon://9"}};
+    auto request = request_for(501);
+    request.offline = true;
+    const auto reply = f.sync(request);
+    ASSERT_TRUE(reply.is_success());
+    ASSERT_EQ(reply.value().size(), 1u);
+    EXPECT_EQ(reply.value()[0].name, "Cached");
+    EXPECT_TRUE(f.channel->asked.empty());
+    EXPECT_EQ(f.cache->stored, (std::vector<std::string>{"7"}));
+    EXPECT_TRUE(f.cups->queues.contains("Old")) << "offline keeps stale queues";
+
+    f.cache->ports = Err{std::string("database is locked")};
+    const auto failed = f.sync(request);
+    ASSERT_FALSE(failed.is_success());
+    EXPECT_EQ(failed.failure_code(), 400);
+}
+
+// The channel way files the ports in the real offline cache; an offline request later finds them there
+// without asking the channel.
+TEST(SyncPrinters, AnOfflineRequestFindsThePortsAnEarlierChannelSyncCached) {
+    static commons::testing::TempDir data("printersync-cache");
+    static Fixture* f = nullptr;
+    Fixture fixture;
+    f = &fixture;
+    const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
+        auto cache = system.new_arbiter("offlinecache").start(actor::offlinecache::OfflineCache(data.path(), true));
+        EXPECT_TRUE(system.registry().set(cache));
+        return []() -> asio::awaitable<void> {
+            auto services = std::make_shared<Services>(*f->services());
+            services->cache = default_services(f->settings)->cache;
+            auto online = sync_printers(request_for(501), f->settings, services);
+            auto first = co_await std::move(online);
+            CO_ASSERT_TRUE(first.is_success());
+            f->channel->asked.clear();
+            f->cups->queues.clear();
+            auto request = request_for(501);
+            request.offline = true;
+            auto offline = sync_printers(request, f->settings, services);
+            auto second = co_await std::move(offline);
+            CO_ASSERT_TRUE(second.is_success());
+            std::vector<std::string> names;
+            for (const auto& printer : second.value())
+                names.push_back(printer.name);
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"Floor 2/West #3", "Lobby"}));
+            EXPECT_TRUE(f->channel->asked.empty());
+            EXPECT_EQ(f->cups->queues.size(), 2u);
+        }();
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(SyncPrinters, InjectorModeAnswersAnEmptyListAndTouchesNoQueue) {
+    Fixture f;
+    f.settings.injector = true;
+    const auto reply = f.sync(request_for(501));
+    ASSERT_TRUE(reply.is_success());
+    EXPECT_TRUE(reply.value().empty());
+    EXPECT_TRUE(f.cups->commands.empty());
+}
+
+TEST(SyncPrinters, IppQueuesNameTheConfiguredWebPort) {
+    Fixture f;
+    f.settings.queues = {.port_type = domain::PrinterPortType::Ipp, .web_port = 8631};
+    f.cups->web_port = 8631;
+    const auto reply = f.sync(request_for(501));
+    ASSERT_TRUE(reply.is_success());
+    EXPECT_EQ(reply.value()[0].uri, "http://127.0.0.1:8631/ipp/17");
+    EXPECT_EQ(reply.value()[1].uri, "http://127.0.0.1:8631/ipp/18");
+    EXPECT_EQ(f.cups->queues.at("Lobby"), "http://127.0.0.1:8631/ipp/18");
+}
+
+TEST(SyncDriver, WritesTheVariantAndReportsAFailedWrite) {
+    commons::testing::TempDir dir;
+    Settings settings = settings_at(dir.path());
+    EXPECT_TRUE(sync_driver({zepipc::model::DriverType::Pdf}, settings).is_success());
+    EXPECT_TRUE(sync_driver({zepipc::model::DriverType::Postscript}, settings).is_success());
+    EXPECT_EQ(commons::testing::read_file(dir / "driver.ppd"), driver_template(zepipc::model::DriverType::Postscript));
+
+    commons::testing::LogCapture log;
+    settings.data_location = dir / "missing";
+    const auto failed = sync_driver({zepipc::model::DriverType::Pdf}, settings);
+    ASSERT_FALSE(failed.is_success());
+    EXPECT_EQ(failed.failure_code(), 500);
+    const auto errors = log.lines();
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& l) {
+        return l.starts_with("error|morvik::serviceutil::printersync|Cannot write the printer driver");
+    }));
+}
+
+TEST(DeletePrinters, RemovesOnlyOurQueuesAndReportsThoseThatStay) {
+    Fixture f;
+    f.cups->queues = {{"A", "zepportmon://1"}, {"B", "http://127.0.0.1:7311/ipp/2"}, {"Mine", "socket://p:9100"}};
+    EXPECT_TRUE(run(delete_printers(f.services())).is_success());
+    EXPECT_EQ(f.cups->queues, (std::map<std::string, std::string>{{"Mine", "socket://p:9100"}}));
+
+    struct Stubborn final : CupsTools {
+        FakeCups inner;
+        commons::Result<std::vector<std::string>, ExecError> list_queues() override { return inner.list_queues(); }
+        commons::Result<std::string, ExecError> printer_states() override { return inner.printer_states(); }
+        commons::Result<void, ExecError> delete_queue(std::string_view q) override {
+            if (q == "Held") return commons::Err{ExecError::other("lpadmin: busy")};
+            return inner.delete_queue(q);
+        }
+        commons::Result<void, ExecError> lpadmin(std::vector<std::string> a) override { return inner.lpadmin(a); }
+        commons::Result<std::optional<std::string>, ExecError> default_queue() override {
+            return inner.default_queue();
+        }
+    };
+    commons::testing::LogCapture log;
+    auto stubborn = std::make_shared<Stubborn>();
+    stubborn->inner.queues = {{"Gone", "zepportmon://1"}, {"Held", "zepportmon://2"}};
+    auto services = std::make_shared<Services>(*f.services());
+    services->cups = stubborn;
+    const auto reply = run(delete_printers(services));
+    ASSERT_FALSE(reply.is_success());
+    EXPECT_EQ(reply.failure_code(), 500);
+    EXPECT_EQ(stubborn->inner.queues.size(), 1u);
+    const auto lines = log.lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "warn|morvik::serviceutil::printersync|Cannot delete printers: Held"),
+        lines.end());
+
+    f.cups->listing_fails = true;
+    EXPECT_EQ(run(delete_printers(f.services())).failure_code(), 500);
+}
+
+TEST(PrinterSettings, ComeFromTheConfigurationAndItsRunSettings) {
+    auto config = zepmorvik::config::CoreConfiguration::defaults();
+    config.data_location = "/srv/vortad";
+    config.operation_mode = zepmorvik::config::OperationMode::Api;
+    config.port_type = domain::PrinterPortType::Ipp;
+    config.api_key = "key";
+    config.accept_invalid_certs = true;
+    config.injector = true;
+    config.web_port = 8631;
+    const Settings settings = settings_from(config);
+    EXPECT_EQ(settings.data_location, "/srv/vortad");
+    EXPECT_TRUE(settings.api_mode);
+    EXPECT_TRUE(settings.injector);
+    EXPECT_TRUE(settings.accept_invalid_certs);
+    EXPECT_EQ(settings.api_key, "key");
+    EXPECT_EQ(settings.queues.port_type, domain::PrinterPortType::Ipp);
+    EXPECT_EQ(settings.queues.web_port, 8631);
+    config.web_port.reset();
+    config.data_location.clear();
+    EXPECT_EQ(settings_from(config).queues.web_port, 7311);
+    EXPECT_EQ(settings_from(config).data_location, zepmorvik::config::default_data_location());
+}
+
+}  // namespace
+}  // namespace morvik::serviceutil::printersync
