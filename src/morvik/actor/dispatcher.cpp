@@ -16,7 +16,8 @@ boost::asio::awaitable<void> stop_web(runtime::Recipient<Stop> web, runtime::Rep
 }  // namespace
 
 void Dispatcher::handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx, runtime::ReplySlot<void> reply) {
-    // The IPC server's stop signal and the service master's stop request arrive with those actors.
+    ipc_.reset();  // the IPC server stops taking connections
+    // The service master's stop request arrives with that actor.
     ctx.stop();
     if (!web_) {
         reply.send();
@@ -33,10 +34,17 @@ void Dispatcher::handle(remoting::RemotingStatus status, runtime::Context<Dispat
     runtime::System::current().stop(0);
 }
 
-void Dispatcher::started(runtime::Context<Dispatcher>&) {
+void Dispatcher::started(runtime::Context<Dispatcher>& ctx) {
     LOG_DEBUG("Started application dispatcher");
-    if (!start_document_input_ || !start_web_) return;
-    web_ = start_web_(start_document_input_());
+    if (start_document_input_ && start_web_) web_ = start_web_(start_document_input_());
+    if (!start_ipc_) return;
+    auto started = start_ipc_(ctx.executor());
+    if (!started) {
+        LOG_ERROR("IPC server error: {}", started.error());
+        runtime::System::current().stop(kIpcListenerFailedExitCode);
+        return;
+    }
+    ipc_.emplace(std::move(started).value());
 }
 
 void Dispatcher::stopped(runtime::Context<Dispatcher>&) {
