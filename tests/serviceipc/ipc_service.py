@@ -102,7 +102,7 @@ def write_config(tmp_path, keys=None, server=None, mode="Api", extra=""):
     return config
 
 
-def start_ipc_service(tmp_path, server=None, keys=None, *args, mode="Api", env=None, wait=True):
+def start_ipc_service(tmp_path, server=None, keys=None, *args, mode="Api", env=None, wait=True, bus=None):
     """vortad run with its socket in a folder every user may enter; `server` the REST double it trusts."""
     directory = Path(shared_dir())
     path = directory / "service.local"
@@ -110,7 +110,7 @@ def start_ipc_service(tmp_path, server=None, keys=None, *args, mode="Api", env=N
     if server is not None:
         environment["SSL_CERT_FILE"] = str(server.ca_file)
     service = Service(tmp_path, "-c", write_config(tmp_path, keys, server, mode), "--ipc-path", path, *args,
-                      env=environment)
+                      env=environment, bus=bus)
     service.socket = path
     service.shared = directory
 

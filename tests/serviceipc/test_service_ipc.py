@@ -164,8 +164,37 @@ def test_a_refresh_without_an_identity_provider(service, fake_server):
         "Failure": 403}
 
 
+def test_a_token_refresh_at_the_users_identity_provider(service, fake_server):
+    # The REST double is the identity provider too: its certificate is the one the service trusts.
+    idp = f"https://{fake_server.host}:{fake_server.port}/idp"
+    fake_server.answer("GET", "/api/v1/identityconfig", json={"method": "oidc", "params": {
+        "discoverUrl": f"{idp}/.well-known/openid-configuration", "clientId": "vorta", "clientSecret": "s3cret"}})
+    fake_server.answer("GET", "/idp/.well-known/openid-configuration", json={
+        "issuer": idp, "authorization_endpoint": f"{idp}/auth", "token_endpoint": f"{idp}/token",
+        "userinfo_endpoint": f"{idp}/me", "jwks_uri": f"{idp}/jwks"})
+    fake_server.answer("POST", "/idp/token", json={"access_token": "at-2", "token_type": "Bearer", "expires_in": 600,
+                                                   "id_token": "id-2"})
+    request = {"RefreshToken": [fake_server.host, "acme.example", "rt-1", "anna@sub.example"]}
+    assert service.ask(request) == {"Success": ["at-2", "id-2", "rt-1", 600]}
+    lookup = next(r for r in fake_server.requests if r.path == "/api/v1/identityconfig")
+    assert ("domain", "sub.example") in lookup.query or "sub.example" in lookup.raw_query
+    token = next(r for r in fake_server.requests if r.path == "/idp/token")
+    assert [key for key, _ in token.form] == ["client_id", "refresh_token", "grant_type", "scope", "client_secret"]
+    assert dict(token.form)["refresh_token"] == "rt-1" and dict(token.form)["grant_type"] == "refresh_token"
+
+    fake_server.answer("POST", "/idp/token", status=400, json={"error": "invalid_grant"})
+    assert service.ask(request) == {"Failure": 403}
+    fake_server.answer("POST", "/idp/token", close=True)
+    assert service.ask(request) == {"Failure": 502}
+    assert not any("rt-1" in r[2] for r in service.records())
+
+
 def run_as_nobody(service, request):
-    out = subprocess.run(as_user(NOBODY, str(service.shared), "send", str(service.socket), pack(request).hex()),
+    return run_as_user(service, NOBODY, request)
+
+
+def run_as_user(service, uid, request):
+    out = subprocess.run(as_user(uid, str(service.shared), "send", str(service.socket), pack(request).hex()),
                          capture_output=True, text=True, timeout=120, check=True).stdout
     answer = json.loads(out)["answer"]
     payload = bytes.fromhex(answer)
@@ -182,6 +211,21 @@ def test_peer_rules_for_another_user(service, keys):
     assert run_as_nobody(service, {"DeleteSession": [NOBODY]}) == {"Success": None}
     # Root may act for any session.
     assert service.ask({"SyncSession": keys.signed(session(NOBODY))}) == {"Success": None}
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="setpriv needs root")
+def test_the_console_user_may_read_the_logs(tmp_path, fake_server):
+    sys.path.insert(0, str(Path(__file__).parents[1] / "platform"))
+    from fake_logind import FakeLogind, add_session
+    with FakeLogind() as bus:
+        add_session(bus.address, NOBODY, "wayland", "user")
+        service = start_ipc_service(tmp_path, fake_server, bus=bus.address)
+        try:
+            logs = run_as_nobody(service, "GetLogs")["Success"]
+            assert b"Started IPC service" in bytes(logs)
+            assert run_as_user(service, NOBODY - 1, "GetLogs") == {"Failure": 403}
+        finally:
+            service.kill()
 
 
 def test_a_slow_rest_answer_holds_up_no_other_client(service, fake_server):

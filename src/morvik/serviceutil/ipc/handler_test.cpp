@@ -262,6 +262,12 @@ TEST_F(HandlerTest, GetServiceConfigDescribesTheService) {
     EXPECT_TRUE(again.registered);
 }
 
+TEST_F(HandlerTest, AReplyThatCannotBeEncodedIsAnsweredFailure400NeverAnEmptyFrame) {
+    // Valid JSON, nested deeper than a MessagePack reply may be.
+    write("client_config.json", std::string(1100, '[') + std::string(1100, ']'));
+    EXPECT_EQ(ask(IpcMessage(Kind::GetServiceConfig)), kFailure400);
+}
+
 TEST_F(HandlerTest, GetServicesListsTheServerAnswerOrNothing) {
     EXPECT_TRUE((ask_for<std::vector<model::ServiceRecord>>(IpcMessage(Kind::GetServices)).value().empty()));
     domain::Service service;
