@@ -12,10 +12,11 @@
 // IpcError is answered the same way; a reply that cannot be encoded too, never with an empty frame.
 //
 // Who may ask (the peer's user id from the kernel, zepipc/ipc/server.h), before a branch runs:
-// - a session's requests (SyncSession, DeleteSession, SyncPrinters) only the user whose session it is
-//   (the session id is the user id of the app) or root;
+// - a session's requests (SyncSession, DeleteSession; SyncPrinters when it is served) only the user whose
+//   session it is (the session id is the user id of the app) or root;
 // - RefreshToken only root, or a user whose own session is held for the same user name;
-// - the machine's (GetLogs, DeletePrinters, SyncDriver) only root and the console user;
+// - the machine's (GetLogs; DeletePrinters and SyncDriver when they are served) only root and the console
+//   user;
 // - the rest anyone. Every other peer gets {"Failure": 403} and the branch does not run.
 // A gateway address sent in a request is used only when it names the configured print server, so the
 // API key and the user's credentials go nowhere else.
