@@ -9,6 +9,7 @@ import stat
 import subprocess
 import sys
 import time
+import types
 from pathlib import Path
 
 import pytest
@@ -110,12 +111,16 @@ def test_a_signed_session_is_stored_and_an_altered_one_refused(service, keys):
         assert client.reply_bytes() == SUCCESS_NIL
 
 
-def test_a_session_without_a_configured_key_is_refused(tmp_path, fake_server):
-    service = start_ipc_service(tmp_path, fake_server, keys=None)
+@pytest.mark.parametrize("configured, warning", [
+    (None, "No session-verifying-key is configured: the apps' sessions are refused"),
+    ("00" * 32, "The session-verifying-key is not an Ed25519 public key: the apps' sessions are refused"),
+])
+def test_a_session_without_a_usable_key_is_refused(tmp_path, fake_server, configured, warning):
+    keys = None if configured is None else types.SimpleNamespace(public_hex=configured)
+    service = start_ipc_service(tmp_path, fake_server, keys)
     try:
         assert service.ask({"SyncSession": SessionKeys().signed(session(os.getuid()))}) == {"Failure": 403}
-        assert ("warn", HANDLER,
-                "No session-verifying-key is configured: the apps' sessions are refused") in service.records()
+        assert ("warn", HANDLER, warning) in service.records()
     finally:
         service.kill()
 
