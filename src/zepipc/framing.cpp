@@ -28,7 +28,8 @@ std::size_t load_length(const std::uint8_t* p) {
 
 }  // namespace
 
-FrameDecoder::FrameDecoder() : buffer_(kInitialBufferSize) {}
+FrameDecoder::FrameDecoder(std::size_t max_length)
+    : max_length_(std::min(max_length, kMaxFrameLength)), buffer_(kInitialBufferSize) {}
 
 void FrameDecoder::start_large(std::size_t length) {
     // Only the frame's own bytes are buffered: it does not fit, so nothing follows it yet.
@@ -70,7 +71,7 @@ std::array<std::span<std::uint8_t>, 2> FrameDecoder::prepare() {
         }
         if (end_ == buffer_.size()) {
             const std::size_t length = load_length(buffer_.data());
-            if (length > kMaxFrameLength) {
+            if (length > max_length_) {
                 // No frame follows a refused header: what arrives after it only needs room.
                 failure_ = frame_too_big(IoErrorKind::InvalidData);
                 end_ = 0;
@@ -106,7 +107,7 @@ commons::Result<std::optional<Bytes>, IoError> FrameDecoder::next_frame() {
     const std::size_t in_buffer = end_ - begin_;
     if (in_buffer < kFrameHeaderLength) return std::optional<Bytes>();
     const std::size_t length = load_length(buffer_.data() + begin_);
-    if (length > kMaxFrameLength) {
+    if (length > max_length_) {
         failure_ = frame_too_big(IoErrorKind::InvalidData);
         return Err{*failure_};
     }
@@ -210,10 +211,11 @@ asio::awaitable<commons::Result<void, IoError>> FrameWriter::write_frame(std::sp
     co_return result;
 }
 
-FramedStream::FramedStream(LocalSocket socket) : FramedStream(std::make_shared<LocalSocket>(std::move(socket))) {}
+FramedStream::FramedStream(LocalSocket socket, std::size_t max_read_length)
+    : FramedStream(std::make_shared<LocalSocket>(std::move(socket)), max_read_length) {}
 
-FramedStream framed_new(LocalSocket socket) {
-    return FramedStream(std::move(socket));
+FramedStream framed_new(LocalSocket socket, std::size_t max_read_length) {
+    return FramedStream(std::move(socket), max_read_length);
 }
 
 }  // namespace zepipc

@@ -54,7 +54,8 @@ using FrameResult = commons::Result<std::optional<Bytes>, IoError>;
 
 class FrameDecoder {
 public:
-    FrameDecoder();
+    // `max_length`: the largest payload taken; a larger header is refused as above kMaxFrameLength is.
+    explicit FrameDecoder(std::size_t max_length = kMaxFrameLength);
 
     // Where the next bytes from the peer go, in order: the first span is never empty. While a large
     // payload is read, its own buffer up to the frame's end (grown when full to at most twice what it
@@ -84,6 +85,7 @@ private:
     // Moves the frame at the front of the read buffer, announcing `length`, to a payload buffer.
     void start_large(std::size_t length);
 
+    std::size_t max_length_;
     Bytes buffer_;
     std::size_t begin_ = 0;  // first byte not yet handed over
     std::size_t end_ = 0;    // one past the last byte committed
@@ -105,7 +107,8 @@ commons::Result<std::array<std::uint8_t, kFrameHeaderLength>, IoError> frame_hea
 // Reading half of a framed connection; one task reads at a time.
 class FrameReader {
 public:
-    explicit FrameReader(std::shared_ptr<LocalSocket> socket) : socket_(std::move(socket)) {}
+    explicit FrameReader(std::shared_ptr<LocalSocket> socket, std::size_t max_length = kMaxFrameLength)
+        : socket_(std::move(socket)), decoder_(max_length) {}
 
     // `spare`: an earlier payload the caller is done with (FrameDecoder::recycle).
     boost::asio::awaitable<FrameResult> read_frame(Bytes spare = {});
@@ -136,7 +139,7 @@ private:
 // one reading and one writing.
 class FramedStream {
 public:
-    explicit FramedStream(LocalSocket socket);
+    explicit FramedStream(LocalSocket socket, std::size_t max_read_length = kMaxFrameLength);
 
     boost::asio::awaitable<FrameResult> read_frame(Bytes spare = {}) { return reader_.read_frame(std::move(spare)); }
     boost::asio::awaitable<commons::Result<void, IoError>> write_frame(std::span<const std::uint8_t> payload) {
@@ -149,13 +152,16 @@ public:
     std::pair<FrameReader, FrameWriter> split() && { return {std::move(reader_), std::move(writer_)}; }
 
 private:
-    explicit FramedStream(const std::shared_ptr<LocalSocket>& socket) : reader_(socket), writer_(socket) {}
+    FramedStream(const std::shared_ptr<LocalSocket>& socket, std::size_t max_read_length)
+        : reader_(socket, max_read_length), writer_(socket) {}
 
     FrameReader reader_;
     FrameWriter writer_;
 };
 
-// Wraps a connected stream with the frame codec (at most kMaxFrameLength per frame).
-FramedStream framed_new(LocalSocket socket);
+// Wraps a connected stream with the frame codec (at most kMaxFrameLength per frame). A reader that
+// expects only small frames names a lower bound for what it reads: a peer then cannot make it hold
+// more than that for one unfinished frame.
+FramedStream framed_new(LocalSocket socket, std::size_t max_read_length = kMaxFrameLength);
 
 }  // namespace zepipc

@@ -4,17 +4,18 @@
     service.web_port, service.temp                        # the web server's port, the spool folder
     service.wait_for_job(12)                              # the InputDocumentMsg record of the next job
 
-The sessions reach the session cache as a test build's service reads them when it starts (VORTA_TEST_SESSIONS):
-the apps register sessions over the service's IPC, whose handler is not in the service yet.
+The sessions reach the session cache as the apps' do: each signed with a test key whose public half is the service's
+session-verifying-key, sent as SyncSession over the service's IPC socket (as root, which may register any session).
 """
 
-import json
 import os
 import re
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "web"))
+sys.path.insert(0, str(Path(__file__).parents[1] / "serviceipc"))
+from ipc_service import Client, SessionKeys, shared_dir  # noqa: E402
 from web_service import start_service  # noqa: E402
 
 INPUT = "morvik::actor::documentinput"
@@ -40,10 +41,22 @@ def jobs(service):
     return out
 
 
+def session_record(item):
+    """The SessionInfo array of one of session()'s dicts, unsigned."""
+    return [item["session_user"], item["user_name"], item.get("provider_id"), item["session_id"], item["storage_type"],
+            item["gateway"], item["account_domain"], []]
+
+
 def start_intake(tmp_path, sessions, *args):
-    sessions_file = tmp_path / "sessions.json"
-    sessions_file.write_text(json.dumps(sessions))
-    service = start_service(tmp_path, *args, env={"VORTA_TEST_SESSIONS": str(sessions_file)})
+    keys = SessionKeys()
+    config = tmp_path / "vortad.toml"
+    config.write_text(f'[core]\nsession-verifying-key = "{keys.public_hex}"\n')
+    socket_path = Path(shared_dir()) / "service.local"
+    service = start_service(tmp_path, "--ipc-path", socket_path, *args)
+    service.wait_for_record("debug", "morvik::actor::dispatcher", "Started IPC service")
+    with Client(socket_path) as client:
+        for item in sessions:
+            assert client.ask({"SyncSession": keys.signed(session_record(item))}) == {"Success": None}
     service.temp = service.data / "temp"
 
     def wait_for_job(count=1):

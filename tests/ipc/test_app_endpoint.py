@@ -20,7 +20,7 @@ from conftest import SOURCE_DIR, program
 from ipc_peer import NOBODY, as_user, frame, pack, shared_dir, unpack
 
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "platform"))
-from fake_logind import FakeLogind  # noqa: E402 (the shared private D-Bus with a fake logind)
+from fake_logind import FakeLogind, add_session  # noqa: E402 (the shared private D-Bus with a fake logind)
 
 IS_ROOT = os.geteuid() == 0
 needs_root = pytest.mark.skipif(not IS_ROOT, reason="runs a peer under another user")
@@ -298,25 +298,6 @@ def test_the_listener_takes_nothing_from_another_user(workdir):
 
 
 # ---- the console user, from a fake logind on a private D-Bus (tests/platform/fake_logind.py) -----
-
-LOGIND = "org.freedesktop.login1"
-MOCK = "org.freedesktop.DBus.Mock"
-PROPERTIES = "org.freedesktop.DBus.Properties"
-
-
-def add_session(address, uid, session_type, session_class):
-    """A session of `uid` on seat0, made the seat's active one (python3-dbusmock's AddSession does)."""
-    import dbus
-    bus = dbus.bus.BusConnection(address)
-    try:
-        manager = bus.get_object(LOGIND, "/org/freedesktop/login1")
-        path = manager.AddSession("c1", "seat0", dbus.UInt32(uid), "alice", True, dbus_interface=MOCK)
-        session = bus.get_object(LOGIND, path)
-        session.Set("org.freedesktop.login1.Session", "Type", session_type, dbus_interface=PROPERTIES)
-        session.Set("org.freedesktop.login1.Session", "Class", session_class, dbus_interface=PROPERTIES)
-    finally:
-        bus.close()
-
 
 CONSOLE_CASES = [
     # (logind on the bus, session (type, class) or None, whose id comes out)

@@ -119,6 +119,20 @@ class FakeLogind:
             time.sleep(0.02)
 
 
+def add_session(address, uid, session_type, session_class):
+    """A session of `uid` on seat0, made the seat's active one (python3-dbusmock's AddSession does)."""
+    bus = dbus.bus.BusConnection(address)
+    try:
+        manager = bus.get_object(LOGIND, MANAGER_PATH)
+        path = manager.AddSession("c1", "seat0", dbus.UInt32(uid), "alice", True, dbus_interface=MOCK)
+        session = bus.get_object(LOGIND, path)
+        properties = "org.freedesktop.DBus.Properties"
+        session.Set("org.freedesktop.login1.Session", "Type", session_type, dbus_interface=properties)
+        session.Set("org.freedesktop.login1.Session", "Class", session_class, dbus_interface=properties)
+    finally:
+        bus.close()
+
+
 @pytest.fixture
 def fake_logind():
     with FakeLogind() as logind:

@@ -166,6 +166,8 @@ commons::Result<void, ConfigError> read_key(CoreConfiguration& c, const KeyReade
         VORTA_TRY_ASSIGN(c.accept_invalid_certs, r.boolean());
     } else if (key == "file-output-directories") {
         VORTA_TRY_ASSIGN(c.file_output_directories, r.absolute_paths());
+    } else if (key == "session-verifying-key") {
+        VORTA_TRY_ASSIGN(c.session_verifying_key, r.text());
     }
     // Any other key is not ours and is ignored.
     return {};
@@ -300,6 +302,7 @@ std::string ZepConfig::to_toml() const {
         }
         out.append("]\n");
     }
+    if (c.session_verifying_key) append_text_line(out, "session-verifying-key", *c.session_verifying_key);
     return out;
 }
 

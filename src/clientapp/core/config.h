@@ -61,6 +61,9 @@ struct CoreConfiguration {
     // The directories, absolute, that output ports with a "file:" URL may write jobs into; none by default,
     // which refuses every file destination.
     std::vector<std::filesystem::path> file_output_directories;
+    // The public Ed25519 key (64 hexadecimal digits) whose signatures make the apps' sessions genuine; none
+    // built in, and without it every session an app sends is refused. Checked where it is used.
+    std::optional<std::string> session_verifying_key;
 
     // Run-time settings: only the run command sets them, and the file never holds them.
     std::optional<std::uint16_t> web_port;

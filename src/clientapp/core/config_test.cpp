@@ -43,6 +43,7 @@ CoreConfiguration full_configuration() {
     c.port_type = PrinterPortType::Ipp;
     c.accept_invalid_certs = true;
     c.file_output_directories = {"/srv/print out", "/var/spool/\"vortad\""};
+    c.session_verifying_key = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
     return c;
 }
 
@@ -75,7 +76,8 @@ constexpr std::string_view kFullText =
     "port-type = \"Ipp\"\n"
     "install-id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n"
     "accept-invalid-certs = true\n"
-    "file-output-directories = [\"/srv/print out\", \"/var/spool/\\\"vortad\\\"\"]\n";
+    "file-output-directories = [\"/srv/print out\", \"/var/spool/\\\"vortad\\\"\"]\n"
+    "session-verifying-key = \"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a\"\n";
 
 commons::Result<ZepConfig, ConfigError> load_text(const TempDir& dir, const std::string& text) {
     const auto path = dir / "vortad.toml";

@@ -33,9 +33,11 @@
 #include "morvik/ipcsupport/notify.h"
 #include "morvik/serviceutil/ipp/endpoint.h"
 #include "morvik/oidc/handler.h"
+#include "morvik/serviceutil/ipc/server.h"
 #include "platform/linux/machine_id.h"
 #include "platform/linux/power.h"
 #include "runtime/system.h"
+#include "zepclient/platform/linux/logind.h"
 
 namespace zepmorvik::application {
 namespace {
@@ -92,7 +94,7 @@ void start_service(runtime::System& system, std::string arbiter) {
 
 // The sign-in pages with the configured server, the identity-provider settings of the data location, the
 // pending sign-ins and the tokens' hand-over.
-std::shared_ptr<actor::web::SignInPages> sign_in_pages(const config::CoreConfiguration& c) {
+std::shared_ptr<morvik::oidc::OidcSignInPages> sign_in_pages(const config::CoreConfiguration& c) {
     namespace oidc = morvik::oidc;
     oidc::ServiceSettings service{c.operation_mode == config::OperationMode::Api, c.primary_address, c.api_key,
                                   c.accept_invalid_certs};
@@ -101,6 +103,24 @@ std::shared_ptr<actor::web::SignInPages> sign_in_pages(const config::CoreConfigu
                                                                std::make_shared<oidc::UnavailableAccountQueries>());
     return std::make_shared<oidc::OidcSignInPages>(std::move(lookup), std::make_shared<oidc::SessionCacheSignInStates>(),
                                                    std::make_shared<oidc::AppTokenHandOff>());
+}
+
+// The IPC server for the apps, whose sign-in addresses name the web server's port.
+actor::dispatcher::IpcStarter ipc_starter(const config::CoreConfiguration& c,
+                                          std::shared_ptr<const morvik::oidc::OidcSignInPages> pages) {
+    namespace ipc = morvik::serviceutil::ipc;
+    auto services = ipc::service_services({
+        .console_uid = []() -> std::optional<std::uint32_t> {
+            return zepclient::platform::linux::graphical_session_owner(std::string());
+        },
+        .web_port = [pages] { return pages->port(); },
+    });
+    return [path = ipc::socket_path(c.ipc_path), services](const runtime::Executor& executor)
+               -> commons::Result<zepipc::ipc::IpcServerHandle, std::string> {
+        auto started = ipc::start_server(executor, path, services);
+        if (!started) return commons::Err{started.error().message()};
+        return std::move(started).value();
+    };
 }
 
 // The dispatcher with the service's front ends: document input, and the web server with the print intake.
@@ -120,12 +140,14 @@ Dispatcher front_ends(const config::CoreConfiguration& c) {
     auto intake = std::make_shared<ipp::IppEndpoint>(
         ipp::EndpointSettings{morvik::docstorage::temp_dir(c.data_location), c.injector},
         ipp::service_intake_services(std::move(heartbeat), services->notifier));
-    auto routes = std::make_shared<const actor::web::Routes>(
-        actor::web::Routes{std::move(intake), sign_in_pages(c)});
+    auto pages = sign_in_pages(c);
+    auto routes = std::make_shared<const actor::web::Routes>(actor::web::Routes{std::move(intake), pages});
     return Dispatcher(actor::documentinput::starter(std::move(input), std::move(services)),
-                      actor::web::starter(c.web_port, std::move(routes)), true, [](zepipc::model::IpcMessage::Kind kind) {
+                      actor::web::starter(c.web_port, std::move(routes)), true,
+                      [](zepipc::model::IpcMessage::Kind kind) {
                           morvik::ipcsupport::send_event(zepipc::model::IpcMessage(kind), std::nullopt);
-                      });
+                      },
+                      ipc_starter(c, pages));
 }
 
 asio::awaitable<void> stop_dispatcher_and_system(runtime::Addr<Dispatcher> dispatcher) {

@@ -48,6 +48,10 @@ public:
     virtual commons::Result<void, CommandError> execute() = 0;
     // True only for run with --service.
     virtual bool is_service() const = 0;
+    // What a service run ends the process with: the actor system's exit code, which is non-zero when a
+    // listener could not serve (the web server's or the IPC server's). A run that never started the
+    // system, and every other command, ends service mode with 0.
+    virtual int service_exit_code() const { return 0; }
 };
 
 class RunCommand final : public ServiceCommand {
@@ -56,10 +60,12 @@ public:
     void set_stop_receiver(StopReceiver receiver) override { cmd_.stop_receiver = std::move(receiver); }
     commons::Result<void, CommandError> execute() override;
     bool is_service() const override { return cmd_.service; }
+    int service_exit_code() const override { return system_exit_code_; }
     const cli::RunCmd& cmd() const { return cmd_; }
 
 private:
     cli::RunCmd cmd_;
+    int system_exit_code_ = 0;
 };
 
 class RegisterCommand final : public ServiceCommand {

@@ -28,10 +28,13 @@ int run_program(std::span<const std::string> args) {
     if (command->is_service()) {
         auto [sender, receiver] = make_stop_channel();
         command->set_stop_receiver(std::move(receiver));
-        (void)command->execute();  // service mode ends with status 0 whatever the command did
+        // Service mode ends with status 0 whatever the command did, unless the service could not serve: a
+        // listener that failed must not look to the service manager as if the service ran.
+        (void)command->execute();
+        const int code = command->service_exit_code();
         command.reset();
         sender.release();
-        return 0;
+        return code;
     }
 
     auto result = command->execute();

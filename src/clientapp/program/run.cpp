@@ -144,6 +144,7 @@ commons::Result<void, CommandError> RunCommand::execute() {
         runtime::System system;
         system.arbiter().spawn(application::run(std::move(shared), std::move(stop_receiver)));
         const int code = system.run();
+        system_exit_code_ = code;
         using application::kLogTarget;
         LOG_INFO("<<< System stopped");
         // A service that could not serve (its web listener failed) must not look to its manager as if it ran.

@@ -27,7 +27,8 @@ boost::asio::awaitable<void> subscribe_and_connect(runtime::Recipient<remoting::
 }  // namespace
 
 void Dispatcher::handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx, runtime::ReplySlot<void> reply) {
-    // The IPC server's stop signal and the service master's stop request arrive with those actors.
+    ipc_.reset();  // the IPC server stops taking connections
+    // The service master's stop request arrives with that actor.
     ctx.stop();
     if (!web_) {
         reply.send();
@@ -57,8 +58,15 @@ void Dispatcher::handle(remoting::RemotingEvent event, runtime::Context<Dispatch
 void Dispatcher::started(runtime::Context<Dispatcher>& ctx) {
     LOG_DEBUG("Started application dispatcher");
     if (connect_channel_) ctx.spawn(subscribe_and_connect(ctx.address().recipient<remoting::RemotingEvent>()));
-    if (!start_document_input_ || !start_web_) return;
-    web_ = start_web_(start_document_input_());
+    if (start_document_input_ && start_web_) web_ = start_web_(start_document_input_());
+    if (!start_ipc_) return;
+    auto started = start_ipc_(ctx.executor());
+    if (!started) {
+        LOG_ERROR("IPC server error: {}", started.error());
+        runtime::System::current().stop(kIpcListenerFailedExitCode);
+        return;
+    }
+    ipc_.emplace(std::move(started).value());
 }
 
 void Dispatcher::stopped(runtime::Context<Dispatcher>&) {

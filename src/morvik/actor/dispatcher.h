@@ -1,7 +1,11 @@
 // The application dispatcher: starts the service's front ends (document input, web server, IPC server) and
 // follows the state of the server connection. It is not a registry service: the start-up keeps its address
 // and stops it with ShutdownRequest before it stops the actor system. It tells every session's app when the
-// server connection goes Online or Offline (StatusPush); the IPC server comes with its subsystem.
+// server connection goes Online or Offline (StatusPush).
+//
+// An IPC server that cannot listen ends the service with a failure ("IPC server error: ..."): a service the
+// apps cannot reach must not look to its manager as if it ran. The server stops when the shutdown request
+// comes, or when the dispatcher ends.
 //
 // Document input and the web server are started through starters that the program hands over, so that this
 // library, which their own code uses, depends on neither.
@@ -9,11 +13,14 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "morvik/actor/remoting.h"
 #include "morvik/actor/stop.h"
+#include "commons/result.h"
 #include "runtime/actor.h"
+#include "zepipc/ipc/listener.h"
 #include "zepipc/model/message.h"
 
 namespace morvik::actor::documentinput {
@@ -34,6 +41,12 @@ using DocumentInputStarter = std::function<DocumentInputAddr()>;
 // Starts the web server on an arbiter of its own, with the document-input actor's address; the returned
 // recipient takes the web server's Stop.
 using WebStarter = std::function<runtime::Recipient<Stop>(DocumentInputAddr)>;
+// Starts the IPC server with its accept loop on the dispatcher's executor; the error is the reason it
+// cannot listen.
+using IpcStarter = std::function<commons::Result<zepipc::ipc::IpcServerHandle, std::string>(const runtime::Executor&)>;
+
+// The exit code of a service whose IPC server could not listen.
+inline constexpr int kIpcListenerFailedExitCode = 1;
 
 // Sends an event to the apps of every session and returns at once (ipcsupport::send_event without a session).
 using StatusPush = std::function<void(zepipc::model::IpcMessage::Kind)>;
@@ -42,14 +55,15 @@ class Dispatcher {
 public:
     // Without front ends and without a connection, as the dispatcher's own tests run it.
     Dispatcher() = default;
-    // When it starts: the document-input actor, then the web server; and the channel unless told not to. The
-    // server connection's state goes to the apps through `push`.
+    // When it starts: the document-input actor, then the web server, then the IPC server (when given); and the
+    // channel unless told not to. The server connection's state goes to the apps through `push`.
     Dispatcher(DocumentInputStarter start_document_input, WebStarter start_web, bool connect_channel = true,
-               StatusPush push = {})
+               StatusPush push = {}, IpcStarter start_ipc = {})
         : start_document_input_(std::move(start_document_input)),
           start_web_(std::move(start_web)),
           connect_channel_(connect_channel),
-          push_(std::move(push)) {}
+          push_(std::move(push)),
+          start_ipc_(std::move(start_ipc)) {}
     // Only the subscription and the first Connect.
     static Dispatcher connecting() {
         Dispatcher d;
@@ -70,7 +84,9 @@ private:
     WebStarter start_web_;
     bool connect_channel_ = false;
     StatusPush push_;
+    IpcStarter start_ipc_;
     std::optional<runtime::Recipient<Stop>> web_;
+    std::optional<zepipc::ipc::IpcServerHandle> ipc_;  // dropping it stops the IPC server
 };
 
 }  // namespace morvik::actor::dispatcher

@@ -7,13 +7,6 @@
 #include <chrono>
 #include <utility>
 
-#ifdef VORTA_TEST_HOOKS
-#include <cstdlib>
-#include <fstream>
-
-#include <nlohmann/json.hpp>
-#endif
-
 #include <fmt/format.h>
 
 #include "commons/log.h"
@@ -92,32 +85,6 @@ std::string register_text(const std::unordered_map<std::uint32_t, OidcState>& st
     });
 }
 
-#ifdef VORTA_TEST_HOOKS
-// The sessions a system test registered before the service started: a JSON array of SessionInfo objects
-// by field name (signature left out).
-std::vector<SessionInfo> test_sessions() {
-    const char* file = std::getenv("VORTA_TEST_SESSIONS");
-    if (file == nullptr || *file == '\0') return {};
-    std::ifstream in(file);
-    const auto list = nlohmann::json::parse(in, nullptr, false);
-    std::vector<SessionInfo> out;
-    if (!list.is_array()) return out;
-    for (const auto& item : list) {
-        SessionInfo session;
-        session.session_user = item.value("session_user", "");
-        session.user_name = item.value("user_name", "");
-        if (item.contains("provider_id") && item["provider_id"].is_number_integer())
-            session.provider_id = item["provider_id"].get<std::int32_t>();
-        session.session_id = item.value("session_id", 0U);
-        session.storage_type = item.value("storage_type", 1);
-        session.gateway = item.value("gateway", "");
-        session.account_domain = item.value("account_domain", "");
-        out.push_back(std::move(session));
-    }
-    return out;
-}
-#endif
-
 }  // namespace
 
 std::string debug_text(const SessionKey& key) {
@@ -138,14 +105,8 @@ std::string debug_text(const OidcState& state) {
     return text_of([&](wire::debug::Formatter& f) { write_state(f, state); });
 }
 
-void SessionCache::started(runtime::Context<SessionCache>& ctx) {
+void SessionCache::started(runtime::Context<SessionCache>&) {
     LOG_DEBUG("Started session cache service");
-#ifdef VORTA_TEST_HOOKS
-    for (auto& session : test_sessions())
-        handle(UpdateSession{std::move(session)}, ctx);
-#else
-    (void)ctx;
-#endif
 }
 
 void SessionCache::stopped(runtime::Context<SessionCache>&) {

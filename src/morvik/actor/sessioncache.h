@@ -21,9 +21,6 @@
 //
 // find_session() and session_ids() ask the registered cache; one that cannot be asked holds nothing.
 //
-// Test builds (VORTA_TESTS) read the sessions of the JSON file named by VORTA_TEST_SESSIONS when the cache
-// starts, so that system tests can print as a signed-in user without an app.
-//
 // Trace and debug lines never show an OAuth state value, a PKCE verifier, a client secret or a session's
 // signature.
 #pragma once

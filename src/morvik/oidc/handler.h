@@ -60,6 +60,8 @@ public:
         : lookup_(std::move(lookup)), states_(std::move(states)), hand_off_(std::move(hand_off)) {}
 
     void listening_on(std::uint16_t port) override { port_.store(port); }
+    // The port the web server listens on, as it last reported.
+    std::uint16_t port() const noexcept { return port_.load(); }
 
     actor::web::Handled<websupport::Response> authorize(websupport::Request& request) override;
     actor::web::Handled<websupport::Response> submit_user(websupport::Request& request) override;

@@ -65,12 +65,16 @@ UnavailableAccountQueries::auth_providers(std::int32_t) {
     co_return commons::Err{AccountLookupError::channel_error()};
 }
 
-std::optional<std::string> ProviderLookup::gateway_refusal(std::string_view gateway) const {
+std::optional<std::string> gateway_refusal(std::string_view primary_address, std::string_view gateway) {
     if (auto error = commons::server_address_error(gateway))
         return fmt::format("The gateway address is not a server address: {}", *error);
-    if (service_.primary_address.empty() || host_key(gateway) != host_key(service_.primary_address))
+    if (primary_address.empty() || host_key(gateway) != host_key(primary_address))
         return std::string("The gateway address is not the configured print server");
     return std::nullopt;
+}
+
+std::optional<std::string> ProviderLookup::gateway_refusal(std::string_view gateway) const {
+    return oidc::gateway_refusal(service_.primary_address, gateway);
 }
 
 oauth2::ProviderConfig ProviderLookup::provider_config(std::string discover_url, std::string client_id,

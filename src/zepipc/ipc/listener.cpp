@@ -24,14 +24,6 @@ namespace {
 namespace asio = boost::asio;
 using commons::Err;
 
-// Failures of one accept that leave the listening socket sound: the connection went before it was
-// taken, or descriptors or memory ran out for a moment.
-bool is_transient(const IoError& error) {
-    static constexpr int kTransient[] = {ECONNABORTED, EPROTO, EMFILE, ENFILE, ENOBUFS, ENOMEM};
-    return error.kind() == IoErrorKind::Os &&
-           std::find(std::begin(kTransient), std::end(kTransient), error.code().value()) != std::end(kTransient);
-}
-
 // Until accepting fails for good or the caller cancels. The peers' connections go on without it.
 asio::awaitable<void> accept_connections(IpcListener& listener, const IpcEventSender& events,
                                          const AcceptOptions& options) {
@@ -70,6 +62,12 @@ asio::awaitable<void> accept_connections(IpcListener& listener, const IpcEventSe
 }
 
 }  // namespace
+
+bool is_transient(const IoError& error) {
+    static constexpr int kTransient[] = {ECONNABORTED, EPROTO, EMFILE, ENFILE, ENOBUFS, ENOMEM};
+    return error.kind() == IoErrorKind::Os &&
+           std::find(std::begin(kTransient), std::end(kTransient), error.code().value()) != std::end(kTransient);
+}
 
 std::pair<IpcEventSender, IpcEventReceiver> event_channel(const asio::any_io_executor& /*executor*/) {
     return runtime::channel<IpcEvent>(kEventChannelCapacity);

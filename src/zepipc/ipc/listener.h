@@ -104,6 +104,10 @@ std::pair<IpcServerHandle, ShutdownReceiver> shutdown_signal(const boost::asio::
 using AcceptFunction =
     std::function<commons::Result<std::optional<LocalSocket>, IoError>(transport::unix::LocalAcceptor&)>;
 
+// Whether a failed accept left the listening socket sound: the connection went before it was taken,
+// or descriptors or memory ran out for a moment. Such a failure is worth another try after a pause.
+bool is_transient(const IoError& error);
+
 struct AcceptOptions {
     // How long the loop waits after a failed accept before it tries again.
     std::chrono::steady_clock::duration retry_pause = std::chrono::milliseconds(100);

@@ -48,8 +48,9 @@ void WebActor::started(runtime::Context<WebActor>& ctx) {
         runtime::System::current().stop(kListenerFailedExitCode);
         return;
     }
-    LOG_DEBUG("Web server listening on 127.0.0.1:{}", listener->port());
+    // The pages know the port before the record says it: whoever waits for the record may use them.
     routes_->sign_in->listening_on(listener->port());
+    LOG_DEBUG("Web server listening on 127.0.0.1:{}", listener->port());
     auto [signal, stopped] = runtime::reply_channel<void>();
     // The server, the requests it routes and the stop touch nothing of the actor and must outlive its stop
     // (a graceful stop lets them finish): independent tasks on its arbiter.
