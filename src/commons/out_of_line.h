@@ -24,24 +24,23 @@
 
 #include <type_traits>
 
-#define VORTA_OUT_OF_LINE_UNION(T)              \
-    T(const T&);                                \
-    T(T&&) noexcept;                            \
-    T& operator=(const T&);                     \
-    T& operator=(T&&) noexcept;                 \
-    ~T();                                       \
+#define VORTA_OUT_OF_LINE_UNION(T) \
+    T(const T&);                   \
+    T(T&&) noexcept;               \
+    T& operator=(const T&);        \
+    T& operator=(T&&) noexcept;    \
+    ~T();                          \
     friend bool operator==(const T&, const T&)
 
-#define VORTA_DEFINE_OUT_OF_LINE_UNION(T)                                                       \
-    static_assert(std::is_nothrow_move_constructible_v<T::variant> &&                           \
-                      std::is_nothrow_move_assignable_v<T::variant>,                            \
-                  #T ": an alternative may throw when moved; its moves cannot be noexcept");    \
-    static_assert(sizeof(T) == sizeof(T::variant), #T ": a union compares as its variant alone");     \
-    T::T(const T&) = default;                                                                   \
-    T::T(T&&) noexcept = default;                                                               \
-    T& T::operator=(const T&) = default;                                                        \
-    T& T::operator=(T&&) noexcept = default;                                                    \
-    T::~T() = default;                                                                          \
-    bool operator==(const T& a, const T& b) {                                                   \
-        return static_cast<const T::variant&>(a) == static_cast<const T::variant&>(b);          \
+#define VORTA_DEFINE_OUT_OF_LINE_UNION(T)                                                                            \
+    static_assert(std::is_nothrow_move_constructible_v<T::variant> && std::is_nothrow_move_assignable_v<T::variant>, \
+                  #T ": an alternative may throw when moved; its moves cannot be noexcept");                         \
+    static_assert(sizeof(T) == sizeof(T::variant), #T ": a union compares as its variant alone");                    \
+    T::T(const T&) = default;                                                                                        \
+    T::T(T&&) noexcept = default;                                                                                    \
+    T& T::operator=(const T&) = default;                                                                             \
+    T& T::operator=(T&&) noexcept = default;                                                                         \
+    T::~T() = default;                                                                                               \
+    bool operator==(const T& a, const T& b) {                                                                        \
+        return static_cast<const T::variant&>(a) == static_cast<const T::variant&>(b);                               \
     }

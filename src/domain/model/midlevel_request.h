@@ -293,13 +293,13 @@ struct Other {
 BOOST_DESCRIBE_STRUCT(Other, (), (value))
 
 // The members in their order; std::monostate is the member Unknown, written as an empty union.
-using Members = std::variant<std::monostate, GetEncryptionKey, FindAccountByDomainName, FindAccountById,
-                             FindUserProfiles, GenerateUserDetail, GetAuthProviders, FindAuthProviderByDomainName,
-                             AddDocument, UpdateDocument, SaveDocument, SetDocumentStatus, SetDocumentOutputPort,
-                             FindDocumentByUuid, CreateTagGroup, GetServices, FindTemplateConfigById, RetrieveTriggers,
-                             FindStorageForService, FindStorageServiceForDocumentUuid, FindOutputPortById,
-                             FindLocations, FindTriggerById, SaveTrigger, FindMessagingConfigById,
-                             SearchDocumentsByField, Other>;
+using Members =
+    std::variant<std::monostate, GetEncryptionKey, FindAccountByDomainName, FindAccountById, FindUserProfiles,
+                 GenerateUserDetail, GetAuthProviders, FindAuthProviderByDomainName, AddDocument, UpdateDocument,
+                 SaveDocument, SetDocumentStatus, SetDocumentOutputPort, FindDocumentByUuid, CreateTagGroup,
+                 GetServices, FindTemplateConfigById, RetrieveTriggers, FindStorageForService,
+                 FindStorageServiceForDocumentUuid, FindOutputPortById, FindLocations, FindTriggerById, SaveTrigger,
+                 FindMessagingConfigById, SearchDocumentsByField, Other>;
 
 }  // namespace midlevel_request
 
