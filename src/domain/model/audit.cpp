@@ -114,4 +114,8 @@ std::vector<pb::RAuditLogEventType> audit_events_to_wire(const std::vector<Audit
     return map_list(events, &AuditLogEvent::to_wire);
 }
 
+// The unions' special members and comparisons, generated here once (commons/out_of_line.h).
+VORTA_DEFINE_OUT_OF_LINE_UNION(AuditLogEntity)
+VORTA_DEFINE_OUT_OF_LINE_UNION(AuditLogEvent)
+
 }  // namespace domain

@@ -11,6 +11,7 @@
 #include <boost/describe/class.hpp>
 
 #include "com/kls/trqng/domain/audit.wire.h"
+#include "commons/out_of_line.h"
 #include "domain/model/document.h"
 #include "domain/model/event_context.h"
 #include "domain/model/intents.h"
@@ -34,6 +35,8 @@ BOOST_DESCRIBE_STRUCT(AuditLogEventBaseData, (), (event_context, timestamp))
 // The entity of an event: a Document, or Other, the model exactly as received (any other kind, or none).
 struct AuditLogEntity : std::variant<Document, pb::RIdModel> {
     using variant::variant;
+    AuditLogEntity() = default;
+    VORTA_OUT_OF_LINE_UNION(AuditLogEntity);
 
     static AuditLogEntity from_wire(const pb::RIdModel& wire);
     pb::RIdModel to_wire() const;
@@ -80,6 +83,8 @@ BOOST_DESCRIBE_STRUCT(AuditLogIntentActionEvent, (), (base_data, operation))
 struct AuditLogEvent : std::variant<AuditLogAddEntityEvent, AuditLogUpdateEntityEvent, AuditLogIntentActionEvent,
                                     pb::RAuditLogEventType> {
     using variant::variant;
+    AuditLogEvent() = default;
+    VORTA_OUT_OF_LINE_UNION(AuditLogEvent);
 
     static AuditLogEvent from_wire(const pb::RAuditLogEventType& wire);
     pb::RAuditLogEventType to_wire() const;

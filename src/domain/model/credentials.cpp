@@ -85,4 +85,7 @@ void LoginCredentials::write_debug_text(wire::debug::Formatter& f) const {
     wire::debug::write_credentials(f, text_kind(), identifier());
 }
 
+// The union's special members and comparison, generated here once (commons/out_of_line.h).
+VORTA_DEFINE_OUT_OF_LINE_UNION(LoginCredentials)
+
 }  // namespace domain

@@ -19,6 +19,7 @@
 #include <boost/describe/enum.hpp>
 
 #include "com/kls/trqng/domain/accounts.wire.h"
+#include "commons/out_of_line.h"
 
 namespace wire::debug {
 class Formatter;
@@ -85,6 +86,7 @@ struct LoginCredentials : credentials_detail::Variant {
 
     using credentials_detail::Variant::Variant;
     LoginCredentials() = default;
+    VORTA_OUT_OF_LINE_UNION(LoginCredentials);
 
     Kind kind() const noexcept;
 
@@ -101,8 +103,6 @@ struct LoginCredentials : credentials_detail::Variant {
     // The display text, as above; it is also the debug text, written by the debug-text engine.
     std::string display_text() const;
     void write_debug_text(wire::debug::Formatter& f) const;
-
-    friend bool operator==(const LoginCredentials&, const LoginCredentials&) = default;
 
 private:
     wire::debug::Credentials text_kind() const noexcept;

@@ -283,4 +283,8 @@ pb::RIntent Intent::to_wire() const {
     return wire;
 }
 
+// The unions' special members and comparisons, generated here once (commons/out_of_line.h).
+VORTA_DEFINE_OUT_OF_LINE_UNION(EmailType)
+VORTA_DEFINE_OUT_OF_LINE_UNION(Intent)
+
 }  // namespace domain

@@ -22,6 +22,7 @@
 #include <boost/describe/enum.hpp>
 
 #include "com/kls/trqng/domain/intents.wire.h"
+#include "commons/out_of_line.h"
 #include "commons/uuid.h"
 #include "domain/model/accounts.h"
 #include "domain/model/credentials.h"
@@ -201,14 +202,13 @@ struct EmailType : email_detail::Variant {
 
     using email_detail::Variant::Variant;
     EmailType() = default;
+    VORTA_OUT_OF_LINE_UNION(EmailType);
 
     Kind kind() const noexcept { return static_cast<Kind>(index()); }
 
     // A union without a member reads as Unknown, which is written as one.
     static EmailType from_wire(const pb::REmailInfo& wire);
     pb::REmailInfo to_wire() const;
-
-    friend bool operator==(const EmailType&, const EmailType&) = default;
 };
 
 struct EmailMessageSendIntent {
@@ -256,13 +256,12 @@ struct Intent : intent_detail::Variant {
 
     using intent_detail::Variant::Variant;
     Intent() = default;
+    VORTA_OUT_OF_LINE_UNION(Intent);
 
     Kind kind() const noexcept { return static_cast<Kind>(index()); }
 
     static Intent from_wire(const pb::RIntent& wire);
     pb::RIntent to_wire() const;
-
-    friend bool operator==(const Intent&, const Intent&) = default;
 };
 
 }  // namespace domain

@@ -21,6 +21,7 @@
 #include <boost/describe/enum.hpp>
 
 #include "com/kls/trqng/domain/midlevel.wire.h"
+#include "commons/out_of_line.h"
 #include "commons/uuid.h"
 #include "domain/model/accounts.h"
 #include "domain/model/document.h"
@@ -291,20 +292,24 @@ struct Other {
 };
 BOOST_DESCRIBE_STRUCT(Other, (), (value))
 
+// The members in their order; std::monostate is the member Unknown, written as an empty union.
+using Members =
+    std::variant<std::monostate, GetEncryptionKey, FindAccountByDomainName, FindAccountById, FindUserProfiles,
+                 GenerateUserDetail, GetAuthProviders, FindAuthProviderByDomainName, AddDocument, UpdateDocument,
+                 SaveDocument, SetDocumentStatus, SetDocumentOutputPort, FindDocumentByUuid, CreateTagGroup,
+                 GetServices, FindTemplateConfigById, RetrieveTriggers, FindStorageForService,
+                 FindStorageServiceForDocumentUuid, FindOutputPortById, FindLocations, FindTriggerById, SaveTrigger,
+                 FindMessagingConfigById, SearchDocumentsByField, Other>;
+
 }  // namespace midlevel_request
 
-// The members in their order; std::monostate is the member Unknown, written as an empty union.
-using MidLevelRequestType = std::variant<
-    std::monostate, midlevel_request::GetEncryptionKey, midlevel_request::FindAccountByDomainName,
-    midlevel_request::FindAccountById, midlevel_request::FindUserProfiles, midlevel_request::GenerateUserDetail,
-    midlevel_request::GetAuthProviders, midlevel_request::FindAuthProviderByDomainName, midlevel_request::AddDocument,
-    midlevel_request::UpdateDocument, midlevel_request::SaveDocument, midlevel_request::SetDocumentStatus,
-    midlevel_request::SetDocumentOutputPort, midlevel_request::FindDocumentByUuid, midlevel_request::CreateTagGroup,
-    midlevel_request::GetServices, midlevel_request::FindTemplateConfigById, midlevel_request::RetrieveTriggers,
-    midlevel_request::FindStorageForService, midlevel_request::FindStorageServiceForDocumentUuid,
-    midlevel_request::FindOutputPortById, midlevel_request::FindLocations, midlevel_request::FindTriggerById,
-    midlevel_request::SaveTrigger, midlevel_request::FindMessagingConfigById, midlevel_request::SearchDocumentsByField,
-    midlevel_request::Other>;
+// The request kinds: a std::variant of the members, so that std::visit, std::get_if and
+// std::holds_alternative apply to it directly. A default request is Unknown.
+struct MidLevelRequestType : midlevel_request::Members {
+    using midlevel_request::Members::Members;
+    MidLevelRequestType() = default;
+    VORTA_OUT_OF_LINE_UNION(MidLevelRequestType);
+};
 
 struct MidLevelRequest {
     MidLevelRequestType request_type;

@@ -15,6 +15,7 @@
 #include <boost/describe/class.hpp>
 
 #include "com/kls/trqng/domain/midlevel.wire.h"
+#include "commons/out_of_line.h"
 #include "domain/model/accounts.h"
 #include "domain/model/document.h"
 #include "domain/model/entities.h"
@@ -161,13 +162,13 @@ using Members = std::variant<std::monostate, Boolean, Accounts, EncryptionKeys, 
 //     MidLevelResponse answer = midlevel_response::Boolean{.result = true};
 struct MidLevelResponse : midlevel_response::Members {
     using midlevel_response::Members::Members;
+    MidLevelResponse() = default;
+    VORTA_OUT_OF_LINE_UNION(MidLevelResponse);
 
     // By value, so that an answer taken from a received message moves an `Other` union instead of copying it.
     static MidLevelResponse from_wire(pb::RMidLevelResponse wire);
     pb::RMidLevelResponse to_wire() const&;
     pb::RMidLevelResponse to_wire() &&;
-
-    friend bool operator==(const MidLevelResponse&, const MidLevelResponse&) = default;
 };
 BOOST_DESCRIBE_STRUCT(MidLevelResponse, (midlevel_response::Members), ())
 

@@ -127,4 +127,7 @@ pb::RObjectTreeFinderResponseMsg ObjectTreeFinderResponse::to_wire() && {
     return std::as_const(*this).to_wire();
 }
 
+// The union's special members and comparison, generated here once (commons/out_of_line.h).
+VORTA_DEFINE_OUT_OF_LINE_UNION(ObjectTreeFinderResponse)
+
 }  // namespace domain

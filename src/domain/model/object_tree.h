@@ -17,6 +17,7 @@
 #include <boost/describe/enum.hpp>
 
 #include "com/kls/trqng/domain/remoting.wire.h"
+#include "commons/out_of_line.h"
 #include "domain/model/accounts.h"
 #include "domain/model/ids.h"
 #include "domain/model/ports.h"
@@ -301,13 +302,13 @@ using Members = std::variant<NoSuchMethod, DatabaseError, Accounts, InputPorts, 
 //     ObjectTreeFinderResponse answer = finder_response::Services{.services = {...}};
 struct ObjectTreeFinderResponse : finder_response::Members {
     using finder_response::Members::Members;
+    ObjectTreeFinderResponse() = default;
+    VORTA_OUT_OF_LINE_UNION(ObjectTreeFinderResponse);
 
     // By value, so that an answer taken from a received message moves an Other union instead of copying it.
     static ObjectTreeFinderResponse from_wire(pb::RObjectTreeFinderResponseMsg wire);
     pb::RObjectTreeFinderResponseMsg to_wire() const&;
     pb::RObjectTreeFinderResponseMsg to_wire() &&;
-
-    friend bool operator==(const ObjectTreeFinderResponse&, const ObjectTreeFinderResponse&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ObjectTreeFinderResponse, (finder_response::Members), ())
 

@@ -201,4 +201,7 @@ pb::RRemoteDeliveryMessage RemoteMessage::to_wire() && {
     return wire;
 }
 
+// The union's special members and comparison, generated here once (commons/out_of_line.h).
+VORTA_DEFINE_OUT_OF_LINE_UNION(RemoteMessage)
+
 }  // namespace domain

@@ -19,6 +19,7 @@
 #include <boost/describe/enum.hpp>
 
 #include "com/kls/trqng/domain/remoting.wire.h"
+#include "commons/out_of_line.h"
 #include "commons/uuid.h"
 #include "domain/model/audit.h"
 #include "domain/model/ids.h"
@@ -200,13 +201,13 @@ using Members = std::variant<std::monostate, UnsupportedRemoteMessage, Optional,
 //     RemoteMessage ask = ChunkRequest{.id = transfer, .chunk_num = 3, .uri = file};
 struct RemoteMessage : remote_message::Members {
     using remote_message::Members::Members;
+    RemoteMessage() = default;
+    VORTA_OUT_OF_LINE_UNION(RemoteMessage);
 
     // By value: the received message's contents are moved, not copied.
     static RemoteMessage from_wire(pb::RRemoteDeliveryMessage wire);
     pb::RRemoteDeliveryMessage to_wire() const&;
     pb::RRemoteDeliveryMessage to_wire() &&;
-
-    friend bool operator==(const RemoteMessage&, const RemoteMessage&) = default;
 };
 BOOST_DESCRIBE_STRUCT(RemoteMessage, (remote_message::Members), ())
 

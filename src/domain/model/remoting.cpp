@@ -179,4 +179,7 @@ pb::REnvelope Envelope::to_wire() && {
     return wire;
 }
 
+// The union's special members and comparison, generated here once (commons/out_of_line.h).
+VORTA_DEFINE_OUT_OF_LINE_UNION(ContentType)
+
 }  // namespace domain

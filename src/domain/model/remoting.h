@@ -16,6 +16,7 @@
 #include <boost/describe/class.hpp>
 
 #include "com/kls/trqng/domain/remoting.wire.h"
+#include "commons/out_of_line.h"
 #include "commons/uuid.h"
 #include "domain/model/remote_message.h"
 #include "domain/model/remoting_info.h"
@@ -116,10 +117,18 @@ struct MessageParseError {
 };
 BOOST_DESCRIBE_STRUCT(MessageParseError, (), (explaining_message))
 
+namespace envelope_detail {
+using Members = std::variant<std::monostate, RemoteDelivery, ClientSubscription, HeartBeat, ClientHello, ServerHello,
+                             MessageParseError>;
+}  // namespace envelope_detail
+
 // What a frame carries; std::monostate is the member Unknown (no content, or a content the service does
 // not read, such as raw bytes).
-using ContentType = std::variant<std::monostate, RemoteDelivery, ClientSubscription, HeartBeat, ClientHello,
-                                 ServerHello, MessageParseError>;
+struct ContentType : envelope_detail::Members {
+    using envelope_detail::Members::Members;
+    ContentType() = default;
+    VORTA_OUT_OF_LINE_UNION(ContentType);
+};
 
 inline constexpr std::string_view kApplicationName = "VORTA Vizid Client";
 inline constexpr std::int32_t kProtocolVersion = 1;

@@ -162,4 +162,7 @@ pb::RIntentResult IntentResult::to_wire() const {
     return wire;
 }
 
+// The union's special members and comparison, generated here once (commons/out_of_line.h).
+VORTA_DEFINE_OUT_OF_LINE_UNION(IntentResult)
+
 }  // namespace domain

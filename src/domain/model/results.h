@@ -16,6 +16,7 @@
 #include <boost/describe/enum.hpp>
 
 #include "com/kls/trqng/domain/intent_results.wire.h"
+#include "commons/out_of_line.h"
 #include "commons/uuid.h"
 #include "domain/model/accounts.h"
 #include "domain/model/document.h"
@@ -165,13 +166,12 @@ struct IntentResult : result_detail::Variant {
 
     using result_detail::Variant::Variant;
     IntentResult() = default;
+    VORTA_OUT_OF_LINE_UNION(IntentResult);
 
     Kind kind() const noexcept { return static_cast<Kind>(index()); }
 
     static IntentResult from_wire(const pb::RIntentResult& wire);
     pb::RIntentResult to_wire() const;
-
-    friend bool operator==(const IntentResult&, const IntentResult&) = default;
 };
 
 }  // namespace domain

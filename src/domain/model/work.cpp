@@ -178,4 +178,9 @@ pb::RWorkerDoneWork WorkerDoneWork::to_wire() const {
     return wire;
 }
 
+// The unions' special members and comparisons, generated here once (commons/out_of_line.h).
+VORTA_DEFINE_OUT_OF_LINE_UNION(WorkItem)
+VORTA_DEFINE_OUT_OF_LINE_UNION(DoneResult)
+VORTA_DEFINE_OUT_OF_LINE_UNION(DoneItem)
+
 }  // namespace domain

@@ -22,6 +22,7 @@
 #include <boost/describe/enum.hpp>
 
 #include "com/kls/trqng/domain/work.wire.h"
+#include "commons/out_of_line.h"
 #include "domain/model/ids.h"
 #include "domain/model/intents.h"
 #include "domain/model/remoting_info.h"
@@ -43,6 +44,7 @@ struct WorkItem : work_detail::WorkItemVariant {
 
     // An authentication item with an intent of no kind.
     WorkItem() = default;
+    VORTA_OUT_OF_LINE_UNION(WorkItem);
     explicit WorkItem(Other other);
 
     static WorkItem authentication(Intent intent);
@@ -56,8 +58,6 @@ struct WorkItem : work_detail::WorkItemVariant {
 
     static WorkItem from_wire(const pb::RWorkItem& wire);
     pb::RWorkItem to_wire() const;
-
-    friend bool operator==(const WorkItem&, const WorkItem&) = default;
 
 private:
     template <std::size_t I>
@@ -105,10 +105,9 @@ struct DoneResult : work_detail::DoneResultVariant {
 
     using work_detail::DoneResultVariant::DoneResultVariant;
     DoneResult() = default;
+    VORTA_OUT_OF_LINE_UNION(DoneResult);
 
     Kind kind() const noexcept { return static_cast<Kind>(index()); }
-
-    friend bool operator==(const DoneResult&, const DoneResult&) = default;
 };
 
 namespace work_detail {
@@ -127,6 +126,7 @@ struct DoneItem : work_detail::DoneItemVariant {
     // Unknown: a done item that reports nothing, written as the union without a member. A typed done item
     // whose `either` is empty reads as Unknown too.
     DoneItem() = default;
+    VORTA_OUT_OF_LINE_UNION(DoneItem);
     explicit DoneItem(Other other);
 
     static DoneItem authentication(DoneResult result);
@@ -140,8 +140,6 @@ struct DoneItem : work_detail::DoneItemVariant {
 
     static DoneItem from_wire(const pb::RWorkDoneItem& wire);
     pb::RWorkDoneItem to_wire() const;
-
-    friend bool operator==(const DoneItem&, const DoneItem&) = default;
 
 private:
     template <std::size_t I>
