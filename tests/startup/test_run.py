@@ -61,7 +61,9 @@ def test_a_fresh_configuration_starts_the_whole_service_and_a_signal_stops_it(tm
         running.wait_for_record("debug", target, message)
     # No logind on this bus: the service goes on without sleep handling.
     running.wait_for_record("debug", "zepmorvik::application", "Platform event handler terminated")
-    assert sorted(name for name in running.threads() if name in ACTOR_THREADS) == sorted(ACTOR_THREADS)
+    # The dispatcher's thread starts the front ends' threads, which carry its name until they name themselves.
+    actor_threads = lambda: sorted(name for name in running.threads() if name in ACTOR_THREADS)  # noqa: E731
+    running.wait_for(lambda: actor_threads() == sorted(ACTOR_THREADS), "one thread of each system actor")
 
     lines = config.read_text().splitlines()
     assert lines[0] == "[core]"

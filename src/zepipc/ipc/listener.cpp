@@ -28,30 +28,11 @@ using commons::Err;
 asio::awaitable<void> accept_connections(IpcListener& listener, const IpcEventSender& events,
                                          const AcceptOptions& options) {
     auto& acceptor = listener.acceptor();
-    asio::steady_timer pause(acceptor.get_executor());
-    std::optional<IoError> failing;  // logged once until an accept succeeds or the failure changes
     for (;;) {
-        auto accepted = options.accept(acceptor);
-        if (!accepted) {
-            if (!is_transient(accepted.error())) {
-                LOG_ERROR("IPC listener stopped: {}", accepted.error());
-                co_return;
-            }
-            if (failing != accepted.error())
-                LOG_WARN("Accepting an IPC connection failed, trying again: {}", accepted.error());
-            failing = std::move(accepted).error();
-            pause.expires_after(options.retry_pause);
-            if (const auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable)); ec) co_return;
-            continue;
-        }
-        if (!accepted->has_value()) {
-            const auto [ec] = co_await acceptor.async_wait(transport::unix::LocalAcceptor::wait_read,
-                                                           asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return;
-            continue;
-        }
-        failing.reset();
-        LocalSocket socket = std::move(**accepted);
+        auto next = next_connection(acceptor, options.accept, options.retry_pause, "IPC listener");
+        std::optional<LocalSocket> accepted = co_await std::move(next);
+        if (!accepted) co_return;
+        LocalSocket socket = std::move(*accepted);
         if (auto trusted = check_peer(socket, listener.peers()); !trusted) {
             LOG_WARN("Refused IPC connection: {}", trusted.error());
             continue;  // closed unread
@@ -67,6 +48,34 @@ bool is_transient(const IoError& error) {
     static constexpr int kTransient[] = {ECONNABORTED, EPROTO, EMFILE, ENFILE, ENOBUFS, ENOMEM};
     return error.kind() == IoErrorKind::Os &&
            std::find(std::begin(kTransient), std::end(kTransient), error.code().value()) != std::end(kTransient);
+}
+
+asio::awaitable<std::optional<LocalSocket>> next_connection(transport::unix::LocalAcceptor& acceptor,
+                                                             const AcceptFunction& accept,
+                                                             std::chrono::steady_clock::duration retry_pause,
+                                                             std::string_view what) {
+    asio::steady_timer pause(acceptor.get_executor());
+    std::optional<IoError> failing;
+    for (;;) {
+        auto accepted = accept(acceptor);
+        if (!accepted) {
+            if (!is_transient(accepted.error())) {
+                LOG_ERROR("{} stopped: {}", what, accepted.error());
+                co_return std::nullopt;
+            }
+            if (failing != accepted.error())
+                LOG_WARN("Accepting an IPC connection failed, trying again: {}", accepted.error());
+            failing = std::move(accepted).error();
+            pause.expires_after(retry_pause);
+            if (const auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable)); ec)
+                co_return std::nullopt;
+            continue;
+        }
+        if (accepted->has_value()) co_return std::move(**accepted);
+        const auto [ec] = co_await acceptor.async_wait(transport::unix::LocalAcceptor::wait_read,
+                                                       asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return std::nullopt;
+    }
 }
 
 std::pair<IpcEventSender, IpcEventReceiver> event_channel(const asio::any_io_executor& /*executor*/) {

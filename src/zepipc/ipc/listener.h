@@ -108,6 +108,14 @@ using AcceptFunction =
 // or descriptors or memory ran out for a moment. Such a failure is worth another try after a pause.
 bool is_transient(const IoError& error);
 
+// The next connection an accept loop takes: waits while none is waiting, and after a failure that left the
+// socket sound (is_transient) tries again after `retry_pause`, warning once until the failure changes. Nothing
+// when accepting fails for good ("<what> stopped: …", logged) or the wait is cancelled.
+boost::asio::awaitable<std::optional<LocalSocket>> next_connection(transport::unix::LocalAcceptor& acceptor,
+                                                                   const AcceptFunction& accept,
+                                                                   std::chrono::steady_clock::duration retry_pause,
+                                                                   std::string_view what);
+
 struct AcceptOptions {
     // How long the loop waits after a failed accept before it tries again.
     std::chrono::steady_clock::duration retry_pause = std::chrono::milliseconds(100);

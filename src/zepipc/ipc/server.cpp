@@ -64,32 +64,13 @@ asio::awaitable<void> counted_connection(LocalSocket socket, Peer peer, RequestH
 asio::awaitable<void> accept_connections(ServerListener& listener, const RequestHandler& handler,
                                          const ServerLimits& limits) {
     auto& acceptor = listener.acceptor();
-    asio::steady_timer pause(acceptor.get_executor());
     auto count = std::make_shared<ConnectionCount>(limits.connections_per_user);
-    std::optional<IoError> failing;  // logged once until an accept succeeds or the failure changes
     std::optional<std::uint32_t> refused;  // the user last refused for too many connections, logged once
     for (;;) {
-        auto accepted = limits.accept(acceptor);
-        if (!accepted) {
-            if (!is_transient(accepted.error())) {
-                LOG_ERROR("IPC server stopped: {}", accepted.error());
-                co_return;
-            }
-            if (failing != accepted.error())
-                LOG_WARN("Accepting an IPC connection failed, trying again: {}", accepted.error());
-            failing = std::move(accepted).error();
-            pause.expires_after(limits.retry_pause);
-            if (const auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable)); ec) co_return;
-            continue;
-        }
-        if (!accepted->has_value()) {
-            const auto [ec] = co_await acceptor.async_wait(transport::unix::LocalAcceptor::wait_read,
-                                                           asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return;
-            continue;
-        }
-        failing.reset();
-        LocalSocket socket = std::move(**accepted);
+        auto next = next_connection(acceptor, limits.accept, limits.retry_pause, "IPC server");
+        std::optional<LocalSocket> accepted = co_await std::move(next);
+        if (!accepted) co_return;
+        LocalSocket socket = std::move(*accepted);
         auto uid = transport::unix::peer_uid(socket);
         if (!uid) {
             LOG_WARN("Refused IPC connection: {}", uid.error());

@@ -93,9 +93,25 @@ asio::awaitable<Outcome> dispatch(HandlerServices& services, Peer peer, model::I
             auto branch = get_logs(services);
             co_return co_await std::move(branch);
         }
+        case Kind::SyncPrinters: {
+            model::SyncPrintersRequest request = *message.get_if<model::SyncPrintersRequest>();
+            if (!owns_session(peer, request.session_id)) co_return failure(kForbidden);
+            auto syncing = services.sync_printers(std::move(request));
+            co_return encoded(co_await std::move(syncing));
+        }
+        case Kind::SyncDriver: {
+            auto allowed = is_root_or_console_user(services, peer);
+            if (!co_await std::move(allowed)) co_return failure(kForbidden);
+            co_return encoded(services.sync_driver(*message.get_if<model::SyncDriverRequest>()));
+        }
+        case Kind::DeletePrinters: {
+            auto allowed = is_root_or_console_user(services, peer);
+            if (!co_await std::move(allowed)) co_return failure(kForbidden);
+            auto deleting = services.delete_printers();
+            co_return encoded(co_await std::move(deleting));
+        }
         default:
-            // The printer synchronisation's requests (SyncPrinters, SyncDriver, DeletePrinters) come with it;
-            // the app's own messages and the document requests are never served here.
+            // The app's own messages and the document requests are never served here.
             co_return commons::Err{IpcError::not_implemented()};
     }
 }

@@ -5,17 +5,17 @@
 //     Bytes reply = co_await std::move(handling);           // one encoded IpcReply, always
 //
 // Served: SyncSession, DeleteSession (sessions.cpp), Authenticate, RefreshToken, GetAccount
-// (authentication.cpp), GetServiceConfig, GetServices, GetLogs (service_info.cpp). SyncDriver,
-// SyncPrinters and DeletePrinters come with the printer synchronisation; until then they, the app's own
-// messages and GetDocuments, OutputDocument, DeleteDocument and GetOutputPorts are not served: the
-// outcome NotImplemented, logged at warn level, answered {"Failure": 400}. A branch that ends in any
+// (authentication.cpp), GetServiceConfig, GetServices, GetLogs (service_info.cpp), SyncPrinters, SyncDriver
+// and DeletePrinters (the printer synchronisation, serviceutil/printersync). The app's own messages and
+// GetDocuments, OutputDocument, DeleteDocument and GetOutputPorts are not served: the outcome
+// NotImplemented, logged at warn level, answered {"Failure": 400}. A branch that ends in any
 // IpcError is answered the same way; a reply that cannot be encoded too, never with an empty frame.
 //
 // Who may ask (the peer's user id from the kernel, zepipc/ipc/server.h), before a branch runs:
-// - a session's requests (SyncSession, DeleteSession; SyncPrinters when it is served) only the user whose
+// - a session's requests (SyncSession, DeleteSession, SyncPrinters) only the user whose
 //   session it is (the session id is the user id of the app) or root;
 // - RefreshToken only root, or a user whose own session is held for the same user name;
-// - the machine's (GetLogs; DeletePrinters and SyncDriver when they are served) only root and the console
+// - the machine's (GetLogs, DeletePrinters, SyncDriver) only root and the console
 //   user;
 // - the rest anyone. Every other peer gets {"Failure": 403} and the branch does not run.
 // A gateway address sent in a request is used only when it names the configured print server, so the
@@ -126,6 +126,12 @@ public:
                                                                              std::string user_domain) = 0;
     virtual boost::asio::awaitable<commons::Result<oauth2::Token, oidc::OidcError>> refresh_token(
         oauth2::ProviderConfig provider, std::string refresh_token) = 0;
+    // The printer synchronisation's answers (serviceutil/printersync): the session's queues, the driver's
+    // printer description, every queue of the service removed.
+    virtual boost::asio::awaitable<zepipc::model::IpcReply<std::vector<zepipc::model::PrinterInfo>>> sync_printers(
+        zepipc::model::SyncPrintersRequest request) = 0;
+    virtual zepipc::model::IpcReply<zepipc::model::Unit> sync_driver(const zepipc::model::SyncDriverRequest& request) = 0;
+    virtual boost::asio::awaitable<zepipc::model::IpcReply<zepipc::model::Unit>> delete_printers() = 0;
 };
 
 class IpcRequestHandler {
@@ -151,6 +157,13 @@ Outcome success(const T& value) {
 }
 Outcome success();
 Outcome failure(std::uint16_t code);
+// A reply as it came, encoded.
+template <class T>
+Outcome encoded(const zepipc::model::IpcReply<T>& reply) {
+    auto bytes = zepipc::model::encode_reply(reply);
+    if (!bytes) return commons::Err{std::move(bytes).error()};
+    return std::move(bytes).value();
+}
 
 // The branches (peer rules already applied).
 boost::asio::awaitable<Outcome> sync_session(HandlerServices& services, zepipc::model::SessionInfo session);

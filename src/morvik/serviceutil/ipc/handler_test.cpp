@@ -104,6 +104,20 @@ public:
                                                                                   std::string) override {
         co_return refresh_answer;
     }
+    asio::awaitable<model::IpcReply<std::vector<model::PrinterInfo>>> sync_printers(
+        model::SyncPrintersRequest request) override {
+        printer_calls.push_back("sync_printers " + std::to_string(request.session_id));
+        co_return model::IpcReply<std::vector<model::PrinterInfo>>::success({});
+    }
+    model::IpcReply<model::Unit> sync_driver(const model::SyncDriverRequest&) override {
+        printer_calls.push_back("sync_driver");
+        return model::IpcReply<model::Unit>::failure(500);
+    }
+    asio::awaitable<model::IpcReply<model::Unit>> delete_printers() override {
+        printer_calls.push_back("delete_printers");
+        co_return model::IpcReply<model::Unit>::success({});
+    }
+    std::vector<std::string> printer_calls;
 };
 
 class HandlerTest : public ::testing::Test {
@@ -171,6 +185,32 @@ TEST_F(HandlerTest, UnservedRequestsAreAnsweredFailure400) {
     for (const auto& message : unserved) {
         EXPECT_EQ(ask(message), kFailure400) << message.name();
         EXPECT_EQ(ask(message, kStranger), kFailure400) << message.name();
+    }
+}
+
+TEST_F(HandlerTest, PrinterRequestsReachThePrinterSynchronisationOnlyForTheirPeersWithItsReplyAsItCame) {
+    services().console = kUser;
+    struct Case {
+        IpcMessage message;
+        std::uint32_t uid;
+        std::uint16_t code;  // 0: Success
+        const char* call;    // what reached the printer synchronisation, "" for nothing
+    };
+    const Case cases[] = {
+        {IpcMessage::sync_printers({kUser, {}, {}, {}, {}}), kUser, 0, "sync_printers 501"},
+        {IpcMessage::sync_printers({kUser, {}, {}, {}, {}}), 0, 0, "sync_printers 501"},
+        {IpcMessage::sync_printers({kUser, {}, {}, {}, {}}), kStranger, 403, ""},
+        {IpcMessage::sync_driver({}), kUser, 500, "sync_driver"},
+        {IpcMessage::sync_driver({}), kStranger, 403, ""},
+        {IpcMessage(Kind::DeletePrinters), 0, 0, "delete_printers"},
+        {IpcMessage(Kind::DeletePrinters), kStranger, 403, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.message.name()) + " from " + std::to_string(c.uid));
+        services().printer_calls.clear();
+        EXPECT_EQ(code_of(c.message, c.uid), c.code);
+        EXPECT_EQ(services().printer_calls,
+                  std::string(c.call).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call});
     }
 }
 

@@ -16,6 +16,7 @@
 #include "morvik/actor/remoting.h"
 #include "morvik/actor/sessioncache.h"
 #include "morvik/oidc/settings.h"
+#include "morvik/serviceutil/printersync/requests.h"
 #include "oauth2/connector.h"
 #include "platform/host_name.h"
 #include "platform/service_socket.h"
@@ -149,7 +150,30 @@ public:
         co_return std::move(*token);
     }
 
+    asio::awaitable<model::IpcReply<std::vector<model::PrinterInfo>>> sync_printers(
+        model::SyncPrintersRequest request) override {
+        const auto settings = printer_settings();
+        auto syncing = printersync::sync_printers(std::move(request), settings, printersync::default_services(settings));
+        co_return co_await std::move(syncing);
+    }
+
+    model::IpcReply<model::Unit> sync_driver(const model::SyncDriverRequest& request) override {
+        return printersync::sync_driver(request, printer_settings());
+    }
+
+    asio::awaitable<model::IpcReply<model::Unit>> delete_printers() override {
+        auto deleting = printersync::delete_printers(printersync::default_services(printer_settings()));
+        co_return co_await std::move(deleting);
+    }
+
 private:
+    // The configuration's, with the port the web server really listens on: our queues' device URIs name it.
+    printersync::Settings printer_settings() const {
+        auto settings = printersync::settings_from(*config::current());
+        if (hooks_.web_port) settings.queues.web_port = hooks_.web_port();
+        return settings;
+    }
+
     ServiceHooks hooks_;
 };
 
