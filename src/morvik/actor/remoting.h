@@ -115,8 +115,8 @@ struct Settings {
     // Trusted beside the system's roots whenever a key store is configured.
     std::vector<zepchannel::Certificate> anchors;
 
-    // The service's own: the current configuration, the REST registration, the built-in anchors, the timings
-    // of the specification (in test builds, shortened through VORTA_TEST_CHANNEL_TIMINGS).
+    // The service's own: the current configuration, the REST registration, the built-in anchors, the channel's
+    // standard timings (in test builds, shortened through VORTA_TEST_CHANNEL_TIMINGS).
     static Settings service();
 };
 
