@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zepclient/app/state.h"
+#include "zepclient/menu/menu.h"
 
 namespace zepclient::app {
 
@@ -13,18 +14,7 @@ boost::asio::awaitable<void> handle_ui_event(AppContext& app, event::UiBridgeEve
 // The user's text for a failed request to the service.
 std::string ipc_error_text(const zepipc::IpcError& error);
 
-// The menu ids.
-enum class MenuId : std::uint32_t {
-    Configuration = 100,
-    SyncNow = 101,
-    Login = 102,
-    Logout = 103,
-    GatewayStorage = 104,
-    LocalStorage = 105,
-    About = 106,
-    Exit = 107,
-    Support = 108,
-    LanguageDefault = 200,
-};
+// The menu ids the `menu` event carries: the tray menu model's.
+using menu::MenuId;
 
 }  // namespace zepclient::app
