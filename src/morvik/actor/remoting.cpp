@@ -73,6 +73,24 @@ Reconnect Reconnect::after(runtime::Duration delay) {
     return Reconnect{static_cast<std::uint64_t>(seconds.count()), static_cast<std::uint32_t>(nanos.count())};
 }
 
+AskTimeout AskTimeout::after(runtime::Duration wait, bool reconnect) {
+    const auto r = Reconnect::after(wait);
+    return AskTimeout{r.seconds, r.nanoseconds, reconnect};
+}
+
+runtime::Duration AskTimeout::duration() const { return Reconnect{seconds, nanoseconds}.delay(); }
+
+// Requests are refused until the sender paths and the waits are in.
+void RemotingActor::handle(Ask, runtime::Context<RemotingActor>&, runtime::ReplySlot<Ask::Reply> reply) {
+    reply.send(commons::Err{zepchannel::ChannelError::offline()});
+}
+
+void RemotingActor::handle(Tell, runtime::Context<RemotingActor>&, runtime::ReplySlot<Tell::Reply> reply) {
+    reply.send(commons::Err{zepchannel::ChannelError::offline()});
+}
+
+void RemotingActor::handle(RequestTimeout, runtime::Context<RemotingActor>&) {}
+
 runtime::Duration Reconnect::delay() const {
     return std::chrono::duration_cast<runtime::Duration>(std::chrono::seconds(seconds) +
                                                          std::chrono::nanoseconds(nanoseconds));

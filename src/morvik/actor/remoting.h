@@ -17,6 +17,9 @@
 //                             empty); after 10 attempts they go on without log records
 //     Disconnect              drops the channel writer: the channel closes cleanly and is retried 5 s
 //                             after it has ended (the power monitor sends it before the system sleeps)
+//     Ask{timeout, delivery} -> Result<RemoteDelivery, ChannelError>   a two-way request to a server actor
+//     Tell{content} -> Result<void, ChannelError>   a one-way message, answered once it is queued
+//     RequestTimeout          from the waiting task of an Ask whose wait ended without a reply
 //
 // The connect step (registration when <data-location>/uuid is missing, then zepchannel::connect) and the
 // connection task are independent tasks that reach the actor only through messages. All waits come from
@@ -42,6 +45,7 @@
 #include "domain/model/remoting.h"
 #include "runtime/actor.h"
 #include "runtime/channel.h"
+#include "zepchannel/error.h"
 #include "zepchannel/queues.h"
 #include "zepchannel/timings.h"
 #include "zepchannel/tls.h"
@@ -101,6 +105,36 @@ struct Reconnect {
 // one.
 struct Disconnect {};
 
+// How long an Ask waits for its reply, and whether a wait that ends without one drops the connection.
+struct AskTimeout {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    bool reconnect = false;
+
+    static AskTimeout after(runtime::Duration wait, bool reconnect = false);
+    runtime::Duration duration() const;
+};
+
+// A two-way request: the delivery's sender fields are the actor's to fill; the reply is the server's reply
+// delivery, whatever its message. Without a timeout the wait is 120 s and does not touch the connection.
+struct Ask {
+    using Reply = commons::Result<domain::RemoteDelivery, zepchannel::ChannelError>;
+    std::optional<AskTimeout> timeout;
+    domain::RemoteDelivery delivery;
+};
+
+// A one-way message, answered once its envelope is in the outgoing queue.
+struct Tell {
+    using Reply = commons::Result<void, zepchannel::ChannelError>;
+    std::variant<domain::RemoteDelivery, domain::ClientHello, domain::HeartBeat> content;
+};
+
+// Sent by the waiting task of an Ask to the actor when the wait elapsed without a reply.
+struct RequestTimeout {
+    std::string sender_path;
+    AskTimeout wait;
+};
+
 using Configuration = std::shared_ptr<const zepmorvik::config::CoreConfiguration>;
 
 struct Settings {
@@ -140,6 +174,9 @@ public:
     void handle(ChannelClosed, runtime::Context<RemotingActor>& ctx);
     void handle(Reconnect msg, runtime::Context<RemotingActor>& ctx);
     void handle(Disconnect, runtime::Context<RemotingActor>& ctx);
+    void handle(Ask msg, runtime::Context<RemotingActor>& ctx, runtime::ReplySlot<Ask::Reply> reply);
+    void handle(Tell msg, runtime::Context<RemotingActor>& ctx, runtime::ReplySlot<Tell::Reply> reply);
+    void handle(RequestTimeout msg, runtime::Context<RemotingActor>& ctx);
 
     // True in API mode; otherwise exactly while a channel writer is held and the hello was accepted.
     bool is_online() const;
