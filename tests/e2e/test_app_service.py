@@ -3,7 +3,7 @@ user in through the service's sign-in page (opened by the app's browser program,
 OpenID provider), takes the tokens the service pushes to it, signs in with the ID token, tells the service its
 signed session, has its printers set up in the private cupsd from the ports of the print-server double, and
 refreshes its token through the service before it expires. A restart of both after the refresh time has
-passed keeps the user signed in."""
+passed keeps the user signed in; signing out takes the queues and the service's session away."""
 
 import hashlib
 import json
@@ -233,6 +233,13 @@ def test_the_app_signs_in_keeps_its_token_fresh_and_its_printers_in_sync(tmp_pat
                              "the renewed sign-in and sync after the restart")
                 assert stored_session(user, client_id)["user_name"] == "ann"
                 assert set(devices(cupsd)) == {"Front_Desk", "Lab", "Mine"}
+
+                # Signing out removes the service's queues and its session of the user; the foreign queue stays.
+                assert user.run(service.socket, "--logout", env=app_env(service)).returncode == 0
+                wait_for_app(user, lambda: set(devices(cupsd)) == {"Mine"}, "the queues' removal")
+                wait_for_app(user, lambda: service.ask({"SyncPrinters": [user.uid, None, None, None, False]})
+                             == {"Failure": 500}, "the end of the service's session")
+                assert not (user.app_dir / "session").exists()
         finally:
             if app is not None:
                 app.stop()
