@@ -35,7 +35,7 @@ pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="runs the app under a 
 
 CLIENT = "vorta-app"
 # The provider's tokens live this long: the app refreshes them at 95 % of it, within the test.
-TOKEN_LIFETIME = 30
+TOKEN_LIFETIME = 40
 USER = {"id": 7, "providerId": 3, "userName": "ann", "fullName": "Ann", "email": "ann@acme.example",
         "token": {"access_token": "server-at", "expires_in": 3600, "refresh_token": "server-rt"}}
 PORTS = [{"id": 41, "name": "Front Desk", "portType": 1}, {"id": 42, "name": "Lab", "portType": 0}]
