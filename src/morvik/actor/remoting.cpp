@@ -161,7 +161,9 @@ void RemotingActor::handle(Ask msg, runtime::Context<RemotingActor>& ctx, runtim
         reply.send(commons::Err{zepchannel::ChannelError::offline()});
         return;
     }
-    const AskTimeout wait = msg.timeout.value_or(AskTimeout::after(kDefaultAskWait, false));
+    AskTimeout wait = msg.timeout.value_or(AskTimeout::after(kDefaultAskWait, false));
+    if (settings_->longest_ask && wait.duration() > *settings_->longest_ask)
+        wait = AskTimeout::after(*settings_->longest_ask, wait.reconnect);
     auto envelope = domain::Envelope::with_delivery(std::move(msg.delivery));
     std::string sender = build_delivery(envelope, own_uuid());
     LOG_DEBUG("Ask request sender: {}", sender);
@@ -201,32 +203,44 @@ runtime::Duration Reconnect::delay() const {
                                                          std::chrono::nanoseconds(nanoseconds));
 }
 
-zepchannel::Timings timings_from_text(std::string_view text, zepchannel::Timings base) {
+std::optional<runtime::Duration> timing_in_text(std::string_view text, std::string_view wanted) {
+    std::optional<runtime::Duration> found;
     while (!text.empty()) {
         const auto comma = text.find(',');
         const std::string_view pair = text.substr(0, comma);
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
         const auto equals = pair.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string_view name = pair.substr(0, equals), value = pair.substr(equals + 1);
+        if (equals == std::string_view::npos || pair.substr(0, equals) != wanted) continue;
+        const std::string_view value = pair.substr(equals + 1);
         long long ms = 0;
         if (std::from_chars(value.data(), value.data() + value.size(), ms).ec != std::errc() || ms < 0) continue;
-        const runtime::Duration d = std::chrono::milliseconds(ms);
-        if (name == "connect") base.connect = d;
-        if (name == "handshake") base.handshake = d;
-        if (name == "close") base.close = d;
-        if (name == "hello") base.hello = d;
-        if (name == "retry_registration") base.retry_registration = d;
-        if (name == "retry_connect") base.retry_connect = d;
-        if (name == "retry_closed") base.retry_closed = d;
+        found = std::chrono::milliseconds(ms);
     }
+    return found;
+}
+
+zepchannel::Timings timings_from_text(std::string_view text, zepchannel::Timings base) {
+    const std::pair<std::string_view, runtime::Duration zepchannel::Timings::*> names[] = {
+        {"connect", &zepchannel::Timings::connect},
+        {"handshake", &zepchannel::Timings::handshake},
+        {"close", &zepchannel::Timings::close},
+        {"hello", &zepchannel::Timings::hello},
+        {"retry_registration", &zepchannel::Timings::retry_registration},
+        {"retry_connect", &zepchannel::Timings::retry_connect},
+        {"retry_closed", &zepchannel::Timings::retry_closed},
+    };
+    for (const auto& [name, member] : names)
+        if (auto value = timing_in_text(text, name)) base.*member = *value;
     return base;
 }
 
 Settings Settings::service() {
     Settings s;
 #ifdef VORTA_TEST_HOOKS
-    if (const char* text = std::getenv("VORTA_TEST_CHANNEL_TIMINGS")) s.timings = timings_from_text(text);
+    if (const char* text = std::getenv("VORTA_TEST_CHANNEL_TIMINGS")) {
+        s.timings = timings_from_text(text);
+        s.longest_ask = timing_in_text(text, "ask");
+    }
 #endif
     s.configuration = [] { return zepmorvik::config::current(); };
     s.register_client = register_with_server;

@@ -167,6 +167,9 @@ struct Settings {
     std::function<commons::Uuid(const zepmorvik::config::CoreConfiguration&)> client_uuid;
     // Trusted beside the system's roots whenever a key store is configured.
     std::vector<zepchannel::Certificate> anchors;
+    // The longest any Ask waits, whatever it asked for: test builds only (the "ask" entry of
+    // VORTA_TEST_CHANNEL_TIMINGS), so that system tests see time-outs of 120 or 300 s.
+    std::optional<runtime::Duration> longest_ask;
 
     // The service's own: the current configuration, the REST registration, the built-in anchors, the channel's
     // standard timings (in test builds, shortened through VORTA_TEST_CHANNEL_TIMINGS).
@@ -174,8 +177,11 @@ struct Settings {
 };
 
 // Test builds read shortened timings from VORTA_TEST_CHANNEL_TIMINGS, "name=milliseconds" pairs separated
-// by commas (connect, handshake, close, hello, retry_registration, retry_connect, retry_closed).
+// by commas (connect, handshake, close, hello, retry_registration, retry_connect, retry_closed; and ask, the
+// longest wait of an Ask).
 zepchannel::Timings timings_from_text(std::string_view text, zepchannel::Timings base = {});
+// The value of one name in such a text.
+std::optional<runtime::Duration> timing_in_text(std::string_view text, std::string_view wanted);
 
 class RemotingActor {
 public:
