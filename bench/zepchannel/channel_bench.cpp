@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include <boost/asio/write.hpp>
 
 #include "clientapp/core/config.h"
+#include "commons/log.h"
 #include "morvik/actor/remoting.h"
 #include "runtime/system.h"
 #include "zepchannel/io_task.h"
@@ -71,7 +73,7 @@ private:
         }
     }
     // The reply to a request frame's payload; empty for anything else.
-    static std::vector<std::uint8_t> reply_to(const std::vector<std::uint8_t>& payload) {
+    static std::vector<std::uint8_t> reply_to(std::span<const std::uint8_t> payload) {
         auto envelope = zepchannel::decode_envelope(payload);
         if (!envelope) return {};
         const auto* d = std::get_if<domain::RemoteDelivery>(&envelope->content_type);
@@ -177,10 +179,17 @@ void BM_PlainOpenSslRoundTrips(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * in_flight);
 }
 
+// Keeps the actor's records out of the benchmark's table.
+struct Quiet final : commons::log::Backend {
+    bool enabled(commons::log::Level, std::string_view) const noexcept override { return false; }
+    void write(commons::log::Level, std::string_view, std::string_view) noexcept override {}
+};
+
 // The remoting actor on a system of its own thread, online on a TLS channel to the answering server.
 class AskingSystem {
 public:
     explicit AskingSystem(std::uint16_t port) {
+        commons::log::set_backend(std::make_shared<Quiet>());
         auto connection = connect_to(io_, port);
         auto queues = zepchannel::make_queues();
         asio::co_spawn(io_, zepchannel::io_task(std::move(connection), std::move(queues.outgoing),
@@ -203,14 +212,15 @@ public:
             started.set_value(Started{remoting, system.arbiter().executor()});
             system.run();
         });
-        started_ = ready.get();
+        started_.emplace(ready.get());
     }
     ~AskingSystem() {
-        asio::post(started_.executor, [] { runtime::System::current().stop(0); });
+        asio::post(started_->executor, [] { runtime::System::current().stop(0); });
         system_thread_.join();
         work_.reset();
         io_.stop();
         io_thread_.join();
+        commons::log::set_backend(nullptr);
     }
 
     // Sends `count` Asks at once from the system's thread and waits for every answer.
@@ -224,7 +234,7 @@ public:
                 if (!answer || !*answer) throw std::runtime_error("an Ask failed");
             }
         };
-        asio::co_spawn(started_.executor, round(started_.remoting, count, request), asio::use_future).get();
+        asio::co_spawn(started_->executor, round(started_->remoting, count, request), asio::use_future).get();
     }
 
 private:
@@ -236,7 +246,7 @@ private:
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
     std::thread io_thread_;
     std::thread system_thread_;
-    Started started_;
+    std::optional<Started> started_;
 };
 
 void BM_RemotingAsks(benchmark::State& state) {
