@@ -104,6 +104,17 @@ ONLINE = [
      {"MidLevelRequest/GetServices": [lambda c: mid(c, Service=message("RServiceResponse")(services=[
          message("RService")(name="storage", service_type=5, configuration="{}", node_id=1, id=12)]))]},
      {"ok": ["storage"]}),
+    ("get_document_uri:5:%s:12" % DOCUMENT,
+     {"WorkItemToService": [lambda c: c.message(WorkerDoneWork=message("RWorkerDoneWork")(
+         work_done_item=message("RWorkDoneItem")(StorageItem=message("RStorageDoneItem")(
+             Right=message("RIntentResult")(GetDocumentUri=message("RGetDocumentUriIntentResult")(
+                 uri="file:///srv/docs/a%20b.pdf")))),
+         delivery_info=message("RDeliveryInfo")(is_response=True)))]},
+     {"ok": "file:///srv/docs/a%20b.pdf"}),
+    # The answer to a data-layer question, where done work was expected.
+    ("get_document_uri:5:%s:12" % DOCUMENT,
+     {"WorkItemToService": [lambda c: mid(c, Storage=message("RStorageResponse")())]},
+     {"error": "InvalidResponse"}),
     ("save_document:%s:report.pdf" % DOCUMENT,
      {"MidLevelRequest/SaveDocument": [lambda c: mid(c, Error=message("RMidLevelErrorResponse")(error="disk full"))]},
      {"error": 'RequestFailed("disk full")'}),
@@ -136,7 +147,8 @@ def test_online_queries_against_each_kind_of_answer(tmp_path, channel, query, ro
             assert delivery.target_host == "00000008-0008-0008-0008-000000000008"
             if kind.startswith("MidLevelRequest/"):
                 assert delivery.message.MidLevelRequest.event_context.server_id == CLIENT
-    if expected == {"error": "InvalidResponse"}:
+    # A look-up answered with another member says so; a work item's wrong answer has no log line.
+    if expected == {"error": "InvalidResponse"} and not query.startswith("get_document_uri"):
         assert any(r[0] == "error" and r[2] == "Invalid response!" for r in records)
 
 
