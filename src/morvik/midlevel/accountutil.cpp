@@ -110,14 +110,14 @@ class DocumentStoreQueries final : public docstorage::AccountQueries {
 public:
     asio::awaitable<docstorage::QueryResult<StorageEncryption>> storage_encryption(domain::AccountId account) override {
         auto wanted = co_await find_account(account);
-        if (!wanted) co_return commons::Err{wanted.error().display_text()};
+        if (!wanted) co_return commons::Err{wanted.error().text()};
         co_return *wanted;
     }
 
     asio::awaitable<docstorage::QueryResult<std::optional<domain::EncryptionKey>>> encryption_key(
         domain::AccountId account, std::optional<domain::KeyId> key_id) override {
         auto key = co_await get_encryption_key(account, key_id);
-        if (!key) co_return commons::Err{key.error().display_text()};
+        if (!key) co_return commons::Err{key.error().text()};
         co_return std::move(*key);
     }
 };

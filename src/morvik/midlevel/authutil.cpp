@@ -84,7 +84,7 @@ asio::awaitable<Attempt> try_service(const EventContextPtr& context, const domai
                                                   domain::WorkItem::authentication(intent));
     if (!done) co_return commons::Err{std::move(done.error())};
 
-    const domain::EventContext audit_context = support::new_context(audit_requester(account, credentials));
+    const domain::EventContext audit_context = *new_event_context(audit_requester(account, credentials));
     // The audit log's outcome never changes the sign-in's.
     (void)co_await channelutil::send_audit_event(
         context, domain::AuditLogIntentActionEvent::create(audit_context, std::move(intent)));
@@ -156,7 +156,7 @@ Answer<std::optional<domain::User>> authenticate(EventContextPtr context, domain
         for (const auto& service : provider.services) {
             auto attempt = co_await try_service(context, account, credentials, provider, service);
             if (!attempt) {
-                LOG_DEBUG("Error calling auth service {}: {}", service.name, attempt.error().display_text());
+                LOG_DEBUG("Error calling auth service {}: {}", service.name, attempt.error().text());
                 continue;
             }
             if (!*attempt) {

@@ -1,6 +1,6 @@
-// What the account, authentication, port, location and message queries share: the shared event context,
-// a fresh one from the process context, the answer rule "the last element of a list, none when empty"
-// and the error of an answer of the wrong kind. Internal to the midlevel library.
+// What the account, authentication, port, location and message queries share: a fresh event context, the
+// answer rule "the last element of a list, none when empty" and the error of an answer of the wrong kind.
+// Internal to the midlevel library.
 #pragma once
 
 #include <memory>
@@ -10,23 +10,15 @@
 #include <variant>
 #include <vector>
 
-#include "domain/model/event_context.h"
 #include "morvik/midlevel/channelutil.h"
 
 namespace morvik::midlevel::support {
 
-using EventContextPtr = std::shared_ptr<const domain::EventContext>;
-
 template <class T>
-using QueryResult = commons::Result<T, MidLevelError>;
+using QueryResult = MidLevelResult<T>;
 
-// A context of this process's client (the identifier core initialisation fixed), made now, with a new
-// trace id, for the given requester.
-domain::EventContext new_context(domain::EventRequest request = std::monostate{});
-
-// A context of this process's client (the identifier core initialisation fixed), made now, with a new
-// trace id and no requester; never the nil client identifier once the core is initialised.
-EventContextPtr fresh_context();
+// A context of this client made now, with a new trace id and no requester.
+inline EventContextPtr fresh_context() { return new_event_context(); }
 
 // The server answers lists; the queries that want one object take the last.
 template <class T>
