@@ -1,0 +1,130 @@
+#include "morvik/triggers/channel.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "morvik/midlevel/accountutil.h"
+#include "morvik/midlevel/authutil.h"
+#include "morvik/midlevel/channelutil.h"
+#include "morvik/midlevel/messageutil.h"
+
+namespace morvik::triggers {
+namespace {
+
+namespace midlevel = morvik::midlevel;
+using commons::Err;
+
+// The display text of a query's error.
+template <class T>
+commons::Result<T, std::string> text_of(midlevel::MidLevelResult<T>&& result) {
+    if (!result) return Err{result.error().text()};
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*result);
+}
+
+// Until these queries are on the mid-level path, the requests fail as a server that cannot answer does.
+constexpr std::string_view kNotServed = "Request not served by this client yet";
+
+class ChannelServer final : public TriggerServer {
+public:
+    EventContextPtr request_context(domain::RequestContext request) const override {
+        return midlevel::event_context_for(std::move(request));
+    }
+
+    Answer<std::vector<domain::Trigger>> retrieve_triggers(domain::AccountId) override {
+        co_return Err{std::string(kNotServed)};
+    }
+    Answer<std::optional<domain::OutputPort>> find_output_port_by_id(EventContextPtr, domain::OutputPortId) override {
+        co_return Err{std::string(kNotServed)};
+    }
+    Answer<std::int32_t> print_document(EventContextPtr, domain::AccountId, domain::Document,
+                                        domain::OutputPort) override {
+        co_return Err{std::string(kNotServed)};
+    }
+    Answer<void> record_printed_document(EventContextPtr, domain::Document, domain::OutputPort) override {
+        co_return Err{std::string(kNotServed)};
+    }
+    Answer<void> delete_document(EventContextPtr, domain::AccountId, domain::User, domain::Document) override {
+        co_return Err{std::string(kNotServed)};
+    }
+    Answer<void> set_document_status(EventContextPtr, commons::Uuid, domain::DocumentStatus) override {
+        co_return Err{std::string(kNotServed)};
+    }
+    Answer<void> save_document(EventContextPtr, domain::Document) override { co_return Err{std::string(kNotServed)}; }
+    Answer<domain::TagGroup> create_tag_group(EventContextPtr, std::vector<domain::Tag>) override {
+        co_return Err{std::string(kNotServed)};
+    }
+    Answer<domain::StorageDetails> store_document(EventContextPtr, std::optional<std::filesystem::path>,
+                                                  domain::Document, domain::User, domain::AccountId) override {
+        co_return Err{std::string(kNotServed)};
+    }
+
+    Answer<std::optional<domain::ProviderId>> find_provider_for_domain(EventContextPtr context,
+                                                                     domain::AccountId account,
+                                                                     std::string domain_name) override {
+        auto finding = midlevel::authutil::find_auth_provider_by_domain(std::move(context), account,
+                                                                        std::move(domain_name));
+        auto found = co_await std::move(finding);
+        if (!found) co_return Err{found.error().text()};
+        if (!*found) co_return std::optional<domain::ProviderId>();
+        co_return std::optional<domain::ProviderId>((*found)->id);
+    }
+    Answer<std::optional<domain::Account>> find_account_by_id(EventContextPtr, domain::AccountId account) override {
+        auto finding = midlevel::accountutil::find_account_by_id(account);
+        co_return text_of(co_await std::move(finding));
+    }
+    Answer<std::optional<domain::User>> find_user(EventContextPtr context, domain::Account account,
+                                                  std::string user_name, domain::ProviderId provider) override {
+        domain::LoginCredentials credentials(domain::LoginCredentials::UserName{std::move(user_name)});
+        auto finding = midlevel::authutil::authenticate(std::move(context), std::move(account),
+                                                        std::move(credentials), provider);
+        co_return text_of(co_await std::move(finding));
+    }
+    Answer<std::optional<domain::User>> generate_user_detail(EventContextPtr, domain::User user,
+                                                             GeneratedDetail detail) override {
+        midlevel::accountutil::UserDetailSpec spec;
+        spec.user = std::move(user);
+        spec.detail_type = detail.detail_type;
+        spec.unique = detail.unique;
+        spec.max_length = detail.max_length;
+        spec.from_char = detail.from_char;
+        spec.to_char = detail.to_char;
+        auto generating = midlevel::accountutil::generate_user_detail(std::move(spec));
+        co_return text_of(co_await std::move(generating));
+    }
+    Answer<std::optional<domain::TemplateConfig>> find_template_config(EventContextPtr,
+                                                                     domain::TemplateConfigId id) override {
+        auto finding = midlevel::messageutil::find_template_config(id);
+        co_return text_of(co_await std::move(finding));
+    }
+    Answer<std::optional<domain::MessagingConfig>> find_messaging_config(EventContextPtr,
+                                                                       domain::MessagingConfigId id) override {
+        auto finding = midlevel::messageutil::find_messaging_config(id);
+        co_return text_of(co_await std::move(finding));
+    }
+    Answer<void> send_email(EventContextPtr, std::optional<domain::ServiceId> service,
+                            domain::EmailMessageSendIntent intent) override {
+        const auto account = intent.account_id;
+        auto sending = midlevel::messageutil::send_message(account, service, std::move(intent));
+        co_return text_of(co_await std::move(sending));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<TriggerServer> channel_server() { return std::make_shared<ChannelServer>(); }
+
+TriggerChainRunner& service_chain() {
+    static TriggerChainRunner chain(channel_server());
+    return chain;
+}
+
+boost::asio::awaitable<ChainResult> run_trigger_chain(domain::AccountId account, TriggerContext context) {
+    auto running = service_chain().run(account, std::move(context));
+    co_return co_await std::move(running);
+}
+
+}  // namespace morvik::triggers
