@@ -22,9 +22,9 @@ control API, for peers that are not Python: the REST answers, and under ``/chann
 drop, refuse, come_back, stop_reading and resume_reading, and ``GET /channel/envelopes``.
 """
 
-from .channel import FakeChannel, frame
+from .channel import FakeChannel, frame, request_kind
 from .rest import Answer, FakeServer, Part, Request, client_environment, fake_server, unreachable_host
 from .tls import TestCA
 
-__all__ = ["Answer", "FakeChannel", "FakeServer", "frame", "Part", "Request", "TestCA", "client_environment", "fake_server",
+__all__ = ["Answer", "FakeChannel", "FakeServer", "frame", "Part", "Request", "request_kind", "TestCA", "client_environment", "fake_server",
            "unreachable_host"]

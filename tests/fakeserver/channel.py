@@ -12,6 +12,21 @@ Every envelope received is recorded (``envelopes``: (connection number, REnvelop
 certificate's subject of each connection (``client_subjects``). Replies are scripted by content kind
 (``reply[kind] = function(envelope) -> REnvelope or None``). ``stop_reading()`` stops taking frames, so that
 the client's writes back up.
+
+The client's requests (deliveries that are no response) are answered from a table keyed by request kind: the
+message's kind ("RetrievePrimaryServerUuid") or, for a mid-level request, "MidLevelRequest/" and its request
+type ("MidLevelRequest/GetServices"). A row is a list of answers, each an ``RRemoteDeliveryMessage`` or a
+function of the request delivery that returns one; each goes back as a reply delivery to the request's sender:
+
+    channel.answer("MidLevelRequest/GetServices", services_response)   # one answer
+    channel.answer("MidLevelRequest/GetServices")                      # no answer at all
+    channel.answer("ChunkRequest", first, second)                      # two answers
+    channel.answer("MidLevelRequest/FindAccountById", wrong_kind)      # whatever the test wants
+    channel.wait_for(lambda: channel.requests("MidLevelRequest/GetServices"), "the service query")
+
+A kind without a row gets no answer. Every request is recorded (``requests(kind)``: the RRemoteDelivery
+messages). The server's own requests to the client go with ``ask(message)``, which returns the sender path
+whose reply ``responses(path)`` then lists.
 """
 
 import socket
@@ -19,6 +34,7 @@ import ssl
 import struct
 import threading
 import time
+import uuid as uuid_module
 
 from . import pb
 from .rest import _random_loopback
@@ -26,6 +42,14 @@ from .tls import TestCA
 
 SERVER_UUID = "5e3f1c2a-7b4d-4e8f-9a01-23456789abcd"
 APPLICATION = "ZEP print server"
+
+
+def request_kind(delivery) -> str:
+    """The key of a request in the answer table: the message's kind, for a mid-level request with its type."""
+    kind = delivery.message.WhichOneof("message_type") or "Unknown"
+    if kind == "MidLevelRequest":
+        kind += "/" + (delivery.message.MidLevelRequest.WhichOneof("request_type") or "Unknown")
+    return kind
 
 
 def frame(payload: bytes) -> bytes:
@@ -40,6 +64,7 @@ class FakeChannel:
         self.pb = pb.remoting()
         self.hello = "accept"
         self.reply = {}
+        self.answers = {}
         self.envelopes = []
         self.client_subjects = []
         self.connections = 0
@@ -186,6 +211,11 @@ class FakeChannel:
             answer = self.reply[kind](envelope)
             if answer is not None:
                 self._write(conn, answer)
+        elif kind == "RemoteDelivery" and not envelope.RemoteDelivery.is_response:
+            request = envelope.RemoteDelivery
+            for answer in self.answers.get(request_kind(request), []):
+                message = answer(request) if callable(answer) else answer
+                self._write(conn, self.envelope(RemoteDelivery=self.reply_to(request, message)))
 
     def _write(self, conn, envelope):
         data = frame(envelope.SerializeToString())
@@ -203,6 +233,38 @@ class FakeChannel:
     def server_hello(self, accepted=True, uuid=SERVER_UUID):
         return self.envelope(ServerHello=self.pb.RServerHello(uuid=uuid, connection_accepted=accepted))
 
+    def answer(self, kind, *answers):
+        """Sets the row of a request kind: the answers, in order, to each request of that kind."""
+        self.answers[kind] = list(answers)
+
+    def message(self, **content):
+        """An RRemoteDeliveryMessage with one member: message(ServerInfoResponse=...)."""
+        m = self.pb.RRemoteDeliveryMessage()
+        for name, value in content.items():
+            if isinstance(value, str):
+                setattr(m, name, value)
+            else:
+                getattr(m, name).CopyFrom(value)
+        return m
+
+    def reply_to(self, request, message):
+        return self.pb.RRemoteDelivery(message=message, target_host=request.sender_host,
+                                       target_actor_path=request.sender_actor_path, sender_host=SERVER_UUID,
+                                       is_response=True)
+
+    def ask(self, message, sender_path=None, target_path="akka://ZEP/user/client"):
+        """Sends the client a request of the server's; returns the sender path its reply is addressed to."""
+        sender_path = sender_path or f"akka://ZEP/temp/{uuid_module.uuid4()}"
+        self.send(self.envelope(RemoteDelivery=self.pb.RRemoteDelivery(
+            message=message, target_host=self.client_host or SERVER_UUID, target_actor_path=target_path,
+            sender_host=SERVER_UUID, sender_actor_path=sender_path, is_response=False)))
+        return sender_path
+
+    @property
+    def client_host(self):
+        hellos = self.hellos
+        return hellos[-1].ClientHello.uuid if hellos else None
+
     def send(self, envelope):
         """Sends an envelope on every live connection."""
         self.send_raw(frame(envelope.SerializeToString()))
@@ -219,6 +281,16 @@ class FakeChannel:
     def received(self, kind=None):
         with self._lock:
             return [e for _, e in self.envelopes if kind is None or e.WhichOneof("content_type") == kind]
+
+    def requests(self, kind=None):
+        """The client's requests (RRemoteDelivery), all or those of one request kind."""
+        deliveries = [e.RemoteDelivery for e in self.received("RemoteDelivery") if not e.RemoteDelivery.is_response]
+        return [d for d in deliveries if kind is None or request_kind(d) == kind]
+
+    def responses(self, sender_path=None):
+        """The client's replies (RRemoteDelivery), all or those to one request of the server's."""
+        deliveries = [e.RemoteDelivery for e in self.received("RemoteDelivery") if e.RemoteDelivery.is_response]
+        return [d for d in deliveries if sender_path is None or d.target_actor_path == sender_path]
 
     @property
     def hellos(self):

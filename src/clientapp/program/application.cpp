@@ -25,6 +25,7 @@
 #include "morvik/actor/printspooler/printspooler.h"
 #include "morvik/docstorage/docstorage.h"
 #include "morvik/actor/remoting.h"
+#include "morvik/actor/channel_uplink.h"
 #include "morvik/actor/remotingproxy.h"
 #include "morvik/actor/servicemaster.h"
 #include "morvik/actor/sessioncache.h"
@@ -176,9 +177,9 @@ void start_up(std::shared_ptr<const config::CoreConfiguration> config, std::opti
     LOG_DEBUG("Initializing system actors");
     start_service<actor::remoting::RemotingActor>(system, "remoting");
     start_service<actor::remotingproxy::RemotingProxy>(system, "remotingproxy");
-    register_service(
-        system,
-        system.new_arbiter("offlinecache").start(actor::offlinecache::OfflineCache(c.data_location, !c.injector)));
+    register_service(system, system.new_arbiter("offlinecache")
+                                 .start(actor::offlinecache::OfflineCache(c.data_location, !c.injector,
+                                                                          actor::offlinecache::channel_uplink())));
     start_service<actor::servicemaster::ServiceMaster>(system, "servicemaster");
     register_service(system, system.new_arbiter("sessioncache").start(actor::sessioncache::SessionCache{}));
     if (!c.injector) start_service<actor::printspooler::PrintSpoolerService>(system, "printspooler");

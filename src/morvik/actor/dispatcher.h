@@ -31,8 +31,8 @@ namespace morvik::actor::dispatcher {
 
 inline constexpr std::string_view kLogTarget = "morvik::actor::dispatcher";
 
-// The service is about to stop. The dispatcher takes no further messages, runs its stop work (the web server's
-// Stop, which stops document input in turn) and answers when it is done.
+// The service is about to stop. The dispatcher takes no further messages, runs its stop work (the service
+// master's stop, then the web server's Stop, which stops document input in turn) and answers when it is done.
 struct ShutdownRequest {};
 
 using DocumentInputAddr = runtime::Addr<documentinput::DocumentInputActor>;
@@ -72,8 +72,12 @@ public:
     }
 
     void handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx, runtime::ReplySlot<void> reply);
-    // A delivery from the server or a status. Online and Offline are told to the apps; a delivery is taken
-    // and answered, its handling comes with the dispatcher's subsystem.
+    // A delivery from the server or a status, each handled by a task of its own on the dispatcher's thread.
+    // Online: the apps are told (ServerOnline) and the service master registers the local services.
+    // Offline: the apps are told (ServerOffline) and the service master gets the offline stand-ins (storage
+    // -10, document output -20). A request of the server's is answered with a Tell to its sender: server
+    // information, the fixed cache preferences, a work item's done work (nothing when the service master
+    // has none), a chunk of a file; anything else "Not implemented yet!".
     void handle(remoting::RemotingEvent event, runtime::Context<Dispatcher>& ctx);
 
     void started(runtime::Context<Dispatcher>& ctx);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "clientapp/core/config.h"
+#include "morvik/actor/channel_uplink.h"
 #include "commons/log.h"
 #include "runtime/system.h"
 
@@ -112,7 +113,7 @@ commons::Result<runtime::Addr<OfflineCache>, runtime::MailboxError> from_registr
         const auto config = zepmorvik::config::current();
         const auto& location =
             config->data_location.empty() ? zepmorvik::config::default_data_dir() : config->data_location;
-        return system->new_arbiter("offlinecache").start(OfflineCache(location, !config->injector));
+        return system->new_arbiter("offlinecache").start(OfflineCache(location, !config->injector, channel_uplink()));
     });
 }
 

@@ -80,48 +80,167 @@ AskTimeout AskTimeout::after(runtime::Duration wait, bool reconnect) {
 
 runtime::Duration AskTimeout::duration() const { return Reconnect{seconds, nanoseconds}.delay(); }
 
-// Requests are refused until the sender paths and the waits are in.
-void RemotingActor::handle(Ask, runtime::Context<RemotingActor>&, runtime::ReplySlot<Ask::Reply> reply) {
-    reply.send(commons::Err{zepchannel::ChannelError::offline()});
+commons::Uuid client_uuid() {
+    return zepmorvik::remoting::client_uuid(*zepmorvik::config::current());
 }
 
-void RemotingActor::handle(Tell, runtime::Context<RemotingActor>&, runtime::ReplySlot<Tell::Reply> reply) {
-    reply.send(commons::Err{zepchannel::ChannelError::offline()});
+std::string build_delivery(domain::Envelope& envelope, const commons::Uuid& client) {
+    const auto prefixed = [](std::string text) {
+        if (text.rfind(domain::kActorPathPrefix, 0) == 0) return text;
+        return std::string(domain::kActorPathPrefix) + text;
+    };
+    std::string sender = prefixed(commons::Uuid::new_v4().to_string());
+    if (auto* delivery = std::get_if<domain::RemoteDelivery>(&envelope.content_type)) {
+        if (delivery->target_actor_path.empty()) delivery->target_actor_path = prefixed("dummy");
+        delivery->sender_host = client;
+        delivery->sender_actor_path = sender;
+    }
+    return sender;
 }
 
-void RemotingActor::handle(RequestTimeout, runtime::Context<RemotingActor>&) {}
+namespace {
+
+const char* log_name(const decltype(Tell::content)& content) {
+    switch (content.index()) {
+        case 0: return "RemoteDelivery";
+        case 1: return "ClientHello";
+        default: return "HeartBeat";
+    }
+}
+
+// The waiting task of one Ask: queues the envelope, then waits for the reply slot no longer than the wait.
+// A wait that ends without a reply tells the actor, which drops the entry (and, when asked, the connection).
+asio::awaitable<void> send_and_wait(domain::Envelope envelope, zepchannel::ChannelWriter writer,
+                                    runtime::ReplyReceiver<domain::RemoteDelivery> receiver, std::string sender_path,
+                                    AskTimeout wait, runtime::Addr<RemotingActor> actor,
+                                    std::shared_ptr<runtime::Clock> clock, runtime::ReplySlot<Ask::Reply> reply) {
+    auto pushing = writer.send(std::move(envelope));
+    auto pushed = co_await std::move(pushing);
+    writer.release();  // a Disconnect must be able to end the queue while this request waits
+    if (!pushed) {
+        // The entry stays until the table is next emptied: no time-out can come for it.
+        reply.send(commons::Err{zepchannel::ChannelError::send_error()});
+        co_return;
+    }
+    const auto duration = wait.duration();
+    LOG_TRACE("Waiting for response for max {} sec",
+              std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+    auto waiting = std::move(receiver).receive(duration, std::move(clock));
+    auto answer = co_await std::move(waiting);
+    if (answer) {
+        reply.send(std::move(answer).value());
+        co_return;
+    }
+    if (answer.error() == runtime::MailboxError::Timeout) {
+        if (actor.connected()) actor.do_send(RequestTimeout{std::move(sender_path), wait});
+        reply.send(commons::Err{zepchannel::ChannelError::receive_error()});
+        co_return;
+    }
+    reply.send(commons::Err{zepchannel::ChannelError::send_error()});  // the entry was replaced or emptied
+}
+
+asio::awaitable<void> push_told(domain::Envelope envelope, zepchannel::ChannelWriter writer,
+                                runtime::ReplySlot<Tell::Reply> reply) {
+    auto pushing = writer.send(std::move(envelope));
+    auto pushed = co_await std::move(pushing);
+    writer.release();
+    if (pushed)
+        reply.send(Tell::Reply{});
+    else
+        reply.send(commons::Err{zepchannel::ChannelError::send_error()});
+}
+
+}  // namespace
+
+commons::Uuid RemotingActor::own_uuid() const {
+    return settings_->client_uuid(*settings_->configuration());
+}
+
+void RemotingActor::handle(Ask msg, runtime::Context<RemotingActor>& ctx, runtime::ReplySlot<Ask::Reply> reply) {
+    if (!writer_ || !is_online()) {
+        reply.send(commons::Err{zepchannel::ChannelError::offline()});
+        return;
+    }
+    AskTimeout wait = msg.timeout.value_or(AskTimeout::after(kDefaultAskWait, false));
+    if (settings_->longest_ask && wait.duration() > *settings_->longest_ask)
+        wait = AskTimeout::after(*settings_->longest_ask, wait.reconnect);
+    auto envelope = domain::Envelope::with_delivery(std::move(msg.delivery));
+    std::string sender = build_delivery(envelope, own_uuid());
+    LOG_DEBUG("Ask request sender: {}", sender);
+    auto [slot, receiver] = runtime::reply_channel<domain::RemoteDelivery>();
+    pending_.insert_or_assign(sender, std::move(slot));  // a replaced slot ends its waiter
+    LOG_TRACE("Sending two-way message to the channel: {}", envelope);
+    runtime::spawn_on(ctx.executor(), send_and_wait(std::move(envelope), *writer_, std::move(receiver),
+                                                    std::move(sender), wait, ctx.address(), ctx.clock(),
+                                                    std::move(reply)));
+}
+
+void RemotingActor::handle(Tell msg, runtime::Context<RemotingActor>& ctx, runtime::ReplySlot<Tell::Reply> reply) {
+    const bool hello = std::holds_alternative<domain::ClientHello>(msg.content);
+    if (!writer_ || (!online_ && !hello)) {
+        reply.send(commons::Err{zepchannel::ChannelError::offline()});
+        return;
+    }
+    if (!hello || attempts_ < kLoggedAttempts) LOG_DEBUG("Tell request: {}", log_name(msg.content));
+    domain::Envelope envelope;
+    std::visit([&](auto& content) { envelope.content_type = std::move(content); }, msg.content);
+    (void)build_delivery(envelope, own_uuid());
+    LOG_TRACE("Sending one-way message to the channel: {}", envelope);
+    runtime::spawn_on(ctx.executor(), push_told(std::move(envelope), *writer_, std::move(reply)));
+}
+
+void RemotingActor::handle(RequestTimeout msg, runtime::Context<RemotingActor>& ctx) {
+    LOG_ERROR("Request for {} timed out!", msg.sender_path);
+    pending_.erase(msg.sender_path);
+    if (msg.wait.reconnect) {
+        LOG_DEBUG("Not receiving timely response from remote server, reconnecting");
+        ctx.notify(Disconnect{});
+    }
+}
 
 runtime::Duration Reconnect::delay() const {
     return std::chrono::duration_cast<runtime::Duration>(std::chrono::seconds(seconds) +
                                                          std::chrono::nanoseconds(nanoseconds));
 }
 
-zepchannel::Timings timings_from_text(std::string_view text, zepchannel::Timings base) {
+std::optional<runtime::Duration> timing_in_text(std::string_view text, std::string_view wanted) {
+    std::optional<runtime::Duration> found;
     while (!text.empty()) {
         const auto comma = text.find(',');
         const std::string_view pair = text.substr(0, comma);
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
         const auto equals = pair.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string_view name = pair.substr(0, equals), value = pair.substr(equals + 1);
+        if (equals == std::string_view::npos || pair.substr(0, equals) != wanted) continue;
+        const std::string_view value = pair.substr(equals + 1);
         long long ms = 0;
         if (std::from_chars(value.data(), value.data() + value.size(), ms).ec != std::errc() || ms < 0) continue;
-        const runtime::Duration d = std::chrono::milliseconds(ms);
-        if (name == "connect") base.connect = d;
-        if (name == "handshake") base.handshake = d;
-        if (name == "close") base.close = d;
-        if (name == "hello") base.hello = d;
-        if (name == "retry_registration") base.retry_registration = d;
-        if (name == "retry_connect") base.retry_connect = d;
-        if (name == "retry_closed") base.retry_closed = d;
+        found = std::chrono::milliseconds(ms);
     }
+    return found;
+}
+
+zepchannel::Timings timings_from_text(std::string_view text, zepchannel::Timings base) {
+    const std::pair<std::string_view, runtime::Duration zepchannel::Timings::*> names[] = {
+        {"connect", &zepchannel::Timings::connect},
+        {"handshake", &zepchannel::Timings::handshake},
+        {"close", &zepchannel::Timings::close},
+        {"hello", &zepchannel::Timings::hello},
+        {"retry_registration", &zepchannel::Timings::retry_registration},
+        {"retry_connect", &zepchannel::Timings::retry_connect},
+        {"retry_closed", &zepchannel::Timings::retry_closed},
+    };
+    for (const auto& [name, member] : names)
+        if (auto value = timing_in_text(text, name)) base.*member = *value;
     return base;
 }
 
 Settings Settings::service() {
     Settings s;
 #ifdef VORTA_TEST_HOOKS
-    if (const char* text = std::getenv("VORTA_TEST_CHANNEL_TIMINGS")) s.timings = timings_from_text(text);
+    if (const char* text = std::getenv("VORTA_TEST_CHANNEL_TIMINGS")) {
+        s.timings = timings_from_text(text);
+        s.longest_ask = timing_in_text(text, "ask");
+    }
 #endif
     s.configuration = [] { return zepmorvik::config::current(); };
     s.register_client = register_with_server;
@@ -169,12 +288,9 @@ void RemotingActor::handle(Connected msg, runtime::Context<RemotingActor>& ctx) 
     cancel_hello_timer(ctx);
     hello_timer_ = ctx.run_later(settings_->timings.hello,
                                  [](RemotingActor& self, runtime::Context<RemotingActor>& c) { self.hello_timeout(c); });
-    // The client hello is the first envelope of the new queue, so it goes before anything else and is
-    // written although the actor is not yet online.
-    domain::Envelope hello;
-    hello.content_type =
-        domain::ClientHello{settings_->client_uuid(*settings_->configuration()), domain::ServerInfo::this_client()};
-    if (!writer_->try_send(hello)) LOG_WARN("Cannot queue the client hello");
+    // The client hello goes as a Tell through the actor's own queue, ahead of the mailbox, so it is the
+    // first envelope of the new queue and is written although the actor is not yet online.
+    ctx.notify(Tell{domain::ClientHello{own_uuid(), domain::ServerInfo::this_client()}});
 }
 
 void RemotingActor::handle(domain::Envelope envelope, runtime::Context<RemotingActor>& ctx) {

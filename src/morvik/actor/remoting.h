@@ -17,9 +17,15 @@
 //                             empty); after 10 attempts they go on without log records
 //     Disconnect              drops the channel writer: the channel closes cleanly and is retried 5 s
 //                             after it has ended (the power monitor sends it before the system sleeps)
-//     Ask{timeout, delivery} -> Result<RemoteDelivery, ChannelError>   a two-way request to a server actor
-//     Tell{content} -> Result<void, ChannelError>   a one-way message, answered once it is queued
-//     RequestTimeout          from the waiting task of an Ask whose wait ended without a reply
+//     Ask{timeout, delivery} -> Result<RemoteDelivery, ChannelError>   a two-way request to a server actor:
+//                             OfflineError unless online with a channel; else the delivery goes out under
+//                             a fresh sender path and a task waits for the reply delivery on the system's
+//                             clock (120 s by default): ReceiveError when the wait ends, SendError when the
+//                             channel ends or drops first
+//     Tell{content} -> Result<void, ChannelError>   a one-way message, answered once it is queued; before
+//                             the hello succeeded only the ClientHello may go
+//     RequestTimeout          from the waiting task of an Ask whose wait ended without a reply: the entry
+//                             goes, and with `reconnect` the connection is dropped to be rebuilt
 //
 // The connect step (registration when <data-location>/uuid is missing, then zepchannel::connect) and the
 // connection task are independent tasks that reach the actor only through messages. All waits come from
@@ -135,6 +141,19 @@ struct RequestTimeout {
     AskTimeout wait;
 };
 
+// How long an Ask without a timeout waits; such a wait leaves the connection alone.
+inline constexpr std::chrono::seconds kDefaultAskWait{120};
+
+// The client UUID of this process: the configured uuid, else the machine identifier, else one random
+// value drawn once per process. The hello, every sender host and the registration carry it.
+commons::Uuid client_uuid();
+
+// Fills the sender fields of a request envelope and returns its sender actor path: a fresh
+// "akka://ZEP/<random uuid>", under which the reply comes back. For a delivery it also becomes the
+// sender actor path, the sender host is the client, and an empty target actor path becomes the
+// server's dummy actor; other contents are left as they are.
+std::string build_delivery(domain::Envelope& envelope, const commons::Uuid& client);
+
 using Configuration = std::shared_ptr<const zepmorvik::config::CoreConfiguration>;
 
 struct Settings {
@@ -148,6 +167,9 @@ struct Settings {
     std::function<commons::Uuid(const zepmorvik::config::CoreConfiguration&)> client_uuid;
     // Trusted beside the system's roots whenever a key store is configured.
     std::vector<zepchannel::Certificate> anchors;
+    // The longest any Ask waits, whatever it asked for: test builds only (the "ask" entry of
+    // VORTA_TEST_CHANNEL_TIMINGS), so that system tests see time-outs of 120 or 300 s.
+    std::optional<runtime::Duration> longest_ask;
 
     // The service's own: the current configuration, the REST registration, the built-in anchors, the channel's
     // standard timings (in test builds, shortened through VORTA_TEST_CHANNEL_TIMINGS).
@@ -155,8 +177,11 @@ struct Settings {
 };
 
 // Test builds read shortened timings from VORTA_TEST_CHANNEL_TIMINGS, "name=milliseconds" pairs separated
-// by commas (connect, handshake, close, hello, retry_registration, retry_connect, retry_closed).
+// by commas (connect, handshake, close, hello, retry_registration, retry_connect, retry_closed; and ask, the
+// longest wait of an Ask).
 zepchannel::Timings timings_from_text(std::string_view text, zepchannel::Timings base = {});
+// The value of one name in such a text.
+std::optional<runtime::Duration> timing_in_text(std::string_view text, std::string_view wanted);
 
 class RemotingActor {
 public:
@@ -186,6 +211,7 @@ private:
     void broadcast_status(const RemotingEvent& event, runtime::Context<RemotingActor>& ctx);
     void end_pending();
     void cancel_hello_timer(runtime::Context<RemotingActor>& ctx);
+    commons::Uuid own_uuid() const;
 
     std::shared_ptr<const Settings> settings_;
     // Two-way requests waiting for their reply, by the actor path their delivery named as sender.

@@ -1,8 +1,109 @@
 #include "morvik/actor/servicemaster.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "clientapp/core/init.h"
+#include "commons/fields.h"
 #include "commons/log.h"
+#include "domain/model/remoting.h"
+#include "morvik/actor/offlinecache.h"
+#include "morvik/actor/remoting.h"
+#include "runtime/system.h"
+#include "runtime/task.h"
 
 namespace morvik::actor::servicemaster {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// The service list query waits longer than other requests: the server assembles it first.
+constexpr auto kServicesWait = 300s;
+
+const char* type_name(domain::ServiceType type) {
+    const char* name = commons::fields::enumerator_name(type);
+    return name ? name : "Unknown";
+}
+
+asio::awaitable<void> register_run(runtime::Addr<ServiceMaster> self, std::shared_ptr<const Routes> routes,
+                                   commons::Uuid client) {
+    auto asking = routes->get_services(client);
+    auto listed = co_await std::move(asking);
+    if (!listed) co_return;  // the query said why
+    std::vector<domain::ServiceId> ids;
+    for (const auto& service : *listed) ids.push_back(service.id);
+    std::vector<std::int32_t> numbers;
+    for (const auto id : ids) numbers.push_back(id.value);
+    LOG_DEBUG("Registering services: [{}]", fmt::join(numbers, ", "));
+    auto registering = routes->register_services(ids, client);
+    if (!co_await std::move(registering)) co_return;
+    for (auto& service : *listed) {
+        ProvisionService provision{std::move(service)};
+        auto provisioning = self.send(std::move(provision));
+        if (!co_await std::move(provisioning)) co_return;  // the service master has stopped
+    }
+}
+
+template <class F>
+asio::awaitable<void> run_work(F work, runtime::ReplySlot<std::optional<domain::DoneItem>> reply) {
+    auto doing = work();
+    auto done = co_await std::move(doing);
+    reply.send(std::optional<domain::DoneItem>(std::move(done)));
+}
+
+asio::awaitable<void> tell_cache(domain::ServiceId id) {
+    auto cache = offlinecache::from_registry();
+    if (!cache) co_return;
+    auto telling = cache->send(offlinecache::SetStorageService{id});
+    (void)co_await std::move(telling);  // a cache gone is ignored
+}
+
+}  // namespace
+
+asio::awaitable<commons::Result<std::vector<domain::Service>, std::string>> get_services(commons::Uuid client) {
+    auto remoting = runtime::from_registry<remoting::RemotingActor>();
+    if (!remoting) co_return commons::Err{std::string("Mailbox has closed")};
+    domain::MidLevelRequest request{
+        domain::MidLevelRequestType(domain::midlevel_request::GetServices{client}),
+        domain::EventContext::create(zepmorvik::init::process_context().event_client_uuid(), std::monostate{})};
+    remoting::Ask ask{remoting::AskTimeout::after(kServicesWait, true),
+                      domain::RemoteDelivery::to_primary(domain::RemoteMessage(std::move(request)))};
+    auto asking = remoting->send(std::move(ask));
+    auto answer = co_await std::move(asking);
+    if (!answer) co_return commons::Err{std::string("Mailbox has closed")};
+    if (!*answer) co_return commons::Err{answer->error().display()};
+    const auto& message = answer->value().message;
+    if (const auto* response = std::get_if<domain::MidLevelResponse>(&message))
+        if (const auto* services = std::get_if<domain::midlevel_response::Services>(response))
+            co_return services->services;
+    LOG_ERROR("Invalid response!");
+    co_return commons::Err{std::string("Invalid response")};
+}
+
+asio::awaitable<commons::Result<void, std::string>> register_services(std::vector<domain::ServiceId> ids,
+                                                                     commons::Uuid client) {
+    auto remoting = runtime::from_registry<remoting::RemotingActor>();
+    if (!remoting) co_return commons::Err{std::string("Mailbox has closed")};
+    domain::RegisterServices message{std::move(ids), client};
+    remoting::Tell tell{domain::RemoteDelivery::to_primary(domain::RemoteMessage(std::move(message)))};
+    auto telling = remoting->send(std::move(tell));
+    auto told = co_await std::move(telling);
+    if (!told) co_return commons::Err{std::string("Mailbox has closed")};
+    if (!*told) co_return commons::Err{told->error().display()};
+    co_return commons::Result<void, std::string>{};
+}
+
+Routes Routes::service() {
+    Routes r;
+    r.get_services = servicemaster::get_services;
+    r.register_services = servicemaster::register_services;
+    r.set_storage_service = tell_cache;
+    r.client_uuid = [] { return remoting::client_uuid(); };
+    return r;
+}
+
+ServiceMaster::ServiceMaster(Routes routes) : routes_(std::make_shared<const Routes>(std::move(routes))) {}
 
 void ServiceMaster::started(runtime::Context<ServiceMaster>&) {
     LOG_DEBUG("Started service master");
@@ -10,6 +111,53 @@ void ServiceMaster::started(runtime::Context<ServiceMaster>&) {
 
 void ServiceMaster::stopped(runtime::Context<ServiceMaster>&) {
     LOG_DEBUG("Stopped service master");
+}
+
+void ServiceMaster::handle(RegisterLocalServices, runtime::Context<ServiceMaster>& ctx) {
+    runtime::spawn_on(ctx.executor(), register_run(ctx.address(), routes_, routes_->client_uuid()));
+}
+
+void ServiceMaster::handle(ProvisionService msg, runtime::Context<ServiceMaster>& ctx) {
+    const auto& service = msg.service;
+    LOG_DEBUG("Provisioning service {}: {}", service.id.value, type_name(service.service_type));
+    switch (service.service_type) {
+        case domain::ServiceType::DocumentOutput:
+            return;
+        case domain::ServiceType::Storage:
+            storage_service_id_ = service.id;
+            // The offline substitute (a negative id) leaves the cache with the server's storage.
+            if (service.id.value > 0 && routes_->set_storage_service)
+                runtime::spawn_on(ctx.executor(), routes_->set_storage_service(service.id));
+            return;
+        default:
+            LOG_WARN("Provisioning of service type {} is not supported yet", type_name(service.service_type));
+    }
+}
+
+void ServiceMaster::handle(WorkItemToService msg, runtime::Context<ServiceMaster>& ctx,
+                           runtime::ReplySlot<std::optional<domain::DoneItem>> reply) {
+    const auto kind = msg.work_item.kind();
+    const domain::Intent* intent = msg.work_item.intent();
+    if (kind == domain::WorkItem::Kind::Storage && intent && routes_->storage) {
+        LOG_DEBUG("Forwarding storage item");
+        auto work = [routes = routes_, id = storage_service_id_, i = *intent] { return routes->storage(id, i); };
+        runtime::spawn_on(ctx.executor(), run_work(std::move(work), std::move(reply)));
+        return;
+    }
+    if (kind == domain::WorkItem::Kind::DocumentOutput && intent && routes_->print) {
+        if (const auto* print = std::get_if<domain::PrintOutputIntent>(intent)) {
+            LOG_DEBUG("Forwarding document output item");
+            auto work = [routes = routes_, p = *print] { return routes->print(p); };
+            runtime::spawn_on(ctx.executor(), run_work(std::move(work), std::move(reply)));
+            return;
+        }
+    }
+    LOG_ERROR("Unsupported work item!");
+    reply.send(std::optional<domain::DoneItem>());
+}
+
+void ServiceMaster::handle(StopServiceMaster, runtime::Context<ServiceMaster>& ctx) {
+    ctx.stop();
 }
 
 }  // namespace morvik::actor::servicemaster

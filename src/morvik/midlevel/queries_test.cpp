@@ -1,592 +1,586 @@
-// The account, authentication-provider, port, location, user-document and message queries against the
-// stand-in proxy: for every query the request it sends, and its result for each kind of answer: the kind it
-// expects (with two elements, and with none), another kind, a channel error, and no answer at all (the
-// offline proxy without an offline answer).
-#include <algorithm>
+// The document, storage, server, port and trigger queries, one table per family against the stand-in proxy:
+// the request each sends, and what it makes of each kind of answer (the expected one, lists of two and of
+// none, the wrong kind, the server's error report, and the offline refusal the proxy gives when it has no
+// offline answer).
 #include <functional>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commons/testing/support.h"
-#include "domain/model/object_tree.h"
 #include "morvik/actor/offlinecache.h"
-#include "morvik/midlevel/accountutil.h"
-#include "morvik/midlevel/authutil.h"
-#include "morvik/midlevel/locationutil.h"
-#include "morvik/midlevel/messageutil.h"
-#include "morvik/midlevel/portutil.h"
+#include "morvik/midlevel/documentutil.h"
+#include "morvik/midlevel/portutil_by_id.h"
+#include "morvik/midlevel/serverutil.h"
+#include "morvik/midlevel/storageutil.h"
 #include "morvik/midlevel/test_support.h"
-#include "morvik/midlevel/user_documents.h"
+#include "morvik/midlevel/triggerutil.h"
+#include "morvik/offlinecache/test_support.h"
 
 namespace morvik::midlevel {
 namespace {
-
 namespace asio = boost::asio;
 namespace mr = domain::midlevel_request;
 namespace rs = domain::midlevel_response;
-namespace ft = domain::finder_response;
+namespace rm = domain::remote_message;
+namespace samples = morvik::offlinecache::testing;
+using commons::testing::LogCapture;
 using testing::Answer;
 using testing::AskReply;
 using testing::ProxyScript;
 
-// What a query gave, as one comparable text: "none", "ids 4,9", or "error: <display text>".
-using Outcome = std::string;
-
-template <class T>
-Outcome error_or(const MidLevelResult<T>& result, const std::function<Outcome(const T&)>& describe) {
-    if (!result) return "error: " + result.error().text();
-    return describe(*result);
+// What a query came to: "ok", "ok:<what it returned>", or the error's debug text.
+std::string describe(const MidLevelResult<void>& result) {
+    return result ? "ok" : result.error().debug_text();
+}
+template <class T, class F>
+std::string describe(const MidLevelResult<T>& result, F what) {
+    return result ? "ok:" + what(*result) : result.error().debug_text();
+}
+template <class T, class F>
+std::string describe_optional(const MidLevelResult<std::optional<T>>& result, F what) {
+    return describe(result, [&](const std::optional<T>& value) { return value ? what(*value) : std::string("none"); });
 }
 
-template <class T>
-Outcome ids_of(const std::vector<T>& list) {
-    std::string out = "ids";
-    for (const auto& item : list) out += (out.size() > 3 ? "," : " ") + std::to_string(item.id.value);
-    return out;
+domain::MidLevelResponse error_report(std::string text) {
+    rs::Other other;
+    other.value.set_error().error = std::move(text);
+    return domain::MidLevelResponse(std::move(other));
 }
 
-template <class T>
-Outcome id_or_none(const std::optional<T>& item) {
-    return item ? "id " + std::to_string(item->id.value) : "none";
+domain::Document named_document(const std::string& name) {
+    auto document = samples::sample_document();
+    document.document_name = name;
+    return document;
 }
 
-domain::Account account(std::int32_t id) {
-    domain::Account a;
-    a.id = domain::AccountId(id);
-    a.name = "account " + std::to_string(id);
-    return a;
+domain::TagGroup group(const std::string& name) {
+    return domain::TagGroup{name, {domain::Tag{"sales", domain::TagType::Department, 0, 0}}, 1};
 }
-domain::User user(std::int32_t id) {
-    domain::User u;
-    u.id = domain::UserId(id);
-    u.user_name = "user" + std::to_string(id);
-    return u;
+
+domain::Storage storage(const std::string& name) {
+    domain::Storage s;
+    s.name = name;
+    s.uuid = commons::Uuid::new_v4();
+    return s;
 }
-domain::EncryptionKey key(std::int32_t id) {
-    domain::EncryptionKey k;
-    k.id = domain::KeyId(id);
-    return k;
-}
-domain::AuthProvider auth_provider(std::int32_t id) {
-    domain::AuthProvider p;
-    p.id = domain::ProviderId(id);
-    return p;
-}
-domain::InputPort queue(std::int32_t id) {
-    domain::InputPort p;
-    p.id = domain::InputPortId(id);
-    return p;
-}
-domain::OutputPort printer(std::int32_t id) {
-    domain::OutputPort p;
+
+domain::OutputPort port(const std::string& name, std::int32_t id) {
+    auto p = samples::sample_output_port(name);
     p.id = domain::OutputPortId(id);
     return p;
 }
-domain::Location location(std::int32_t id) {
-    domain::Location l;
-    l.id = domain::LocationId(id);
-    return l;
-}
-domain::Document document(std::int32_t n) {
-    domain::Document d;
-    d.document_name = "doc" + std::to_string(n);
-    return d;
-}
-domain::TemplateConfig template_config(std::int32_t id) {
-    domain::TemplateConfig t;
-    t.id = domain::TemplateConfigId(id);
-    return t;
-}
-domain::MessagingConfig messaging_config(std::int32_t id) {
-    domain::MessagingConfig m;
-    m.id = domain::MessagingConfigId(id);
-    return m;
+
+domain::WorkerDoneWork done(domain::DoneItem item) {
+    return domain::WorkerDoneWork{std::move(item), {}};
 }
 
-// One query: the message it asks with (to key the rows), its answers, how to run it, and what its request
-// must hold.
-struct Query {
-    const char* name;
-    domain::RemoteMessage asks;     // a message of the kind (and request type) the query sends
-    domain::RemoteMessage two;      // the expected kind with two elements
-    domain::RemoteMessage empty;    // the expected kind with none
-    domain::RemoteMessage wrong;    // another kind
-    Outcome from_two;               // the outcome of `two`
-    Outcome from_empty;
-    std::string_view target;        // where "Invalid response!" goes
-    std::function<asio::awaitable<Outcome>()> run;
-    std::function<void(const domain::RemoteMessage&)> check_request;
+domain::DoneItem storage_result(domain::IntentResult result) {
+    return domain::DoneItem::storage(domain::DoneResult(std::move(result)));
+}
+
+struct Case {
+    std::string name;
+    std::function<void(ProxyScript&)> rows;
+    std::function<asio::awaitable<std::string>(EventContextPtr)> run;
+    std::string expected;
+    // Whether "Invalid response!" is logged under the family's target; by default exactly for InvalidResponse.
+    std::optional<bool> logs_invalid{};
+    // Checks of what was asked.
+    std::function<void(const ProxyScript&)> check{};
 };
 
-template <class T>
-const T& sent_as(const domain::RemoteMessage& message) {
-    static const T none{};
-    const auto* m = std::get_if<T>(&message);
-    EXPECT_NE(m, nullptr);
-    return m ? *m : none;
-}
-
-template <class T>
-const T& midlevel_as(const domain::RemoteMessage& message) {
-    static const T none{};
-    const auto& request = sent_as<domain::MidLevelRequest>(message);
-    // Every mid-level request carries this client's context, never none.
-    EXPECT_TRUE(request.event_context.has_value());
-    if (request.event_context) {
-        EXPECT_EQ(request.event_context->server_id, testing::test_client().to_string());
-    }
-    const auto* m = std::get_if<T>(&request.request_type);
-    EXPECT_NE(m, nullptr);
-    return m ? *m : none;
-}
-
-template <class Type>
-domain::RemoteMessage midlevel(Type type) {
-    return domain::MidLevelRequest{domain::MidLevelRequestType(std::move(type)), {}};
-}
-
-std::vector<Query> queries() {
-    const auto finder = domain::RemoteMessage(domain::ObjectTreeFinderRequest{});
-    const auto booleans = domain::RemoteMessage(domain::MidLevelResponse(rs::Boolean{true}));
-    const auto no_method = domain::RemoteMessage(domain::ObjectTreeFinderResponse(ft::NoSuchMethod{"x"}));
-    return {
-        {"find_account_by_domain", midlevel(mr::FindAccountByDomainName{}),
-         domain::MidLevelResponse(rs::Accounts{{account(4), account(9)}}), domain::MidLevelResponse(rs::Accounts{}),
-         domain::MidLevelResponse(rs::Users{{user(1)}}), "id 9", "none", accountutil::kLogTarget,
-         []() -> asio::awaitable<Outcome> {
-             std::string domain = "ex.org";
-             co_return error_or<std::optional<domain::Account>>(co_await accountutil::find_account_by_domain(std::move(domain)),
-                                                                id_or_none<domain::Account>);
-         },
-         [](const domain::RemoteMessage& m) { EXPECT_EQ(midlevel_as<mr::FindAccountByDomainName>(m).domain_name, "ex.org"); }},
-        {"find_account_by_id", midlevel(mr::FindAccountById{}),
-         domain::MidLevelResponse(rs::Accounts{{account(4), account(9)}}), domain::MidLevelResponse(rs::Accounts{}),
-         domain::MidLevelResponse(rs::Users{{user(1)}}), "id 9", "none", accountutil::kLogTarget,
-         []() -> asio::awaitable<Outcome> {
-             co_return error_or<std::optional<domain::Account>>(
-                 co_await accountutil::find_account_by_id(domain::AccountId(4)), id_or_none<domain::Account>);
-         },
-         [](const domain::RemoteMessage& m) { EXPECT_EQ(midlevel_as<mr::FindAccountById>(m).account_id.value, 4); }},
-        {"find_account_for_node", finder, domain::ObjectTreeFinderResponse(ft::Accounts{{account(4), account(9)}}),
-         domain::ObjectTreeFinderResponse(ft::Accounts{}), no_method, "id 9", "none", accountutil::kLogTarget,
-         []() -> asio::awaitable<Outcome> {
-             co_return error_or<std::optional<domain::Account>>(
-                 co_await accountutil::find_account_for_node(domain::NodeId(0x1'0000'0007)), id_or_none<domain::Account>);
-         },
-         [](const domain::RemoteMessage& m) {
-             const auto& r = sent_as<domain::ObjectTreeFinderRequest>(m);
-             EXPECT_EQ(r.method, "findAccountForNode");
-             EXPECT_EQ(r.account_id.value, 0);
-             EXPECT_FALSE(r.user);
-             EXPECT_TRUE(r.permissions.empty());
-             EXPECT_EQ(r.arguments, (std::vector<domain::FinderArgument>{domain::finder_argument::Long{0x1'0000'0007}}));
-             EXPECT_TRUE(r.location_ids.empty());
-         }},
-        {"get_encryption_key", midlevel(mr::GetEncryptionKey{}),
-         domain::MidLevelResponse(rs::EncryptionKeys{{key(16), key(17)}}), domain::MidLevelResponse(rs::EncryptionKeys{}),
-         booleans, "id 17", "none", accountutil::kLogTarget,
-         []() -> asio::awaitable<Outcome> {
-             co_return error_or<std::optional<domain::EncryptionKey>>(
-                 co_await accountutil::get_encryption_key(domain::AccountId(5), domain::KeyId(17)),
-                 id_or_none<domain::EncryptionKey>);
-         },
-         [](const domain::RemoteMessage& m) {
-             EXPECT_EQ(midlevel_as<mr::GetEncryptionKey>(m), (mr::GetEncryptionKey{domain::AccountId(5), domain::KeyId(17)}));
-         }},
-        {"generate_user_detail", midlevel(mr::GenerateUserDetail{}),
-         domain::MidLevelResponse(rs::Users{{user(1), user(2)}}), domain::MidLevelResponse(rs::Users{}),
-         domain::MidLevelResponse(rs::Accounts{{account(1)}}), "id 2", "none", accountutil::kLogTarget,
-         []() -> asio::awaitable<Outcome> {
-             accountutil::UserDetailSpec spec{.user = user(2), .detail_type = domain::UserDetailType::Pin,
-                                              .unique = true, .max_length = 6, .from_char = U'0', .to_char = U'9'};
-             co_return error_or<std::optional<domain::User>>(co_await accountutil::generate_user_detail(std::move(spec)),
-                                                             id_or_none<domain::User>);
-         },
-         [](const domain::RemoteMessage& m) {
-             const auto& r = midlevel_as<mr::GenerateUserDetail>(m).request;
-             EXPECT_EQ(r.user.id.value, 2);
-             EXPECT_EQ(r.detail_type, domain::UserDetailType::Pin);
-             EXPECT_TRUE(r.unique);
-             EXPECT_EQ(r.max_length, 6);
-             EXPECT_EQ(r.from_char, U'0');
-             EXPECT_EQ(r.to_char, U'9');
-             EXPECT_TRUE(r.save);  // always: the caller has no say
-         }},
-        {"get_auth_providers", midlevel(mr::GetAuthProviders{}),
-         domain::MidLevelResponse(rs::AuthProviders{{auth_provider(5), auth_provider(2)}}),
-         domain::MidLevelResponse(rs::AuthProviders{}), booleans, "ids 5,2", "ids", authutil::kLogTarget,
-         []() -> asio::awaitable<Outcome> {
-             auto context = new_event_context();
-             co_return error_or<std::vector<domain::AuthProvider>>(
-                 co_await authutil::get_auth_providers(std::move(context), domain::AccountId(5)),
-                 ids_of<domain::AuthProvider>);
-         },
-         [](const domain::RemoteMessage& m) { EXPECT_EQ(midlevel_as<mr::GetAuthProviders>(m).account_id.value, 5); }},
-        {"find_auth_provider_by_domain", midlevel(mr::FindAuthProviderByDomainName{}),
-         domain::MidLevelResponse(rs::AuthProviders{{auth_provider(5), auth_provider(2)}}),
-         domain::MidLevelResponse(rs::AuthProviders{}), booleans, "id 2", "none", authutil::kLogTarget,
-         []() -> asio::awaitable<Outcome> {
-             auto context = new_event_context();
-             std::string domain = "ex.org";
-             co_return error_or<std::optional<domain::AuthProvider>>(
-                 co_await authutil::find_auth_provider_by_domain(std::move(context), domain::AccountId(5), std::move(domain)),
-                 id_or_none<domain::AuthProvider>);
-         },
-         [](const domain::RemoteMessage& m) {
-             EXPECT_EQ(midlevel_as<mr::FindAuthProviderByDomainName>(m),
-                       (mr::FindAuthProviderByDomainName{domain::AccountId(5), "ex.org"}));
-         }},
-        {"find_input_port", finder, domain::ObjectTreeFinderResponse(ft::InputPorts{{queue(12), queue(13)}}),
-         domain::ObjectTreeFinderResponse(ft::InputPorts{}),
-         domain::ObjectTreeFinderResponse(ft::Accounts{{account(1)}}), "id 13", "none", portutil::kLogTarget,
-         []() -> asio::awaitable<Outcome> {
-             auto asker = user(8);
-             co_return error_or<std::optional<domain::InputPort>>(
-                 co_await portutil::find_input_port(domain::AccountId(3), domain::InputPortId(12), std::move(asker)),
-                 id_or_none<domain::InputPort>);
-         },
-         [](const domain::RemoteMessage& m) {
-             const auto& r = sent_as<domain::ObjectTreeFinderRequest>(m);
-             EXPECT_EQ(r.method, "findInputPort");
-             EXPECT_EQ(r.account_id.value, 3);
-             EXPECT_EQ(r.user, user(8));
-             EXPECT_EQ(r.permissions, std::vector<domain::Permission>{domain::Permission::SearchInputPort});
-             // The id as text, never as an integer argument.
-             EXPECT_EQ(r.arguments, (std::vector<domain::FinderArgument>{domain::finder_argument::String{"12"}}));
-             EXPECT_TRUE(r.location_ids.empty());
-         }},
-        {"find_user_selected_input_ports", finder,
-         domain::ObjectTreeFinderResponse(ft::InputPorts{{queue(13), queue(12)}}),
-         domain::ObjectTreeFinderResponse(ft::InputPorts{}),
-         domain::ObjectTreeFinderResponse(ft::OutputPorts{{printer(1)}}), "ids 13,12", "ids", portutil::kLogTarget,
-         []() -> asio::awaitable<Outcome> {
-             auto asker = user(8);
-             std::vector<domain::LocationId> none;
-             co_return error_or<std::vector<domain::InputPort>>(
-                 co_await portutil::find_user_selected_input_ports(domain::AccountId(3), std::move(asker), std::move(none)),
-                 ids_of<domain::InputPort>);
-         },
-         [](const domain::RemoteMessage& m) {
-             const auto& r = sent_as<domain::ObjectTreeFinderRequest>(m);
-             EXPECT_EQ(r.method, "findUserSelectedInputPortsWithLocations");
-             EXPECT_EQ(r.user, user(8));
-             EXPECT_EQ(r.permissions, std::vector<domain::Permission>{domain::Permission::SearchInputPort});
-             EXPECT_TRUE(r.arguments.empty());
-             EXPECT_TRUE(r.location_ids.empty());
-             // An empty list still goes as a (present) list on the wire.
-             (void)r.to_wire();
-         }},
-        {"find_output_ports", finder, domain::ObjectTreeFinderResponse(ft::OutputPorts{{printer(7), printer(2)}}),
-         domain::ObjectTreeFinderResponse(ft::OutputPorts{}),
-         domain::ObjectTreeFinderResponse(ft::InputPorts{{queue(1)}}), "ids 7,2", "ids", portutil::kLogTarget,
-         []() -> asio::awaitable<Outcome> {
-             std::vector<domain::LocationId> locations{domain::LocationId(12), domain::LocationId(15)};
-             auto asker = user(8);
-             co_return error_or<std::vector<domain::OutputPort>>(
-                 co_await portutil::find_output_ports(domain::AccountId(3), std::move(asker), std::move(locations)),
-                 ids_of<domain::OutputPort>);
-         },
-         [](const domain::RemoteMessage& m) {
-             const auto& r = sent_as<domain::ObjectTreeFinderRequest>(m);
-             EXPECT_EQ(r.method, "findOutputPorts");
-             EXPECT_EQ(r.account_id.value, 3);
-             EXPECT_EQ(r.user, user(8));
-             EXPECT_EQ(r.permissions, std::vector<domain::Permission>{domain::Permission::SearchInputPort});
-             EXPECT_TRUE(r.arguments.empty());
-             EXPECT_EQ(r.location_ids, (std::vector<domain::LocationId>{domain::LocationId(12), domain::LocationId(15)}));
-         }},
-        {"find_locations", midlevel(mr::FindLocations{}),
-         domain::MidLevelResponse(rs::Locations{{location(3), location(1)}}), domain::MidLevelResponse(rs::Locations{}),
-         booleans, "ids 3,1", "ids", locationutil::kLogTarget,
-         []() -> asio::awaitable<Outcome> {
-             std::vector<locationutil::NetworkIdentifier> network{locationutil::network::Gateway{{10, 0, 0, 1}},
-                                                                  locationutil::network::Ssid{"Office"}};
-             co_return error_or<std::vector<domain::Location>>(
-                 co_await locationutil::find_locations(domain::AccountId(3), std::move(network)),
-                 ids_of<domain::Location>);
-         },
-         [](const domain::RemoteMessage& m) {
-             const auto& r = midlevel_as<mr::FindLocations>(m);
-             EXPECT_EQ(r.account_id.value, 3);
-             EXPECT_EQ(r.identifiers, (std::vector<domain::LocationIdentifierSearch>{
-                                          {domain::LocationType::GatewayIpv4, "10.0.0.1"}, {domain::LocationType::Ssid, "Office"}}));
-         }},
-        {"find_user_documents", midlevel(mr::SearchDocumentsByField{}),
-         domain::MidLevelResponse(rs::Documents{{document(1), document(2)}}), domain::MidLevelResponse(rs::Documents{}),
-         booleans, "doc1,doc2", "", documentutil::kUserDocumentsLogTarget,
-         []() -> asio::awaitable<Outcome> {
-             auto context = new_event_context();
-             std::string name = "alice";
-             co_return error_or<std::vector<domain::Document>>(
-                 co_await documentutil::find_user_documents(std::move(context), domain::AccountId(3), std::nullopt,
-                                                            std::move(name)),
-                 [](const std::vector<domain::Document>& docs) {
-                     std::string out;
-                     for (const auto& d : docs) out += (out.empty() ? "" : ",") + d.document_name;
-                     return out;
-                 });
-         },
-         [](const domain::RemoteMessage& m) {
-             const auto& r = midlevel_as<mr::SearchDocumentsByField>(m).request;
-             EXPECT_EQ(r, (domain::SearchDocumentsByFieldRequest{
-                              .account_id = domain::AccountId(3), .negate = false, .exact = true,
-                              .field = domain::SearchField::UserName, .value = "alice",
-                              .status_list = {domain::DocumentStatus::Ready}, .max_records = std::nullopt,
-                              .provider_id = std::nullopt}));
-         }},
-        {"find_template_config", midlevel(mr::FindTemplateConfigById{}),
-         domain::MidLevelResponse(rs::TemplateConfigs{{template_config(1), template_config(6)}}),
-         domain::MidLevelResponse(rs::TemplateConfigs{}), booleans, "id 6", "none", messageutil::kLogTarget,
-         []() -> asio::awaitable<Outcome> {
-             co_return error_or<std::optional<domain::TemplateConfig>>(
-                 co_await messageutil::find_template_config(domain::TemplateConfigId(6)), id_or_none<domain::TemplateConfig>);
-         },
-         [](const domain::RemoteMessage& m) { EXPECT_EQ(midlevel_as<mr::FindTemplateConfigById>(m).template_id.value, 6); }},
-        {"find_messaging_config", midlevel(mr::FindMessagingConfigById{}),
-         domain::MidLevelResponse(rs::MessagingConfigs{{messaging_config(1), messaging_config(4)}}),
-         domain::MidLevelResponse(rs::MessagingConfigs{}),
-         domain::MidLevelResponse(rs::TemplateConfigs{{template_config(4)}}), "id 4", "none", messageutil::kLogTarget,
-         []() -> asio::awaitable<Outcome> {
-             co_return error_or<std::optional<domain::MessagingConfig>>(
-                 co_await messageutil::find_messaging_config(domain::MessagingConfigId(4)),
-                 id_or_none<domain::MessagingConfig>);
-         },
-         [](const domain::RemoteMessage& m) { EXPECT_EQ(midlevel_as<mr::FindMessagingConfigById>(m).config_id.value, 4); }},
-    };
-}
-
-TEST(Queries, EachQueryAgainstEachKindOfAnswer) {
-    enum class Reply { Two, Empty, WrongKind, ChannelError, NoAnswer };
-    for (const auto& q : queries()) {
-        for (Reply reply : {Reply::Two, Reply::Empty, Reply::WrongKind, Reply::ChannelError, Reply::NoAnswer}) {
-            SCOPED_TRACE(::testing::Message() << q.name << " reply " << int(reply));
-            auto script = std::make_shared<ProxyScript>();
-            const auto key = ProxyScript::key_of(q.asks);
-            auto answer_with = [](domain::RemoteMessage m) {
-                return [m](const domain::RemoteDelivery& asked) -> Answer {
-                    return AskReply(domain::RemoteDelivery::reply(asked, m));
-                };
-            };
-            Outcome expected;
-            switch (reply) {
-                case Reply::Two: script->rows[key] = answer_with(q.two); expected = q.from_two; break;
-                case Reply::Empty: script->rows[key] = answer_with(q.empty); expected = q.from_empty; break;
-                case Reply::WrongKind: script->rows[key] = answer_with(q.wrong); expected = "error: Invalid response"; break;
-                case Reply::ChannelError:
-                    script->rows[key] = [](const domain::RemoteDelivery&) -> Answer {
-                        return AskReply(commons::Err{zepchannel::ChannelError::receive_error()});
-                    };
-                    expected = "error: Channel receive error";
-                    break;
-                // No row: the stand-in answers as the offline proxy without an offline answer does.
-                case Reply::NoAnswer: expected = "error: Channel is offline"; break;
-            }
-            commons::testing::LogCapture log;
-            Outcome got;
-            const int code = testing::run_with_proxy(script, [&](auto) -> asio::awaitable<void> { got = co_await q.run(); });
-            EXPECT_EQ(code, 0);
-            EXPECT_EQ(got, expected);
-            ASSERT_EQ(script->asked.size(), 1u);
-            q.check_request(script->asked[0].delivery.message);
-            const std::vector<std::string> invalid{"error|Invalid response!"};
-            EXPECT_EQ(log.lines_of(q.target),
-                      reply == Reply::WrongKind ? invalid : std::vector<std::string>{});
+void run_cases(const std::vector<Case>& cases, std::string_view target) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        auto script = std::make_shared<ProxyScript>();
+        if (c.rows) c.rows(*script);
+        std::string got;
+        const int code = testing::run_with_proxy(script, [&](runtime::Addr<testing::FakeProxy>) -> asio::awaitable<void> {
+            got = co_await c.run(new_event_context());
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(got, c.expected);
+        const auto lines = log.lines_of(target);
+        const bool logged = std::find(lines.begin(), lines.end(), std::string("error|Invalid response!")) !=
+                            lines.end();
+        EXPECT_EQ(logged, c.logs_invalid.value_or(c.expected == "InvalidResponse"));
+        // Every request carries a context of this client.
+        for (const auto& request : script->midlevel_requests()) {
+            ASSERT_TRUE(request.event_context);
+            EXPECT_EQ(request.event_context->server_id, testing::test_client().to_string());
         }
+        if (c.check) c.check(*script);
     }
 }
 
-std::string account_config(bool storage_encryption) {
-    return std::string(R"({"applicationName":"Vizid","locale":"de-DE","defaultPaperSize":"A4","strictDomain":true,)") +
-           R"("pkixConfig":{"certificatePolicy":2,"trustAllClients":false,"enableOcsp":false,"ocspUrl":""},)" +
-           R"("encryptionConfig":{"storageEncryption":)" + (storage_encryption ? "true" : "false") +
-           R"(,"keyRetentionPeriod":30,"keyRotationPeriod":7}})";
+template <class Request>
+std::function<void(ProxyScript&)> answers(domain::MidLevelResponse response) {
+    return [response](ProxyScript& s) { s.answer_midlevel<Request>(response); };
 }
 
-domain::Account configured(std::int32_t id, domain::AccountType type, std::string configuration,
-                           std::int64_t node = 0) {
-    auto a = account(id);
-    a.account_type = type;
-    a.configuration = std::move(configuration);
-    a.node_id = domain::NodeId(node);
-    return a;
+template <class Request>
+const Request* asked(const ProxyScript& script, std::size_t at = 0) {
+    const auto requests = script.midlevel_requests();
+    static thread_local std::vector<domain::MidLevelRequest> kept;
+    kept = requests;
+    if (at >= kept.size()) return nullptr;
+    return std::get_if<Request>(&kept[at].request_type);
 }
 
-// The storage-encryption question with the real offline cache: what it answers and what it files where.
-TEST(FindAccount, ResolvesContainersAndFilesTheAccountsItSees) {
-    using Type = domain::AccountType;
-    using Enc = accountutil::StorageEncryption;
-    const auto container_plain = configured(5, Type::Container, account_config(false), 77);
-    const auto real_encrypted = configured(9, Type::Customer, account_config(true));
-    struct Case {
-        const char* what;
-        std::optional<domain::MidLevelResponse> by_id;          // none: no answer (offline)
-        std::optional<domain::ObjectTreeFinderResponse> by_node;  // none: no answer
-        std::string expected;
-        std::map<std::string, std::int32_t> filed;  // lookup id -> account id
+// ---- documents ---------------------------------------------------------------------------------------
+
+asio::awaitable<std::string> save(EventContextPtr context) {
+    co_return describe(co_await documentutil::save_document(context, named_document("a")));
+}
+asio::awaitable<std::string> add(EventContextPtr context) {
+    const auto storage_id = *commons::Uuid::parse("11111111-2222-4333-8444-555555555555");
+    co_return describe(co_await documentutil::add_document(context, named_document("a"), storage_id));
+}
+asio::awaitable<std::string> set_status(EventContextPtr context) {
+    const auto uuid = commons::Uuid::new_v4();
+    co_return describe(co_await documentutil::set_document_status(context, uuid, domain::DocumentStatus::Printed));
+}
+asio::awaitable<std::string> find_document(EventContextPtr context) {
+    const auto uuid = commons::Uuid::new_v4();
+    auto found = co_await documentutil::find_document_by_uuid(context, uuid, true);
+    co_return describe_optional(found, [](const domain::Document& d) { return d.document_name; });
+}
+asio::awaitable<std::string> tag_group(EventContextPtr context) {
+    std::vector<domain::Tag> tags{domain::Tag{"sales", domain::TagType::Department, 0, 0}};
+    auto created = co_await documentutil::create_tag_group(context, std::move(tags));
+    co_return describe_optional(created, [](const domain::TagGroup& g) { return g.name; });
+}
+asio::awaitable<std::string> document_uri(EventContextPtr context) {
+    const auto uuid = commons::Uuid::new_v4();
+    auto uri = co_await documentutil::get_document_uri(context, domain::AccountId(5), uuid, domain::ServiceId(12));
+    co_return describe(uri, [](const std::string& text) { return text; });
+}
+
+TEST(DocumentQueries, EachQueryAgainstEachKindOfAnswer) {
+    const auto offline = std::string("ChannelError(OfflineError)");
+    const auto documents = [](std::vector<std::string> names) {
+        rs::Documents list;
+        for (const auto& name : names) list.documents.push_back(named_document(name));
+        return domain::MidLevelResponse(list);
     };
-    const Case cases[] = {
-        {"encrypted", domain::MidLevelResponse(rs::Accounts{{configured(5, Type::Customer, account_config(true))}}),
-         std::nullopt, "Encrypted", {{"5", 5}}},
-        {"plain", domain::MidLevelResponse(rs::Accounts{{configured(5, Type::Customer, account_config(false))}}),
-         std::nullopt, "Plain", {{"5", 5}}},
-        {"unreadable settings are not plain",
-         domain::MidLevelResponse(rs::Accounts{{configured(5, Type::Customer, R"({"encryptionConfig":{}})")}}),
-         std::nullopt, "Unknown", {{"5", 5}}},
-        {"no account is not plain", domain::MidLevelResponse(rs::Accounts{}), std::nullopt, "Unknown", {}},
-        {"a container's real account decides and is filed twice",
-         domain::MidLevelResponse(rs::Accounts{{container_plain}}),
-         domain::ObjectTreeFinderResponse(ft::Accounts{{real_encrypted}}), "Encrypted",
-         {{"5", 5}, {"node-77", 9}, {"9", 9}}},
-        {"a container without a real account decides itself",
-         domain::MidLevelResponse(rs::Accounts{{container_plain}}), domain::ObjectTreeFinderResponse(ft::Accounts{}),
-         "Plain", {{"5", 5}}},
-        {"the node query failing fails the question", domain::MidLevelResponse(rs::Accounts{{container_plain}}),
-         std::nullopt, "error: Channel is offline", {{"5", 5}}},
-        {"the account query failing fails the question", std::nullopt, std::nullopt, "error: Channel is offline", {}},
-        {"a wrong answer fails the question", domain::MidLevelResponse(rs::Users{}), std::nullopt,
-         "error: Invalid response", {}},
+    const auto uri_done = [](domain::DoneItem item) {
+        return [item](ProxyScript& s) {
+            s.answer_message<domain::WorkItemToService>([item](const domain::RemoteDelivery& asked) -> Answer {
+                return AskReply(domain::RemoteDelivery::reply(asked, domain::RemoteMessage(done(item))));
+            });
+        };
+    };
+    const std::vector<Case> cases{
+        {"save answered with the document", answers<mr::SaveDocument>(documents({"a"})), save, "ok"},
+        {"save answered with the server's error report", answers<mr::SaveDocument>(error_report("disk full")), save,
+         "RequestFailed(\"disk full\")"},
+        {"save answered false", answers<mr::SaveDocument>(domain::MidLevelResponse(rs::Boolean{false})), save,
+         "RequestFailed(\"Request was not carried out\")"},
+        {"save offline without an offline answer", {}, save, offline},
+        {"add answered with the document", answers<mr::AddDocument>(documents({"a"})), add, "ok",
+         std::nullopt,
+         [](const ProxyScript& s) {
+             const auto* request = asked<mr::AddDocument>(s);
+             ASSERT_TRUE(request);
+             // The storage details name the given storage, whatever the document had.
+             ASSERT_TRUE(request->document.storage_details);
+             EXPECT_EQ(request->document.storage_details->primary_storage_id.to_string(),
+                       "11111111-2222-4333-8444-555555555555");
+             EXPECT_EQ(request->provider_id, domain::ProviderId(0));
+         }},
+        {"add answered with the server's error report", answers<mr::AddDocument>(error_report("no such account")),
+         add, "RequestFailed(\"no such account\")"},
+        {"status set", answers<mr::SetDocumentStatus>(domain::MidLevelResponse(rs::Boolean{true})), set_status, "ok",
+         std::nullopt,
+         [](const ProxyScript& s) {
+             const auto* request = asked<mr::SetDocumentStatus>(s);
+             ASSERT_TRUE(request);
+             EXPECT_EQ(request->status, domain::DocumentStatus::Printed);
+         }},
+        {"status refused", answers<mr::SetDocumentStatus>(domain::MidLevelResponse(rs::Boolean{false})), set_status,
+         "RequestFailed(\"Request was not carried out\")"},
+        {"find: the last of two", answers<mr::FindDocumentByUuid>(documents({"first", "second"})), find_document,
+         "ok:second", std::nullopt,
+         [](const ProxyScript& s) {
+             const auto* request = asked<mr::FindDocumentByUuid>(s);
+             ASSERT_TRUE(request);
+             EXPECT_TRUE(request->only_active);
+         }},
+        {"find: none", answers<mr::FindDocumentByUuid>(documents({})), find_document, "ok:none"},
+        {"find: the wrong kind", answers<mr::FindDocumentByUuid>(domain::MidLevelResponse(rs::Triggers{})),
+         find_document, "InvalidResponse"},
+        {"find: the server's error report", answers<mr::FindDocumentByUuid>(error_report("boom")), find_document,
+         "InvalidResponse"},
+        {"find offline without an offline answer", {}, find_document, offline},
+        {"tag group: the last of two",
+         answers<mr::CreateTagGroup>(domain::MidLevelResponse(rs::TagGroups{{group("one"), group("two")}})), tag_group,
+         "ok:two"},
+        {"tag group: none", answers<mr::CreateTagGroup>(domain::MidLevelResponse(rs::TagGroups{})), tag_group,
+         "ok:none"},
+        {"tag group: the wrong kind", answers<mr::CreateTagGroup>(domain::MidLevelResponse(rs::Boolean{true})),
+         tag_group, "InvalidResponse"},
+        {"uri from the storage service",
+         uri_done(storage_result(domain::IntentResult(domain::GetDocumentUriIntentResult{"file:///docs/a%20b"}))),
+         document_uri, "ok:file:///docs/a%20b", std::nullopt,
+         [](const ProxyScript& s) {
+             ASSERT_EQ(s.asked.size(), 1u);
+             const auto* work = std::get_if<domain::WorkItemToService>(&s.asked[0].delivery.message);
+             ASSERT_TRUE(work);
+             EXPECT_EQ(work->service_id, domain::ServiceId(12));
+             ASSERT_TRUE(work->work_item.intent());
+             const auto* intent = std::get_if<domain::GetDocumentUriIntent>(work->work_item.intent());
+             ASSERT_TRUE(intent);
+             EXPECT_EQ(intent->account_id, domain::AccountId(5));
+         }},
+        // A wrong done item is no look-up answer: no log line.
+        {"uri: the storage service's status",
+         uri_done(domain::DoneItem::storage(domain::DoneResult(domain::WorkItemStatus{}))), document_uri,
+         "InvalidResponse", false},
+        {"uri: a document-output done item",
+         uri_done(domain::DoneItem::document_output(
+             domain::DoneResult(domain::IntentResult(domain::GetDocumentUriIntentResult{"x"})))),
+         document_uri, "InvalidResponse", false},
+        {"uri offline", {}, document_uri, offline},
+    };
+    run_cases(cases, documentutil::kLogTarget);
+}
+
+TEST(DocumentQueries, APrintedCopyIsSavedAsANewRecordAndGetsItsPort) {
+    struct Case {
+        std::string name;
+        bool grayscale;
+        std::string configuration;
+        std::int32_t copies;
+        std::int32_t total, colour;  // what the copy files
+    };
+    const auto config = [](bool mono) {
+        return fmt::format(R"({{"protocol":0,"outputType":2,"reverseFinisher":false,"printUrl":"",)"
+                           R"("deviceSerial":"SN-1","monoDevice":{}}})",
+                           mono);
+    };
+    const std::vector<Case> cases{
+        {"colour on a mono device, two copies", false, config(true), 2, 6, 0},
+        {"colour, configuration not JSON, two copies", false, "not json", 2, 6, 4},
+        // A configuration that does not read as printer settings says nothing about the device.
+        {"colour, configuration incomplete, two copies", false, R"({"monoDevice":true})", 2, 6, 4},
+        {"grey job on a colour device, one copy", true, config(false), 1, 3, 0},
+        {"colour on a colour device, no copies given", false, config(false), 0, 3, 2},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        commons::testing::TempDir data("midlevel-cache");
+        SCOPED_TRACE(c.name);
+        auto document = samples::sample_document();
+        document.document_details->total_pages = 3;
+        document.document_details->color_pages = 2;
+        document.document_details->copies = c.copies;
+        document.document_details->grayscale = c.grayscale;
+        auto printer = port("printer", 7);
+        printer.configuration = c.configuration;
         auto script = std::make_shared<ProxyScript>();
-        if (c.by_id) script->answer_midlevel<mr::FindAccountById>(*c.by_id);
-        if (c.by_node) {
-            const auto node_answer = *c.by_node;
-            script->answer_message<domain::ObjectTreeFinderRequest>(
-                [node_answer](const domain::RemoteDelivery& asked) -> Answer {
-                    return AskReply(domain::RemoteDelivery::reply(asked, domain::RemoteMessage(node_answer)));
-                });
-        }
+        script->answer_midlevel<mr::SaveDocument>(domain::MidLevelResponse(rs::Documents{}));
+        script->answer_midlevel<mr::SetDocumentOutputPort>(domain::MidLevelResponse(rs::Boolean{true}));
         std::string got;
-        std::map<std::string, std::int32_t> filed;
-        const int code = testing::run_with_proxy(script, [&](auto) -> asio::awaitable<void> {
+        EXPECT_EQ(testing::run_with_proxy(script,
+                                          [&](runtime::Addr<testing::FakeProxy>) -> asio::awaitable<void> {
+                                              got = describe(co_await documentutil::record_printed_copy(
+                                                  new_event_context(), document, printer));
+                                          }),
+                  0);
+        EXPECT_EQ(got, "ok");
+        const auto requests = script->midlevel_requests();
+        ASSERT_EQ(requests.size(), 2u);
+        const auto* saved = std::get_if<mr::SaveDocument>(&requests[0].request_type);
+        const auto* ported = std::get_if<mr::SetDocumentOutputPort>(&requests[1].request_type);
+        ASSERT_TRUE(saved && ported);
+        EXPECT_NE(saved->document.uuid, document.uuid);
+        EXPECT_EQ(saved->document.status, domain::DocumentStatus::Printed);
+        EXPECT_EQ(saved->document.document_details->total_pages, c.total);
+        EXPECT_EQ(saved->document.document_details->color_pages, c.colour);
+        EXPECT_EQ(ported->uuid, saved->document.uuid);
+        EXPECT_EQ(ported->output_port, printer);
+        // Both requests of the one piece of work carry one trace.
+        EXPECT_EQ(requests[0].event_context, requests[1].event_context);
+    }
+    // A copy the server would not save gets no port.
+    auto script = std::make_shared<ProxyScript>();
+    script->answer_midlevel<mr::SaveDocument>(error_report("read-only"));
+    std::string got;
+    EXPECT_EQ(testing::run_with_proxy(script,
+                                      [&](runtime::Addr<testing::FakeProxy>) -> asio::awaitable<void> {
+                                          got = describe(co_await documentutil::record_printed_copy(
+                                              new_event_context(), samples::sample_document(), port("p", 1)));
+                                      }),
+              0);
+    EXPECT_EQ(got, "RequestFailed(\"read-only\")");
+    EXPECT_EQ(script->midlevel_requests().size(), 1u);
+}
+
+// ---- storage, servers, output ports --------------------------------------------------------------------
+
+asio::awaitable<std::string> storage_of_service(EventContextPtr) {
+    auto found = co_await storageutil::find_storage_for_service(domain::ServiceId(12));
+    co_return describe_optional(found, [](const domain::Storage& s) { return s.name; });
+}
+asio::awaitable<std::string> service_of_document(EventContextPtr) {
+    const auto uuid = commons::Uuid::new_v4();
+    auto found = co_await storageutil::find_storage_service_for_document(uuid);
+    co_return describe_optional(found, [](const domain::ServiceId& id) { return std::to_string(id.value); });
+}
+asio::awaitable<std::string> server_of_service(EventContextPtr) {
+    auto found = co_await serverutil::find_server_uuid_for_service(domain::ServiceId(12));
+    co_return describe_optional(found, [](const commons::Uuid& uuid) { return uuid.to_string(); });
+}
+asio::awaitable<std::string> services_of_server(EventContextPtr) {
+    const auto client = testing::test_client();
+    auto found = co_await serverutil::get_services(client);
+    co_return describe(found, [](const std::vector<domain::Service>& list) {
+        std::string names;
+        for (const auto& s : list) names += s.name + ";";
+        return names;
+    });
+}
+asio::awaitable<std::string> output_port(EventContextPtr) {
+    auto found = co_await portutil::find_output_port_by_id(domain::OutputPortId(7));
+    co_return describe_optional(found, [](const domain::OutputPort& p) { return p.port_name; });
+}
+asio::awaitable<std::string> storage_work(EventContextPtr context) {
+    auto item = domain::WorkItem::storage(domain::Intent(domain::GetDocumentUriIntent{domain::AccountId(5), {}}));
+    auto handle = storageutil::submit_storage_work(context, domain::ServiceId(12), std::move(item));
+    auto joined = co_await std::move(handle).join();
+    if (!joined) co_return std::string("join failed");
+    co_return describe(*joined, [](const domain::WorkerDoneWork& w) {
+        return std::string(w.done_item.kind() == domain::DoneItem::Kind::Storage ? "storage" : "other");
+    });
+}
+
+std::function<void(ProxyScript&)> server_answers(std::optional<domain::RemoteMessage> inner, bool optional = true) {
+    return [inner, optional](ProxyScript& s) {
+        s.answer_message<rm::FindServerUuidForService>([inner, optional](const domain::RemoteDelivery& asked) -> Answer {
+            domain::RemoteMessage message;
+            if (!optional) message = domain::MidLevelResponse(rs::Ids{});
+            else if (inner) message = rm::Optional{wire::Box<domain::RemoteMessage>(*inner)};
+            else message = rm::Optional{};
+            return AskReply(domain::RemoteDelivery::reply(asked, message));
+        });
+    };
+}
+
+TEST(StorageServerAndPortQueries, EachQueryAgainstEachKindOfAnswer) {
+    const auto offline = std::string("ChannelError(OfflineError)");
+    const auto server = *commons::Uuid::parse("9a4f2c1e-0000-4000-8000-00000000abcd");
+    domain::Service storage_service;
+    storage_service.name = "storage";
+    domain::Service output_service;
+    output_service.name = "docout";
+    // What the proxy answers offline for the storage look-ups: the dummy storage, the service -10.
+    domain::Storage offline_storage;
+    offline_storage.name = "offline storage";
+    const std::vector<Case> cases{
+        {"storage: the last of two",
+         answers<mr::FindStorageForService>(domain::MidLevelResponse(rs::Storages{{storage("a"), storage("b")}})),
+         storage_of_service, "ok:b", std::nullopt,
+         [](const ProxyScript& s) {
+             const auto* request = asked<mr::FindStorageForService>(s);
+             ASSERT_TRUE(request);
+             EXPECT_EQ(request->service_id, domain::ServiceId(12));
+         }},
+        {"storage: none", answers<mr::FindStorageForService>(domain::MidLevelResponse(rs::Storages{})),
+         storage_of_service, "ok:none"},
+        {"storage: the proxy's offline answer",
+         answers<mr::FindStorageForService>(domain::MidLevelResponse(rs::Storages{{offline_storage}})),
+         storage_of_service, "ok:offline storage"},
+        {"storage: the wrong kind", answers<mr::FindStorageForService>(domain::MidLevelResponse(rs::Ids{})),
+         storage_of_service, "InvalidResponse"},
+        {"storage service of a document: the last id",
+         answers<mr::FindStorageServiceForDocumentUuid>(domain::MidLevelResponse(rs::Ids{{3, -10}})),
+         service_of_document, "ok:-10"},
+        {"storage service of a document: none",
+         answers<mr::FindStorageServiceForDocumentUuid>(domain::MidLevelResponse(rs::Ids{})), service_of_document,
+         "ok:none"},
+        {"storage service of a document: the wrong kind",
+         answers<mr::FindStorageServiceForDocumentUuid>(domain::MidLevelResponse(rs::Storages{})),
+         service_of_document, "InvalidResponse"},
+        {"server of a service", server_answers(domain::RemoteMessage(rm::Uuid{server})), server_of_service,
+         "ok:9a4f2c1e-0000-4000-8000-00000000abcd", std::nullopt,
+         [](const ProxyScript& s) {
+             ASSERT_EQ(s.asked.size(), 1u);
+             const auto* asked = std::get_if<rm::FindServerUuidForService>(&s.asked[0].delivery.message);
+             ASSERT_TRUE(asked);
+             EXPECT_EQ(asked->service_id, domain::ServiceId(12));
+         }},
+        {"server of a service: none", server_answers(std::nullopt), server_of_service, "ok:none"},
+        {"server of a service: an Optional of the wrong kind", server_answers(domain::RemoteMessage()),
+         server_of_service, "InvalidResponse", false},
+        {"server of a service: no Optional", server_answers(std::nullopt, false), server_of_service,
+         "InvalidResponse", false},
+        {"server of a service offline", {}, server_of_service, offline},
+        {"services of a server, as listed",
+         answers<mr::GetServices>(domain::MidLevelResponse(rs::Services{{storage_service, output_service}})),
+         services_of_server, "ok:storage;docout;", std::nullopt,
+         [](const ProxyScript& s) {
+             ASSERT_EQ(s.asked.size(), 1u);
+             // The long wait, with the reconnect when it ends without an answer.
+             ASSERT_TRUE(s.asked[0].timeout);
+             EXPECT_EQ(s.asked[0].timeout->duration(), std::chrono::seconds(300));
+             EXPECT_TRUE(s.asked[0].timeout->reconnect);
+             const auto* request = asked<mr::GetServices>(s);
+             ASSERT_TRUE(request);
+             EXPECT_EQ(request->server_uuid, testing::test_client());
+         }},
+        // Logged under the server module's target (below).
+        {"services: the wrong kind", answers<mr::GetServices>(domain::MidLevelResponse(rs::Boolean{true})),
+         services_of_server, "InvalidResponse", false},
+        {"services offline", {}, services_of_server, offline},
+        {"output port: the last of two",
+         answers<mr::FindOutputPortById>(domain::MidLevelResponse(rs::OutputPorts{{port("one", 1), port("two", 2)}})),
+         output_port, "ok:two"},
+        {"output port: none", answers<mr::FindOutputPortById>(domain::MidLevelResponse(rs::OutputPorts{})),
+         output_port, "ok:none"},
+        {"output port offline", {}, output_port, offline},
+        {"storage work runs as a task of its own",
+         [](ProxyScript& s) {
+             s.answer_message<domain::WorkItemToService>([](const domain::RemoteDelivery& asked) -> Answer {
+                 return AskReply(domain::RemoteDelivery::reply(
+                     asked, domain::RemoteMessage(done(storage_result(domain::IntentResult())))));
+             });
+         },
+         storage_work, "ok:storage"},
+    };
+    run_cases(cases, storageutil::kLogTarget);
+}
+
+// The look-ups of the server and port modules log under their own targets.
+TEST(StorageServerAndPortQueries, WrongAnswersAreLoggedUnderTheQuerysTarget) {
+    const std::vector<Case> server_cases{
+        {"services: the wrong kind", answers<mr::GetServices>(domain::MidLevelResponse(rs::Ids{})),
+         services_of_server, "InvalidResponse"},
+    };
+    run_cases(server_cases, serverutil::kLogTarget);
+    const std::vector<Case> port_cases{
+        {"output port: the wrong kind", answers<mr::FindOutputPortById>(domain::MidLevelResponse(rs::Ids{})),
+         output_port, "InvalidResponse"},
+    };
+    run_cases(port_cases, portutil::kByIdLogTarget);
+}
+
+// The registration goes to the remoting actor itself, which refuses it while offline.
+TEST(StorageServerAndPortQueries, TheRegistrationIsNotAnsweredOffline) {
+    testing::test_client();
+    std::string got;
+    const int code = runtime::testing::run_system([&](runtime::System&) -> asio::awaitable<void> {
+        std::vector<domain::ServiceId> ids{domain::ServiceId(12), domain::ServiceId(15)};
+        got = describe(co_await serverutil::register_services(testing::test_client(), std::move(ids)));
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(got, "ChannelError(OfflineError)");
+}
+
+// ---- triggers ------------------------------------------------------------------------------------------
+
+TEST(TriggerQueries, FetchesFileTheListAndSwitchingOffSavesTheFoundTrigger) {
+    const auto two = samples::sample_triggers().triggers;  // ids 3 and 4, both of account 42
+    auto other_account = two;
+    other_account[1].account_id = domain::AccountId(9);
+    struct TriggerCase {
+        std::string name;
+        std::function<void(ProxyScript&)> rows;
+        bool disable;            // else: fetch the triggers of account 42
+        std::string expected;    // the outcome
+        std::string cached;      // fetch: what the cache holds for "42" afterwards ("-": nothing)
+        bool logs_invalid = false;
+        std::function<void(const ProxyScript&)> check{};
+    };
+    const std::vector<TriggerCase> cases{
+        {"fetch: the list as the server ordered it",
+         answers<mr::RetrieveTriggers>(domain::MidLevelResponse(rs::Triggers{two})), false, "ok:3,4,", "3,4,", false,
+         [](const ProxyScript& s) {
+             const auto* request = asked<mr::RetrieveTriggers>(s);
+             ASSERT_TRUE(request);
+             EXPECT_EQ(request->account_id, domain::AccountId(42));
+             EXPECT_EQ(request->trigger_type, domain::TriggerType::Automation);
+         }},
+        {"fetch: no triggers caches the empty list",
+         answers<mr::RetrieveTriggers>(domain::MidLevelResponse(rs::Triggers{})), false, "ok:", ""},
+        {"fetch: the wrong kind caches nothing",
+         answers<mr::RetrieveTriggers>(domain::MidLevelResponse(rs::Documents{})), false, "InvalidResponse", "-",
+         true},
+        {"fetch offline without an offline answer caches nothing", {}, false, "ChannelError(OfflineError)", "-"},
+        {"switch off: the last found, under its own account",
+         [&](ProxyScript& s) {
+             s.answer_midlevel<mr::FindTriggerById>(domain::MidLevelResponse(rs::Triggers{other_account}));
+             s.answer_midlevel<mr::SaveTrigger>(domain::MidLevelResponse(rs::Triggers{}));
+         },
+         true, "ok", "-", false,
+         [](const ProxyScript& s) {
+             const auto* find = asked<mr::FindTriggerById>(s, 0);
+             ASSERT_TRUE(find);
+             EXPECT_EQ(find->trigger_id, domain::TriggerId(4));
+             const auto* save = asked<mr::SaveTrigger>(s, 1);
+             ASSERT_TRUE(save);
+             EXPECT_EQ(save->account_id, domain::AccountId(9));
+             EXPECT_EQ(save->trigger.id, domain::TriggerId(4));
+             EXPECT_FALSE(save->trigger.active);
+         }},
+        {"switch off: nothing found saves nothing",
+         answers<mr::FindTriggerById>(domain::MidLevelResponse(rs::Triggers{})), true, "ok", "-", false,
+         [](const ProxyScript& s) { EXPECT_EQ(s.midlevel_requests().size(), 1u); }},
+        {"switch off: the save refused by the server",
+         [&](ProxyScript& s) {
+             s.answer_midlevel<mr::FindTriggerById>(domain::MidLevelResponse(rs::Triggers{two}));
+             s.answer_midlevel<mr::SaveTrigger>(error_report("locked"));
+         },
+         true, "RequestFailed(\"locked\")", "-"},
+        {"switch off: the wrong kind", answers<mr::FindTriggerById>(domain::MidLevelResponse(rs::Boolean{true})),
+         true, "InvalidResponse", "-", true},
+        {"switch off offline", {}, true, "ChannelError(OfflineError)", "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        commons::testing::TempDir dir{"triggerutil"};
+        auto script = std::make_shared<ProxyScript>();
+        if (c.rows) c.rows(*script);
+        std::string got;
+        std::string cached;
+        const int code = testing::run_with_proxy(script, [&](runtime::Addr<testing::FakeProxy>) -> asio::awaitable<void> {
             auto& system = runtime::System::current();
-            auto cache = system.new_arbiter("offlinecache").start(actor::offlinecache::OfflineCache(data.path(), true));
+            auto cache = system.arbiter().start(actor::offlinecache::OfflineCache(dir / "data", true));
             EXPECT_TRUE(system.registry().set(cache));
-            auto wanted = co_await accountutil::find_account(domain::AccountId(5));
-            if (!wanted) got = "error: " + wanted.error().text();
-            else got = *wanted == Enc::Encrypted ? "Encrypted" : *wanted == Enc::Plain ? "Plain" : "Unknown";
-            // The filings went ahead of this look-up in the cache's mailbox.
-            for (const char* id : {"5", "9", "node-77"}) {
-                actor::offlinecache::FindCacheEntry find{
-                    actor::offlinecache::CacheIndex(actor::offlinecache::EntryType::Account, id)};
-                auto reply = cache.send(std::move(find));
-                auto entry = co_await std::move(reply);
-                CO_ASSERT_TRUE(entry && *entry);
-                if (**entry) filed[id] = std::get<domain::Account>(***entry).id.value;
+            auto context = new_event_context();
+            if (c.disable) {
+                got = describe(co_await triggerutil::disable_trigger(context, domain::TriggerId(4)));
+            } else {
+                auto fetched =
+                    co_await triggerutil::retrieve_triggers(context, domain::AccountId(42), domain::TriggerType::Automation);
+                got = describe(fetched, [](const std::vector<domain::Trigger>& list) {
+                    std::string ids;
+                    for (const auto& t : list) ids += std::to_string(t.id.value) + ",";
+                    return ids;
+                });
+            }
+            // The filing went in before this look-up, in mailbox order.
+            auto find = cache.send(actor::offlinecache::FindCacheEntry{
+                actor::offlinecache::CacheIndex(actor::offlinecache::EntryType::TriggerResponse, "42")});
+            auto found = co_await std::move(find);
+            cached = "-";
+            if (found && *found && **found) {
+                const auto* list = std::get_if<actor::offlinecache::TriggerResponse>(&***found);
+                CO_ASSERT_TRUE(list);
+                cached.clear();
+                for (const auto& t : list->triggers) cached += std::to_string(t.id.value) + ",";
             }
         });
         EXPECT_EQ(code, 0);
         EXPECT_EQ(got, c.expected);
-        EXPECT_EQ(filed, c.filed);
-        if (c.by_node || c.expected == "error: Channel is offline") {
-            for (const auto& ask : script->asked) {
-                if (const auto* finder = std::get_if<domain::ObjectTreeFinderRequest>(&ask.delivery.message)) {
-                    EXPECT_EQ(finder->arguments, (std::vector<domain::FinderArgument>{domain::finder_argument::Long{77}}));
-                }
-            }
-        }
-    }
-}
-
-// Handing an e-mail to a message service: the look-up when none is named, and what the done item says.
-TEST(SendMessage, LooksTheServiceUpAndCountsOnlyAnAcceptedMessageAsSent) {
-    auto services = [](std::vector<std::int32_t> ids) {
-        std::vector<domain::Service> list;
-        for (auto id : ids) {
-            domain::Service s;
-            s.id = domain::ServiceId(id);
-            list.push_back(s);
-        }
-        return domain::ObjectTreeFinderResponse(ft::Services{std::move(list)});
-    };
-    auto message_done = [](domain::DoneResult result) {
-        return domain::WorkerDoneWork{domain::DoneItem::message(std::move(result)), {}};
-    };
-    const domain::WorkItemStatus failed{domain::WorkItemStatusCode::StatusError, std::string("SMTP refused")};
-    struct Case {
-        const char* what;
-        std::optional<std::int32_t> named;
-        std::optional<domain::ObjectTreeFinderResponse> lookup;  // none: no answer
-        std::optional<domain::WorkerDoneWork> done;               // none: no answer
-        std::string expected;
-        std::optional<std::int32_t> submitted_to;
-    };
-    const Case cases[] = {
-        {"a named service is used as it is", 31, std::nullopt, message_done(domain::WorkItemStatus{}), "sent", 31},
-        {"the last service found", std::nullopt, services({40, 41}), message_done(domain::WorkItemStatus{}), "sent", 41},
-        {"none found", std::nullopt, services({}), std::nullopt, "error: Message service not found", std::nullopt},
-        {"a wrong look-up answer", std::nullopt, domain::ObjectTreeFinderResponse(ft::Accounts{}), std::nullopt,
-         "error: Invalid response", std::nullopt},
-        {"the look-up unanswered", std::nullopt, std::nullopt, std::nullopt, "error: Channel is offline", std::nullopt},
-        {"a failed status is a failure", 31, std::nullopt, message_done(failed), "error: SMTP refused", 31},
-        {"a failed status without text", 31, std::nullopt,
-         message_done(domain::WorkItemStatus{domain::WorkItemStatusCode::StatusError, std::nullopt}),
-         "error: Service work failed", 31},
-        {"an intent result is taken as accepted", 31, std::nullopt,
-         message_done(domain::IntentResult(domain::DeleteTemporaryDocumentIntentResult{true})), "sent", 31},
-        {"a done item of another kind says nothing", 31, std::nullopt,
-         domain::WorkerDoneWork{domain::DoneItem::storage(domain::WorkItemStatus{}), {}}, "error: Invalid response", 31},
-        {"an empty done item says nothing", 31, std::nullopt, domain::WorkerDoneWork{}, "error: Invalid response", 31},
-        {"the submission unanswered", 31, std::nullopt, std::nullopt, "error: Channel is offline", 31},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto script = std::make_shared<ProxyScript>();
-        if (c.lookup) {
-            const auto lookup = *c.lookup;
-            script->answer_message<domain::ObjectTreeFinderRequest>([lookup](const domain::RemoteDelivery& asked) -> Answer {
-                return AskReply(domain::RemoteDelivery::reply(asked, domain::RemoteMessage(lookup)));
-            });
-        }
-        if (c.done) {
-            const auto done = *c.done;
-            script->answer_message<domain::WorkItemToService>([done](const domain::RemoteDelivery& asked) -> Answer {
-                return AskReply(domain::RemoteDelivery::reply(asked, domain::RemoteMessage(done)));
-            });
-        }
-        commons::testing::LogCapture log;
-        std::string got;
-        const int code = testing::run_with_proxy(script, [&](auto) -> asio::awaitable<void> {
-            std::optional<domain::ServiceId> named;
-            if (c.named) named = domain::ServiceId(*c.named);
-            domain::EmailMessageSendIntent intent;
-            intent.account_id = domain::AccountId(3);
-            intent.message_config_id = domain::MessagingConfigId(4);
-            auto sent = co_await messageutil::send_message(domain::AccountId(3), named, std::move(intent));
-            got = sent ? "sent" : "error: " + sent.error().text();
-        });
-        EXPECT_EQ(code, 0);
-        EXPECT_EQ(got, c.expected);
-        std::optional<std::int32_t> submitted_to;
-        bool looked_up = false;
-        for (const auto& ask : script->asked) {
-            if (const auto* work = std::get_if<domain::WorkItemToService>(&ask.delivery.message)) {
-                submitted_to = work->service_id.value;
-                EXPECT_EQ(work->work_item.kind(), domain::WorkItem::Kind::Message);
-                const auto& intent = std::get<domain::EmailMessageSendIntent>(*work->work_item.intent());
-                EXPECT_EQ(intent.message_config_id.value, 4);
-            }
-            if (const auto* finder = std::get_if<domain::ObjectTreeFinderRequest>(&ask.delivery.message)) {
-                looked_up = true;
-                EXPECT_EQ(finder->method, "findServicesOfType");
-                EXPECT_EQ(finder->account_id.value, 3);
-                EXPECT_FALSE(finder->user);
-                EXPECT_TRUE(finder->permissions.empty());
-                EXPECT_EQ(finder->arguments, (std::vector<domain::FinderArgument>{domain::finder_argument::Int{8}}));
-            }
-        }
-        EXPECT_EQ(submitted_to, c.submitted_to);
-        EXPECT_EQ(looked_up, !c.named);
-        const auto lines = log.lines_of(messageutil::kLogTarget);
-        const bool logged_lookup =
-            std::find(lines.begin(), lines.end(), "debug|Looking up for message service...") != lines.end();
-        EXPECT_EQ(logged_lookup, !c.named);
+        EXPECT_EQ(cached, c.cached);
+        const auto lines = log.lines_of(triggerutil::kLogTarget);
+        EXPECT_EQ(std::find(lines.begin(), lines.end(),
+                            std::string("error|Invalid response!")) != lines.end(),
+                  c.logs_invalid);
+        if (c.check) c.check(*script);
     }
 }
 

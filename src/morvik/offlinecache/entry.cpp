@@ -1,5 +1,7 @@
 #include "morvik/offlinecache/entry.h"
 
+#include <charconv>
+#include <string_view>
 #include <utility>
 
 #include "com/kls/trqng/domain/responses.wire.h"
@@ -14,6 +16,60 @@ commons::Result<CacheObject, OfflineCacheError> decode_as(std::span<const std::u
     auto wire = wire::decode<Wire>(bytes);
     if (!wire) return commons::Err{OfflineCacheError::protobuf(std::move(wire).error())};
     return CacheObject(make(*wire));
+}
+
+constexpr std::string_view kVerifierScheme = "pbkdf2-sha256";
+
+void append_hex(std::string& out, const std::vector<std::uint8_t>& bytes) {
+    constexpr char digits[] = "0123456789abcdef";
+    for (const std::uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0f]);
+    }
+}
+
+bool parse_hex(std::string_view text, std::vector<std::uint8_t>& out) {
+    if (text.empty() || text.size() % 2 != 0) return false;
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        std::uint8_t b = 0;
+        const auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, b, 16);
+        if (ec != std::errc() || end != text.data() + i + 2) return false;
+        out.push_back(b);
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> encode_verifier(const SignInVerifier& v) {
+    std::string text(kVerifierScheme);
+    text += '$';
+    text += std::to_string(v.iterations);
+    text += '$';
+    append_hex(text, v.salt);
+    text += '$';
+    append_hex(text, v.hash);
+    return {text.begin(), text.end()};
+}
+
+commons::Result<CacheObject, OfflineCacheError> decode_verifier(std::span<const std::uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto bad = [] {
+        return commons::Err{OfflineCacheError::protobuf(wire::DecodeError("not a sign-in verifier"))};
+    };
+    std::string_view parts[4];
+    std::string_view rest = text;
+    for (int i = 0; i < 4; ++i) {
+        const auto dollar = rest.find('$');
+        if ((i < 3) == (dollar == std::string_view::npos)) return bad();
+        parts[i] = rest.substr(0, dollar);
+        rest = i < 3 ? rest.substr(dollar + 1) : std::string_view();
+    }
+    SignInVerifier v;
+    const auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), v.iterations);
+    if (parts[0] != kVerifierScheme || ec != std::errc() || end != parts[1].data() + parts[1].size() ||
+        v.iterations == 0 || !parse_hex(parts[2], v.salt) || !parse_hex(parts[3], v.hash))
+        return bad();
+    return CacheObject(std::move(v));
 }
 
 }  // namespace
@@ -33,7 +89,9 @@ std::vector<std::uint8_t> encode(const CacheObject& object) {
     return std::visit(
         [](const auto& record) {
             using T = std::decay_t<decltype(record)>;
-            if constexpr (std::is_same_v<T, TriggerResponse>) {
+            if constexpr (std::is_same_v<T, SignInVerifier>) {
+                return encode_verifier(record);
+            } else if constexpr (std::is_same_v<T, TriggerResponse>) {
                 domain::pb::RTriggerResponse wire;
                 wire.triggers = domain::triggers_to_wire(record.triggers);
                 return wire::encode_to_vector(wire);
@@ -66,6 +124,7 @@ commons::Result<CacheObject, OfflineCacheError> decode(std::uint32_t entry_type,
         case EntryType::AuditLogEvent:
             return decode_as<pb::RAuditLogEventType>(bytes,
                                                      [](const auto& w) { return domain::AuditLogEvent::from_wire(w); });
+        case EntryType::SignInVerifier: return decode_verifier(bytes);
     }
     return commons::Err{OfflineCacheError::unknown_entry_type(entry_type)};
 }

@@ -10,6 +10,7 @@
 //     5           EncryptionKey       REncryptionKey      yes (filed in memory only)
 //     6           TriggerResponse     RTriggerResponse    yes
 //     7           AuditLogEvent       RAuditLogEventType  no: the event queue
+//     8           SignInVerifier      its own text form   yes (filed beside the user, same lookup id)
 //
 //     auto bytes = encode(CacheObject(account));                     // the wire message's bytes, nothing else
 //     VORTA_TRY_ASSIGN(CacheObject object, decode(row_type, bytes));  // UnknownEntryType, ProtobufError
@@ -48,6 +49,7 @@ enum class EntryType : std::uint32_t {
     EncryptionKey = 5,
     TriggerResponse = 6,
     AuditLogEvent = 7,
+    SignInVerifier = 8,
 };
 
 inline constexpr std::uint32_t type_number(EntryType type) noexcept {
@@ -74,10 +76,23 @@ struct TriggerResponse {
     friend bool operator==(const TriggerResponse&, const TriggerResponse&) = default;
 };
 
+// The salted verifier of a password or PIN that signed in online, filed under the user's own lookup id so
+// that an offline sign-in can be checked without the secret ever being stored. Stored as the text
+// "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>"; a new entry type, so cache files written before it
+// read unchanged. Made and checked by morvik/offlinecache/verifier.h.
+struct SignInVerifier {
+    std::uint32_t iterations = 0;
+    std::vector<std::uint8_t> salt;
+    std::vector<std::uint8_t> hash;
+
+    friend bool operator==(const SignInVerifier&, const SignInVerifier&) = default;
+};
+
 // One cached object; the member's index is its entry type. Special members are defined in entry.cpp, so
 // that the union's code is generated once.
-struct CacheObject : std::variant<domain::Account, domain::User, domain::InputPort, domain::OutputPort,
-                                  domain::Document, domain::EncryptionKey, TriggerResponse, domain::AuditLogEvent> {
+struct CacheObject
+    : std::variant<domain::Account, domain::User, domain::InputPort, domain::OutputPort, domain::Document,
+                   domain::EncryptionKey, TriggerResponse, domain::AuditLogEvent, SignInVerifier> {
     using variant::variant;
 
     CacheObject(const CacheObject&);
@@ -94,12 +109,12 @@ struct CacheObject : std::variant<domain::Account, domain::User, domain::InputPo
 // The Protocol Buffers encoding of the object's wire message, in a buffer of exactly its length.
 std::vector<std::uint8_t> encode(const CacheObject& object);
 
-// The object a stored row holds: UnknownEntryType for a type above 7, ProtobufError for bytes that are not
+// The object a stored row holds: UnknownEntryType for a type above 8, ProtobufError for bytes that are not
 // the wire message of the type.
 commons::Result<CacheObject, OfflineCacheError> decode(std::uint32_t entry_type, std::span<const std::uint8_t> bytes);
 
-// "CacheIndex { entry_type: 3, lookup_id: \"7\" }". A user's lookup id is masked: it is the identifying text
-// of a sign-in, an ID token among them.
+// "CacheIndex { entry_type: 3, lookup_id: \"7\" }". The lookup id of a user and of a verifier is masked: it is
+// the identifying text of a sign-in, an ID token among them.
 std::string debug_text(const CacheIndex& index);
 
 }  // namespace morvik::offlinecache
@@ -107,7 +122,9 @@ std::string debug_text(const CacheIndex& index);
 template <>
 struct commons::fields::FieldRules<morvik::offlinecache::CacheIndex> : commons::fields::Defaults {
     static constexpr Shown shown(const morvik::offlinecache::CacheIndex& index, std::string_view field) {
-        return field == "lookup_id" && index.entry_type == type_number(morvik::offlinecache::EntryType::User)
+        using morvik::offlinecache::EntryType;
+        return field == "lookup_id" && (index.entry_type == type_number(EntryType::User) ||
+                                        index.entry_type == type_number(EntryType::SignInVerifier))
                    ? Shown::Masked
                    : Shown::Plain;
     }

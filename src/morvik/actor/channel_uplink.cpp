@@ -1,0 +1,108 @@
+#include "morvik/actor/channel_uplink.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "clientapp/core/init.h"
+#include "domain/model/event_context.h"
+#include "domain/model/midlevel_request.h"
+#include "domain/model/midlevel_response.h"
+#include "domain/model/remote_message.h"
+#include "morvik/actor/remoting.h"
+#include "runtime/system.h"
+
+namespace morvik::actor::offlinecache {
+namespace {
+namespace asio = boost::asio;
+namespace oc = morvik::offlinecache;
+namespace req = domain::midlevel_request;
+namespace res = domain::midlevel_response;
+using oc::UplinkResult;
+
+constexpr const char* kMailboxClosed = "Mailbox has closed";
+constexpr const char* kInvalidResponse = "Invalid response";
+
+domain::MidLevelRequest request_of(domain::MidLevelRequestType type) {
+    // Work that no user started: a fresh context of this client.
+    return domain::MidLevelRequest{
+        .request_type = std::move(type),
+        .event_context =
+            domain::EventContext::create(zepmorvik::init::process_context().event_client_uuid(), std::monostate{}),
+    };
+}
+
+// The server's answer to one mid-level request, or the text of what went wrong.
+asio::awaitable<UplinkResult<domain::MidLevelResponse>> ask(domain::MidLevelRequestType type) {
+    auto remote = runtime::from_registry<remoting::RemotingActor>();
+    if (!remote) co_return commons::Err{std::string(kMailboxClosed)};
+    remoting::Ask request{std::nullopt,
+                          domain::RemoteDelivery::to_primary(domain::RemoteMessage(request_of(std::move(type))))};
+    auto sent = remote->send(std::move(request));
+    auto answer = co_await std::move(sent);
+    if (!answer) co_return commons::Err{std::string(kMailboxClosed)};
+    if (!*answer) co_return commons::Err{answer->error().display()};
+    auto* response = std::get_if<domain::MidLevelResponse>(&(*answer)->message);
+    if (response == nullptr) co_return commons::Err{std::string(kInvalidResponse)};
+    co_return std::move(*response);
+}
+
+class ChannelUplink final : public oc::Uplink {
+public:
+    asio::awaitable<UplinkResult<void>> send_audit_events(std::vector<domain::AuditLogEvent> events) override {
+        auto remote = runtime::from_registry<remoting::RemotingActor>();
+        if (!remote) co_return commons::Err{std::string(kMailboxClosed)};
+        remoting::Tell tell{domain::RemoteDelivery::to_primary(
+            domain::RemoteMessage(domain::remote_message::BatchAuditEvents{std::move(events)}))};
+        auto sent = remote->send(std::move(tell));
+        auto answer = co_await std::move(sent);
+        if (!answer) co_return commons::Err{std::string(kMailboxClosed)};
+        if (!*answer) co_return commons::Err{answer->error().display()};
+        co_return UplinkResult<void>{};
+    }
+
+    asio::awaitable<UplinkResult<void>> send_document(domain::Document document,
+                                                      std::optional<domain::OutputPort> output_port) override {
+        const domain::ProviderId provider =
+            document.document_details ? document.document_details->provider_id : domain::ProviderId(0);
+        const commons::Uuid uuid = document.uuid;
+        auto saving = ask(req::SaveDocument{provider, std::move(document)});
+        auto saved = co_await std::move(saving);
+        if (!saved) co_return commons::Err{std::move(saved).error()};
+        if (!taken(*saved)) co_return commons::Err{std::string(kInvalidResponse)};
+        if (!output_port) co_return UplinkResult<void>{};
+        auto setting = ask(req::SetDocumentOutputPort{uuid, std::move(*output_port)});
+        auto set = co_await std::move(setting);
+        if (!set) co_return commons::Err{std::move(set).error()};
+        if (!taken(*set)) co_return commons::Err{std::string(kInvalidResponse)};
+        co_return UplinkResult<void>{};
+    }
+
+    asio::awaitable<UplinkResult<std::optional<commons::Uuid>>> find_storage_for_service(
+        domain::ServiceId service) override {
+        auto finding = ask(req::FindStorageForService{service});
+        auto found = co_await std::move(finding);
+        if (!found) co_return commons::Err{std::move(found).error()};
+        auto* storages = std::get_if<res::Storages>(&*found);
+        if (storages == nullptr) co_return commons::Err{std::string(kInvalidResponse)};
+        if (storages->storages.empty()) co_return std::optional<commons::Uuid>();
+        co_return std::optional<commons::Uuid>(storages->storages.back().uuid);
+    }
+
+private:
+    // A write the server answered: anything but a refusal (a false Boolean) or an answer of no kind.
+    static bool taken(const domain::MidLevelResponse& response) {
+        if (const auto* b = std::get_if<res::Boolean>(&response)) return b->result;
+        return !std::holds_alternative<std::monostate>(response);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<oc::Uplink> channel_uplink() {
+    return std::make_shared<ChannelUplink>();
+}
+
+}  // namespace morvik::actor::offlinecache
