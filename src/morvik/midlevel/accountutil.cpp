@@ -21,8 +21,16 @@ using support::take_last;
 
 namespace {
 
-asio::awaitable<support::QueryResult<domain::MidLevelResponse>> ask(domain::MidLevelRequestType type) {
-    co_return co_await channelutil::request(fresh_context(), domain::MidLevelRequest{std::move(type), std::nullopt});
+// GCC 12 mishandles temporaries inside co_await expressions: every argument below is a named local.
+asio::awaitable<support::QueryResult<domain::MidLevelResponse>> ask(domain::MidLevelRequest request) {
+    auto context = fresh_context();
+    auto answer = co_await channelutil::request(std::move(context), std::move(request));
+    co_return answer;
+}
+
+template <class Type>
+domain::MidLevelRequest midlevel(Type type) {
+    return domain::MidLevelRequest{domain::MidLevelRequestType(std::move(type)), std::nullopt};
 }
 
 void file_account(std::string lookup_id, const domain::Account& account) {
@@ -34,13 +42,15 @@ std::string id_text(domain::AccountId id) { return std::to_string(id.value); }
 }  // namespace
 
 Answer<std::optional<domain::Account>> find_account_by_domain(std::string domain_name) {
-    co_return take_last<response::Accounts>(co_await ask(request::FindAccountByDomainName{std::move(domain_name)}),
-                                            &response::Accounts::accounts, kLogTarget);
+    auto sent = midlevel(request::FindAccountByDomainName{std::move(domain_name)});
+    auto answer = co_await ask(std::move(sent));
+    co_return take_last<response::Accounts>(std::move(answer), &response::Accounts::accounts, kLogTarget);
 }
 
 Answer<std::optional<domain::Account>> find_account_by_id(domain::AccountId account_id) {
-    co_return take_last<response::Accounts>(co_await ask(request::FindAccountById{account_id}),
-                                            &response::Accounts::accounts, kLogTarget);
+    auto sent = midlevel(request::FindAccountById{account_id});
+    auto answer = co_await ask(std::move(sent));
+    co_return take_last<response::Accounts>(std::move(answer), &response::Accounts::accounts, kLogTarget);
 }
 
 Answer<std::optional<domain::Account>> find_account_for_node(domain::NodeId node_id) {
@@ -52,15 +62,17 @@ Answer<std::optional<domain::Account>> find_account_for_node(domain::NodeId node
         .arguments = {domain::finder_argument::Long{node_id.value}},
         .location_ids = {},
     };
-    co_return take_last<domain::finder_response::Accounts>(
-        co_await channelutil::find_objects(fresh_context(), std::move(finder)),
-        &domain::finder_response::Accounts::accounts, kLogTarget);
+    auto context = fresh_context();
+    auto answer = co_await channelutil::find_objects(std::move(context), std::move(finder));
+    co_return take_last<domain::finder_response::Accounts>(std::move(answer), &domain::finder_response::Accounts::accounts,
+                                                           kLogTarget);
 }
 
 Answer<std::optional<domain::EncryptionKey>> get_encryption_key(domain::AccountId account_id,
                                                                 std::optional<domain::KeyId> key_id) {
-    co_return take_last<response::EncryptionKeys>(co_await ask(request::GetEncryptionKey{account_id, key_id}),
-                                                  &response::EncryptionKeys::keys, kLogTarget);
+    auto sent = midlevel(request::GetEncryptionKey{account_id, key_id});
+    auto answer = co_await ask(std::move(sent));
+    co_return take_last<response::EncryptionKeys>(std::move(answer), &response::EncryptionKeys::keys, kLogTarget);
 }
 
 Answer<std::optional<domain::User>> generate_user_detail(UserDetailSpec spec) {
@@ -73,7 +85,9 @@ Answer<std::optional<domain::User>> generate_user_detail(UserDetailSpec spec) {
         .to_char = spec.to_char,
         .save = true,
     }};
-    co_return take_last<response::Users>(co_await ask(std::move(generate)), &response::Users::users, kLogTarget);
+    auto sent = midlevel(std::move(generate));
+    auto answer = co_await ask(std::move(sent));
+    co_return take_last<response::Users>(std::move(answer), &response::Users::users, kLogTarget);
 }
 
 Answer<StorageEncryption> find_account(domain::AccountId account_id) {

@@ -80,22 +80,24 @@ asio::awaitable<Attempt> try_service(const EventContextPtr& context, const domai
         .account = account,
         .provider_id = provider.id,
     };
-    auto done = co_await channelutil::submit_work(support::fresh_context(), service.id,
-                                                  domain::WorkItem::authentication(intent));
+    // GCC 12 mishandles temporaries inside co_await expressions: every argument is a named local.
+    auto work_context = support::fresh_context();
+    auto item = domain::WorkItem::authentication(intent);
+    auto done = co_await channelutil::submit_work(std::move(work_context), service.id, std::move(item));
     if (!done) co_return commons::Err{std::move(done.error())};
 
     const domain::EventContext audit_context = *new_event_context(audit_requester(account, credentials));
     // The audit log's outcome never changes the sign-in's.
-    (void)co_await channelutil::send_audit_event(
-        context, domain::AuditLogIntentActionEvent::create(audit_context, std::move(intent)));
+    auto intent_event = domain::AuditLogIntentActionEvent::create(audit_context, std::move(intent));
+    (void)co_await channelutil::send_audit_event(context, std::move(intent_event));
 
     const domain::DoneResult* reported =
         done->done_item.kind() == domain::DoneItem::Kind::Authentication ? done->done_item.result() : nullptr;
     const auto* result = reported ? std::get_if<domain::IntentResult>(reported) : nullptr;
     if (result == nullptr) co_return commons::Err{MidLevelError::invalid_response()};
 
-    (void)co_await channelutil::send_audit_event(context,
-                                                 domain::AuditLogIntentActionEvent::create(audit_context, *result));
+    auto result_event = domain::AuditLogIntentActionEvent::create(audit_context, *result);
+    (void)co_await channelutil::send_audit_event(context, std::move(result_event));
     const auto* auth = std::get_if<domain::AuthUserIntentResult>(result);
     if (auth == nullptr) co_return commons::Err{support::invalid_response(kLogTarget)};
     if (!auth->result) co_return std::optional<domain::User>{};
@@ -127,8 +129,8 @@ domain::UnauthenticatedRequest audit_requester(const domain::Account& account, c
 }
 
 Answer<std::vector<domain::AuthProvider>> get_auth_providers(EventContextPtr context, domain::AccountId account_id) {
-    auto answer = co_await channelutil::request(
-        std::move(context), domain::MidLevelRequest{request::GetAuthProviders{account_id}, std::nullopt});
+    domain::MidLevelRequest sent{request::GetAuthProviders{account_id}, std::nullopt};
+    auto answer = co_await channelutil::request(std::move(context), std::move(sent));
     co_return support::take<response::AuthProviders>(std::move(answer), &response::AuthProviders::providers,
                                                      kLogTarget);
 }
@@ -136,9 +138,8 @@ Answer<std::vector<domain::AuthProvider>> get_auth_providers(EventContextPtr con
 Answer<std::optional<domain::AuthProvider>> find_auth_provider_by_domain(EventContextPtr context,
                                                                          domain::AccountId account_id,
                                                                          std::string domain_name) {
-    auto answer = co_await channelutil::request(
-        std::move(context),
-        domain::MidLevelRequest{request::FindAuthProviderByDomainName{account_id, std::move(domain_name)}, std::nullopt});
+    domain::MidLevelRequest sent{request::FindAuthProviderByDomainName{account_id, std::move(domain_name)}, std::nullopt};
+    auto answer = co_await channelutil::request(std::move(context), std::move(sent));
     co_return support::take_last<response::AuthProviders>(std::move(answer), &response::AuthProviders::providers,
                                                           kLogTarget);
 }

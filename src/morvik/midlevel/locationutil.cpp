@@ -56,7 +56,8 @@ boost::asio::awaitable<commons::Result<std::vector<domain::Location>, MidLevelEr
     domain::AccountId account_id, std::vector<NetworkIdentifier> identifiers) {
     domain::MidLevelRequest request{domain::midlevel_request::FindLocations{account_id, search_criteria(identifiers)},
                                     std::nullopt};
-    auto answer = co_await channelutil::request(support::fresh_context(), std::move(request));
+    auto context = support::fresh_context();
+    auto answer = co_await channelutil::request(std::move(context), std::move(request));
     co_return support::take<domain::midlevel_response::Locations>(
         std::move(answer), &domain::midlevel_response::Locations::locations, kLogTarget);
 }

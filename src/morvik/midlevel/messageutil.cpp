@@ -20,8 +20,13 @@ namespace {
 // The code of the message service type in the server's service-type list.
 constexpr std::int32_t kMessageServiceType = 8;
 
-boost::asio::awaitable<support::QueryResult<domain::MidLevelResponse>> ask(domain::MidLevelRequestType type) {
-    co_return co_await channelutil::request(support::fresh_context(), domain::MidLevelRequest{std::move(type), std::nullopt});
+// GCC 12 mishandles temporaries inside co_await expressions: every argument below is a named local.
+template <class Type>
+boost::asio::awaitable<support::QueryResult<domain::MidLevelResponse>> ask(Type type) {
+    domain::MidLevelRequest request{domain::MidLevelRequestType(std::move(type)), std::nullopt};
+    auto context = support::fresh_context();
+    auto answer = co_await channelutil::request(std::move(context), std::move(request));
+    co_return answer;
 }
 
 // Whether the done item says the message was taken.
@@ -39,13 +44,17 @@ commons::Result<void, MidLevelError> handed_over(const domain::DoneItem& done) {
 }  // namespace
 
 Answer<std::optional<domain::TemplateConfig>> find_template_config(domain::TemplateConfigId template_id) {
-    co_return support::take_last<response::TemplateConfigs>(co_await ask(request::FindTemplateConfigById{template_id}),
-                                                            &response::TemplateConfigs::configs, kLogTarget);
+    request::FindTemplateConfigById sent{template_id};
+    auto answer = co_await ask(std::move(sent));
+    co_return support::take_last<response::TemplateConfigs>(std::move(answer), &response::TemplateConfigs::configs,
+                                                            kLogTarget);
 }
 
 Answer<std::optional<domain::MessagingConfig>> find_messaging_config(domain::MessagingConfigId config_id) {
-    co_return support::take_last<response::MessagingConfigs>(co_await ask(request::FindMessagingConfigById{config_id}),
-                                                             &response::MessagingConfigs::configs, kLogTarget);
+    request::FindMessagingConfigById sent{config_id};
+    auto answer = co_await ask(std::move(sent));
+    co_return support::take_last<response::MessagingConfigs>(std::move(answer), &response::MessagingConfigs::configs,
+                                                             kLogTarget);
 }
 
 Answer<void> send_message(domain::AccountId account_id, std::optional<domain::ServiceId> service_id,
@@ -60,16 +69,18 @@ Answer<void> send_message(domain::AccountId account_id, std::optional<domain::Se
             .arguments = {domain::finder_argument::Int{kMessageServiceType}},
             .location_ids = {},
         };
+        auto context = support::fresh_context();
+        auto answer = co_await channelutil::find_objects(std::move(context), std::move(finder));
         auto found = support::take_last<domain::finder_response::Services>(
-            co_await channelutil::find_objects(support::fresh_context(), std::move(finder)),
-            &domain::finder_response::Services::services, kLogTarget);
+            std::move(answer), &domain::finder_response::Services::services, kLogTarget);
         if (!found) co_return commons::Err{std::move(found.error())};
         if (!*found) co_return commons::Err{MidLevelError::request_failed(std::string(kServiceNotFound))};
         LOG_DEBUG("Message service id: {}", (*found)->id.value);
         service_id = (*found)->id;
     }
-    auto done = co_await channelutil::submit_work(support::fresh_context(), *service_id,
-                                                  domain::WorkItem::message(domain::Intent(std::move(intent))));
+    auto context = support::fresh_context();
+    auto item = domain::WorkItem::message(domain::Intent(std::move(intent)));
+    auto done = co_await channelutil::submit_work(std::move(context), *service_id, std::move(item));
     if (!done) co_return commons::Err{std::move(done.error())};
     co_return handed_over(done->done_item);
 }

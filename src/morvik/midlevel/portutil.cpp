@@ -29,7 +29,10 @@ domain::ObjectTreeFinderRequest port_request(std::string method, domain::Account
 }
 
 boost::asio::awaitable<support::QueryResult<domain::ObjectTreeFinderResponse>> find(domain::ObjectTreeFinderRequest request) {
-    co_return co_await channelutil::find_objects(support::fresh_context(), std::move(request));
+    // GCC 12 mishandles temporaries inside co_await expressions: every argument is a named local.
+    auto context = support::fresh_context();
+    auto answer = co_await channelutil::find_objects(std::move(context), std::move(request));
+    co_return answer;
 }
 
 }  // namespace
@@ -38,7 +41,8 @@ Answer<std::optional<domain::InputPort>> find_input_port(domain::AccountId accou
                                                          domain::User user) {
     auto request = port_request("findInputPort", account_id, std::move(user),
                                 {domain::finder_argument::String{std::to_string(port_id.value)}}, {});
-    co_return support::take_last<finder::InputPorts>(co_await find(std::move(request)), &finder::InputPorts::ports,
+    auto answer = co_await find(std::move(request));
+    co_return support::take_last<finder::InputPorts>(std::move(answer), &finder::InputPorts::ports,
                                                      kLogTarget);
 }
 
@@ -46,14 +50,16 @@ Answer<std::vector<domain::InputPort>> find_user_selected_input_ports(domain::Ac
                                                                       std::vector<domain::LocationId> location_ids) {
     auto request = port_request("findUserSelectedInputPortsWithLocations", account_id, std::move(user), {},
                                 std::move(location_ids));
-    co_return support::take<finder::InputPorts>(co_await find(std::move(request)), &finder::InputPorts::ports,
+    auto answer = co_await find(std::move(request));
+    co_return support::take<finder::InputPorts>(std::move(answer), &finder::InputPorts::ports,
                                                 kLogTarget);
 }
 
 Answer<std::vector<domain::OutputPort>> find_output_ports(domain::AccountId account_id, domain::User user,
                                                           std::vector<domain::LocationId> location_ids) {
     auto request = port_request("findOutputPorts", account_id, std::move(user), {}, std::move(location_ids));
-    co_return support::take<finder::OutputPorts>(co_await find(std::move(request)), &finder::OutputPorts::ports,
+    auto answer = co_await find(std::move(request));
+    co_return support::take<finder::OutputPorts>(std::move(answer), &finder::OutputPorts::ports,
                                                  kLogTarget);
 }
 
