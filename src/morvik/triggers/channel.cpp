@@ -7,7 +7,10 @@
 #include "morvik/midlevel/accountutil.h"
 #include "morvik/midlevel/authutil.h"
 #include "morvik/midlevel/channelutil.h"
+#include "morvik/midlevel/documentutil.h"
 #include "morvik/midlevel/messageutil.h"
+#include "morvik/midlevel/portutil_by_id.h"
+#include "morvik/midlevel/triggerutil.h"
 
 namespace morvik::triggers {
 namespace {
@@ -25,7 +28,8 @@ commons::Result<T, std::string> text_of(midlevel::MidLevelResult<T>&& result) {
         return std::move(*result);
 }
 
-// Until these queries are on the mid-level path, the requests fail as a server that cannot answer does.
+// Until the local document services' requests are on the mid-level path, they fail as a server that cannot
+// answer does.
 constexpr std::string_view kNotServed = "Request not served by this client yet";
 
 class ChannelServer final : public TriggerServer {
@@ -34,28 +38,44 @@ public:
         return midlevel::event_context_for(std::move(request));
     }
 
-    Answer<std::vector<domain::Trigger>> retrieve_triggers(domain::AccountId) override {
-        co_return Err{std::string(kNotServed)};
+    Answer<std::vector<domain::Trigger>> retrieve_triggers(domain::AccountId account) override {
+        auto fetching = midlevel::triggerutil::retrieve_triggers(midlevel::new_event_context(), account,
+                                                                 domain::TriggerType::Trigger);
+        co_return text_of(co_await std::move(fetching));
     }
-    Answer<std::optional<domain::OutputPort>> find_output_port_by_id(EventContextPtr, domain::OutputPortId) override {
-        co_return Err{std::string(kNotServed)};
+    Answer<std::optional<domain::OutputPort>> find_output_port_by_id(EventContextPtr, domain::OutputPortId port) override {
+        auto finding = midlevel::portutil::find_output_port_by_id(port);
+        co_return text_of(co_await std::move(finding));
     }
     Answer<std::int32_t> print_document(EventContextPtr, domain::AccountId, domain::Document,
                                         domain::OutputPort) override {
         co_return Err{std::string(kNotServed)};
     }
-    Answer<void> record_printed_document(EventContextPtr, domain::Document, domain::OutputPort) override {
-        co_return Err{std::string(kNotServed)};
+    Answer<void> record_printed_document(EventContextPtr context, domain::Document document,
+                                         domain::OutputPort port) override {
+        auto recording = midlevel::documentutil::record_printed_copy(std::move(context), std::move(document),
+                                                                     std::move(port));
+        co_return text_of(co_await std::move(recording));
     }
     Answer<void> delete_document(EventContextPtr, domain::AccountId, domain::User, domain::Document) override {
         co_return Err{std::string(kNotServed)};
     }
-    Answer<void> set_document_status(EventContextPtr, commons::Uuid, domain::DocumentStatus) override {
-        co_return Err{std::string(kNotServed)};
+    Answer<void> set_document_status(EventContextPtr context, commons::Uuid document,
+                                     domain::DocumentStatus status) override {
+        auto setting = midlevel::documentutil::set_document_status(std::move(context), document, status);
+        co_return text_of(co_await std::move(setting));
     }
-    Answer<void> save_document(EventContextPtr, domain::Document) override { co_return Err{std::string(kNotServed)}; }
-    Answer<domain::TagGroup> create_tag_group(EventContextPtr, std::vector<domain::Tag>) override {
-        co_return Err{std::string(kNotServed)};
+    Answer<void> save_document(EventContextPtr context, domain::Document document) override {
+        auto saving = midlevel::documentutil::save_document(std::move(context), std::move(document));
+        co_return text_of(co_await std::move(saving));
+    }
+    Answer<domain::TagGroup> create_tag_group(EventContextPtr context, std::vector<domain::Tag> tags) override {
+        auto creating = midlevel::documentutil::create_tag_group(std::move(context), std::move(tags));
+        auto created = co_await std::move(creating);
+        if (!created) co_return Err{created.error().text()};
+        // An answer without a tag group is no tag group created.
+        if (!*created) co_return Err{std::string("No tag group created")};
+        co_return std::move(**created);
     }
     Answer<domain::StorageDetails> store_document(EventContextPtr, std::optional<std::filesystem::path>,
                                                   domain::Document, domain::User, domain::AccountId) override {
