@@ -1,27 +1,19 @@
 """A job through the real `vortad run`: the IPP endpoint spools it, document input finds the account, the user and
 the queue at the print server's channel double, and the account's triggers, as the double's table lists them,
 route it, hand it to another user and mail that user. What the chain did is seen at the double: the documents
-saved and the e-mail handed to the message service. The channel waits are shortened through the test builds'
-VORTA_TEST_CHANNEL_TIMINGS."""
+saved and the e-mail handed to the message service."""
 
 import json
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).parents[1] / "zepchannel"))
-sys.path.insert(0, str(Path(__file__).parents[1] / "serviceipc"))
-from fakeserver import FakeChannel  # noqa: E402
-from fakeserver.pb import message  # noqa: E402
-from intake_service import session, session_record  # noqa: E402
-from ipc_service import Client, SessionKeys, shared_dir  # noqa: E402
-from web_service import start_service  # noqa: E402
+from fakeserver import FakeChannel
+from fakeserver.pb import message
+from intake_service import session, start_intake
 
 HERE = Path(__file__).parent
-CLIENT = "3f2504e0-4f89-11d3-9a0c-0305e82c3301"
-TIMINGS = "hello=1500,retry_closed=200,retry_connect=200,retry_registration=200,close=500"
 ACCOUNT, PROVIDER, AUTH_SERVICE, MAIL_SERVICE, PORT_ID = 5, 2, 30, 66, 12
 CHAIN = "morvik::triggers::executor"
 
@@ -137,35 +129,9 @@ def channel(tmp_path):
         yield c
 
 
-def start(tmp_path, channel, sessions):
-    data = tmp_path / "data"
-    data.mkdir(exist_ok=True)
-    (data / "uuid").write_text(CLIENT)
-    keys = SessionKeys()
-    store = channel.ca.keystore("vortad-client", "store pw")
-    (tmp_path / "vortad.toml").write_text(
-        "[core]\n"
-        f'primary-address = "{channel.host}"\n'
-        f"primary-port = {channel.port}\n"
-        f'uuid = "{CLIENT}"\n'
-        f'keystore = "{store}"\n'
-        'keystore-password = "store pw"\n'
-        f'session-verifying-key = "{keys.public_hex}"\n'
-        'log-level = "trace"\n')
-    socket_path = Path(shared_dir()) / "service.local"
-    env = {"SSL_CERT_FILE": str(channel.ca_file), "VORTA_TEST_CHANNEL_TIMINGS": TIMINGS}
-    service = start_service(tmp_path, "--ipc-path", socket_path, env=env)
-    service.wait_for_record("debug", "morvik::actor::dispatcher", "Started IPC service")
-    service.wait_for_record("info", "morvik::actor::remoting", "Hello exchange with ZEP server succeeded")
-    with Client(socket_path) as client:
-        for item in sessions:
-            assert client.ask({"SyncSession": keys.signed(session_record(item))}) == {"Success": None}
-    return service
-
-
 def test_a_job_runs_the_accounts_triggers_and_the_outcome_reaches_the_server(tmp_path, channel):
     script(channel)
-    service = start(tmp_path, channel, [session("jdoe")])
+    service = start_intake(tmp_path, [session("jdoe")], channel=channel)
     try:
         document = tmp_path / "q3.pdf"
         document.write_bytes(b"%PDF-1.7\n%%EOF\n")
