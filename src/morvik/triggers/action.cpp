@@ -87,7 +87,7 @@ asio::awaitable<ChainResult> output_document(std::string param, TriggerContext c
     if (!context.document || !account || !context.user) co_return fail(Kind::MissingData);
 
     const auto request = request_context(*server, context);
-    auto printing = server->print_document(request, *account, *context.document, *port);
+    auto printing = server->print_document(request, *account, *context.user, *context.document, *port);
     auto printed = co_await std::move(printing);
     if (!printed) {
         LOG_WARN("Print error: {}", printed.error());

@@ -8,6 +8,7 @@
 #include "morvik/midlevel/authutil.h"
 #include "morvik/midlevel/channelutil.h"
 #include "morvik/midlevel/documentutil.h"
+#include "morvik/midlevel/local_documents.h"
 #include "morvik/midlevel/messageutil.h"
 #include "morvik/midlevel/portutil_by_id.h"
 #include "morvik/midlevel/triggerutil.h"
@@ -28,10 +29,6 @@ commons::Result<T, std::string> text_of(midlevel::MidLevelResult<T>&& result) {
         return std::move(*result);
 }
 
-// Until the local document services' requests are on the mid-level path, they fail as a server that cannot
-// answer does.
-constexpr std::string_view kNotServed = "Request not served by this client yet";
-
 class ChannelServer final : public TriggerServer {
 public:
     EventContextPtr request_context(domain::RequestContext request) const override {
@@ -47,9 +44,13 @@ public:
         auto finding = midlevel::portutil::find_output_port_by_id(port);
         co_return text_of(co_await std::move(finding));
     }
-    Answer<std::int32_t> print_document(EventContextPtr, domain::AccountId, domain::Document,
-                                        domain::OutputPort) override {
-        co_return Err{std::string(kNotServed)};
+    Answer<std::int32_t> print_document(EventContextPtr, domain::AccountId account, domain::User user,
+                                        domain::Document document, domain::OutputPort port) override {
+        auto printing = midlevel::documentutil::output_document(std::move(document), std::move(port), account,
+                                                                std::move(user));
+        auto printed = co_await std::move(printing);
+        if (!printed) co_return Err{printed.error().text()};
+        co_return static_cast<std::int32_t>(*printed);
     }
     Answer<void> record_printed_document(EventContextPtr context, domain::Document document,
                                          domain::OutputPort port) override {
@@ -57,8 +58,10 @@ public:
                                                                      std::move(port));
         co_return text_of(co_await std::move(recording));
     }
-    Answer<void> delete_document(EventContextPtr, domain::AccountId, domain::User, domain::Document) override {
-        co_return Err{std::string(kNotServed)};
+    Answer<void> delete_document(EventContextPtr, domain::AccountId account, domain::User user,
+                                 domain::Document document) override {
+        auto deleting = midlevel::documentutil::delete_document(std::move(document), account, std::move(user));
+        co_return text_of(co_await std::move(deleting));
     }
     Answer<void> set_document_status(EventContextPtr context, commons::Uuid document,
                                      domain::DocumentStatus status) override {
@@ -77,9 +80,16 @@ public:
         if (!*created) co_return Err{std::string("No tag group created")};
         co_return std::move(**created);
     }
-    Answer<domain::StorageDetails> store_document(EventContextPtr, std::optional<std::filesystem::path>,
-                                                  domain::Document, domain::User, domain::AccountId) override {
-        co_return Err{std::string(kNotServed)};
+    Answer<domain::StorageDetails> store_document(EventContextPtr, std::optional<std::filesystem::path> file,
+                                                  domain::Document document, domain::User user,
+                                                  domain::AccountId account) override {
+        auto storing = midlevel::documentutil::store_document(std::move(document), std::move(file), account,
+                                                              std::move(user));
+        auto stored = co_await std::move(storing);
+        if (!stored) co_return Err{stored.error().text()};
+        domain::StorageDetails details;
+        details.primary_storage_id = *stored;
+        co_return details;
     }
 
     Answer<std::optional<domain::ProviderId>> find_provider_for_domain(EventContextPtr context,

@@ -57,7 +57,7 @@ public:
     virtual Answer<std::optional<domain::OutputPort>> find_output_port_by_id(EventContextPtr context,
                                                                             domain::OutputPortId port) = 0;
     // The document printed on the port, waiting for the print's result code (0 printed).
-    virtual Answer<std::int32_t> print_document(EventContextPtr context, domain::AccountId account,
+    virtual Answer<std::int32_t> print_document(EventContextPtr context, domain::AccountId account, domain::User user,
                                                 domain::Document document, domain::OutputPort port) = 0;
     // A record of the printed copy (a new uuid, status Printed, the pages that were printed).
     virtual Answer<void> record_printed_document(EventContextPtr context, domain::Document document,

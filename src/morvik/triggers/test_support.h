@@ -81,7 +81,7 @@ public:
         ports_asked.push_back(id);
         co_return output_port;
     }
-    Answer<std::int32_t> print_document(EventContextPtr, domain::AccountId, domain::Document document,
+    Answer<std::int32_t> print_document(EventContextPtr, domain::AccountId, domain::User, domain::Document document,
                                         domain::OutputPort) override {
         calls.push_back("print_document");
         documents.push_back(std::move(document));
