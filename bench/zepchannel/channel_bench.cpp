@@ -2,23 +2,36 @@
 // I/O task, the frame reader and the envelope's decode) beside a plain loop of the same frames over OpenSSL
 // through Asio, in the same run. The ratio of the two is the figure: what the channel's queues, codec and
 // tasks cost on top of TLS. The peer is the same echo server for both: it reads each frame and writes it back.
+// Beside them, requests per second through the remoting actor's Ask over the same TLS channel, the peer
+// answering each request delivery with its reply (what an Ask costs on top of the channel: the sender
+// path, the pending entry, the waiting task and the actor's mailbox).
 //
 //     build/bench/zepchannel_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
+#include <future>
 #include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include "clientapp/core/config.h"
+#include "commons/log.h"
+#include "morvik/actor/remoting.h"
+#include "runtime/system.h"
 #include "zepchannel/io_task.h"
 #include "zepchannel/queues.h"
 #include "zepchannel/testing/tls_peer.h"
@@ -31,10 +44,11 @@ using tcp = asio::ip::tcp;
 using zepchannel::TlsStream;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Echoes every frame of one connection until it ends, on a thread of its own.
+// Echoes every frame of one connection until it ends, on a thread of its own; with `answer`, it answers
+// each request delivery with its reply instead and drops every other envelope.
 class EchoServer {
 public:
-    EchoServer() {
+    explicit EchoServer(bool answer = false) : answer_(answer) {
         auto [cert, key] = ca_.issue("server", "IP:127.0.0.1");
         context_ = zepchannel::testing::server_context(cert, key);
         acceptor_.open(tcp::v4());
@@ -55,10 +69,18 @@ private:
             auto stream = std::make_shared<TlsStream>(io_, *context_);
             auto [error] = co_await acceptor_.async_accept(stream->next_layer(), kTuple);
             if (error) co_return;
-            asio::co_spawn(io_, echo(stream), asio::detached);
+            asio::co_spawn(io_, echo(stream, answer_), asio::detached);
         }
     }
-    static asio::awaitable<void> echo(std::shared_ptr<TlsStream> stream) {
+    // The reply to a request frame's payload; empty for anything else.
+    static std::vector<std::uint8_t> reply_to(std::span<const std::uint8_t> payload) {
+        auto envelope = zepchannel::decode_envelope(payload);
+        if (!envelope) return {};
+        const auto* d = std::get_if<domain::RemoteDelivery>(&envelope->content_type);
+        if (!d || d->is_response) return {};
+        return *zepchannel::encode_frame(domain::Envelope::with_delivery(domain::RemoteDelivery::reply(*d, d->message)));
+    }
+    static asio::awaitable<void> echo(std::shared_ptr<TlsStream> stream, bool answer) {
         auto [shaken] = co_await stream->async_handshake(ssl::stream_base::server, kTuple);
         if (shaken) co_return;
         zepchannel::FrameReader reader;
@@ -67,6 +89,11 @@ private:
             out.clear();
             while (auto next = reader.next()) {
                 if (!*next) break;
+                if (answer) {
+                    const auto reply = reply_to(**next);
+                    out.insert(out.end(), reply.begin(), reply.end());
+                    continue;
+                }
                 const auto n = (*next)->size();
                 const std::uint8_t prefix[4] = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8),
                                                 std::uint8_t(n)};
@@ -84,6 +111,7 @@ private:
         }
     }
 
+    bool answer_;
     zepchannel::testing::TestCA ca_;
     std::shared_ptr<ssl::context> context_;
     asio::io_context io_;
@@ -151,8 +179,90 @@ void BM_PlainOpenSslRoundTrips(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * in_flight);
 }
 
+// Keeps the actor's records out of the benchmark's table.
+struct Quiet final : commons::log::Backend {
+    bool enabled(commons::log::Level, std::string_view) const noexcept override { return false; }
+    void write(commons::log::Level, std::string_view, std::string_view) noexcept override {}
+};
+
+// The remoting actor on a system of its own thread, online on a TLS channel to the answering server.
+class AskingSystem {
+public:
+    explicit AskingSystem(std::uint16_t port) {
+        commons::log::set_backend(std::make_shared<Quiet>());
+        auto connection = connect_to(io_, port);
+        auto queues = zepchannel::make_queues();
+        asio::co_spawn(io_, zepchannel::io_task(std::move(connection), std::move(queues.outgoing),
+                                                std::move(queues.incoming_sender), {}),
+                       asio::detached);
+        io_thread_ = std::thread([this] { io_.run(); });
+        std::promise<Started> started;
+        auto ready = started.get_future();
+        system_thread_ = std::thread([&started, &queues] {
+            runtime::System system;
+            auto config = std::make_shared<zepmorvik::config::CoreConfiguration>();
+            config->primary_address = "127.0.0.1";
+            auto settings = morvik::actor::remoting::Settings::service();
+            settings.configuration = [config] { return config; };
+            settings.client_uuid = [](const zepmorvik::config::CoreConfiguration&) { return commons::Uuid::new_v4(); };
+            auto remoting = system.new_arbiter("remoting").start(morvik::actor::remoting::RemotingActor(settings));
+            morvik::actor::remoting::Connected connected{std::move(queues.incoming), std::move(queues.writer)};
+            remoting.do_send(std::move(connected));
+            remoting.do_send(morvik::actor::remoting::HelloOk{});
+            started.set_value(Started{remoting, system.arbiter().executor()});
+            system.run();
+        });
+        started_.emplace(ready.get());
+    }
+    ~AskingSystem() {
+        asio::post(started_->executor, [] { runtime::System::current().stop(0); });
+        system_thread_.join();
+        work_.reset();
+        io_.stop();
+        io_thread_.join();
+        commons::log::set_backend(nullptr);
+    }
+
+    // Sends `count` Asks at once from the system's thread and waits for every answer.
+    void ask_all(int count, const domain::RemoteDelivery& request) {
+        auto round = [](runtime::Addr<morvik::actor::remoting::RemotingActor> remoting, int n,
+                        domain::RemoteDelivery d) -> asio::awaitable<void> {
+            std::vector<asio::awaitable<runtime::RequestResult<morvik::actor::remoting::Ask>>> asks;
+            for (int i = 0; i < n; ++i) asks.push_back(remoting.send(morvik::actor::remoting::Ask{std::nullopt, d}));
+            for (auto& asking : asks) {
+                auto answer = co_await std::move(asking);
+                if (!answer || !*answer) throw std::runtime_error("an Ask failed");
+            }
+        };
+        asio::co_spawn(started_->executor, round(started_->remoting, count, request), asio::use_future).get();
+    }
+
+private:
+    struct Started {
+        runtime::Addr<morvik::actor::remoting::RemotingActor> remoting;
+        runtime::Executor executor;
+    };
+    asio::io_context io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+    std::thread io_thread_;
+    std::thread system_thread_;
+    std::optional<Started> started_;
+};
+
+void BM_RemotingAsks(benchmark::State& state) {
+    EchoServer server(true);
+    AskingSystem system(server.port());
+    const auto request = domain::RemoteDelivery::to_primary(
+        domain::RemoteMessage(domain::remote_message::UnsupportedRemoteMessage{std::string(512, 'q')}));
+    system.ask_all(1, request);  // online: the hello and the first Ask are through
+    const auto in_flight = static_cast<int>(state.range(0));
+    for (auto _ : state) system.ask_all(in_flight, request);
+    state.SetItemsProcessed(state.iterations() * in_flight);
+}
+
 BENCHMARK(BM_ChannelRoundTrips)->Arg(1)->Arg(32)->UseRealTime();
 BENCHMARK(BM_PlainOpenSslRoundTrips)->Arg(1)->Arg(32)->UseRealTime();
+BENCHMARK(BM_RemotingAsks)->Arg(1)->Arg(32)->UseRealTime();
 
 }  // namespace
 

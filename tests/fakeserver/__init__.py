@@ -1,7 +1,8 @@
 """A fake of the print server for the system tests, on loopback.
 
 It serves the channel (``FakeChannel``, channel.py: TLS frames of ``REnvelope``, the hello, a recorder,
-scripted replies, hostile frames and connection control) and the REST API over HTTPS: ``FakeServer`` listens on port 7300 (the API's port on every server
+scripted replies, answer tables for the client's requests keyed by request kind, the server's own requests,
+hostile frames and connection control) and the REST API over HTTPS: ``FakeServer`` listens on port 7300 (the API's port on every server
 host) of a loopback address of its own, presents a certificate of a test CA that it makes with the openssl
 command line, records every request and answers as the test scripts it::
 
@@ -19,7 +20,8 @@ chunks and its multipart parts (``request.parts``); an answer can be delayed, dr
 (``Answer``). Run as a program (``/usr/bin/python3 tests/fakeserver/rest.py``) the same server, with the
 channel on the same host (its port in the first line's ``channel_port``), takes its script over a small
 control API, for peers that are not Python: the REST answers, and under ``/channel/`` the hello, raw frames,
-drop, refuse, come_back, stop_reading and resume_reading, and ``GET /channel/envelopes``.
+drop, refuse, come_back, stop_reading and resume_reading, the answer rows of the client's requests
+(``/channel/answer``), and ``GET /channel/envelopes`` and ``GET /channel/requests``.
 """
 
 from .channel import FakeChannel, frame, request_kind

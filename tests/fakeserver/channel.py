@@ -287,6 +287,10 @@ class FakeChannel:
         deliveries = [e.RemoteDelivery for e in self.received("RemoteDelivery") if not e.RemoteDelivery.is_response]
         return [d for d in deliveries if kind is None or request_kind(d) == kind]
 
+    def kinded_requests(self):
+        """The client's requests with their kinds, as (kind, RRemoteDelivery) pairs."""
+        return [(request_kind(d), d) for d in self.requests()]
+
     def responses(self, sender_path=None):
         """The client's replies (RRemoteDelivery), all or those to one request of the server's."""
         deliveries = [e.RemoteDelivery for e in self.received("RemoteDelivery") if e.RemoteDelivery.is_response]

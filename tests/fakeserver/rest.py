@@ -458,6 +458,10 @@ class _ControlHandler(BaseHTTPRequestHandler):
                          for n, e in list(channel.envelopes)]
             return self._reply(200, {"connections": channel.connections, "live": channel.live(),
                                      "client_subjects": channel.client_subjects, "envelopes": envelopes})
+        if self.path == "/channel/requests":
+            channel = self.server.channel
+            return self._reply(200, [{"kind": kind, "base64": base64.b64encode(d.SerializeToString()).decode()}
+                                     for kind, d in channel.kinded_requests()])
         if self.path != "/requests":
             return self._reply(404)
         fake = self.server.fake
@@ -486,9 +490,13 @@ class _ControlHandler(BaseHTTPRequestHandler):
 
     def _channel(self, action, spec):
         """The channel's control: hello {"mode": accept|refuse|silent, "late": seconds}, raw {"base64"},
-        drop, refuse, come_back, stop_reading, resume_reading."""
+        answer {"kind", "answers": [base64 of RRemoteDeliveryMessage, ...]}, drop, refuse, come_back,
+        stop_reading, resume_reading."""
         channel = self.server.channel
-        if action == "hello":
+        if action == "answer":
+            answers = [channel.pb.RRemoteDeliveryMessage.FromString(base64.b64decode(a)) for a in spec.get("answers", [])]
+            channel.answer(spec["kind"], *answers)
+        elif action == "hello":
             channel.hello = ("late", spec["late"]) if "late" in spec else spec.get("mode", "accept")
         elif action == "raw":
             channel.send_raw(base64.b64decode(spec.get("base64", "")))

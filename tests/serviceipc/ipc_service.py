@@ -102,14 +102,15 @@ def write_config(tmp_path, keys=None, server=None, mode="Api", extra=""):
     return config
 
 
-def start_ipc_service(tmp_path, server=None, keys=None, *args, mode="Api", env=None, wait=True, bus=None):
-    """vortad run with its socket in a folder every user may enter; `server` the REST double it trusts."""
+def start_ipc_service(tmp_path, server=None, keys=None, *args, mode="Api", env=None, wait=True, bus=None, extra=""):
+    """vortad run with its socket in a folder every user may enter; `server` the REST double it trusts;
+    `extra` more lines of the configuration's [core] table."""
     directory = Path(shared_dir())
     path = directory / "service.local"
     environment = dict(env or {})
     if server is not None:
         environment["SSL_CERT_FILE"] = str(server.ca_file)
-    service = Service(tmp_path, "-c", write_config(tmp_path, keys, server, mode), "--ipc-path", path, *args,
+    service = Service(tmp_path, "-c", write_config(tmp_path, keys, server, mode, extra), "--ipc-path", path, *args,
                       env=environment, bus=bus)
     service.socket = path
     service.shared = directory

@@ -3,7 +3,8 @@
 // grants, and its own login and consent pages (any user name, any password).
 //
 //   node provider.mjs '{"client_id": "...", "client_secret": null, "redirect_uris": ["http://127.0.0.1:N/cb"],
-//                       "always_refresh": true}'
+//                       "always_refresh": true, "access_ttl": 600}'
+//   access_ttl (seconds, 600 unless given) is the lifetime of the access and ID tokens it issues.
 //   prints one JSON line {"issuer": "http://127.0.0.1:<port>"} once it listens on a free port; stops when its
 //   standard input closes. Each token issued is announced as a JSON line {"event": "...", ...}.
 import http from "node:http";
@@ -35,7 +36,7 @@ server.listen(0, "127.0.0.1", () => {
     issueRefreshToken: settings.always_refresh
       ? async (ctx, c) => c.grantTypeAllowed("refresh_token")
       : undefined,
-    ttl: { AccessToken: 600, IdToken: 600, RefreshToken: 3600, Interaction: 600, Session: 600, Grant: 600 },
+    ttl: { AccessToken: settings.access_ttl ?? 600, IdToken: settings.access_ttl ?? 600, RefreshToken: 3600, Interaction: 600, Session: 600, Grant: 600 },
   });
   provider.on("grant.success", (ctx) => {
     const body = ctx.oidc.params || {};
@@ -47,6 +48,18 @@ server.listen(0, "127.0.0.1", () => {
   provider.on("authorization.error", (ctx, error) => {
     console.log(JSON.stringify({ event: "authorization.error", error: error.error, description: error.error_description }));
   });
+  if (settings.always_refresh) {
+    // OpenID Connect keeps offline_access only under prompt=consent; the service asks with prompt=login and
+    // then names the scope again in its refresh, so this provider adds consent to keep the scope granted.
+    provider.use(async (ctx, next) => {
+      if (ctx.path === "/auth" && (ctx.query.scope || "").split(" ").includes("offline_access")) {
+        const prompts = new Set((ctx.query.prompt || "").split(" ").filter(Boolean));
+        prompts.add("consent");
+        ctx.query = { ...ctx.query, prompt: [...prompts].join(" ") };
+      }
+      await next();
+    });
+  }
   server.on("request", provider.callback());
   console.log(JSON.stringify({ issuer }));
 });

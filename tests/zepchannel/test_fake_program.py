@@ -41,6 +41,8 @@ def test_the_channel_is_scripted_and_read_over_the_control_api(tmp_path):
         seen = control(base, "/channel/envelopes")
         assert seen["connections"] == 1
         assert [e["kind"] for e in seen["envelopes"]] == ["ClientHello"]
+        control(base, "/channel/answer", {"kind": "MidLevelRequest/GetServices", "answers": []})
+        assert control(base, "/channel/requests") == []  # a hello is no request
     finally:
         fake.stdin.close()
         fake.wait(timeout=30)

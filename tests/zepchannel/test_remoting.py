@@ -78,7 +78,8 @@ def test_connects_says_hello_stays_up_and_shuts_down_cleanly(tmp_path, service, 
     running.wait_for_record("warn", TARGET, "Server replied with message error: noted")
     assert any(r[:2] == ("trace", TARGET) and r[2].startswith("Received other message: HeartBeat")
                for r in running.records())
-    assert len(channel.received()) == 1 and channel.connections == 1
+    # Nothing goes back to either; the client's own requests (the service list) are all it sent besides.
+    assert len(channel.hellos) == 1 and not channel.responses() and channel.connections == 1
     code, _, _ = running.stop()
     assert code == 0
 

@@ -8,9 +8,11 @@
 #include "commons/spawn/spawn.h"
 #include "oauth2/connector.h"
 #include "runtime/task.h"
+#include "zepclient/app/connect.h"
 #include "zepclient/app/login.h"
 #include "zepclient/app/run.h"
 #include "zepclient/app/service.h"
+#include "zepclient/app/sync.h"
 #include "zepclient/locale/locale.h"
 #include "zepipc/model/refresh.h"
 
@@ -180,6 +182,13 @@ asio::awaitable<void> refresh_token(AppContext& app) {
     }
     LOG_DEBUG("Refreshing token");
     set_state(app, AppState::Authenticate);
+    // The service refreshes only for the session it holds for this user. After a restart of the service, or
+    // of the app with its refresh time passed, it holds none yet: the session sync waits for a fresh token,
+    // so the refusal would log the user out. The service learns the session first; a failure here leaves
+    // the answer to the refresh itself.
+    auto telling = sync::sync_session(sync_snapshot(app.config, app.session), sync_peer(app));
+    if (const auto told = co_await std::move(telling); !told)
+        LOG_WARN("Session sync failed: {}", told.error().debug_text());
     zepipc::model::RefreshTokenRequest request{app.config.server_address, app.config.account_domain, *refresh,
                                                session_user_name(app).value_or(std::string())};
     auto refreshing = service::refresh_token(app.endpoints.service_socket, std::move(request));

@@ -60,7 +60,8 @@ TEST(TokenRefresh, RefreshesWhenDueRetriesAndRenewsTheSessionThroughTokenLogin) 
     s.tick(29s);
     EXPECT_TRUE(without_connections(s.service.names()).empty()) << "not before its time";
     s.tick(1s);
-    EXPECT_EQ(without_connections(s.service.names()), (Names{"RefreshToken"}));
+    // The service hears of the session before the refresh it grants only for a session it holds.
+    EXPECT_EQ(without_connections(s.service.names()), (Names{"SyncSession", "RefreshToken"}));
     EXPECT_EQ(s.service.payloads("RefreshToken")[0], json::array({"print.example", "acme", "refresh-1", "jane"}));
     EXPECT_TRUE(logged(log, "warn|Token refresh failed: Connection refused, retry in 10s"));
     EXPECT_EQ(s.app.token_refresh_attempts, 1U);
@@ -73,7 +74,7 @@ TEST(TokenRefresh, RefreshesWhenDueRetriesAndRenewsTheSessionThroughTokenLogin) 
     s.tick(10s);
     // The new token waits for token login, which runs on the same tick and renews the session.
     EXPECT_EQ(without_connections(s.service.names()),
-              (Names{"RefreshToken", "Authenticate", "SyncSession", "SyncDriver", "SyncPrinters"}));
+              (Names{"SyncSession", "RefreshToken", "Authenticate", "SyncSession", "SyncDriver", "SyncPrinters"}));
     EXPECT_EQ(s.service.payloads("Authenticate")[0], json::array({"print.example", "acme", "IdToken", "", "id-2"}));
     EXPECT_FALSE(s.app.web_token);
     EXPECT_EQ(s.app.token_refresh_attempts, 0U);
@@ -112,7 +113,8 @@ TEST(TokenRefresh, ARefusedRefreshOrNoRefreshTokenLogsOut) {
         s.tick(5s);
         EXPECT_TRUE(logged(log, "warn|Token refresh failed: not allowed"));
         EXPECT_EQ(s.ui->notes(), (std::vector<std::string>{"Token refresh failed, logging out!|256"}));
-        EXPECT_EQ(without_connections(s.service.names()), (Names{"RefreshToken", "DeletePrinters", "DeleteSession"}));
+        EXPECT_EQ(without_connections(s.service.names()),
+                  (Names{"SyncSession", "RefreshToken", "DeletePrinters", "DeleteSession"}));
         EXPECT_FALSE(s.app.session);
     }
     {
@@ -131,6 +133,25 @@ TEST(TokenRefresh, ARefusedRefreshOrNoRefreshTokenLogsOut) {
         s.tick(3600s);
         EXPECT_TRUE(s.service.payloads("RefreshToken").empty()) << "no refresh time: never refreshed";
     }
+}
+
+TEST(TokenRefresh, TheSessionSentBeforeTheRefreshIsSignedAndItsFailureDoesNotStopTheRefresh) {
+    Scenario s;
+    commons::testing::LogCapture log;
+    signed_in(s, s.app.clock.wall_now());
+    s.service.answer("SyncSession", {"close", FakeService::success()});
+    s.service.answer("RefreshToken", {FakeService::failure(502)});
+    s.tick(5s);
+    EXPECT_EQ(without_connections(s.service.names()), (Names{"SyncSession", "RefreshToken"}));
+    EXPECT_TRUE(logged(log, "warn|Session sync failed: SessionSyncError"));
+    s.tick(10s);
+    EXPECT_EQ(without_connections(s.service.names()),
+              (Names{"SyncSession", "RefreshToken", "SyncSession", "RefreshToken"}));
+    for (const auto& request : s.service.requests())
+        if (request["name"] == "SyncSession") {
+            EXPECT_EQ(request["payload"][1], "jane");
+            EXPECT_TRUE(request["signature_ok"].get<bool>());
+        }
 }
 
 TEST(TokenLogin, TheServicesTokenSignsInAtMostEveryTenSeconds) {

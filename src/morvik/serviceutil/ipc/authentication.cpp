@@ -49,7 +49,10 @@ LoginCredentials login_credentials(const model::AuthRequest& request) {
         case Type::ShortId: return LoginCredentials::ShortId{request.user_id};
         case Type::NameOnly: return LoginCredentials::UserName{request.user_id};
         case Type::Email: return LoginCredentials::Email{request.user_id};
-        case Type::IdToken: return LoginCredentials::IDToken{request.user_id};
+        // The app's token sign-in sends the token as the password with an empty user id; a token in the
+        // user id is taken too. Reading the user id alone would sign in with an empty token.
+        case Type::IdToken:
+            return LoginCredentials::IDToken{request.password.empty() ? request.user_id : request.password};
     }
     return LoginCredentials::Unknown{request.user_id};
 }

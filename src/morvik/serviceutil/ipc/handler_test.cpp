@@ -43,6 +43,7 @@ public:
     commons::Result<zepapi::UserInfo, zepapi::ConnectorError> login_answer = zepapi::UserInfo{};
     commons::Result<zepapi::AccountInfo, zepapi::ConnectorError> account_answer = zepapi::AccountInfo{};
     std::optional<zepapi::Connector> last_connector;
+    std::optional<zepapi::Credentials> last_credentials;
     int rest_calls = 0;
     commons::Result<std::vector<domain::Service>, ChannelError> services_answer = commons::Err{ChannelError{"down"}};
     commons::Result<void, std::string> registration;
@@ -68,9 +69,10 @@ public:
         co_return std::nullopt;
     }
     asio::awaitable<commons::Result<zepapi::UserInfo, zepapi::ConnectorError>> rest_login(
-        zepapi::Connector connector, zepapi::Credentials) override {
+        zepapi::Connector connector, zepapi::Credentials credentials) override {
         ++rest_calls;
         last_connector = std::move(connector);
+        last_credentials = std::move(credentials);
         co_return login_answer;
     }
     asio::awaitable<commons::Result<zepapi::AccountInfo, zepapi::ConnectorError>> rest_account(
@@ -337,6 +339,28 @@ TEST_F(HandlerTest, AuthenticateByApiMapsTheRestAnswers) {
     const auto user = ask_for<model::UserInfo>(IpcMessage::authenticate(auth_request()), kUser).value();
     EXPECT_EQ(user, (model::UserInfo{12, 0, 3, "jdoe", model::Token{"at", std::nullopt, "rt", 300}}));
     EXPECT_TRUE(services().registered_with.empty());  // registered already
+}
+
+TEST_F(HandlerTest, AnIdTokenSignInPresentsTheTokenWhereverTheAppPutIt) {
+    write("uuid", "registered");
+    services().login_answer = zepapi::UserInfo{12, 3, "jdoe", "", "", std::nullopt};
+    using Type = model::CredentialsType;
+    const struct {
+        std::string user_id, password;
+        zepapi::Credentials expected;
+    } cases[] = {
+        {"", "id-token-1", zepapi::Credentials::IDToken{"id-token-1"}},  // the app's token sign-in
+        {"id-token-2", "", zepapi::Credentials::IDToken{"id-token-2"}},
+        {"jdoe", "secret", zepapi::Credentials::UsernamePassword{"jdoe", "secret"}},
+    };
+    for (const auto& c : cases) {
+        auto request = auth_request();
+        request.credentials_type = c.expected.index() == 2 ? Type::Password : Type::IdToken;
+        request.user_id = c.user_id;
+        request.password = c.password;
+        EXPECT_EQ(code_of(IpcMessage::authenticate(std::move(request))), 0);
+        EXPECT_EQ(services().last_credentials, c.expected) << c.user_id << "/" << c.password;
+    }
 }
 
 TEST_F(HandlerTest, AuthenticateSendsNothingToAnotherGatewayOrWhileOfflineAndRegistered) {
