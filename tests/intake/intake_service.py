@@ -6,6 +6,10 @@
 
 The sessions reach the session cache as the apps' do: each signed with a test key whose public half is the service's
 session-verifying-key, sent as SyncSession over the service's IPC socket (as root, which may register any session).
+
+The service is online with the print server's channel double: a test's own scripted channel, or by default one that
+takes the hello and never answers a request, so that document input holds each job file while it waits for the
+account's look-up.
 """
 
 import os
@@ -15,10 +19,13 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "web"))
 sys.path.insert(0, str(Path(__file__).parents[1] / "serviceipc"))
+from fakeserver import FakeChannel  # noqa: E402
 from ipc_service import Client, SessionKeys, shared_dir  # noqa: E402
 from web_service import start_service  # noqa: E402
 
 INPUT = "morvik::actor::documentinput"
+CLIENT = "3f2504e0-4f89-11d3-9a0c-0305e82c3301"
+TIMINGS = "hello=1500,retry_closed=200,retry_connect=200,retry_registration=200,close=500"
 JOB = re.compile(r'Processing input document request: InputDocumentMsg \{ file_path: (None|Some\("([^"]*)"\)), '
                  r'port_id: (-?\d+), document_name: "((?:[^"\\]|\\.)*)", session: SessionInfo \{ session_user: '
                  r'"((?:[^"\\]|\\.)*)", .* retry_count: (\d+) \}')
@@ -47,13 +54,36 @@ def session_record(item):
             item["gateway"], item["account_domain"], []]
 
 
-def start_intake(tmp_path, sessions, *args):
+def start_intake(tmp_path, sessions, *args, channel=None):
+    own_channel = channel is None
+    if own_channel:
+        channel = FakeChannel(tmp_path / "channel", require_client_cert=True)
+    data = tmp_path / "data"
+    data.mkdir(exist_ok=True)
+    (data / "uuid").write_text(CLIENT)
     keys = SessionKeys()
-    config = tmp_path / "vortad.toml"
-    config.write_text(f'[core]\nsession-verifying-key = "{keys.public_hex}"\n')
+    store = channel.ca.keystore("vortad-client", "store pw")
+    (tmp_path / "vortad.toml").write_text(
+        "[core]\n"
+        f'primary-address = "{channel.host}"\n'
+        f"primary-port = {channel.port}\n"
+        f'uuid = "{CLIENT}"\n'
+        f'keystore = "{store}"\n'
+        'keystore-password = "store pw"\n'
+        f'session-verifying-key = "{keys.public_hex}"\n'
+        'log-level = "trace"\n')
     socket_path = Path(shared_dir()) / "service.local"
-    service = start_service(tmp_path, "--ipc-path", socket_path, *args)
+    env = {"SSL_CERT_FILE": str(channel.ca_file), "VORTA_TEST_CHANNEL_TIMINGS": TIMINGS}
+    service = start_service(tmp_path, "--ipc-path", socket_path, *args, env=env)
+    if own_channel:
+        kill = service.kill
+
+        def kill_both():
+            kill()
+            channel.close()
+        service.kill = kill_both
     service.wait_for_record("debug", "morvik::actor::dispatcher", "Started IPC service")
+    service.wait_for_record("info", "morvik::actor::remoting", "Hello exchange with ZEP server succeeded")
     with Client(socket_path) as client:
         for item in sessions:
             assert client.ask({"SyncSession": keys.signed(session_record(item))}) == {"Success": None}

@@ -38,7 +38,7 @@ def test_the_job_operations_and_the_spooled_document(service, tmp_path):
     assert (job["port_id"], job["document_name"], job["session_user"]) == (PORT_ID, "quarterly report", "jdoe")
     spooled = Path(job["file_path"])
     assert spooled.parent == service.temp
-    # Document input keeps the file while it waits to try the channel again.
+    # Document input keeps the file while it waits for the server's answer.
     assert spooled.read_bytes() == document.read_bytes()
     assert spooled.stat().st_mode & 0o777 == 0o600
     assert len(list(service.temp.iterdir())) == 1, "the refused jobs left nothing"

@@ -32,6 +32,7 @@
 #include "morvik/actor/web/web.h"
 #include "morvik/heartbeat/heartbeat.h"
 #include "morvik/ipcsupport/notify.h"
+#include "morvik/midlevel/channelutil.h"
 #include "morvik/serviceutil/ipp/endpoint.h"
 #include "morvik/oidc/handler.h"
 #include "morvik/serviceutil/ipc/server.h"
@@ -124,6 +125,19 @@ actor::dispatcher::IpcStarter ipc_starter(const config::CoreConfiguration& c,
     };
 }
 
+// The print intake's heartbeat over the server channel: a one-way message through the remoting proxy, which
+// fails it while the channel is down.
+asio::awaitable<morvik::heartbeat::Sent> tell_heartbeat(domain::HeartBeat beat) {
+    auto route = morvik::midlevel::proxy_route();
+    if (!route) co_return commons::Err{fmt::format("{}", route.error())};
+    actor::remoting::Tell message{std::move(beat)};
+    auto sending = route->tell.send(std::move(message));
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return commons::Err{fmt::format("{}", sent.error())};
+    if (!*sent) co_return commons::Err{sent->error().display()};
+    co_return morvik::heartbeat::Sent{};
+}
+
 // The dispatcher with the service's front ends: document input, and the web server with the print intake.
 Dispatcher front_ends(const config::CoreConfiguration& c) {
     const bool api_mode = c.operation_mode == config::OperationMode::Api;
@@ -136,7 +150,8 @@ Dispatcher front_ends(const config::CoreConfiguration& c) {
     auto services = actor::documentinput::default_services();
 
     auto heartbeat = std::make_shared<const morvik::heartbeat::ServerHeartbeat>(morvik::heartbeat::ServerHeartbeat::Settings{
-        .api_mode = api_mode, .api_key = c.api_key, .accept_invalid_certs = c.accept_invalid_certs, .client_uuid = client});
+        .api_mode = api_mode, .api_key = c.api_key, .accept_invalid_certs = c.accept_invalid_certs, .client_uuid = client},
+        tell_heartbeat);
     namespace ipp = morvik::serviceutil::ipp;
     auto intake = std::make_shared<ipp::IppEndpoint>(
         ipp::EndpointSettings{morvik::docstorage::temp_dir(c.data_location), c.injector},

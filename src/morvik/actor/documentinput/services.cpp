@@ -1,31 +1,58 @@
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "morvik/actor/documentinput/services.h"
+#include "morvik/midlevel/accountutil.h"
+#include "morvik/midlevel/authutil.h"
+#include "morvik/midlevel/portutil.h"
+#include "morvik/midlevel/triggerutil.h"
+#include "morvik/triggers/channel.h"
 #include "zepapi/api.h"
 
 namespace morvik::actor::documentinput {
 namespace {
 using commons::Err;
 
-constexpr std::string_view kOffline = "Channel is offline";
+// The display text of a query's error.
+template <class T>
+commons::Result<T, std::string> text_of(midlevel::MidLevelResult<T>&& result) {
+    if (!result) return Err{result.error().text()};
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*result);
+}
 
-// The server channel has no connection yet: every query fails as it does while the channel is down.
-class OfflineQueries final : public ServerQueries {
+// The print server's services over the mid-level queries (through the remoting proxy).
+class ChannelQueries final : public ServerQueries {
 public:
-    Answer<std::optional<domain::Account>> find_account(EventContextPtr, std::string) override {
-        co_return Err{std::string(kOffline)};
+    Answer<std::optional<domain::Account>> find_account(EventContextPtr, std::string domain) override {
+        auto finding = midlevel::accountutil::find_account_by_domain(std::move(domain));
+        co_return text_of(co_await std::move(finding));
     }
-    Answer<std::optional<domain::User>> authenticate(EventContextPtr, domain::Account, std::optional<domain::ProviderId>,
-                                                     domain::LoginCredentials) override {
-        co_return Err{std::string(kOffline)};
+    Answer<std::optional<domain::User>> authenticate(EventContextPtr context, domain::Account account,
+                                                     std::optional<domain::ProviderId> provider,
+                                                     domain::LoginCredentials credentials) override {
+        auto finding = midlevel::authutil::authenticate(std::move(context), std::move(account), std::move(credentials),
+                                                        provider);
+        co_return text_of(co_await std::move(finding));
     }
-    Answer<std::optional<domain::InputPort>> find_input_port(EventContextPtr, domain::AccountId,
-                                                             domain::InputPortId) override {
-        co_return Err{std::string(kOffline)};
+    // The port as its user sees it: the user the context names.
+    Answer<std::optional<domain::InputPort>> find_input_port(EventContextPtr context, domain::AccountId account,
+                                                             domain::InputPortId port) override {
+        domain::User user;
+        if (const auto* signed_in = std::get_if<domain::AuthenticatedRequest>(&context->request))
+            user = signed_in->user;
+        auto finding = midlevel::portutil::find_input_port(account, port, std::move(user));
+        co_return text_of(co_await std::move(finding));
     }
-    Answer<void> disable_trigger(EventContextPtr, domain::TriggerId) override { co_return Err{std::string(kOffline)}; }
+    Answer<void> disable_trigger(EventContextPtr context, domain::TriggerId trigger) override {
+        auto disabling = midlevel::triggerutil::disable_trigger(std::move(context), trigger);
+        co_return text_of(co_await std::move(disabling));
+    }
 };
 
 class NoCache final : public OfflineCacheWriter {
@@ -33,12 +60,13 @@ public:
     void cache_object(std::string, CachedObject) override {}
 };
 
-// No trigger list to run yet: the document leaves the chain as it entered.
-class NoTriggers final : public TriggerChain {
+// The account's triggers over the service's one chain and its cache.
+class ServiceChain final : public TriggerChain {
 public:
     boost::asio::awaitable<commons::Result<triggers::TriggerContext, triggers::TriggerError>> run(
-        domain::AccountId, triggers::TriggerContext context) override {
-        co_return std::move(context);
+        domain::AccountId account, triggers::TriggerContext context) override {
+        auto running = triggers::run_trigger_chain(account, std::move(context));
+        co_return co_await std::move(running);
     }
 };
 
@@ -60,9 +88,9 @@ public:
 
 std::shared_ptr<const Services> default_services() {
     return std::make_shared<const Services>(Services{
-        .queries = std::make_shared<OfflineQueries>(),
+        .queries = std::make_shared<ChannelQueries>(),
         .cache = std::make_shared<NoCache>(),
-        .chain = std::make_shared<NoTriggers>(),
+        .chain = std::make_shared<ServiceChain>(),
         .gateway = std::make_shared<RestGateway>(),
         .notifier = std::make_shared<const ipcsupport::AppNotifier>(),
     });

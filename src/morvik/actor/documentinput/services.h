@@ -80,10 +80,10 @@ struct Services {
     std::shared_ptr<const ipcsupport::Notifier> notifier;
 };
 
-// The service's services: the upload through the gateway's REST API (zepapi::upload_document) and the
-// notifications to the apps' sockets; and, until the server queries over the channel, the offline cache and
-// the trigger chain exist, stand-ins: the queries fail as a channel without connection does ("Channel is
-// offline"), the cache keeps nothing, the chain runs no trigger.
+// The service's services: the upload through the gateway's REST API (zepapi::upload_document), the
+// notifications to the apps' sockets, the print server's queries over the remoting proxy (morvik/midlevel)
+// and the service's trigger chain (triggers::run_trigger_chain); until the offline cache takes single objects,
+// a stand-in cache that keeps nothing.
 std::shared_ptr<const Services> default_services();
 
 }  // namespace morvik::actor::documentinput

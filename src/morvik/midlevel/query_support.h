@@ -1,0 +1,51 @@
+// What the account, authentication, port, location and message queries share: a fresh event context, the
+// answer rule "the last element of a list, none when empty" and the error of an answer of the wrong kind.
+// Internal to the midlevel library.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "morvik/midlevel/channelutil.h"
+
+namespace morvik::midlevel::support {
+
+template <class T>
+using QueryResult = MidLevelResult<T>;
+
+// A context of this client made now, with a new trace id and no requester.
+inline EventContextPtr fresh_context() { return new_event_context(); }
+
+// The server answers lists; the queries that want one object take the last.
+template <class T>
+std::optional<T> last_of(std::vector<T>&& list) {
+    if (list.empty()) return std::nullopt;
+    return std::optional<T>(std::move(list.back()));
+}
+
+// Logs "Invalid response!" at error level under the query's target and gives InvalidResponse.
+MidLevelError invalid_response(std::string_view target);
+
+// The list an answer of the member M carries (its field `list`), or, for any other member, the logged
+// InvalidResponse; an error of the request path unchanged and unlogged.
+template <class M, class Union, class List>
+QueryResult<List> take(QueryResult<Union>&& answer, List M::*list, std::string_view target) {
+    if (!answer) return commons::Err{std::move(answer.error())};
+    if (M* member = std::get_if<M>(&*answer)) return std::move(member->*list);
+    return commons::Err{invalid_response(target)};
+}
+
+// The same, reduced to the list's last element.
+template <class M, class Union, class T>
+QueryResult<std::optional<T>> take_last(QueryResult<Union>&& answer, std::vector<T> M::*list,
+                                        std::string_view target) {
+    auto taken = take<M>(std::move(answer), list, target);
+    if (!taken) return commons::Err{std::move(taken.error())};
+    return last_of(std::move(*taken));
+}
+
+}  // namespace morvik::midlevel::support
