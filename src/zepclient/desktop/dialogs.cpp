@@ -1,5 +1,6 @@
 #include "zepclient/desktop/dialogs.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
@@ -92,7 +94,22 @@ int ModelDialog::ShowModal() {
         wxLogDebug("JSON error: %s", e.what());
     }
     Fit();
+    FitBoxLabels();
     return wxDialog::ShowModal();
+}
+
+void ModelDialog::FitBoxLabels() {
+    // GTK leaves a static box's label out of the box's minimum size: widen the dialog until each label fits.
+    int missing = 0;
+    for (wxWindow* child : GetChildren()) {
+        auto* box = dynamic_cast<wxStaticBox*>(child);
+        if (!box || !box->IsShown()) continue;
+        const int wanted = box->GetTextExtent(box->GetLabel()).x + 2 * FromDIP(16);
+        missing = std::max(missing, wanted - box->GetSize().x);
+    }
+    if (missing <= 0) return;
+    SetSize(GetSize().x + missing, GetSize().y);
+    Layout();
 }
 
 void ModelDialog::EndModal(int code) {

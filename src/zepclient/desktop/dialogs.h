@@ -51,6 +51,8 @@ protected:
     nlohmann::json model_;
 
 private:
+    void FitBoxLabels();
+
     bool loaded_ = false;
 };
 
