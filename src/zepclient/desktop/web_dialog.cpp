@@ -76,8 +76,10 @@ void WebLoginDialog::OnPageLoaded(wxWebViewEvent& event) {
 
 void WebLoginDialog::AcquireToken() {
     if (ended_ || !web_) return;
+    // The page's markup in its XML form: outerHTML leaves void elements such as the callback page's
+    // <meta charset> unclosed, which no XML reader takes.
     wxString source;
-    if (!web_->RunScript("document.documentElement.outerHTML;", &source)) source.clear();
+    if (!web_->RunScript("new XMLSerializer().serializeToString(document.documentElement);", &source)) source.clear();
     auto outcome = ReadTokenPage(to_utf8(source));
     switch (outcome.kind) {
         case TokenOutcome::Kind::Token:

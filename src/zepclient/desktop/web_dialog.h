@@ -5,7 +5,7 @@
 //     if (dialog.Ready() && dialog.ShowModal() == wxID_OK) emit(dialog.Result());
 //
 // Only a page whose scheme, host, port and path are the service configuration's callback address
-// (ui::is_callback_url) is read; the token is the text area's JSON. An empty text area or text that is not
+// (ui::is_callback_url) is read, in its XML serialisation; the token is the text area's JSON. An empty text area or text that is not
 // JSON ends the dialog with Cancel; a callback page without the text area shows "Invalid token returned!".
 #pragma once
 
