@@ -298,3 +298,49 @@ def test_service_dialog_registration_and_the_busy_lock(desktop, ui):
     gone(desktop, SERVICE_TITLE)
     assert ui.event() == {"name": "exit", "params": None}
     assert ui.event() == {"name": "harness-ended", "params": None}
+
+
+def test_vortaclient_writes_the_support_package_chosen_in_its_dialogs(desktop):
+    """The whole road: the tray menu's support item, the support dialog, the file chooser, the app core's
+    package with the fake service's log; the archive read back with zipfile."""
+    import plistlib
+    import zipfile
+    from test_desktop import open_menu
+    user = AppUser()
+    service = FakeService(user.root)
+    service.answer("GetServiceConfig", service_config())
+    service.answer("GetLogs", list(b"service log\n"))
+    try:
+        user.app_dir.mkdir(parents=True)
+        (user.app_dir / "vortaclient.plist").write_bytes(plistlib.dumps({"server_address": "print.example"}))
+        subprocess.run(["chown", "-R", f"{user.uid}:{user.uid}", str(user.home)], check=True)
+        app = subprocess.Popen(user.command("--log=trace"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, env=user.environment(service.path, **desktop.env()))
+        try:
+            icon = desktop.tray_icon("vortaclient")
+            open_menu(desktop, icon, "vortaclient")
+            desktop.keys("Up", "Up", "Return")  # Support...
+            window = dialog_window(desktop, SUPPORT_TITLE)
+            settle()
+            desktop.screenshot("vortaclient-support-dialog")
+            click(desktop, window, -60, -23)  # OK, every item ticked
+            files = dialog_window(desktop, "ZIP file")
+            target = user.home / "support.zip"
+            keys(desktop, files, "ctrl+a")
+            type_text(desktop, files, str(target))
+            keys(desktop, files, "Return")
+            wait_until(lambda: f'Zip archive created: "{target}"' in user.log(), "the package in the app's log")
+            with zipfile.ZipFile(target) as archive:
+                assert sorted(archive.namelist()) == ["info.json", "service.log"]
+                assert archive.read("service.log") == b"service log\n"
+                info = json.loads(archive.read("info.json"))
+            assert list(info) == ["app_version", "os_version", "os_user", "zep_user", "client_config", "log_files"]
+            assert info["client_config"]["server_address"] == "print.example"
+            assert info["log_files"] == "service.log"
+            service.wait_for("GetLogs")
+        finally:
+            app.kill()
+            app.wait(timeout=30)
+    finally:
+        service.close()
+        user.remove()

@@ -181,3 +181,39 @@ def test_a_token_page_at_another_address_is_ignored(desktop, ui, pages):
     gone(desktop, TITLE)
     notify_barrier(desktop, ui, "web closed")
     ui.no_event()
+
+
+@pytest.fixture
+def service(tmp_path):
+    import sys
+    from pathlib import Path
+    sys.path.insert(0, str(Path(__file__).parents[1] / "web"))
+    from web_service import start_service
+    running = start_service(tmp_path)
+    yield running
+    running.kill()
+
+
+def test_the_services_own_callback_pages(desktop, ui, service):
+    """The service's real callback: a cancelled sign-in's page (its empty text area) cancels the dialog; a
+    callback the service refuses (no pending sign-in) is no token page."""
+    base = f"http://127.0.0.1:{service.web_port}/oidc/callback"
+    ui.send("dialog", {"name": "web", "model": {"title": TITLE, "callback_url": base,
+                                                 "url": base + "?error=access_denied&error_subcode=cancel"}})
+    dialog_window(desktop, TITLE)
+    gone(desktop, TITLE)
+    notify_barrier(desktop, ui, "service cancelled")
+    ui.no_event()
+
+    ui.send("dialog", {"name": "web", "model": {"title": TITLE, "callback_url": base,
+                                                 "url": base + "?code=forged&state=unknown"}})
+    window = dialog_window(desktop, TITLE)
+    wait_until(lambda: any("Callback refused" in m for (_, _, m) in service.records()), "the service's refusal")
+    settle()
+    settle()
+    desktop.screenshot("web-service-refused-callback")
+    assert desktop.window(lambda w: w.wid == window.wid)
+    close_box(desktop, window)
+    gone(desktop, TITLE)
+    notify_barrier(desktop, ui, "refused closed")
+    ui.no_event()
