@@ -57,4 +57,8 @@ asio::awaitable<commons::Result<std::vector<zepipc::model::PrinterInfo>, IpcErro
     return within(zepipc::connector::sync_printers(std::move(path), std::move(request)), limit_for(Kind::SyncPrinters));
 }
 
+asio::awaitable<commons::Result<zepipc::Bytes, IpcError>> get_logs(std::string path) {
+    return within(zepipc::connector::get_logs(std::move(path)), limit_for(Kind::GetLogs));
+}
+
 }  // namespace zepclient::app::service

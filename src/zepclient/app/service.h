@@ -63,4 +63,6 @@ boost::asio::awaitable<commons::Result<void, zepipc::IpcError>> sync_driver(std:
 boost::asio::awaitable<commons::Result<std::vector<zepipc::model::PrinterInfo>, zepipc::IpcError>> sync_printers(
     std::string path, zepipc::model::SyncPrintersRequest request);
 
+boost::asio::awaitable<commons::Result<zepipc::Bytes, zepipc::IpcError>> get_logs(std::string path);
+
 }  // namespace zepclient::app::service

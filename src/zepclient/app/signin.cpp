@@ -70,7 +70,10 @@ asio::awaitable<void> azure_sign_in(AppContext& app) {
         app.ui->notify(locale::text("error-oauth-discovery"), ui::kNotifyError);
         co_return;
     }
-    app.ui->show_dialog("web", {{"title", locale::text("login-azure")}, {"url", *url}});
+    // The dialog reads a token only from the service's own callback address.
+    app.ui->show_dialog("web", {{"title", locale::text("login-azure")},
+                                {"url", *url},
+                                {"callback_url", app.service_config ? app.service_config->oidc_callback_url : ""}});
 }
 
 asio::awaitable<void> browser_sign_in(AppContext& app) {

@@ -13,6 +13,7 @@
 
 #include "commons/log.h"
 #include "zepclient/app/connect.h"
+#include "zepclient/app/dialogs.h"
 #include "zepclient/app/ipc.h"
 #include "zepclient/app/login.h"
 #include "zepclient/app/tray.h"
@@ -21,6 +22,7 @@
 #include "zepclient/app/signin.h"
 #include "zepclient/cli/cli.h"
 #include "zepclient/locale/locale.h"
+#include "zepclient/model/dialogs.h"
 #include "zepclient/model/managed.h"
 #include "zepclient/platform/linux/network_watcher.h"
 #include "zepclient/platform/linux/service_setup.h"
@@ -61,65 +63,13 @@ std::optional<std::uint64_t> natural(const nlohmann::json& object, std::string_v
     return static_cast<std::uint64_t>(value);
 }
 
-std::optional<std::string> optional_text(const nlohmann::json& object, std::string_view key, bool& ok) {
-    if (!object.contains(key) || object.at(key).is_null()) return std::nullopt;
-    if (!object.at(key).is_string()) {
-        ok = false;
-        return std::nullopt;
-    }
-    return object.at(key).get<std::string>();
-}
-
-nlohmann::json auth_type_labels() {
-    return {locale::text("login-session-user"),
-            locale::text("login-session-user-domain"),
-            locale::text("login-manual", {{"branding", std::string(locale::kBranding)}}),
-            locale::text("login-session-user-upn"),
-            locale::text("login-azure"),
-            locale::text("login-oidc")};
-}
-
-nlohmann::json prompt_type_labels() {
-    return {locale::text("prompt-none"), locale::text("prompt-info"), locale::text("prompt-dialog")};
-}
-
-// The service dialog's model as the service-setup copy opens it.
-nlohmann::json service_dialog_model() {
-    return {{"server_address", ""},
-            {"account_domain", ""},
-            {"auth_type", 0},
-            {"auth_type_selection", auth_type_labels()},
-            {"api_key", nullptr},
-            {"local_storage", false},
-            {"use_system_certificate", false},
-            {"certificate_subject", nullptr},
-            {"certificate_visible", false},
-            {"max_steps", 5}};
-}
-
-// The registration's settings from a service dialog model; nothing when a required member is missing or
-// of the wrong type.
-std::optional<register_::Settings> registration_settings(const nlohmann::json& model) {
-    using Type = nlohmann::json::value_t;
-    const auto* server = member(model, "server_address", Type::string);
-    const auto* domain = member(model, "account_domain", Type::string);
-    const auto* local = member(model, "local_storage", Type::boolean);
-    const auto* system_certificate = member(model, "use_system_certificate", Type::boolean);
-    if (!server || !domain || !local || !system_certificate || !model.contains("auth_type") ||
-        !model.at("auth_type").is_number_integer())
-        return std::nullopt;
-    const auto auth_type = model.at("auth_type").get<std::int64_t>();
-    if (auth_type < 0 || auth_type > 5) return std::nullopt;
-    bool ok = true;
-    register_::Settings settings{server->get<std::string>(),
-                                 domain->get<std::string>(),
-                                 static_cast<model::AuthType>(auth_type),
-                                 optional_text(model, "api_key", ok),
-                                 local->get<bool>(),
-                                 system_certificate->get<bool>(),
-                                 optional_text(model, "certificate_subject", ok)};
-    if (!ok) return std::nullopt;
-    return settings;
+// The registration's settings from a service dialog model; nothing when it does not read.
+std::optional<register_::Settings> registration_settings(const nlohmann::json& value) {
+    const auto model = model::read_service_model(value);
+    if (!model) return std::nullopt;
+    return register_::Settings{model->server_address, model->account_domain,       model->auth_type,
+                               model->api_key,        model->local_storage,        model->use_system_certificate,
+                               model->certificate_subject};
 }
 
 asio::awaitable<void> on_register(AppContext& app, const nlohmann::json& params) {
@@ -141,68 +91,14 @@ asio::awaitable<void> on_register(AppContext& app, const nlohmann::json& params)
     if (!result) app.ui->register_step(false, result.error().deepest_text());
 }
 
-asio::awaitable<void> on_login_dialog(AppContext& app, const nlohmann::json& model) {
-    using Type = nlohmann::json::value_t;
-    const auto* user = member(model, "user_name", Type::string);
-    const auto* password = member(model, "password", Type::string);
-    const auto* remember = member(model, "remember_login", Type::boolean);
-    app.config.remember_login = remember && remember->get<bool>();
-    if (app.config_path && !save_local_config(app))
-        app.ui->notify(locale::text("error-config-save-failed"), ui::kNotifyError);
-    set_state(app, AppState::Authenticate);
-    auto request = auth_request_template(app);
-    request.user_id = user ? user->get<std::string>() : std::string();
-    request.password = password ? password->get<std::string>() : std::string();
-    auto authenticating = service::authenticate(app.endpoints.service_socket, std::move(request));
-    const auto reply = co_await std::move(authenticating);
-    set_state(app, AppState::Idle);
-    if (!reply) {
-        app.ui->notify(ipc_error_text(reply.error()), ui::kNotifyError);
-        co_return;
-    }
-    on_login_succeeded(app, *reply, true, app.clock.wall_now());
-    auto syncing = sync_now(app, AppState::AutoSync);
-    co_await std::move(syncing);
-}
-
-// The web sign-in dialog's token. An empty or unreadable result is dropped: sent as an empty token it would
-// be refused, and the refusal logs the user out.
-asio::awaitable<void> on_web_dialog(AppContext& app, const nlohmann::json& model) {
-    using Type = nlohmann::json::value_t;
-    zepipc::model::Token token;
-    const auto* access = member(model, "access_token", Type::string);
-    const auto* id = member(model, "id_token", Type::string);
-    const auto* refresh = member(model, "refresh_token", Type::string);
-    if (access) token.access_token = access->get<std::string>();
-    if (id) token.id_token = id->get<std::string>();
-    if (refresh) token.refresh_token = refresh->get<std::string>();
-    if (const auto expires = natural(model, "expires_in"); expires && *expires <= static_cast<std::uint64_t>(INT32_MAX))
-        token.expires_in = static_cast<std::int32_t>(*expires);
-    if (token.access_token.empty() && (!token.id_token || token.id_token->empty())) {
-        LOG_WARN("The web sign-in brought no token");
-        co_return;
-    }
-    app.web_token = std::move(token);
-    auto signing_in = token_login(app, true);
-    co_await std::move(signing_in);
-}
-
 asio::awaitable<void> on_dialog(AppContext& app, const nlohmann::json& params) {
     const auto* name = member(params, "name", nlohmann::json::value_t::string);
     if (!name || !params.contains("model")) {
         LOG_ERROR("Invalid parameters, expected name and model");
         co_return;
     }
-    const auto& model = params.at("model");
-    if (*name == "login") {
-        auto signing_in = on_login_dialog(app, model);
-        co_await std::move(signing_in);
-    } else if (*name == "web") {
-        auto signing_in = on_web_dialog(app, model);
-        co_await std::move(signing_in);
-    } else {
-        LOG_DEBUG("Dialog result not handled: {}", name->get<std::string>());
-    }
+    auto handling = on_dialog_result(app, name->get<std::string>(), params.at("model"));
+    co_await std::move(handling);
 }
 
 void show_config_dialog(AppContext& app) {
@@ -211,18 +107,17 @@ void show_config_dialog(AppContext& app) {
     if (address.empty() && service) address = service->server_address;
     auto domain = app.config.account_domain;
     if (domain.empty() && service) domain = service->account_domain;
-    app.ui->show_dialog(
-        "config", {{"server_address", address},
-                   {"account_domain", domain},
-                   {"auth_type", static_cast<std::int32_t>(app.config.auth_type)},
-                   {"auth_type_selection", auth_type_labels()},
-                   {"prompt_type", app.config.prompt_type},
-                   {"prompt_type_selection", prompt_type_labels()},
-                   {"sync_interval", app.config.sync_interval},
-                   {"direct_offline_print", app.config.direct_offline_print},
-                   {"ps_to_pdf", app.config.ps_to_pdf},
-                   {"ps_to_pdf_visible", true},
-                   {"connection_enabled", service && service->operation_mode == zepipc::model::OperationMode::Api}});
+    auto model = model::ConfigDialogModel::make_default();
+    model.server_address = std::move(address);
+    model.account_domain = std::move(domain);
+    model.auth_type = app.config.auth_type;
+    model.prompt_type = app.config.prompt_type <= 2 ? static_cast<model::PromptType>(app.config.prompt_type)
+                                                    : model::PromptType::None;
+    model.sync_interval = app.config.sync_interval;
+    model.direct_offline_print = app.config.direct_offline_print;
+    model.ps_to_pdf = app.config.ps_to_pdf;
+    model.connection_enabled = service && service->operation_mode == zepipc::model::OperationMode::Api;
+    app.ui->show_dialog("config", model::to_json(model));
 }
 
 void show_about(AppContext& app) {
@@ -237,13 +132,7 @@ void show_about(AppContext& app) {
 }
 
 void show_support_dialog(AppContext& app) {
-    app.ui->show_dialog("support", {{"app_version", true},
-                                    {"os_version", true},
-                                    {"os_user", true},
-                                    {"zep_user", true},
-                                    {"client_config", true},
-                                    {"log_files", true},
-                                    {"out_file", ""}});
+    app.ui->show_dialog("support", model::to_json(model::SupportDialogModel::make_default()));
 }
 
 void change_language(AppContext& app, std::optional<std::string> tag) {
@@ -377,7 +266,7 @@ asio::awaitable<void> on_init(AppContext& app, std::shared_ptr<ui::Ui> ui, const
             LOG_ERROR("Service setup requires root privileges!");
             quit(app);
         } else {
-            app.ui->show_dialog("service", service_dialog_model());
+            app.ui->show_dialog("service", model::to_json(model::ServiceDialogModel::make_default()));
         }
         LOG_DEBUG("Processed command line item, exiting now");
         co_return;

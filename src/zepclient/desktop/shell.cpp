@@ -16,6 +16,7 @@
 
 #include "commons/base64.h"
 #include "zepclient/desktop/bridge.h"
+#include "zepclient/desktop/web_dialog.h"
 
 namespace zepclient::desktop {
 namespace {
@@ -175,6 +176,8 @@ int ClientApp::OnExit() {
     g_cell = CallbackCell{};
     icon_.reset();
     appearance_.reset();
+    config_dialog_.reset();
+    service_dialog_.reset();
     return wxApp::OnExit();
 }
 
@@ -211,8 +214,11 @@ void ClientApp::HandleRequest(const std::string& name, const nlohmann::json& par
         SetTaskBarMenu(menu);
     } else if (name == "init_resources") {
         InitResources(params);
+    } else if (name == "test_result" && config_dialog_) {
+        wxQueueEvent(config_dialog_.get(), NewResultEvent(EVT_TEST_RESULT, params));
+    } else if (name == "register_step" && service_dialog_) {
+        wxQueueEvent(service_dialog_.get(), NewResultEvent(EVT_REGISTER_STEP, params));
     } else {
-        // test_result and register_step have no open dialog to go to here.
         wxLogDebug("Unsupported request!");
     }
 }
@@ -233,8 +239,76 @@ void ClientApp::ShowDialog(const std::string& name, const nlohmann::json& model)
         ClientApp* app;
         ~Reopen() { app->SetDialogUp(false); }
     } reopen{this};
-    if (name == "about") ShowAboutDialog(model);
-    // The model dialogs and the web sign-in come with their own layouts and code.
+    if (name == "config")
+        ShowConfigDialog(model);
+    else if (name == "login")
+        ShowLoginDialog(model);
+    else if (name == "service")
+        ShowServiceDialog(model);
+    else if (name == "web")
+        ShowWebLoginDialog(model);
+    else if (name == "support")
+        ShowSupportDialog(model);
+    else if (name == "about")
+        ShowAboutDialog(model);
+}
+
+namespace {
+
+// Emits the dialog's result when it ends with OK.
+void emit_result(const char* name, int code, const nlohmann::json& model) {
+    if (code == wxID_OK) ui_bridge_emit("dialog", {{"name", name}, {"model", model}});
+}
+
+}  // namespace
+
+void ClientApp::ShowConfigDialog(const nlohmann::json& model) {
+    config_dialog_ = std::make_unique<ConfigDialog>(nullptr, model);
+    struct Forget {
+        std::unique_ptr<ConfigDialog>& dialog;
+        ~Forget() { dialog.reset(); }
+    } forget{config_dialog_};
+    if (!config_dialog_->Loaded()) return;
+    const int code = config_dialog_->ShowModal();
+    emit_result("config", code, config_dialog_->Model());
+}
+
+void ClientApp::ShowLoginDialog(const nlohmann::json& model) {
+    LoginDialog dialog(nullptr, model);
+    if (!dialog.Loaded()) return;
+    const int code = dialog.ShowModal();
+    emit_result("login", code, dialog.Model());
+}
+
+void ClientApp::ShowServiceDialog(const nlohmann::json& model) {
+    service_dialog_ = std::make_unique<ServiceDialog>(nullptr, model);
+    {
+        struct Forget {
+            std::unique_ptr<ServiceDialog>& dialog;
+            ~Forget() { dialog.reset(); }
+        } forget{service_dialog_};
+        if (service_dialog_->Loaded()) service_dialog_->ShowModal();
+    }
+    // The service-setup copy has nothing else to show.
+    ExitMainLoop();
+}
+
+void ClientApp::ShowWebLoginDialog(const nlohmann::json& model) {
+    const auto callback = model.find("callback_url");
+    WebLoginDialog dialog(nullptr, from_utf8(model.at("title").get<std::string>()),
+                          from_utf8(model.at("url").get<std::string>()),
+                          callback != model.end() && callback->is_string() ? callback->get<std::string>()
+                                                                            : std::string());
+    if (!dialog.Ready()) return;
+    const int code = dialog.ShowModal();
+    emit_result("web", code, dialog.Result());
+}
+
+void ClientApp::ShowSupportDialog(const nlohmann::json& model) {
+    SupportDialog dialog(nullptr, model);
+    if (!dialog.Loaded()) return;
+    const int code = dialog.ShowModal();
+    emit_result("support", code, dialog.Model());
 }
 
 void ClientApp::ShowAboutDialog(const nlohmann::json& model) {

@@ -15,6 +15,8 @@
 #include <wx/menu.h>
 #include <wx/taskbar.h>
 
+#include "zepclient/desktop/dialogs.h"
+
 namespace zepclient::desktop {
 
 // Emits one event through the bridge's callback; nothing while no callback is stored.
@@ -77,6 +79,11 @@ public:
     void OnRequest(std::vector<char> bytes);
     void HandleRequest(const std::string& name, const nlohmann::json& params);
     void ShowDialog(const std::string& name, const nlohmann::json& model);
+    void ShowConfigDialog(const nlohmann::json& model);
+    void ShowLoginDialog(const nlohmann::json& model);
+    void ShowServiceDialog(const nlohmann::json& model);
+    void ShowWebLoginDialog(const nlohmann::json& model);
+    void ShowSupportDialog(const nlohmann::json& model);
     void ShowAboutDialog(const nlohmann::json& model);
     void ShowNotification(const std::string& title, const std::string& message, int flags);
     void InitResources(const nlohmann::json& files);
@@ -88,6 +95,9 @@ private:
 
     std::unique_ptr<MyTaskBarIcon> icon_;
     std::unique_ptr<BaseAppearance> appearance_;
+    // While shown: the dialogs the app core's test and registration results go to.
+    std::unique_ptr<ConfigDialog> config_dialog_;
+    std::unique_ptr<ServiceDialog> service_dialog_;
     bool dialog_up_ = false;  // the gate before the first status icon exists
 };
 

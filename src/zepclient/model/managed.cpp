@@ -1,6 +1,7 @@
 #include "zepclient/model/managed.h"
 
 #include "commons/json/described.h"
+#include "zepclient/model/dialogs.h"
 
 namespace zepclient::model {
 
@@ -51,13 +52,12 @@ bool platform_events_disabled(const std::optional<nlohmann::json>& client_config
 }
 
 bool dark_mode_from_params(const nlohmann::json& params) {
-    if (!params.is_object()) return false;
-    const auto found = params.find("dark_mode");
-    return found != params.end() && found->is_boolean() && found->get<bool>();
+    const auto read = read_ui_config_model(params);
+    return read && read->dark_mode;
 }
 
 std::string ui_config_debug_text(bool dark_mode) {
-    return dark_mode ? "UiConfigModel { dark_mode: true }" : "UiConfigModel { dark_mode: false }";
+    return debug_text(UiConfigModel{dark_mode});
 }
 
 }  // namespace zepclient::model

@@ -1,0 +1,219 @@
+"""The web sign-in dialog in a real X session: WebKitGTK through the toolkit's web view, on pages of a loopback
+server of the test. Only the configured callback address is read; its token becomes the dialog's result, an
+empty text area cancels, a page without one shows "Invalid token returned!"."""
+
+import ctypes
+import http.server
+import json
+import threading
+
+import pytest
+
+from desktop_session import desktop, wait_until  # noqa: F401  (the fixture)
+from test_desktop import Harness, notify_barrier
+from test_dialogs import dialog_window, gone, settle
+
+TITLE = "Microsoft Azure login (deprecated)"
+# WebKitGTK in Xvfb without a GPU, and without its bubblewrap sandbox, which cannot run as root in a container.
+WEBKIT_ENV = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1", "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+              "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1", "LIBGL_ALWAYS_SOFTWARE": "1"}
+
+
+def token_page(text):
+    return ('<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><script></script>'
+            f'<form><p><textarea style="display:none" id="zeptoken">{text}</textarea></p></form></body></html>')
+
+
+class Pages:
+    """A loopback server: /login links on to /oidc/callback?code=…, whose page the test sets."""
+
+    def __init__(self):
+        self.callback_page = token_page("")
+        self.visits = []
+        pages = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                pages.visits.append(self.path)
+                if self.path.startswith("/login"):
+                    body = ('<html><body><p>Provider login</p><script>setTimeout(function(){'
+                            'location.href="/oidc/callback?code=abc&state=s"},300)</script></body></html>')
+                elif self.path.startswith("/oidc/callback") or self.path.startswith("/elsewhere/callback"):
+                    body = pages.callback_page
+                else:
+                    self.send_error(404)
+                    return
+                data = body.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+
+
+@pytest.fixture
+def pages():
+    p = Pages()
+    yield p
+    p.close()
+
+
+class WebHarness(Harness):
+    """The harness with its standard error kept: WebKit's complaints, if any, beside the screenshots."""
+
+    def __init__(self, desktop):
+        import subprocess
+        import queue
+        from conftest import program
+        from desktop_session import ARTIFACTS
+        self.stderr = open(ARTIFACTS / "web-harness-stderr.txt", "a")
+        self.process = subprocess.Popen([str(program("desktop_harness"))], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=self.stderr, text=True,
+                                        env=desktop.env(**WEBKIT_ENV))
+        self.events = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+
+@pytest.fixture
+def ui(desktop):
+    h = WebHarness(desktop)
+    assert h.event() == {"name": "init", "params": {"dark_mode": False}}
+    yield h
+    h.stop()
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def close_box(desktop, window):
+    """What a window manager's close box sends: WM_DELETE_WINDOW (the web view keeps Escape to itself, and the
+    session has no window manager)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(desktop.display.encode())
+    assert display, "no display"
+    try:
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = int(window.wid, 16)
+        event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(display, event.window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def open_web(ui, pages, callback=None):
+    ui.send("dialog", {"name": "web", "model": {"title": TITLE, "url": pages.base + "/login",
+                                                 "callback_url": callback or pages.base + "/oidc/callback"}})
+
+
+def test_the_callback_pages_token_is_the_result(desktop, ui, pages):
+    token = {"access_token": "a-1", "id_token": "i-1", "refresh_token": "r-1", "expires_in": 3600}
+    pages.callback_page = token_page(json.dumps(token))
+    open_web(ui, pages)
+    dialog_window(desktop, TITLE)
+    assert ui.event(timeout=120) == {"name": "dialog", "params": {"name": "web", "model": token}}
+    gone(desktop, TITLE)
+    assert any(v.startswith("/oidc/callback?code=abc") for v in pages.visits)
+
+
+@pytest.mark.parametrize("page, shot", [(token_page(""), None), (token_page("{"), None)])
+def test_an_empty_or_broken_token_cancels(desktop, ui, pages, page, shot):
+    pages.callback_page = page
+    open_web(ui, pages)
+    dialog_window(desktop, TITLE)
+    wait_until(lambda: any(v.startswith("/oidc/callback") for v in pages.visits), "the callback", timeout=120)
+    gone(desktop, TITLE)
+    notify_barrier(desktop, ui, "web cancelled")
+    ui.no_event()
+
+
+def test_a_callback_without_token_shows_the_invalid_token_page(desktop, ui, pages):
+    pages.callback_page = "<html><body><p>No token here</p></body></html>"
+    open_web(ui, pages)
+    window = dialog_window(desktop, TITLE)
+    wait_until(lambda: any(v.startswith("/oidc/callback") for v in pages.visits), "the callback", timeout=120)
+    settle()
+    settle()
+    desktop.screenshot("web-invalid-token")
+    assert desktop.window(lambda w: w.wid == window.wid), "the dialog stays open"
+    close_box(desktop, window)
+    gone(desktop, TITLE)
+    notify_barrier(desktop, ui, "web closed")
+    ui.no_event()
+
+
+def test_a_token_page_at_another_address_is_ignored(desktop, ui, pages):
+    pages.callback_page = token_page(json.dumps({"access_token": "planted"}))
+    # The service's callback is elsewhere: the page the provider sends us to is not it.
+    open_web(ui, pages, callback=pages.base + "/elsewhere/callback")
+    window = dialog_window(desktop, TITLE)
+    wait_until(lambda: any(v.startswith("/oidc/callback") for v in pages.visits), "the callback", timeout=120)
+    settle()
+    settle()
+    desktop.screenshot("web-foreign-callback-ignored")
+    notify_barrier(desktop, ui, "foreign page")
+    ui.no_event()
+    assert desktop.window(lambda w: w.wid == window.wid)
+    close_box(desktop, window)
+    gone(desktop, TITLE)
+    notify_barrier(desktop, ui, "web closed")
+    ui.no_event()
+
+
+@pytest.fixture
+def service(tmp_path):
+    import sys
+    from pathlib import Path
+    sys.path.insert(0, str(Path(__file__).parents[1] / "web"))
+    from web_service import start_service
+    running = start_service(tmp_path)
+    yield running
+    running.kill()
+
+
+def test_the_services_own_callback_pages(desktop, ui, service):
+    """The service's real callback: a cancelled sign-in's page (its empty text area) cancels the dialog; a
+    callback the service refuses (no pending sign-in) is no token page."""
+    base = f"http://127.0.0.1:{service.web_port}/oidc/callback"
+    ui.send("dialog", {"name": "web", "model": {"title": TITLE, "callback_url": base,
+                                                 "url": base + "?error=access_denied&error_subcode=cancel"}})
+    dialog_window(desktop, TITLE)
+    gone(desktop, TITLE)
+    notify_barrier(desktop, ui, "service cancelled")
+    ui.no_event()
+
+    ui.send("dialog", {"name": "web", "model": {"title": TITLE, "callback_url": base,
+                                                 "url": base + "?code=forged&state=unknown"}})
+    window = dialog_window(desktop, TITLE)
+    wait_until(lambda: any("Callback refused" in m for (_, _, m) in service.records()), "the service's refusal")
+    settle()
+    settle()
+    desktop.screenshot("web-service-refused-callback")
+    assert desktop.window(lambda w: w.wid == window.wid)
+    close_box(desktop, window)
+    gone(desktop, TITLE)
+    notify_barrier(desktop, ui, "refused closed")
+    ui.no_event()
