@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "morvik/midlevel/documentutil.h"
 #include "morvik/midlevel/portutil_by_id.h"
 #include "morvik/midlevel/serverutil.h"
+#include "morvik/midlevel/storage_queries.h"
 #include "morvik/midlevel/storageutil.h"
 #include "morvik/midlevel/test_support.h"
 #include "morvik/midlevel/triggerutil.h"
@@ -476,6 +478,40 @@ TEST(StorageServerAndPortQueries, TheRegistrationIsNotAnsweredOffline) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(got, "ChannelError(OfflineError)");
+}
+
+// The storage service's view of the same queries: their errors as the texts it reports.
+TEST(StorageServerAndPortQueries, TheStorageServiceAsksThroughTheSameQueries) {
+    auto script = std::make_shared<ProxyScript>();
+    script->answer_midlevel<mr::FindStorageForService>(domain::MidLevelResponse(rs::Storages{{storage("own")}}));
+    script->answer_midlevel<mr::AddDocument>(error_report("disk full"));
+    script->answer_message<domain::WorkItemToService>([](const domain::RemoteDelivery& asked) -> Answer {
+        return AskReply(domain::RemoteDelivery::reply(asked, domain::RemoteMessage(done(domain::DoneItem()))));
+    });
+    const auto document = commons::Uuid::new_v4();
+    std::vector<std::string> got;
+    const int code = testing::run_with_proxy(script, [&](runtime::Addr<testing::FakeProxy>) -> asio::awaitable<void> {
+        auto queries = storage_queries();
+        auto found = co_await queries->find_storage_for_service(domain::ServiceId(12));
+        got.push_back(found && *found ? (*found)->name : "?");
+        auto added = co_await queries->add_document(samples::sample_document(), commons::Uuid::new_v4());
+        got.push_back(added ? "ok" : added.error());
+        auto status = co_await queries->set_document_status(document, domain::DocumentStatus::Stored);
+        got.push_back(status ? "ok" : status.error());
+        queries->request_temporary_delete(domain::ServiceId(40), document);
+        // The delete runs on its own; the stand-in has it once the queue has turned.
+        for (int i = 0; i < 100 && script->asked.size() < 4; ++i) co_await runtime::testing::settle(co_await asio::this_coro::executor);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(got, (std::vector<std::string>{"own", "disk full", "Channel is offline"}));
+    ASSERT_EQ(script->asked.size(), 4u);
+    const auto* work = std::get_if<domain::WorkItemToService>(&script->asked[3].delivery.message);
+    ASSERT_TRUE(work);
+    EXPECT_EQ(work->service_id, domain::ServiceId(40));
+    const auto* intent = work->work_item.intent() ? std::get_if<domain::DeleteTemporaryDocumentIntent>(work->work_item.intent())
+                                                  : nullptr;
+    ASSERT_TRUE(intent);
+    EXPECT_EQ(intent->document_id, document);
 }
 
 // ---- triggers ------------------------------------------------------------------------------------------
