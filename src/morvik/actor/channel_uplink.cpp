@@ -34,9 +34,18 @@ domain::MidLevelRequest request_of(domain::MidLevelRequestType type) {
     };
 }
 
-// The server's answer to one mid-level request, or the text of what went wrong.
-asio::awaitable<UplinkResult<domain::MidLevelResponse>> ask(domain::MidLevelRequestType type) {
+template <class M>
+std::optional<runtime::Recipient<M>> target(const std::optional<runtime::Recipient<M>>& given) {
+    if (given) return given;
     auto remote = runtime::from_registry<remoting::RemotingActor>();
+    if (!remote) return std::nullopt;
+    return runtime::Recipient<M>(*remote);
+}
+
+// The server's answer to one mid-level request, or the text of what went wrong.
+asio::awaitable<UplinkResult<domain::MidLevelResponse>> ask(std::optional<runtime::Recipient<remoting::Ask>> given,
+                                                            domain::MidLevelRequestType type) {
+    auto remote = target(given);
     if (!remote) co_return commons::Err{std::string(kMailboxClosed)};
     remoting::Ask request{std::nullopt,
                           domain::RemoteDelivery::to_primary(domain::RemoteMessage(request_of(std::move(type))))};
@@ -51,8 +60,15 @@ asio::awaitable<UplinkResult<domain::MidLevelResponse>> ask(domain::MidLevelRequ
 
 class ChannelUplink final : public oc::Uplink {
 public:
+    explicit ChannelUplink(std::optional<remotingproxy::ForwardTargets> targets) {
+        if (targets) {
+            ask_ = targets->ask;
+            tell_ = targets->tell;
+        }
+    }
+
     asio::awaitable<UplinkResult<void>> send_audit_events(std::vector<domain::AuditLogEvent> events) override {
-        auto remote = runtime::from_registry<remoting::RemotingActor>();
+        auto remote = target(tell_);
         if (!remote) co_return commons::Err{std::string(kMailboxClosed)};
         remoting::Tell tell{domain::RemoteDelivery::to_primary(
             domain::RemoteMessage(domain::remote_message::BatchAuditEvents{std::move(events)}))};
@@ -68,12 +84,12 @@ public:
         const domain::ProviderId provider =
             document.document_details ? document.document_details->provider_id : domain::ProviderId(0);
         const commons::Uuid uuid = document.uuid;
-        auto saving = ask(req::SaveDocument{provider, std::move(document)});
+        auto saving = ask(ask_, req::SaveDocument{provider, std::move(document)});
         auto saved = co_await std::move(saving);
         if (!saved) co_return commons::Err{std::move(saved).error()};
         if (!taken(*saved)) co_return commons::Err{std::string(kInvalidResponse)};
         if (!output_port) co_return UplinkResult<void>{};
-        auto setting = ask(req::SetDocumentOutputPort{uuid, std::move(*output_port)});
+        auto setting = ask(ask_, req::SetDocumentOutputPort{uuid, std::move(*output_port)});
         auto set = co_await std::move(setting);
         if (!set) co_return commons::Err{std::move(set).error()};
         if (!taken(*set)) co_return commons::Err{std::string(kInvalidResponse)};
@@ -82,7 +98,7 @@ public:
 
     asio::awaitable<UplinkResult<std::optional<commons::Uuid>>> find_storage_for_service(
         domain::ServiceId service) override {
-        auto finding = ask(req::FindStorageForService{service});
+        auto finding = ask(ask_, req::FindStorageForService{service});
         auto found = co_await std::move(finding);
         if (!found) co_return commons::Err{std::move(found).error()};
         auto* storages = std::get_if<res::Storages>(&*found);
@@ -97,12 +113,15 @@ private:
         if (const auto* b = std::get_if<res::Boolean>(&response)) return b->result;
         return !std::holds_alternative<std::monostate>(response);
     }
+
+    std::optional<runtime::Recipient<remoting::Ask>> ask_;
+    std::optional<runtime::Recipient<remoting::Tell>> tell_;
 };
 
 }  // namespace
 
-std::shared_ptr<oc::Uplink> channel_uplink() {
-    return std::make_shared<ChannelUplink>();
+std::shared_ptr<oc::Uplink> channel_uplink(std::optional<remotingproxy::ForwardTargets> targets) {
+    return std::make_shared<ChannelUplink>(std::move(targets));
 }
 
 }  // namespace morvik::actor::offlinecache

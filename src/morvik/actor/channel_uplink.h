@@ -8,11 +8,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "morvik/actor/remotingproxy.h"
 #include "morvik/offlinecache/sync.h"
 
 namespace morvik::actor::offlinecache {
 
-std::shared_ptr<morvik::offlinecache::Uplink> channel_uplink();
+// To the registry's remoting actor, looked up for each send, unless a test names actors of its own.
+std::shared_ptr<morvik::offlinecache::Uplink> channel_uplink(
+    std::optional<remotingproxy::ForwardTargets> targets = std::nullopt);
 
 }  // namespace morvik::actor::offlinecache

@@ -28,9 +28,18 @@ asio::awaitable<OfflineRequest::Reply> ask_offline(runtime::Addr<RemotingProxy> 
     co_return std::move(*answer);
 }
 
-asio::awaitable<void> forward_ask(runtime::Addr<RemotingProxy> self, Ask request,
-                                  runtime::ReplySlot<Ask::Reply> reply) {
+// The remoting actor as a recipient of M: the test's own, else the registry's (none when no system runs).
+template <class M>
+std::optional<runtime::Recipient<M>> target(const std::optional<runtime::Recipient<M>>& given) {
+    if (given) return given;
     auto remote = runtime::from_registry<remoting::RemotingActor>();
+    if (!remote) return std::nullopt;
+    return runtime::Recipient<M>(*remote);
+}
+
+asio::awaitable<void> forward_ask(runtime::Addr<RemotingProxy> self, std::optional<runtime::Recipient<Ask>> given,
+                                  Ask request, runtime::ReplySlot<Ask::Reply> reply) {
+    auto remote = target(given);
     if (!remote) {
         reply.send(commons::Err{ChannelError::send_error()});
         co_return;
@@ -52,9 +61,9 @@ asio::awaitable<void> forward_ask(runtime::Addr<RemotingProxy> self, Ask request
     reply.send(std::move(*answer));
 }
 
-asio::awaitable<void> forward_tell(runtime::Addr<RemotingProxy> self, Tell request,
-                                   runtime::ReplySlot<Tell::Reply> reply) {
-    auto remote = runtime::from_registry<remoting::RemotingActor>();
+asio::awaitable<void> forward_tell(runtime::Addr<RemotingProxy> self, std::optional<runtime::Recipient<Tell>> given,
+                                   Tell request, runtime::ReplySlot<Tell::Reply> reply) {
+    auto remote = target(given);
     if (!remote) {
         reply.send(commons::Err{ChannelError::send_error()});
         co_return;
@@ -87,6 +96,8 @@ asio::awaitable<void> answer(OfflineRequest request, runtime::ReplySlot<OfflineR
 
 }  // namespace
 
+RemotingProxy::RemotingProxy(ForwardTargets targets) : targets_(std::move(targets)) {}
+
 void RemotingProxy::started(runtime::Context<RemotingProxy>&) {
     LOG_DEBUG("Started remoting proxy service");
 }
@@ -97,12 +108,16 @@ void RemotingProxy::stopped(runtime::Context<RemotingProxy>&) {
 
 void RemotingProxy::handle(remoting::Ask msg, runtime::Context<RemotingProxy>& ctx,
                            runtime::ReplySlot<remoting::Ask::Reply> reply) {
-    ctx.spawn(forward_ask(ctx.address(), std::move(msg), std::move(reply)));
+    std::optional<runtime::Recipient<remoting::Ask>> given;
+    if (targets_) given = targets_->ask;
+    ctx.spawn(forward_ask(ctx.address(), std::move(given), std::move(msg), std::move(reply)));
 }
 
 void RemotingProxy::handle(remoting::Tell msg, runtime::Context<RemotingProxy>& ctx,
                            runtime::ReplySlot<remoting::Tell::Reply> reply) {
-    ctx.spawn(forward_tell(ctx.address(), std::move(msg), std::move(reply)));
+    std::optional<runtime::Recipient<remoting::Tell>> given;
+    if (targets_) given = targets_->tell;
+    ctx.spawn(forward_tell(ctx.address(), std::move(given), std::move(msg), std::move(reply)));
 }
 
 void RemotingProxy::handle(OfflineRequest msg, runtime::Context<RemotingProxy>& ctx,

@@ -14,6 +14,7 @@
 // OfflineError is its only signal.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "morvik/actor/remoting.h"
@@ -29,8 +30,18 @@ struct OfflineRequest {
     domain::RemoteDelivery delivery;
 };
 
+// Where the proxy forwards to: the remoting actor of the registry, looked up for each request, unless a test
+// names actors of its own.
+struct ForwardTargets {
+    runtime::Recipient<remoting::Ask> ask;
+    runtime::Recipient<remoting::Tell> tell;
+};
+
 class RemotingProxy {
 public:
+    RemotingProxy() = default;
+    explicit RemotingProxy(ForwardTargets targets);
+
     void started(runtime::Context<RemotingProxy>& ctx);
     void stopped(runtime::Context<RemotingProxy>& ctx);
 
@@ -40,6 +51,9 @@ public:
                 runtime::ReplySlot<remoting::Tell::Reply> reply);
     void handle(OfflineRequest msg, runtime::Context<RemotingProxy>& ctx,
                 runtime::ReplySlot<OfflineRequest::Reply> reply);
+
+private:
+    std::optional<ForwardTargets> targets_;
 };
 
 }  // namespace morvik::actor::remotingproxy

@@ -14,6 +14,7 @@
 
 #include "commons/testing/support.h"
 #include "morvik/offlinecache/test_support.h"
+#include "morvik/offlinecache/verifier.h"
 #include "wire/codec.h"
 
 namespace morvik::offlinecache {
@@ -196,6 +197,14 @@ TEST_F(CacheDatabaseTest, StoredRowsThatDoNotReadFailTheFindAndAreLeftOutOfGetAl
         {"type 9", 9, "x'0801'", OfflineCacheError::Kind::UnknownEntryType, "Unknown entry type: 9"},
         {"bad varint", 0, "x'08ffffffffffffffffffff01'", OfflineCacheError::Kind::ProtobufError, ""},
         {"not a blob", 0, "'text'", OfflineCacheError::Kind::SqlError, "column 0 holds TEXT, not a BLOB"},
+        {"verifier of another scheme", 8, "CAST('md5$1000$00$00' AS BLOB)", OfflineCacheError::Kind::ProtobufError,
+         ""},
+        {"verifier without a hash", 8, "CAST('pbkdf2-sha256$1000$a0a1' AS BLOB)",
+         OfflineCacheError::Kind::ProtobufError, ""},
+        {"verifier with a bad salt", 8, "CAST('pbkdf2-sha256$1000$xyz0$0011' AS BLOB)",
+         OfflineCacheError::Kind::ProtobufError, ""},
+        {"verifier of no rounds", 8, "CAST('pbkdf2-sha256$0$a0a1$0011' AS BLOB)",
+         OfflineCacheError::Kind::ProtobufError, ""},
     };
     auto db = opened();
     Raw raw(path());
@@ -221,6 +230,32 @@ TEST_F(CacheDatabaseTest, StoredRowsThatDoNotReadFailTheFindAndAreLeftOutOfGetAl
     ASSERT_EQ(all->size(), 2u);
     EXPECT_EQ(std::get<domain::OutputPort>((*all)[0]).port_name, "first");
     EXPECT_EQ(std::get<domain::OutputPort>((*all)[1]).port_name, "third");
+}
+
+TEST_F(CacheDatabaseTest, AVerifierIsStoredAsItsTextAndNeverAsTheSecret) {
+    auto db = opened();
+    const auto verifier = make_verifier("correct horse", 1000);
+    EXPECT_EQ(verifier.salt.size(), kVerifierSaltSize);
+    EXPECT_EQ(verifier.hash.size(), kVerifierHashSize);
+    EXPECT_NE(make_verifier("correct horse", 1000).salt, verifier.salt) << "a fresh salt per verifier";
+    ASSERT_TRUE(db.upsert("42/ada", CacheObject(verifier), false));
+    Raw raw(path());
+    auto stmt = raw.db.prepare("SELECT data FROM cache_entry WHERE entry_type=8 AND lookup_id='42/ada'").value();
+    ASSERT_TRUE(stmt.step().value());
+    const auto bytes = stmt.column_blob(0).value();
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.rfind("pbkdf2-sha256$1000$", 0), 0u) << text;
+    EXPECT_EQ(text.find("correct horse"), std::string::npos);
+    auto found = db.find(CacheIndex(EntryType::SignInVerifier, "42/ada"));
+    ASSERT_TRUE(found && *found);
+    const auto& back = std::get<SignInVerifier>(**found);
+    EXPECT_TRUE(matches("correct horse", back));
+    for (const char* wrong : {"correct horsf", "correct hors", "", "Correct horse"}) EXPECT_FALSE(matches(wrong, back));
+    auto heavy = back;
+    heavy.iterations = kMaxVerifierIterations + 1;
+    EXPECT_FALSE(matches("correct horse", heavy)) << "a tampered work factor is refused, not computed";
+    EXPECT_EQ(debug_text(CacheIndex(EntryType::SignInVerifier, "42/ada")),
+              "CacheIndex { entry_type: 8, lookup_id: **** }");
 }
 
 TEST_F(CacheDatabaseTest, GetAllWantsAnEmptyLookupId) {

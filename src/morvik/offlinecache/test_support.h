@@ -149,11 +149,20 @@ inline std::string event_name(const domain::AuditLogEvent& event) {
     return document != nullptr ? document->document_name : std::string("?");
 }
 
+// A verifier with fixed bytes (not one of any secret).
+inline SignInVerifier sample_verifier() {
+    SignInVerifier v;
+    v.iterations = 1000;
+    for (std::uint8_t i = 0; i < 16; ++i) v.salt.push_back(static_cast<std::uint8_t>(0xa0 + i));
+    for (std::uint8_t i = 0; i < 32; ++i) v.hash.push_back(static_cast<std::uint8_t>(i * 7));
+    return v;
+}
+
 // One object of each entry type, in entry-type order.
 inline std::vector<CacheObject> one_of_each() {
-    return {CacheObject(sample_account()),     CacheObject(sample_user()),        CacheObject(sample_input_port()),
-            CacheObject(sample_output_port()), CacheObject(sample_document()),    CacheObject(sample_key()),
-            CacheObject(sample_triggers()),    CacheObject(sample_event("audit"))};
+    return {CacheObject(sample_account()),     CacheObject(sample_user()),         CacheObject(sample_input_port()),
+            CacheObject(sample_output_port()), CacheObject(sample_document()),     CacheObject(sample_key()),
+            CacheObject(sample_triggers()),    CacheObject(sample_event("audit")), CacheObject(sample_verifier())};
 }
 
 // Stands in for the server channel: records what the server took, and answers as the test decides. With
