@@ -1,68 +1,36 @@
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
 #include "morvik/actor/documentinput/services.h"
-#include "morvik/actor/offlinecache.h"
-#include "morvik/midlevel/accountutil.h"
-#include "morvik/midlevel/authutil.h"
-#include "morvik/midlevel/portutil.h"
-#include "morvik/midlevel/triggerutil.h"
 #include "zepapi/api.h"
 
 namespace morvik::actor::documentinput {
 namespace {
 using commons::Err;
 
-// The server channel's queries (through the remoting proxy); their errors as display texts.
-class MidLevelQueries final : public ServerQueries {
+constexpr std::string_view kOffline = "Channel is offline";
+
+// The server channel has no connection yet: every query fails as it does while the channel is down.
+class OfflineQueries final : public ServerQueries {
 public:
-    Answer<std::optional<domain::Account>> find_account(EventContextPtr, std::string domain) override {
-        auto finding = midlevel::accountutil::find_account_by_domain(std::move(domain));
-        auto account = co_await std::move(finding);
-        if (!account) co_return Err{account.error().text()};
-        co_return std::move(*account);
+    Answer<std::optional<domain::Account>> find_account(EventContextPtr, std::string) override {
+        co_return Err{std::string(kOffline)};
     }
-    Answer<std::optional<domain::User>> authenticate(EventContextPtr context, domain::Account account,
-                                                     std::optional<domain::ProviderId> provider,
-                                                     domain::LoginCredentials credentials) override {
-        auto signing_in =
-            midlevel::authutil::authenticate(std::move(context), std::move(account), std::move(credentials), provider);
-        auto user = co_await std::move(signing_in);
-        if (!user) co_return Err{user.error().text()};
-        co_return std::move(*user);
+    Answer<std::optional<domain::User>> authenticate(EventContextPtr, domain::Account, std::optional<domain::ProviderId>,
+                                                     domain::LoginCredentials) override {
+        co_return Err{std::string(kOffline)};
     }
-    // The port is looked up for the user the context names (the job's signed-in user).
-    Answer<std::optional<domain::InputPort>> find_input_port(EventContextPtr context, domain::AccountId account,
-                                                             domain::InputPortId port) override {
-        domain::User user;
-        if (context) {
-            if (const auto* known = std::get_if<domain::AuthenticatedRequest>(&context->request)) user = known->user;
-        }
-        auto finding = midlevel::portutil::find_input_port(account, port, std::move(user));
-        auto found = co_await std::move(finding);
-        if (!found) co_return Err{found.error().text()};
-        co_return std::move(*found);
+    Answer<std::optional<domain::InputPort>> find_input_port(EventContextPtr, domain::AccountId,
+                                                             domain::InputPortId) override {
+        co_return Err{std::string(kOffline)};
     }
-    Answer<void> disable_trigger(EventContextPtr context, domain::TriggerId trigger) override {
-        auto disabling = midlevel::triggerutil::disable_trigger(std::move(context), trigger);
-        auto disabled = co_await std::move(disabling);
-        if (!disabled) co_return Err{disabled.error().text()};
-        co_return commons::Result<void, std::string>{};
-    }
+    Answer<void> disable_trigger(EventContextPtr, domain::TriggerId) override { co_return Err{std::string(kOffline)}; }
 };
 
-// The offline cache, so that the proxy can answer these look-ups while the server is unreachable.
-class OfflineCacheFiling final : public OfflineCacheWriter {
+class NoCache final : public OfflineCacheWriter {
 public:
-    void cache_object(std::string key, CachedObject object) override {
-        std::visit(
-            [&](auto& o) {
-                actor::offlinecache::file_object(std::move(key), actor::offlinecache::CacheObject(std::move(o)));
-            },
-            object);
-    }
+    void cache_object(std::string, CachedObject) override {}
 };
 
 // No trigger list to run yet: the document leaves the chain as it entered.
@@ -92,8 +60,8 @@ public:
 
 std::shared_ptr<const Services> default_services() {
     return std::make_shared<const Services>(Services{
-        .queries = std::make_shared<MidLevelQueries>(),
-        .cache = std::make_shared<OfflineCacheFiling>(),
+        .queries = std::make_shared<OfflineQueries>(),
+        .cache = std::make_shared<NoCache>(),
         .chain = std::make_shared<NoTriggers>(),
         .gateway = std::make_shared<RestGateway>(),
         .notifier = std::make_shared<const ipcsupport::AppNotifier>(),
