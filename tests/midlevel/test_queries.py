@@ -133,6 +133,122 @@ ONLINE = [
 ]
 
 
+
+
+def account(id, name="Acme", kind=2, node=0, configuration="{}"):
+    return message("RAccount")(account_type=kind, name=name, domain_names=["acme.example"], configuration=configuration,
+                               node_id=node, id=id)
+
+
+def input_port(id):
+    return message("RInputPort")(name=f"queue {id}", port_type=1, configuration="{}", node_id=0, id=id,
+                                 created_date=0)
+
+
+def output_port(id):
+    return message("ROutputPort")(name=f"printer {id}", port_type=0, address="ipp://printer.invalid/ipp",
+                                  details=message("ROutputPortDetails")(DummyDetails=message("RDummyDetails")()),
+                                  configuration="{}", node_id=0, id=id, created_date=0)
+
+
+def finder(**member):
+    return lambda c: c.message(ObjectTreeFinderResponse=message("RObjectTreeFinderResponseMsg")(**member))
+
+
+def auth_service(id):
+    return message("RService")(name=f"auth {id}", service_type=2, configuration="{}", node_id=0, id=id)
+
+
+def auth_done(user_name):
+    result = message("RAuthUserIntentResult")(account_id=42)
+    if user_name:
+        result.result.CopyFrom(message("RAuthResult")(provider_id=3, user=message("RUser")(
+            name=user_name, active=True, account_id=42, provider_id=3, id=7, created_date=0)))
+    return lambda c: c.message(WorkerDoneWork=message("RWorkerDoneWork")(
+        work_done_item=message("RWorkDoneItem")(AuthItem=message("RAuthenticationDoneItem")(
+            Right=message("RIntentResult")(AuthUser=result))),
+        delivery_info=message("RDeliveryInfo")(is_response=True)))
+
+
+def message_done(ok):
+    status = message("RWorkItemStatus")(status_code=1 if ok else 2, msg="" if ok else "SMTP refused")
+    return lambda c: c.message(WorkerDoneWork=message("RWorkerDoneWork")(
+        work_done_item=message("RWorkDoneItem")(MessageItem=message("RMessageDoneItem")(Left=status)),
+        delivery_info=message("RDeliveryInfo")(is_response=True)))
+
+
+ENCRYPTED = ('{"applicationName":"Vizid","locale":"de-DE","defaultPaperSize":"A4","strictDomain":true,'
+             '"pkixConfig":{"certificatePolicy":2,"trustAllClients":false,"enableOcsp":false,"ocspUrl":""},'
+             '"encryptionConfig":{"storageEncryption":true,"keyRetentionPeriod":30,"keyRotationPeriod":7}}')
+
+# The account, sign-in, port, location, document and message queries.
+ONLINE += [
+    ("find_account_by_domain:acme.example",
+     {"MidLevelRequest/FindAccountByDomainName": [lambda c: mid(c, Account=message("RAccountResponse")(
+         accounts=[account(41), account(42)]))]},
+     {"ok": 42}),
+    ("find_account_by_domain:acme.example",
+     {"MidLevelRequest/FindAccountByDomainName": [lambda c: c.message(MidLevelResponse=error_report("no database"))]},
+     {"error": "InvalidResponse"}),
+    ("find_account:5",
+     {"MidLevelRequest/FindAccountById": [lambda c: mid(c, Account=message("RAccountResponse")(
+         accounts=[account(5, kind=3, node=77)]))],
+      "ObjectTreeFinderRequest": [finder(Account=message("RAccountResponse")(
+          accounts=[account(9, configuration=ENCRYPTED)]))]},
+     {"ok": "Encrypted"}),
+    ("find_account:5",
+     {"MidLevelRequest/FindAccountById": [lambda c: mid(c, Account=message("RAccountResponse")(
+         accounts=[account(5, configuration="not json")]))]},
+     {"ok": "Unknown"}),
+    ("authenticate:42:acme.example:anna@acme.example:pw",
+     {"MidLevelRequest/GetAuthProviders": [lambda c: mid(c, AuthProvider=message("RAuthProviderResponse")(providers=[
+         message("RAuthProvider")(name="local", provider_type=0, priority=0, active=True, configuration="{}",
+                                  account_id=42, id=7, services=[auth_service(70), auth_service(71)])]))],
+      "WorkItemToService": [auth_done(None)]},
+     {"ok": None}),
+    ("authenticate:42:acme.example:anna@acme.example:pw",
+     {"MidLevelRequest/GetAuthProviders": [lambda c: mid(c, AuthProvider=message("RAuthProviderResponse")(providers=[
+         message("RAuthProvider")(name="local", provider_type=0, priority=0, active=True, configuration="{}",
+                                  account_id=42, id=7, services=[auth_service(70)])]))],
+      "WorkItemToService": [auth_done("anna")]},
+     {"ok": "anna"}),
+    ("find_input_port:42:12",
+     {"ObjectTreeFinderRequest": [finder(InputPort=message("RInputPortResponse")(ports=[input_port(12), input_port(13)]))]},
+     {"ok": 13}),
+    ("find_input_port:42:12",
+     {"ObjectTreeFinderRequest": [finder(Account=message("RAccountResponse")(accounts=[account(1)]))]},
+     {"error": "InvalidResponse"}),
+    ("find_user_selected_input_ports:42:12:15",
+     {"ObjectTreeFinderRequest": [finder(InputPort=message("RInputPortResponse")(ports=[input_port(13), input_port(12)]))]},
+     {"ok": [13, 12]}),
+    ("find_output_ports:42:12:15",
+     {"ObjectTreeFinderRequest": [finder(NoSuchMethod=message("RNoSuchMethodResponse")(method="findOutputPorts"))]},
+     {"error": "InvalidResponse"}),
+    ("find_output_ports:42",
+     {"ObjectTreeFinderRequest": [finder(OutputPort=message("ROutputPortResponse")(ports=[output_port(7)]))]},
+     {"ok": [7]}),
+    ("find_locations:42:Office",
+     {"MidLevelRequest/FindLocations": [lambda c: mid(c, Location=message("RLocationResponse")(locations=[
+         message("RLocation")(id=3, account_id=42, name="HQ", sort_order=0),
+         message("RLocation")(id=1, account_id=42, name="Annex", sort_order=1)]))]},
+     {"ok": [3, 1]}),
+    ("find_user_documents:42:alice",
+     {"MidLevelRequest/SearchDocumentsByField": [lambda c: mid(c, BoolResult=message("RBooleanResponse")(result=True))]},
+     {"error": "InvalidResponse"}),
+    ("find_messaging_config:4",
+     {"MidLevelRequest/FindMessagingConfigById": [lambda c: mid(c, MessagingConfig=message("RMessagingConfigResponse")())]},
+     {"ok": None}),
+    ("send_message:42",
+     {"ObjectTreeFinderRequest": [finder(Service=message("RServiceResponse")(services=[
+         message("RService")(name="mail", service_type=8, configuration="{}", node_id=0, id=80)]))],
+      "WorkItemToService": [message_done(False)]},
+     {"error": 'RequestFailed("SMTP refused")'}),
+    ("send_message:42:81",
+     {"WorkItemToService": [message_done(True)]},
+     {"ok": True}),
+]
+
+
 @pytest.mark.parametrize("query,rows,expected", ONLINE, ids=[f"{c[0].split(':')[0]}-{i}" for i, c in enumerate(ONLINE)])
 def test_online_queries_against_each_kind_of_answer(tmp_path, channel, query, rows, expected):
     for kind, answers in rows.items():
@@ -204,3 +320,52 @@ def test_offline_answers_come_from_the_cache_the_online_queries_filled(tmp_path,
         {"error": "ChannelError(OfflineError)"},
     ]
     assert len(channel.envelopes) == before  # nothing reached the server
+
+
+def test_what_the_port_and_sign_in_requests_carry(tmp_path, channel):
+    channel.answer("ObjectTreeFinderRequest", lambda r: finder(InputPort=message("RInputPortResponse")())(channel))
+    channel.answer("MidLevelRequest/FindLocations", lambda r: mid(channel, Location=message("RLocationResponse")()))
+    channel.answer("MidLevelRequest/SearchDocumentsByField",
+                   lambda r: mid(channel, Document=message("RDocumentResponse")()))
+    lines, _ = probe(tmp_path, channel, "find_input_port:42:12", "find_user_selected_input_ports:42:12:15",
+                     "find_locations:42:Office", "find_user_documents:42:alice")
+    assert lines == [{"ok": None}, {"ok": []}, {"ok": []}, {"ok": []}]
+    by_id, selected = [r.message.ObjectTreeFinderRequest for r in channel.requests("ObjectTreeFinderRequest")]
+    assert by_id.method == "findInputPort" and by_id.account_id == 42 and by_id.user.name == "probe"
+    assert [a.WhichOneof("argument_type") for a in by_id.arguments] == ["StringArgument"]
+    assert by_id.arguments[0].StringArgument == "12"
+    assert list(by_id.permissions) == [26] and list(selected.permissions) == [26]
+    assert selected.method == "findUserSelectedInputPortsWithLocations"
+    assert list(selected.location_ids) == [12, 15] and len(selected.arguments) == 0
+    [locations] = channel.requests("MidLevelRequest/FindLocations")
+    criteria = locations.message.MidLevelRequest.FindLocations
+    assert [(c.location_type, c.search_value) for c in criteria.identifiers] == [(4, "Office")]
+    [documents] = channel.requests("MidLevelRequest/SearchDocumentsByField")
+    search = documents.message.MidLevelRequest.SearchDocumentsByField
+    assert (search.value, search.exact, search.negate, list(search.status_list)) == ("alice", True, False, [0])
+
+
+def test_offline_the_account_and_the_sign_in_come_from_what_the_online_queries_filed(tmp_path, channel):
+    channel.answer("MidLevelRequest/FindAccountById", lambda r: mid(channel, Account=message("RAccountResponse")(
+        accounts=[account(5, kind=3, node=77)])))
+    channel.answer("ObjectTreeFinderRequest", lambda r: finder(Account=message("RAccountResponse")(
+        accounts=[account(9, configuration=ENCRYPTED)]))(channel))
+    channel.answer("MidLevelRequest/GetAuthProviders", lambda r: mid(channel, AuthProvider=message(
+        "RAuthProviderResponse")(providers=[message("RAuthProvider")(
+            name="local", provider_type=0, priority=0, active=True, configuration="{}", account_id=42, id=7,
+            services=[auth_service(70)])])))
+    channel.answer("WorkItemToService", lambda r: auth_done("anna")(channel))
+    online, _ = probe(tmp_path, channel, "find_account:5", "authenticate:42:acme.example:anna@acme.example:pw")
+    assert online == [{"ok": "Encrypted"}, {"ok": "anna"}]
+    before = len(channel.envelopes)
+    offline, _ = probe(tmp_path, channel,
+                       "find_account:5",                                      # the real account behind node 77
+                       "get_auth_providers:42",                               # the offline provider
+                       "authenticate:42:acme.example:anna@acme.example:pw",   # the verifier filed online
+                       "authenticate:42:acme.example:anna@acme.example:guess",
+                       "find_locations:42:Office",                            # no offline answer
+                       "find_output_ports:42",
+                       online=False)
+    assert offline == [{"ok": "Encrypted"}, {"ok": [-100]}, {"ok": "anna"}, {"ok": None},
+                       {"error": "ChannelError(OfflineError)"}, {"error": "ChannelError(OfflineError)"}]
+    assert len(channel.envelopes) == before

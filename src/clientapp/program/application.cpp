@@ -102,7 +102,7 @@ std::shared_ptr<morvik::oidc::OidcSignInPages> sign_in_pages(const config::CoreC
                                   c.accept_invalid_certs};
     auto lookup = std::make_shared<const oidc::ProviderLookup>(std::move(service),
                                                                oidc::load_provider_settings(c.data_location),
-                                                               std::make_shared<oidc::UnavailableAccountQueries>());
+                                                               morvik::serviceutil::ipc::channel_account_queries());
     return std::make_shared<oidc::OidcSignInPages>(std::move(lookup), std::make_shared<oidc::SessionCacheSignInStates>(),
                                                    std::make_shared<oidc::AppTokenHandOff>());
 }

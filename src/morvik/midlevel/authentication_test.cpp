@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "commons/testing/support.h"
+#include "morvik/actor/offline_signin.h"
+#include "morvik/actor/offlinecache.h"
 #include "morvik/midlevel/authutil.h"
 #include "morvik/midlevel/test_support.h"
 
@@ -126,8 +128,14 @@ TEST(Authenticate, TriesTheFilteredProvidersServiceByService) {
             return AskReply(domain::RemoteDelivery::reply(asked, done_for(says, work.service_id.value)));
         });
         std::string got;
+        std::optional<std::string> kept;  // the user filed for offline sign-in
+        bool verifier_kept = false;
         const auto account = the_account({"first.example", "example.com"});
+        commons::testing::TempDir data("midlevel-signin");
         const int code = testing::run_with_proxy(script, [&](auto) -> asio::awaitable<void> {
+            auto& system = runtime::System::current();
+            auto cache = system.new_arbiter("offlinecache").start(actor::offlinecache::OfflineCache(data.path(), true));
+            EXPECT_TRUE(system.registry().set(cache));
             auto context = new_event_context();
             auto credentials = c.credentials;
             auto asking = account;
@@ -137,9 +145,26 @@ TEST(Authenticate, TriesTheFilteredProvidersServiceByService) {
                                                         requested);
             if (!user) got = "error: " + user.error().text();
             else got = *user ? "user " + (*user)->user_name : "none";
+            const auto key = actor::offline_signin::user_key(account.id, c.credentials);
+            using actor::offlinecache::EntryType;
+            for (auto type : {EntryType::User, EntryType::SignInVerifier}) {
+                actor::offlinecache::FindCacheEntry find{actor::offlinecache::CacheIndex(type, key)};
+                auto reply = cache.send(std::move(find));
+                auto entry = co_await std::move(reply);
+                CO_ASSERT_TRUE(entry && *entry);
+                if (!**entry) continue;
+                if (type == EntryType::User) kept = std::get<domain::User>(***entry).user_name;
+                else verifier_kept = true;
+            }
         });
         EXPECT_EQ(code, 0);
         EXPECT_EQ(got, c.expected);
+        // A server's yes keeps the user for offline sign-in, and a password's verifier (never for a token).
+        const bool signed_in = c.expected.rfind("user ", 0) == 0;
+        EXPECT_EQ(kept, signed_in && c.credentials.kind() != Creds::Kind::IDToken
+                            ? std::optional<std::string>(c.expected.substr(5))
+                            : std::nullopt);
+        EXPECT_EQ(verifier_kept, signed_in && c.credentials.kind() == Creds::Kind::Password);
 
         std::vector<std::int32_t> asked;
         for (const auto& ask : script->asked) {

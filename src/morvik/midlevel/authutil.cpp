@@ -11,6 +11,7 @@
 #include "domain/model/midlevel_response.h"
 #include "domain/model/results.h"
 #include "domain/model/work.h"
+#include "morvik/actor/offline_signin.h"
 #include "morvik/midlevel/query_support.h"
 
 namespace morvik::midlevel::authutil {
@@ -165,6 +166,13 @@ Answer<std::optional<domain::User>> authenticate(EventContextPtr context, domain
                 break;  // the next provider; this one's other services are not asked
             }
             LOG_DEBUG("Auth ok: {}", (*attempt)->user_name);
+            // A server service said yes: keep what an offline sign-in of these credentials is checked against.
+            // The offline provider's own yes needs nothing new.
+            if (provider.id.value >= 0) {
+                auto user = **attempt;
+                auto remembered = credentials;
+                co_await actor::offline_signin::remember(account.id, std::move(remembered), std::move(user));
+            }
             co_return std::move(*attempt);
         }
     }

@@ -13,8 +13,9 @@
 // reached or answers the wrong kind skips to the next service; one that answers without a user skips to
 // the next provider.
 //
-// After a password or PIN sign-in that a server service (not the offline provider) accepted, the offline
-// cache is given what it needs to check that secret later while the server is unreachable.
+// After a sign-in that a server service (not the offline provider) accepted, the user is filed in the offline
+// cache under the credentials' key, and for a password or PIN a salted verifier of the secret beside it
+// (never the secret), so that the same sign-in can be checked while the server is unreachable.
 #pragma once
 
 #include <memory>

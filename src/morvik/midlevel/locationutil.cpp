@@ -54,7 +54,14 @@ std::vector<domain::LocationIdentifierSearch> search_criteria(const std::vector<
 
 boost::asio::awaitable<commons::Result<std::vector<domain::Location>, MidLevelError>> find_locations(
     domain::AccountId account_id, std::vector<NetworkIdentifier> identifiers) {
-    domain::MidLevelRequest request{domain::midlevel_request::FindLocations{account_id, search_criteria(identifiers)},
+    auto criteria = search_criteria(identifiers);
+    auto finding = find_locations(account_id, std::move(criteria));
+    co_return co_await std::move(finding);
+}
+
+boost::asio::awaitable<commons::Result<std::vector<domain::Location>, MidLevelError>> find_locations(
+    domain::AccountId account_id, std::vector<domain::LocationIdentifierSearch> criteria) {
+    domain::MidLevelRequest request{domain::midlevel_request::FindLocations{account_id, std::move(criteria)},
                                     std::nullopt};
     auto context = support::fresh_context();
     auto answer = co_await channelutil::request(std::move(context), std::move(request));

@@ -57,5 +57,8 @@ std::vector<domain::LocationIdentifierSearch> search_criteria(const std::vector<
 
 boost::asio::awaitable<commons::Result<std::vector<domain::Location>, MidLevelError>> find_locations(
     domain::AccountId account_id, std::vector<NetworkIdentifier> identifiers);
+// The same with criteria already made.
+boost::asio::awaitable<commons::Result<std::vector<domain::Location>, MidLevelError>> find_locations(
+    domain::AccountId account_id, std::vector<domain::LocationIdentifierSearch> criteria);
 
 }  // namespace morvik::midlevel::locationutil

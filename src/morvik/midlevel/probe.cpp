@@ -7,9 +7,9 @@
 // CONFIG is the service's TOML file (its data location holds the offline cache). With --online the probe
 // connects first and waits until the hello is accepted; without it the service stays offline and the proxy
 // answers from the offline cache. Each QUERY is one argument, the query's name and its arguments separated by
-// ":" (find_document:UUID, retrieve_triggers:42:1 ...). Prints one JSON line per query: {"ok": <what it
-// returned>} or {"error": "<MidLevelError debug text>"}. Log records go to standard error as
-// "level|target|message".
+// ":" (find_document:UUID, retrieve_triggers:42:1, authenticate:42:acme.example:anna:pw ...). Prints one JSON
+// line per query: {"ok": <what it returned>} or {"error": "<MidLevelError debug text>"}. Log records go to
+// standard error as "level|target|message".
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -26,7 +26,13 @@
 #include "morvik/actor/channel_uplink.h"
 #include "morvik/actor/offlinecache.h"
 #include "morvik/actor/remoting.h"
+#include "morvik/midlevel/accountutil.h"
+#include "morvik/midlevel/authutil.h"
 #include "morvik/midlevel/documentutil.h"
+#include "morvik/midlevel/locationutil.h"
+#include "morvik/midlevel/messageutil.h"
+#include "morvik/midlevel/portutil.h"
+#include "morvik/midlevel/user_documents.h"
 #include "morvik/midlevel/portutil_by_id.h"
 #include "morvik/midlevel/serverutil.h"
 #include "morvik/midlevel/storageutil.h"
@@ -150,6 +156,90 @@ asio::awaitable<json> run_query(std::vector<std::string> q) {
         std::vector<domain::ServiceId> ids;
         for (std::size_t i = 2; i < q.size(); ++i) ids.emplace_back(std::stoi(q[i]));
         co_return outcome(co_await midlevel::serverutil::register_services(uuid_of(arg(1)), std::move(ids)));
+    }
+    // The account, sign-in, port, location, user-document and message queries. Arguments are named locals:
+    // GCC 12 destroys temporaries inside co_await expressions twice.
+    const auto ids_of = [](const auto& list) {
+        json ids = json::array();
+        for (const auto& x : list) ids.push_back(x.id.value);
+        return ids;
+    };
+    const auto id_or_null = [](const auto& found) { return optional_of(found, [](const auto& x) { return x.id.value; }); };
+    const auto location_ids = [&](std::size_t from) {
+        std::vector<domain::LocationId> ids;
+        for (std::size_t i = from; i < q.size(); ++i) ids.emplace_back(std::stoi(q[i]));
+        return ids;
+    };
+    if (name == "find_account_by_domain") {
+        std::string domain = arg(1);
+        auto r = co_await midlevel::accountutil::find_account_by_domain(std::move(domain));
+        co_return outcome(r, id_or_null);
+    }
+    if (name == "find_account") {
+        auto r = co_await midlevel::accountutil::find_account(domain::AccountId(num(1)));
+        co_return outcome(r, [](midlevel::accountutil::StorageEncryption e) {
+            using E = midlevel::accountutil::StorageEncryption;
+            return e == E::Encrypted ? "Encrypted" : e == E::Plain ? "Plain" : "Unknown";
+        });
+    }
+    if (name == "get_auth_providers") {
+        auto r = co_await midlevel::authutil::get_auth_providers(context, domain::AccountId(num(1)));
+        co_return outcome(r, ids_of);
+    }
+    if (name == "authenticate") {  // authenticate:ACCOUNT:DOMAIN:USER:PASSWORD
+        domain::Account account;
+        account.id = domain::AccountId(num(1));
+        account.domain_names = {arg(2)};
+        domain::LoginCredentials credentials = domain::LoginCredentials::Password{arg(3), arg(4)};
+        auto r = co_await midlevel::authutil::authenticate(context, std::move(account), std::move(credentials),
+                                                           std::nullopt);
+        co_return outcome(r, [](const auto& u) { return optional_of(u, [](const auto& x) { return x.user_name; }); });
+    }
+    if (name == "find_input_port") {
+        domain::User user;
+        user.user_name = "probe";
+        auto r = co_await midlevel::portutil::find_input_port(domain::AccountId(num(1)), domain::InputPortId(num(2)),
+                                                              std::move(user));
+        co_return outcome(r, id_or_null);
+    }
+    if (name == "find_user_selected_input_ports" || name == "find_output_ports") {
+        domain::User user;
+        user.user_name = "probe";
+        auto locations = location_ids(2);
+        if (name == "find_output_ports") {
+            auto r = co_await midlevel::portutil::find_output_ports(domain::AccountId(num(1)), std::move(user),
+                                                                    std::move(locations));
+            co_return outcome(r, ids_of);
+        }
+        auto r = co_await midlevel::portutil::find_user_selected_input_ports(domain::AccountId(num(1)), std::move(user),
+                                                                             std::move(locations));
+        co_return outcome(r, ids_of);
+    }
+    if (name == "find_locations") {  // find_locations:ACCOUNT:SSID
+        std::vector<midlevel::locationutil::NetworkIdentifier> network{midlevel::locationutil::network::Ssid{arg(2)}};
+        auto r = co_await midlevel::locationutil::find_locations(domain::AccountId(num(1)), std::move(network));
+        co_return outcome(r, ids_of);
+    }
+    if (name == "find_user_documents") {
+        std::string user = arg(2);
+        auto r = co_await du::find_user_documents(context, domain::AccountId(num(1)), std::nullopt, std::move(user));
+        co_return outcome(r, [](const auto& list) {
+            json names = json::array();
+            for (const auto& d : list) names.push_back(d.document_name);
+            return names;
+        });
+    }
+    if (name == "find_messaging_config") {
+        auto r = co_await midlevel::messageutil::find_messaging_config(domain::MessagingConfigId(num(1)));
+        co_return outcome(r, id_or_null);
+    }
+    if (name == "send_message") {  // send_message:ACCOUNT[:SERVICE]
+        std::optional<domain::ServiceId> service;
+        if (q.size() > 2) service = domain::ServiceId(num(2));
+        domain::EmailMessageSendIntent intent;
+        intent.account_id = domain::AccountId(num(1));
+        co_return outcome(co_await midlevel::messageutil::send_message(domain::AccountId(num(1)), service,
+                                                                       std::move(intent)));
     }
     co_return json{{"error", "unknown query " + name}};
 }

@@ -1,6 +1,6 @@
-// What the account, authentication, port, location and message queries share: a fresh event context, the
-// answer rule "the last element of a list, none when empty" and the error of an answer of the wrong kind.
-// Internal to the midlevel library.
+// What the account, authentication, port, location and message queries share: a fresh event context and the
+// kind check of an answer of either union (mid-level or object tree), with response.h's rule "the last element
+// of a list, none when empty". Internal to the midlevel library.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "morvik/midlevel/channelutil.h"
+#include "morvik/midlevel/response.h"
 
 namespace morvik::midlevel::support {
 
@@ -19,13 +20,6 @@ using QueryResult = MidLevelResult<T>;
 
 // A context of this client made now, with a new trace id and no requester.
 inline EventContextPtr fresh_context() { return new_event_context(); }
-
-// The server answers lists; the queries that want one object take the last.
-template <class T>
-std::optional<T> last_of(std::vector<T>&& list) {
-    if (list.empty()) return std::nullopt;
-    return std::optional<T>(std::move(list.back()));
-}
 
 // Logs "Invalid response!" at error level under the query's target and gives InvalidResponse.
 MidLevelError invalid_response(std::string_view target);
@@ -45,7 +39,7 @@ QueryResult<std::optional<T>> take_last(QueryResult<Union>&& answer, std::vector
                                         std::string_view target) {
     auto taken = take<M>(std::move(answer), list, target);
     if (!taken) return commons::Err{std::move(taken.error())};
-    return last_of(std::move(*taken));
+    return last(std::move(*taken));
 }
 
 }  // namespace morvik::midlevel::support

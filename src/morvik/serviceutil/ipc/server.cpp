@@ -15,6 +15,9 @@
 #include "commons/log.h"
 #include "morvik/actor/remoting.h"
 #include "morvik/actor/sessioncache.h"
+#include "morvik/midlevel/accountutil.h"
+#include "morvik/midlevel/authutil.h"
+#include "morvik/midlevel/serverutil.h"
 #include "morvik/oidc/settings.h"
 #include "morvik/serviceutil/printersync/requests.h"
 #include "oauth2/connector.h"
@@ -32,6 +35,27 @@ namespace sessioncache = actor::sessioncache;
 namespace config = zepmorvik::config;
 
 constexpr std::string_view kDispatcherLogTarget = "morvik::actor::dispatcher";
+
+// The sign-in pages' account questions over the server channel; any failure of the channel way is its
+// channel error.
+class ChannelAccountQueries final : public oidc::AccountQueries {
+public:
+    asio::awaitable<commons::Result<std::optional<domain::Account>, oidc::AccountLookupError>> account_for_domain(
+        std::string domain) override {
+        auto finding = midlevel::accountutil::find_account_by_domain(std::move(domain));
+        auto account = co_await std::move(finding);
+        if (!account) co_return commons::Err{oidc::AccountLookupError::channel_error()};
+        co_return std::move(*account);
+    }
+    asio::awaitable<commons::Result<std::vector<domain::AuthProvider>, oidc::AccountLookupError>> auth_providers(
+        std::int32_t account_id) override {
+        auto context = midlevel::new_event_context();
+        auto listing = midlevel::authutil::get_auth_providers(std::move(context), domain::AccountId(account_id));
+        auto providers = co_await std::move(listing);
+        if (!providers) co_return commons::Err{oidc::AccountLookupError::channel_error()};
+        co_return std::move(*providers);
+    }
+};
 
 class ServiceServices final : public HandlerServices {
 public:
@@ -104,19 +128,30 @@ public:
         co_return co_await std::move(calling);
     }
 
-    // The server channel's mid-level queries come with the channel: until then each fails as they do
-    // while the channel is down.
+    // The server channel's queries (through the remoting proxy); their errors as display texts.
     asio::awaitable<commons::Result<std::optional<domain::Account>, ChannelError>> account_by_domain(
-        std::string) override {
-        co_return commons::Err{ChannelError{"Channel is offline"}};
+        std::string domain) override {
+        auto finding = midlevel::accountutil::find_account_by_domain(std::move(domain));
+        auto account = co_await std::move(finding);
+        if (!account) co_return commons::Err{ChannelError{account.error().text()}};
+        co_return std::move(*account);
     }
-    asio::awaitable<commons::Result<ChannelAuthResult, ChannelError>> authenticate(domain::Account,
-                                                                                  domain::LoginCredentials) override {
-        co_return commons::Err{ChannelError{"Channel is offline"}};
+    asio::awaitable<commons::Result<ChannelAuthResult, ChannelError>> authenticate(
+        domain::Account account, domain::LoginCredentials credentials) override {
+        auto context = midlevel::new_event_context();
+        auto signing_in =
+            midlevel::authutil::authenticate(std::move(context), std::move(account), std::move(credentials), std::nullopt);
+        auto user = co_await std::move(signing_in);
+        if (!user) co_return commons::Err{ChannelError{user.error().text()}};
+        if (!*user) co_return ChannelAuthResult{ChannelAuthOutcome::Rejected, {}};
+        co_return ChannelAuthResult{ChannelAuthOutcome::Accepted, std::move(**user)};
     }
     asio::awaitable<commons::Result<std::vector<domain::Service>, ChannelError>> client_services(
-        commons::Uuid) override {
-        co_return commons::Err{ChannelError{"Channel is offline"}};
+        commons::Uuid client_uuid) override {
+        auto listing = midlevel::serverutil::get_services(client_uuid);
+        auto services = co_await std::move(listing);
+        if (!services) co_return commons::Err{ChannelError{services.error().text()}};
+        co_return std::move(*services);
     }
 
     asio::awaitable<commons::Result<void, std::string>> register_client(
@@ -133,7 +168,7 @@ public:
         const oidc::ProviderLookup lookup(oidc::ServiceSettings{s.api_mode, s.primary_address, s.api_key,
                                                                 s.accept_invalid_certs},
                                           oidc::load_provider_settings(s.data_location),
-                                          std::make_shared<oidc::UnavailableAccountQueries>());
+                                          channel_account_queries());
         auto finding = lookup.find_provider_config(std::move(user_domain), std::move(gateway), false);
         co_return co_await std::move(finding);
     }
@@ -214,5 +249,7 @@ std::shared_ptr<HandlerServices> service_services(ServiceHooks hooks) {
     }
     return std::make_shared<ServiceServices>(std::move(hooks));
 }
+
+std::shared_ptr<oidc::AccountQueries> channel_account_queries() { return std::make_shared<ChannelAccountQueries>(); }
 
 }  // namespace morvik::serviceutil::ipc

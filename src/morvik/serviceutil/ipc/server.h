@@ -43,4 +43,7 @@ struct ServiceHooks {
 // down.
 std::shared_ptr<HandlerServices> service_services(ServiceHooks hooks);
 
+// The sign-in pages' account and provider questions over the server channel (the IPC requests' own too).
+std::shared_ptr<oidc::AccountQueries> channel_account_queries();
+
 }  // namespace morvik::serviceutil::ipc

@@ -15,6 +15,10 @@
 #include "morvik/actor/offlinecache.h"
 #include "morvik/actor/sessioncache.h"
 #include "morvik/heartbeat/heartbeat.h"
+#include "morvik/midlevel/accountutil.h"
+#include "morvik/midlevel/authutil.h"
+#include "morvik/midlevel/locationutil.h"
+#include "morvik/midlevel/portutil.h"
 #include "morvik/serviceutil/printersync/ppd.h"
 #include "platform/linux/location.h"
 #include "runtime/task.h"
@@ -197,28 +201,43 @@ asio::awaitable<Ports> ports_by_channel(const SessionInfo& session, const Settin
     co_return std::move(*ports);
 }
 
-// The channel's queries until the service has a channel: every one fails as a channel without
-// connection does.
-class OfflineChannel final : public ChannelQueries {
+// The server channel's queries (through the remoting proxy), their errors as display texts.
+class MidLevelChannel final : public ChannelQueries {
 public:
-    Answer<std::optional<domain::Account>> find_account(EventContextPtr, std::string) override { co_return offline(); }
+    Answer<std::optional<domain::Account>> find_account(EventContextPtr, std::string domain) override {
+        auto finding = midlevel::accountutil::find_account_by_domain(std::move(domain));
+        auto account = co_await std::move(finding);
+        if (!account) co_return Err{account.error().text()};
+        co_return std::move(*account);
+    }
     Answer<std::vector<domain::LocationId>> find_locations(
-        EventContextPtr, domain::AccountId, std::vector<domain::pb::RLocationIdentifierSearch>) override {
-        co_return offline();
+        EventContextPtr, domain::AccountId account, std::vector<domain::pb::RLocationIdentifierSearch> wire) override {
+        std::vector<domain::LocationIdentifierSearch> criteria;
+        for (const auto& c : wire) criteria.push_back(domain::LocationIdentifierSearch::from_wire(c));
+        auto finding = midlevel::locationutil::find_locations(account, std::move(criteria));
+        auto locations = co_await std::move(finding);
+        if (!locations) co_return Err{locations.error().text()};
+        std::vector<domain::LocationId> ids;
+        for (const auto& location : *locations) ids.push_back(location.id);
+        co_return ids;
     }
-    Answer<std::optional<domain::User>> authenticate(EventContextPtr, domain::Account,
-                                                     std::optional<domain::ProviderId>,
-                                                     domain::LoginCredentials) override {
-        co_return offline();
+    Answer<std::optional<domain::User>> authenticate(EventContextPtr context, domain::Account account,
+                                                     std::optional<domain::ProviderId> provider,
+                                                     domain::LoginCredentials credentials) override {
+        auto signing_in =
+            midlevel::authutil::authenticate(std::move(context), std::move(account), std::move(credentials), provider);
+        auto user = co_await std::move(signing_in);
+        if (!user) co_return Err{user.error().text()};
+        co_return std::move(*user);
     }
-    Answer<std::vector<domain::InputPort>> find_user_selected_input_ports(EventContextPtr, domain::AccountId,
-                                                                          domain::User,
-                                                                          std::vector<domain::LocationId>) override {
-        co_return offline();
+    Answer<std::vector<domain::InputPort>> find_user_selected_input_ports(
+        EventContextPtr, domain::AccountId account, domain::User user,
+        std::vector<domain::LocationId> locations) override {
+        auto listing = midlevel::portutil::find_user_selected_input_ports(account, std::move(user), std::move(locations));
+        auto ports = co_await std::move(listing);
+        if (!ports) co_return Err{ports.error().text()};
+        co_return std::move(*ports);
     }
-
-private:
-    static Err<std::string> offline() { return Err{std::string("Channel is offline")}; }
 };
 
 class OfflineCachePorts final : public PortCache {
@@ -285,7 +304,7 @@ std::shared_ptr<const Services> default_services(const Settings& settings) {
     return std::make_shared<const Services>(Services{
         .find_session = cached_session,
         .network_location = computer_location,
-        .channel = std::make_shared<OfflineChannel>(),
+        .channel = std::make_shared<MidLevelChannel>(),
         .cache = std::make_shared<OfflineCachePorts>(),
         .cups = std::make_shared<SystemCupsTools>(settings.queues.web_port),
     });

@@ -117,8 +117,8 @@ struct Services {
 };
 
 // The running service's: the session cache, the computer's network location read anew each time, the
-// offline cache, the real CUPS tools (with the settings' web port) and, until the server queries over the
-// channel exist, queries that fail as a channel without connection does ("Channel is offline").
+// offline cache, the real CUPS tools (with the settings' web port) and the server channel's queries
+// (morvik/midlevel: account, locations, the user's sign-in and queues).
 std::shared_ptr<const Services> default_services(const Settings& settings);
 
 boost::asio::awaitable<IpcReply<std::vector<PrinterInfo>>> sync_printers(SyncPrintersRequest request, Settings settings,
