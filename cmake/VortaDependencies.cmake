@@ -16,10 +16,12 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 
-# Boost.Asio is used header-only with C++20 coroutines.
+# Boost.Asio with C++20 coroutines. Its non-template implementation is compiled once, in commons/asio.cpp
+# (BOOST_ASIO_SEPARATE_COMPILATION), not in every source file that includes an Asio header.
 add_library(vorta_boost INTERFACE)
 target_link_libraries(vorta_boost INTERFACE Boost::headers Threads::Threads)
-target_compile_definitions(vorta_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
+target_compile_definitions(vorta_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE
+                                                 BOOST_ASIO_SEPARATE_COMPILATION)
 
 # msgpuck ships a static library and a header, without CMake or pkg-config files.
 find_library(MSGPUCK_LIBRARY NAMES libmsgpuck.a msgpuck REQUIRED)

@@ -42,28 +42,45 @@
 
 namespace runtime::testing {
 
+namespace detail {
+
+// The one co_spawn behind every run_until_done, whatever the task's result: spawning an awaitable<T> with
+// use_future instantiates Asio's whole spawn and future machinery for each T, which made every test file pay
+// for it once per result type it ran.
+inline void run_task_until_done(boost::asio::io_context& io, boost::asio::awaitable<void> task) {
+    // Shared with the completion handler: a task left unfinished by the throw below may still end later.
+    struct Outcome {
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    boost::asio::co_spawn(io, std::move(task), [outcome](std::exception_ptr e) {
+        outcome->done = true;
+        outcome->error = std::move(e);
+    });
+    io.restart();
+    while (!outcome->done)
+        if (io.run_one() == 0) throw std::runtime_error("the task cannot finish: nothing left to run");
+    if (outcome->error) std::rethrow_exception(outcome->error);
+}
+
+}  // namespace detail
+
 // Runs `io` on this thread until `task` is done (other tasks may still be waiting) and returns its
-// result.
+// result; what the task throws is thrown here.
 template <class T>
 T run_until_done(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
-    // Asio's futures need a default value; an optional has one whatever T is.
-    using Held = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
-    auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<Held> {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(inner);
-            co_return true;
-        } else {
-            co_return co_await std::move(inner);
-        }
-    };
-    auto future = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
-    io.restart();
-    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        if (io.run_one() == 0) throw std::runtime_error("the task cannot finish: nothing left to run");
-    if constexpr (std::is_void_v<T>)
-        future.get();
-    else
-        return std::move(*future.get());
+    if constexpr (std::is_void_v<T>) {
+        detail::run_task_until_done(io, std::move(task));
+    } else {
+        auto result = std::make_shared<std::optional<T>>();
+        auto keep = [](boost::asio::awaitable<T> inner,
+                       std::shared_ptr<std::optional<T>> out) -> boost::asio::awaitable<void> {
+            out->emplace(co_await std::move(inner));
+        };
+        detail::run_task_until_done(io, keep(std::move(task), result));
+        return std::move(**result);
+    }
 }
 
 // Runs what is ready on `io`, and what that makes ready, until nothing is.
