@@ -93,9 +93,19 @@ def test_the_servers_requests_are_answered_by_the_dispatcher(tmp_path, service, 
     unsupported_work = message("RWorkItemToService")(service_id=15, work_item=message("RWorkItem")(
         DocumentOutputItem=message("RDocumentOutputItem")(intent=message("RIntent")(
             DeleteTemporaryDocument=message("RDeleteTemporaryDocumentIntent")(document_id=CLIENT)))))
+    # A temporary copy the storage service is told to remove, as the server does once it has the document.
+    leftover_id = "5a5a5a5a-0000-4000-8000-00000000abcd"
+    leftover = tmp_path / "data" / "temp" / leftover_id[:2] / f"{leftover_id}.content"
+    leftover.parent.mkdir(parents=True, exist_ok=True)
+    leftover.write_bytes(b"left over")
+    storage_work = message("RWorkItemToService")(service_id=12, work_item=message("RWorkItem")(
+        StorageItem=message("RStorageItem")(intent=message("RIntent")(
+            DeleteTemporaryDocument=message("RDeleteTemporaryDocumentIntent")(document_id=leftover_id)))))
     asked = {
         # name: (request message, what the answer must be; None: no answer)
         "work item of no supported kind": (channel.message(WorkItemToService=unsupported_work), None),
+        "storage work item": (channel.message(WorkItemToService=storage_work),
+                              lambda m: m.WorkerDoneWork.work_done_item.StorageItem.Right.DeleteTemporaryDocument.result),
         "server info": (channel.message(RetrieveServerInfo=message("RRetrieveServerInfo")(target_server_uuid=CLIENT)),
                         lambda m: m.ServerInfoResponse.server_info.product == "vorta-client"),
         "cache preferences": (channel.message(RetrieveCachePrefs=message("RRetrieveCachePrefs")()),
@@ -124,5 +134,6 @@ def test_the_servers_requests_are_answered_by_the_dispatcher(tmp_path, service, 
         assert reply.is_response and reply.sender_host == CLIENT, name
         assert check(reply.message), (name, reply.message)
     running.wait_for_record("error", MASTER, "Unsupported work item!")
+    assert not leftover.exists()
     code, _, _ = running.stop()
     assert code == 0

@@ -18,6 +18,7 @@
 #include "clientapp/core/cli.h"
 #include "clientapp/core/init.h"
 #include "clientapp/program/run.h"
+#include "clientapp/program/service_routes.h"
 #include "commons/log.h"
 #include "commons/logging/logging.h"
 #include "morvik/actor/documentinput/documentinput.h"
@@ -195,7 +196,9 @@ void start_up(std::shared_ptr<const config::CoreConfiguration> config, std::opti
     register_service(system, system.new_arbiter("offlinecache")
                                  .start(actor::offlinecache::OfflineCache(c.data_location, !c.injector,
                                                                           actor::offlinecache::channel_uplink())));
-    start_service<actor::servicemaster::ServiceMaster>(system, "servicemaster");
+    register_service(system, system.new_arbiter("servicemaster").start_with<actor::servicemaster::ServiceMaster>([&c] {
+        return actor::servicemaster::ServiceMaster(service_routes(c.data_location, c.injector));
+    }));
     register_service(system, system.new_arbiter("sessioncache").start(actor::sessioncache::SessionCache{}));
     if (!c.injector) start_service<actor::printspooler::PrintSpoolerService>(system, "printspooler");
 

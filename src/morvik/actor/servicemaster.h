@@ -12,7 +12,8 @@
 //     StopServiceMaster                answered, then the actor stops
 //
 // The routes are the program's: the server calls default to requests through the remoting actor, the
-// storage and print routes to none, in which case their items are refused as unsupported.
+// storage and print routes to none, in which case their items are refused as unsupported; the service's are
+// clientapp/program/service_routes.h.
 #pragma once
 
 #include <functional>
