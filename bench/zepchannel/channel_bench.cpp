@@ -31,6 +31,7 @@
 #include "clientapp/core/config.h"
 #include "commons/log.h"
 #include "morvik/actor/remoting.h"
+#include "morvik/actor/remotingproxy.h"
 #include "runtime/system.h"
 #include "zepchannel/io_task.h"
 #include "zepchannel/queues.h"
@@ -209,7 +210,10 @@ public:
             morvik::actor::remoting::Connected connected{std::move(queues.incoming), std::move(queues.writer)};
             remoting.do_send(std::move(connected));
             remoting.do_send(morvik::actor::remoting::HelloOk{});
-            started.set_value(Started{remoting, system.arbiter().executor()});
+            // The data layer's road: through the proxy, which finds the remoting actor in the registry.
+            (void)system.registry().set(remoting);
+            auto proxy = system.new_arbiter("remotingproxy").start(morvik::actor::remotingproxy::RemotingProxy{});
+            started.set_value(Started{remoting, proxy, system.arbiter().executor()});
             system.run();
         });
         started_.emplace(ready.get());
@@ -223,23 +227,28 @@ public:
         commons::log::set_backend(nullptr);
     }
 
-    // Sends `count` Asks at once from the system's thread and waits for every answer.
-    void ask_all(int count, const domain::RemoteDelivery& request) {
-        auto round = [](runtime::Addr<morvik::actor::remoting::RemotingActor> remoting, int n,
+    // Sends `count` Asks at once from the system's thread, to the remoting actor or through the proxy, and
+    // waits for every answer.
+    void ask_all(int count, const domain::RemoteDelivery& request, bool through_proxy = false) {
+        auto round = [](runtime::Recipient<morvik::actor::remoting::Ask> to, int n,
                         domain::RemoteDelivery d) -> asio::awaitable<void> {
             std::vector<asio::awaitable<runtime::RequestResult<morvik::actor::remoting::Ask>>> asks;
-            for (int i = 0; i < n; ++i) asks.push_back(remoting.send(morvik::actor::remoting::Ask{std::nullopt, d}));
+            for (int i = 0; i < n; ++i) asks.push_back(to.send(morvik::actor::remoting::Ask{std::nullopt, d}));
             for (auto& asking : asks) {
                 auto answer = co_await std::move(asking);
                 if (!answer || !*answer) throw std::runtime_error("an Ask failed");
             }
         };
-        asio::co_spawn(started_->executor, round(started_->remoting, count, request), asio::use_future).get();
+        runtime::Recipient<morvik::actor::remoting::Ask> to =
+            through_proxy ? started_->proxy.recipient<morvik::actor::remoting::Ask>()
+                          : started_->remoting.recipient<morvik::actor::remoting::Ask>();
+        asio::co_spawn(started_->executor, round(std::move(to), count, request), asio::use_future).get();
     }
 
 private:
     struct Started {
         runtime::Addr<morvik::actor::remoting::RemotingActor> remoting;
+        runtime::Addr<morvik::actor::remotingproxy::RemotingProxy> proxy;
         runtime::Executor executor;
     };
     asio::io_context io_;
@@ -249,20 +258,24 @@ private:
     std::optional<Started> started_;
 };
 
-void BM_RemotingAsks(benchmark::State& state) {
+void asks(benchmark::State& state, bool through_proxy) {
     EchoServer server(true);
     AskingSystem system(server.port());
     const auto request = domain::RemoteDelivery::to_primary(
         domain::RemoteMessage(domain::remote_message::UnsupportedRemoteMessage{std::string(512, 'q')}));
     system.ask_all(1, request);  // online: the hello and the first Ask are through
     const auto in_flight = static_cast<int>(state.range(0));
-    for (auto _ : state) system.ask_all(in_flight, request);
+    for (auto _ : state) system.ask_all(in_flight, request, through_proxy);
     state.SetItemsProcessed(state.iterations() * in_flight);
 }
+
+void BM_RemotingAsks(benchmark::State& state) { asks(state, false); }
+void BM_ProxyAsks(benchmark::State& state) { asks(state, true); }
 
 BENCHMARK(BM_ChannelRoundTrips)->Arg(1)->Arg(32)->UseRealTime();
 BENCHMARK(BM_PlainOpenSslRoundTrips)->Arg(1)->Arg(32)->UseRealTime();
 BENCHMARK(BM_RemotingAsks)->Arg(1)->Arg(32)->UseRealTime();
+BENCHMARK(BM_ProxyAsks)->Arg(1)->Arg(32)->UseRealTime();
 
 }  // namespace
 

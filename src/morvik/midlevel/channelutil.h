@@ -15,6 +15,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -36,6 +38,16 @@ namespace morvik::midlevel {
 
 template <class T>
 using MidLevelResult = commons::Result<T, MidLevelError>;
+
+// The result with the error's display text in its place, for the services whose interfaces speak text.
+template <class T>
+commons::Result<T, std::string> with_error_text(MidLevelResult<T>&& result) {
+    if (!result) return commons::Err{result.error().text()};
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*result);
+}
 
 // The event context of one piece of work, shared by all its requests so that they carry one trace id.
 using EventContextPtr = std::shared_ptr<const domain::EventContext>;

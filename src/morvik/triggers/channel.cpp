@@ -19,16 +19,6 @@ namespace {
 namespace midlevel = morvik::midlevel;
 using commons::Err;
 
-// The display text of a query's error.
-template <class T>
-commons::Result<T, std::string> text_of(midlevel::MidLevelResult<T>&& result) {
-    if (!result) return Err{result.error().text()};
-    if constexpr (std::is_void_v<T>)
-        return {};
-    else
-        return std::move(*result);
-}
-
 class ChannelServer final : public TriggerServer {
 public:
     EventContextPtr request_context(domain::RequestContext request) const override {
@@ -38,11 +28,11 @@ public:
     Answer<std::vector<domain::Trigger>> retrieve_triggers(domain::AccountId account) override {
         auto fetching = midlevel::triggerutil::retrieve_triggers(midlevel::new_event_context(), account,
                                                                  domain::TriggerType::Trigger);
-        co_return text_of(co_await std::move(fetching));
+        co_return midlevel::with_error_text(co_await std::move(fetching));
     }
     Answer<std::optional<domain::OutputPort>> find_output_port_by_id(EventContextPtr, domain::OutputPortId port) override {
         auto finding = midlevel::portutil::find_output_port_by_id(port);
-        co_return text_of(co_await std::move(finding));
+        co_return midlevel::with_error_text(co_await std::move(finding));
     }
     Answer<std::int32_t> print_document(EventContextPtr, domain::AccountId account, domain::User user,
                                         domain::Document document, domain::OutputPort port) override {
@@ -56,21 +46,21 @@ public:
                                          domain::OutputPort port) override {
         auto recording = midlevel::documentutil::record_printed_copy(std::move(context), std::move(document),
                                                                      std::move(port));
-        co_return text_of(co_await std::move(recording));
+        co_return midlevel::with_error_text(co_await std::move(recording));
     }
     Answer<void> delete_document(EventContextPtr, domain::AccountId account, domain::User user,
                                  domain::Document document) override {
         auto deleting = midlevel::documentutil::delete_document(std::move(document), account, std::move(user));
-        co_return text_of(co_await std::move(deleting));
+        co_return midlevel::with_error_text(co_await std::move(deleting));
     }
     Answer<void> set_document_status(EventContextPtr context, commons::Uuid document,
                                      domain::DocumentStatus status) override {
         auto setting = midlevel::documentutil::set_document_status(std::move(context), document, status);
-        co_return text_of(co_await std::move(setting));
+        co_return midlevel::with_error_text(co_await std::move(setting));
     }
     Answer<void> save_document(EventContextPtr context, domain::Document document) override {
         auto saving = midlevel::documentutil::save_document(std::move(context), std::move(document));
-        co_return text_of(co_await std::move(saving));
+        co_return midlevel::with_error_text(co_await std::move(saving));
     }
     Answer<domain::TagGroup> create_tag_group(EventContextPtr context, std::vector<domain::Tag> tags) override {
         auto creating = midlevel::documentutil::create_tag_group(std::move(context), std::move(tags));
@@ -104,14 +94,14 @@ public:
     }
     Answer<std::optional<domain::Account>> find_account_by_id(EventContextPtr, domain::AccountId account) override {
         auto finding = midlevel::accountutil::find_account_by_id(account);
-        co_return text_of(co_await std::move(finding));
+        co_return midlevel::with_error_text(co_await std::move(finding));
     }
     Answer<std::optional<domain::User>> find_user(EventContextPtr context, domain::Account account,
                                                   std::string user_name, domain::ProviderId provider) override {
         domain::LoginCredentials credentials(domain::LoginCredentials::UserName{std::move(user_name)});
         auto finding = midlevel::authutil::authenticate(std::move(context), std::move(account),
                                                         std::move(credentials), provider);
-        co_return text_of(co_await std::move(finding));
+        co_return midlevel::with_error_text(co_await std::move(finding));
     }
     Answer<std::optional<domain::User>> generate_user_detail(EventContextPtr, domain::User user,
                                                              GeneratedDetail detail) override {
@@ -123,23 +113,23 @@ public:
         spec.from_char = detail.from_char;
         spec.to_char = detail.to_char;
         auto generating = midlevel::accountutil::generate_user_detail(std::move(spec));
-        co_return text_of(co_await std::move(generating));
+        co_return midlevel::with_error_text(co_await std::move(generating));
     }
     Answer<std::optional<domain::TemplateConfig>> find_template_config(EventContextPtr,
                                                                      domain::TemplateConfigId id) override {
         auto finding = midlevel::messageutil::find_template_config(id);
-        co_return text_of(co_await std::move(finding));
+        co_return midlevel::with_error_text(co_await std::move(finding));
     }
     Answer<std::optional<domain::MessagingConfig>> find_messaging_config(EventContextPtr,
                                                                        domain::MessagingConfigId id) override {
         auto finding = midlevel::messageutil::find_messaging_config(id);
-        co_return text_of(co_await std::move(finding));
+        co_return midlevel::with_error_text(co_await std::move(finding));
     }
     Answer<void> send_email(EventContextPtr, std::optional<domain::ServiceId> service,
                             domain::EmailMessageSendIntent intent) override {
         const auto account = intent.account_id;
         auto sending = midlevel::messageutil::send_message(account, service, std::move(intent));
-        co_return text_of(co_await std::move(sending));
+        co_return midlevel::with_error_text(co_await std::move(sending));
     }
 };
 

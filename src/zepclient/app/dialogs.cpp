@@ -119,7 +119,13 @@ asio::awaitable<void> on_support(AppContext& app, const nlohmann::json& value) {
     if (model.log_files) {
         auto fetching = service::get_logs(app.endpoints.service_socket);
         auto fetched = co_await std::move(fetching);
-        logs = fetched ? support::LogsOutcome(*std::move(fetched)) : support::LogsOutcome(commons::Err{fetched.error().message()});
+        // Named steps, not one conditional expression: GCC 12 frees a temporary of that form twice in a coroutine.
+        if (fetched) {
+            logs.emplace(std::move(*fetched));
+        } else {
+            std::string message = fetched.error().message();
+            logs.emplace(commons::Err{std::move(message)});
+        }
     }
     const auto user_name = app.session ? app.session->user_name : std::string();
     const auto built = support::create_package(*directory, model, app.config, user_name, logs);

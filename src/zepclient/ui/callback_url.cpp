@@ -44,9 +44,9 @@ std::optional<UrlParts> url_parts(std::string_view url) {
         if (ec != std::errc() || ptr != port.data() + port.size() || value > 65535) return std::nullopt;
         parts.port = value;
     }
-    const auto end_of_path = rest.find_first_of("?#");
-    parts.path = std::string(rest.substr(0, end_of_path));
-    if (parts.path.empty()) parts.path = "/";
+    // One construction from a view: GCC 12 warns falsely (-Wrestrict) on a literal assigned over the string.
+    const std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+    parts.path = std::string(path.empty() ? std::string_view("/") : path);
     return parts;
 }
 

@@ -16,29 +16,19 @@ namespace morvik::actor::documentinput {
 namespace {
 using commons::Err;
 
-// The display text of a query's error.
-template <class T>
-commons::Result<T, std::string> text_of(midlevel::MidLevelResult<T>&& result) {
-    if (!result) return Err{result.error().text()};
-    if constexpr (std::is_void_v<T>)
-        return {};
-    else
-        return std::move(*result);
-}
-
 // The print server's services over the mid-level queries (through the remoting proxy).
 class ChannelQueries final : public ServerQueries {
 public:
     Answer<std::optional<domain::Account>> find_account(EventContextPtr, std::string domain) override {
         auto finding = midlevel::accountutil::find_account_by_domain(std::move(domain));
-        co_return text_of(co_await std::move(finding));
+        co_return midlevel::with_error_text(co_await std::move(finding));
     }
     Answer<std::optional<domain::User>> authenticate(EventContextPtr context, domain::Account account,
                                                      std::optional<domain::ProviderId> provider,
                                                      domain::LoginCredentials credentials) override {
         auto finding = midlevel::authutil::authenticate(std::move(context), std::move(account), std::move(credentials),
                                                         provider);
-        co_return text_of(co_await std::move(finding));
+        co_return midlevel::with_error_text(co_await std::move(finding));
     }
     // The port as its user sees it: the user the context names.
     Answer<std::optional<domain::InputPort>> find_input_port(EventContextPtr context, domain::AccountId account,
@@ -47,11 +37,11 @@ public:
         if (const auto* signed_in = std::get_if<domain::AuthenticatedRequest>(&context->request))
             user = signed_in->user;
         auto finding = midlevel::portutil::find_input_port(account, port, std::move(user));
-        co_return text_of(co_await std::move(finding));
+        co_return midlevel::with_error_text(co_await std::move(finding));
     }
     Answer<void> disable_trigger(EventContextPtr context, domain::TriggerId trigger) override {
         auto disabling = midlevel::triggerutil::disable_trigger(std::move(context), trigger);
-        co_return text_of(co_await std::move(disabling));
+        co_return midlevel::with_error_text(co_await std::move(disabling));
     }
 };
 
