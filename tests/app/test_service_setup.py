@@ -11,6 +11,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -70,10 +71,35 @@ class Setup:
         self.ended.set()
 
     def _run_as_root(self, argv):
-        with open(self.events) as events, open(self.output, "w") as output:
-            return subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
-                                   str(HERE / "private_root.py"), str(self.root), str(self.state), self.ca, *argv],
-                                  stdin=events, stdout=output, stderr=subprocess.STDOUT, timeout=240).returncode
+        with open(self.output, "w") as output:
+            process = subprocess.Popen(["unshare", "--mount", "--propagation", "private", sys.executable,
+                                        str(HERE / "private_root.py"), str(self.root), str(self.state), self.ca, *argv],
+                                       stdin=subprocess.PIPE, stdout=output, stderr=subprocess.STDOUT, text=True)
+            registering = False
+            try:
+                for line in self.events.read_text().splitlines(keepends=True):
+                    name = json.loads(line)["name"]
+                    # The dialog is locked while a registration runs, so a user closes it only afterwards.
+                    if name == "exit" and registering:
+                        self._wait_for_the_last_step(process)
+                    registering = registering or name == "register"
+                    process.stdin.write(line)
+                    process.stdin.flush()
+                process.stdin.close()
+            except BrokenPipeError:
+                pass  # the copy ended early; its output says why
+            return process.wait(timeout=240)
+
+    def _wait_for_the_last_step(self, process, timeout=200):
+        deadline = time.monotonic() + timeout
+        while process.poll() is None and time.monotonic() < deadline:
+            try:
+                steps = register_steps(self)
+            except ValueError:  # a line half written
+                steps = []
+            if any(not success or message == "Service registration and setup succeeded!" for success, message in steps):
+                return
+            time.sleep(0.1)
 
     def steps(self):
         requests = [json.loads(line) for line in self.output.read_text().splitlines() if line.startswith("{")]
