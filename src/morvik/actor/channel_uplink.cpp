@@ -34,18 +34,10 @@ domain::MidLevelRequest request_of(domain::MidLevelRequestType type) {
     };
 }
 
-template <class M>
-std::optional<runtime::Recipient<M>> target(const std::optional<runtime::Recipient<M>>& given) {
-    if (given) return given;
-    auto remote = runtime::from_registry<remoting::RemotingActor>();
-    if (!remote) return std::nullopt;
-    return runtime::Recipient<M>(*remote);
-}
-
 // The server's answer to one mid-level request, or the text of what went wrong.
 asio::awaitable<UplinkResult<domain::MidLevelResponse>> ask(std::optional<runtime::Recipient<remoting::Ask>> given,
                                                             domain::MidLevelRequestType type) {
-    auto remote = target(given);
+    auto remote = remoting::recipient_or_registry(given);
     if (!remote) co_return commons::Err{std::string(kMailboxClosed)};
     remoting::Ask request{std::nullopt,
                           domain::RemoteDelivery::to_primary(domain::RemoteMessage(request_of(std::move(type))))};
@@ -68,7 +60,7 @@ public:
     }
 
     asio::awaitable<UplinkResult<void>> send_audit_events(std::vector<domain::AuditLogEvent> events) override {
-        auto remote = target(tell_);
+        auto remote = remoting::recipient_or_registry(tell_);
         if (!remote) co_return commons::Err{std::string(kMailboxClosed)};
         remoting::Tell tell{domain::RemoteDelivery::to_primary(
             domain::RemoteMessage(domain::remote_message::BatchAuditEvents{std::move(events)}))};

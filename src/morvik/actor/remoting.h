@@ -51,6 +51,7 @@
 #include "domain/model/remoting.h"
 #include "runtime/actor.h"
 #include "runtime/channel.h"
+#include "runtime/system.h"
 #include "zepchannel/error.h"
 #include "zepchannel/queues.h"
 #include "zepchannel/timings.h"
@@ -222,6 +223,16 @@ private:
     std::uint32_t attempts_ = 0;
     bool online_ = false;
 };
+
+// The given recipient of M, else the registry's remoting actor as one (none when no system runs): the
+// senders of Ask and Tell that a test can point elsewhere.
+template <class M>
+std::optional<runtime::Recipient<M>> recipient_or_registry(const std::optional<runtime::Recipient<M>>& given) {
+    if (given) return given;
+    auto remote = runtime::from_registry<RemotingActor>();
+    if (!remote) return std::nullopt;
+    return runtime::Recipient<M>(*remote);
+}
 
 // The connect step, for the actor and its tests: its outcome reaches the actor as Connected or Reconnect.
 boost::asio::awaitable<void> connect(runtime::Addr<RemotingActor> actor, std::uint32_t attempt,

@@ -28,18 +28,9 @@ asio::awaitable<OfflineRequest::Reply> ask_offline(runtime::Addr<RemotingProxy> 
     co_return std::move(*answer);
 }
 
-// The remoting actor as a recipient of M: the test's own, else the registry's (none when no system runs).
-template <class M>
-std::optional<runtime::Recipient<M>> target(const std::optional<runtime::Recipient<M>>& given) {
-    if (given) return given;
-    auto remote = runtime::from_registry<remoting::RemotingActor>();
-    if (!remote) return std::nullopt;
-    return runtime::Recipient<M>(*remote);
-}
-
 asio::awaitable<void> forward_ask(runtime::Addr<RemotingProxy> self, std::optional<runtime::Recipient<Ask>> given,
                                   Ask request, runtime::ReplySlot<Ask::Reply> reply) {
-    auto remote = target(given);
+    auto remote = remoting::recipient_or_registry(given);
     if (!remote) {
         reply.send(commons::Err{ChannelError::send_error()});
         co_return;
@@ -63,7 +54,7 @@ asio::awaitable<void> forward_ask(runtime::Addr<RemotingProxy> self, std::option
 
 asio::awaitable<void> forward_tell(runtime::Addr<RemotingProxy> self, std::optional<runtime::Recipient<Tell>> given,
                                    Tell request, runtime::ReplySlot<Tell::Reply> reply) {
-    auto remote = target(given);
+    auto remote = remoting::recipient_or_registry(given);
     if (!remote) {
         reply.send(commons::Err{ChannelError::send_error()});
         co_return;
