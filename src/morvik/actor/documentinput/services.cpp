@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "morvik/actor/documentinput/services.h"
+#include "morvik/actor/offlinecache.h"
 #include "morvik/midlevel/accountutil.h"
 #include "morvik/midlevel/authutil.h"
 #include "morvik/midlevel/portutil.h"
@@ -45,9 +46,17 @@ public:
     }
 };
 
-class NoCache final : public OfflineCacheWriter {
+// Into the offline cache, so that the service finds the job's account, user and port while the print server
+// is unreachable.
+class ServiceCache final : public OfflineCacheWriter {
 public:
-    void cache_object(std::string, CachedObject) override {}
+    void cache_object(std::string key, CachedObject object) override {
+        std::visit(
+            [&](auto& o) {
+                actor::offlinecache::file_object(std::move(key), actor::offlinecache::CacheObject(std::move(o)));
+            },
+            object);
+    }
 };
 
 // The account's triggers over the service's one chain and its cache.
@@ -79,7 +88,7 @@ public:
 std::shared_ptr<const Services> default_services() {
     return std::make_shared<const Services>(Services{
         .queries = std::make_shared<ChannelQueries>(),
-        .cache = std::make_shared<NoCache>(),
+        .cache = std::make_shared<ServiceCache>(),
         .chain = std::make_shared<ServiceChain>(),
         .gateway = std::make_shared<RestGateway>(),
         .notifier = std::make_shared<const ipcsupport::AppNotifier>(),
