@@ -1,11 +1,17 @@
-"""The outage scenario's pieces, for the system tests that cut the print server off from a running ``vortad run``:
-what the offline cache holds (read from its SQLite file, decoded with python3-protobuf), the kill and restart of the
-service on the same data, and what reached the print-server double after a given moment.
+"""An outage of the print server against the real ``vortad run``, for the system tests that cut the print server's
+channel double off: the organisation the double serves, what the offline cache holds (read from its SQLite file and
+decoded with python3-protobuf), the kill and restart of the service on the same data, and what reached the double
+after a given moment. One scenario, whatever road the jobs take into the service:
 
-    before = Queued.read(service.data)          # the queued documents, their output ports and the queued events
-    service = restart(service, tmp_path)        # kill -9, then vortad run again on the same data and configuration
-    mark = len(channel.envelopes)               # ... channel.come_back()
-    arrived = Arrivals(channel, mark)           # arrived.documents, arrived.output_ports, arrived.events
+    script(channel)                                  # the organisation at the double
+    outcome = run_outage(tmp_path, channel, print_job, ["a.pdf", "b.pdf"])
+    # print_job(service, name) prints one job into the service and returns; the scenario waits for its end
+    outcome.check()                                  # every queued document, port and event reached the double once
+
+The scenario: online, one job (its account, user, input port and triggers are kept in the cache); the double goes
+away; the jobs are printed and handled from the cache (each job's document saved and its sign-in's audit events
+recorded, into the cache's queues); the service is killed with SIGKILL and started again on the same data; the
+double listens again on the same address; the synchronisation empties the queues.
 """
 
 import collections
@@ -17,13 +23,81 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).parents[1] / "intake"))
 sys.path.insert(0, str(Path(__file__).parents[1] / "web"))
 from fakeserver.pb import message  # noqa: E402
-from intake_service import TIMINGS  # noqa: E402
+from intake_service import TIMINGS, session, start_intake  # noqa: E402
 from ipc_service import shared_dir  # noqa: E402
 from web_service import start_service  # noqa: E402
 
 # The entry types of the cache's rows.
-ACCOUNT, USER, INPUT_PORT, OUTPUT_PORT, DOCUMENT, TRIGGERS, EVENT = 0, 1, 2, 3, 4, 6, 7
+ACCOUNT_ROW, USER_ROW, INPUT_PORT_ROW, OUTPUT_PORT_ROW, DOCUMENT_ROW, TRIGGERS_ROW, EVENT_ROW = 0, 1, 2, 3, 4, 6, 7
 
+ACCOUNT, PROVIDER, AUTH_SERVICE, PORT_ID = 5, 2, 30, 12
+USER = "jdoe"
+INPUT = "morvik::actor::documentinput"
+CACHE = "morvik::actor::offlinecache"
+
+
+# --- the organisation at the double ---
+
+def filled(msg):
+    """The message with every required field it lacks set to its default, so that it can be sent."""
+    for field in msg.DESCRIPTOR.fields:
+        if field.message_type is not None:
+            if field.label == field.LABEL_REPEATED:
+                for item in getattr(msg, field.name):
+                    filled(item)
+            elif msg.HasField(field.name) or field.label == field.LABEL_REQUIRED:
+                filled(getattr(msg, field.name))
+        elif field.label == field.LABEL_REQUIRED and not msg.HasField(field.name):
+            setattr(msg, field.name, field.default_value)
+    return msg
+
+
+def make(kind, **fields):
+    return filled(message(kind)(**fields))
+
+
+def midlevel(channel, **member):
+    return channel.message(MidLevelResponse=make("RMidLevelResponse", **member))
+
+
+def script(channel):
+    """An account whose one trigger marks each new job of jdoe once (one document saved per job); its provider's
+    authentication service knows jdoe.print; the input port 12; every document write is taken."""
+    account = make("RAccount", id=ACCOUNT, name="Acme", domain_names=["acme.example"], configuration="{}")
+    provider = make("RAuthProvider", id=PROVIDER, name="local", provider_type=0, active=True, account_id=ACCOUNT,
+                    configuration="{}", services=[make("RService", id=AUTH_SERVICE, name="directory", service_type=2)])
+    port = make("RInputPort", id=PORT_ID, name="Reception", port_type=1, configuration="{}")
+    jdoe = make("RUser", name=f"{USER}.print", active=True, account_id=ACCOUNT, provider_id=PROVIDER, id=9)
+    # Status received (5), user jdoe.print, and not marked yet; the action sets the attribute seen=yes.
+    conditions = [make("RTriggerCondition", subject=subject, predicate=predicate, is_and=True,
+                       param=make("RTriggerParam", param_type=1, value=value))
+                  for subject, predicate, value in [(3, 0, "5"), (1, 0, f"{USER}.print"), (6, 1, "seen=yes")]]
+    mark = make("RTrigger", id=1, name="mark", active=True, account_id=ACCOUNT, conditions=conditions,
+                actions=[make("RTriggerAction", action_type=5,
+                              param=make("RTriggerParam", param_type=1, value="seen=yes"))])
+
+    def signed_in(request):
+        done = message("RWorkDoneItem")()
+        done.AuthItem.Right.CopyFrom(make("RIntentResult", AuthUser=make(
+            "RAuthUserIntentResult", account_id=ACCOUNT, result=make("RAuthResult", provider_id=PROVIDER, user=jdoe))))
+        return channel.message(WorkerDoneWork=make("RWorkerDoneWork", work_done_item=done,
+                                                   delivery_info=make("RDeliveryInfo", is_response=True)))
+
+    taken = midlevel(channel, BoolResult=make("RBooleanResponse", result=True))
+    channel.answer("MidLevelRequest/GetServices", midlevel(channel, Service=make("RServiceResponse")))
+    channel.answer("MidLevelRequest/FindAccountByDomainName",
+                   midlevel(channel, Account=make("RAccountResponse", accounts=[account])))
+    channel.answer("MidLevelRequest/GetAuthProviders",
+                   midlevel(channel, AuthProvider=make("RAuthProviderResponse", providers=[provider])))
+    channel.answer("WorkItemToService", signed_in)
+    channel.answer("ObjectTreeFinderRequest", channel.message(ObjectTreeFinderResponse=make(
+        "RObjectTreeFinderResponseMsg", InputPort=make("RInputPortResponse", ports=[port]))))
+    channel.answer("MidLevelRequest/GetTriggers", midlevel(channel, Trigger=make("RTriggerResponse", triggers=[mark])))
+    channel.answer("MidLevelRequest/SaveDocument", taken)
+    channel.answer("MidLevelRequest/SetDocumentOutputPort", taken)
+
+
+# --- the cache's file ---
 
 def rows(data, entry_type):
     """The rows of one entry type in <data>/cache.db as (lookup id, data bytes), oldest first, read without
@@ -56,23 +130,26 @@ def event_key(event):
 
 
 class Queued:
-    """What the cache holds queued: documents by UUID text, output ports by document UUID text (of the queued
-    documents only), and the events' keys in filing order."""
+    """What the cache holds queued: documents by UUID text, the output ports filed under a queued document's UUID
+    text, and the events' keys in filing order."""
 
     def __init__(self, documents, output_ports, events):
         self.documents, self.output_ports, self.events = documents, output_ports, events
 
     @classmethod
     def read(cls, data):
-        document_type, port_type, event_type = message("RDocument"), message("ROutputPort"), message("RAuditLogEventType")
-        documents = {key: document_type.FromString(blob) for key, blob in rows(data, DOCUMENT)}
-        ports = {key: port_type.FromString(blob) for key, blob in rows(data, OUTPUT_PORT) if key in documents}
-        events = [event_key(event_type.FromString(blob)) for _, blob in rows(data, EVENT)]
+        document_type, port_type = message("RDocument"), message("ROutputPort")
+        event_type = message("RAuditLogEventType")
+        documents = {key: document_type.FromString(blob) for key, blob in rows(data, DOCUMENT_ROW)}
+        ports = {key: port_type.FromString(blob) for key, blob in rows(data, OUTPUT_PORT_ROW) if key in documents}
+        events = [event_key(event_type.FromString(blob)) for _, blob in rows(data, EVENT_ROW)]
         return cls(documents, ports, events)
 
     def empty(self):
         return not self.documents and not self.events
 
+
+# --- what reached the double ---
 
 class Arrivals:
     """The requests that reached the channel double from envelope number `mark` on."""
@@ -80,17 +157,17 @@ class Arrivals:
     def __init__(self, channel, mark):
         deliveries = [e.RemoteDelivery for _, e in channel.envelopes[mark:]
                       if e.WhichOneof("content_type") == "RemoteDelivery" and not e.RemoteDelivery.is_response]
-        mid = [d.message.MidLevelRequest for d in deliveries if d.message.WhichOneof("message_type") == "MidLevelRequest"]
+        mid = [d.message.MidLevelRequest for d in deliveries
+               if d.message.WhichOneof("message_type") == "MidLevelRequest"]
         self.documents = [m.SaveDocument.document for m in mid if m.WhichOneof("request_type") == "SaveDocument"]
         self.output_ports = [(m.SetDocumentOutputPort.uuid, m.SetDocumentOutputPort.output_port) for m in mid
                              if m.WhichOneof("request_type") == "SetDocumentOutputPort"]
-        self.batches = [d.message.BatchAuditEvents for d in deliveries
-                        if d.message.WhichOneof("message_type") == "BatchAuditEvents"]
-        self.events = [event_key(event) for batch in self.batches for event in batch.events]
+        self.events = [event_key(event) for d in deliveries
+                       if d.message.WhichOneof("message_type") == "BatchAuditEvents"
+                       for event in d.message.BatchAuditEvents.events]
 
-    def document_counts(self):
-        return collections.Counter(document_key(d) for d in self.documents)
 
+# --- the service ---
 
 def kill(service):
     """SIGKILL, as a crash or a power cut would end it: nothing of the service's own shutdown runs."""
@@ -107,6 +184,68 @@ def restart(service, tmp_path, channel):
     if log.exists():
         log.rename(log.with_name("killed-run.log"))
     env = {"SSL_CERT_FILE": str(channel.ca_file), "VORTA_TEST_CHANNEL_TIMINGS": TIMINGS}
-    restarted = start_service(tmp_path, "--ipc-path", Path(shared_dir()) / "service.local", env=env)
-    restarted.temp = restarted.data / "temp"
-    return restarted
+    return start_service(tmp_path, "--ipc-path", Path(shared_dir()) / "service.local", env=env)
+
+
+def finished(service):
+    """The outcomes of the jobs document input ended, oldest first ("Ok", "Err(UserError)" ...)."""
+    prefix = "Processing result: "
+    return [r[2][len(prefix):].split(",")[0] for r in service.records()
+            if r[:2] == ("debug", INPUT) and r[2].startswith(prefix)]
+
+
+class Outcome:
+    def __init__(self, service, before, arrived, channel):
+        self.service, self.before, self.arrived, self.channel = service, before, arrived, channel
+
+    def check(self, names):
+        """Every queued document (with its output port) and every queued event reached the double once, and the
+        events in filing order; `names` are the documents' names that were to be queued."""
+        before, arrived = self.before, self.arrived
+        assert sorted(d.document_name for d in before.documents.values()) == sorted(names), \
+            "each offline job's document was queued"
+        assert len(before.events) >= 2 * len(names), "each offline sign-in queued its audit events"
+        documents = collections.Counter(map(document_key, arrived.documents))
+        assert documents == collections.Counter(map(document_key, before.documents.values())), "each document once"
+        assert collections.Counter(arrived.events) == collections.Counter(before.events), "each event once"
+        assert arrived.events == before.events, "the events in filing order"
+        sent_ports = collections.Counter((uuid, port.SerializeToString(deterministic=True))
+                                         for uuid, port in arrived.output_ports)
+        assert sent_ports == collections.Counter((uuid, port.SerializeToString(deterministic=True))
+                                                 for uuid, port in before.output_ports.items())
+
+
+def run_outage(tmp_path, channel, print_job, names):
+    """The scenario of the module's text; returns its Outcome, the restarted service running (the caller kills
+    it). `print_job(service, name)` prints the job `name` as jdoe into the service's input port PORT_ID."""
+    service = start_intake(tmp_path, [session(USER)], channel=channel)
+    try:
+        print_job(service, "online.pdf")
+        service.wait_for(lambda: finished(service), "the online job's end")
+        assert finished(service) == ["Ok"]
+        data = service.data
+        for entry_type, key in [(ACCOUNT_ROW, "acme.example"), (USER_ROW, f"{ACCOUNT}/{USER}.print"),
+                                (INPUT_PORT_ROW, str(PORT_ID)), (TRIGGERS_ROW, str(ACCOUNT))]:
+            service.wait_for(lambda: has_row(data, entry_type, key), f"the cached object {entry_type} {key}")
+        assert Queued.read(data).empty()
+
+        channel.close()
+        service.wait_for_record("debug", "morvik::actor::dispatcher", "System went offline")
+        for name in names:
+            print_job(service, name)
+        service.wait_for(lambda: len(finished(service)) == 1 + len(names), "the offline jobs' ends")
+        assert finished(service) == ["Ok"] * (1 + len(names)), "the offline jobs were handled from the cache"
+        before = Queued.read(data)
+
+        service = restart(service, tmp_path, channel)
+        mark = len(channel.envelopes)
+        channel.come_back()
+        service.wait_for_record("info", "morvik::actor::remoting", "Hello exchange with ZEP server succeeded")
+        service.wait_for(lambda: Queued.read(data).empty(), "the queues emptied", timeout=120)
+        # The last batch's rows go once it is written to the connection: it may still be on its way.
+        service.wait_for(lambda: len(Arrivals(channel, mark).events) >= len(before.events), "the queued events")
+        assert ("debug", CACHE, "System went online, syncing cache") in service.records()
+        return Outcome(service, before, Arrivals(channel, mark), channel)
+    except BaseException:
+        service.kill()
+        raise
