@@ -200,10 +200,13 @@ class Outcome:
 
     def check(self, names):
         """Every queued document (with its output port) and every queued event reached the double once, and the
-        events in filing order; `names` are the documents' names that were to be queued."""
+        events in filing order; `names` are the jobs that were to be queued (a queued document's name ends with
+        its job's name: a spooler may put its own text before it)."""
         before, arrived = self.before, self.arrived
-        assert sorted(d.document_name for d in before.documents.values()) == sorted(names), \
-            "each offline job's document was queued"
+        queued_names = [d.document_name for d in before.documents.values()]
+        assert len(queued_names) == len(names) and all(
+            len([q for q in queued_names if q.endswith(name)]) == 1 for name in names), \
+            f"each offline job's document was queued: {queued_names}"
         assert len(before.events) >= 2 * len(names), "each offline sign-in queued its audit events"
         documents = collections.Counter(map(document_key, arrived.documents))
         assert documents == collections.Counter(map(document_key, before.documents.values())), "each document once"
