@@ -198,10 +198,11 @@ class Outcome:
     def __init__(self, service, before, arrived, channel):
         self.service, self.before, self.arrived, self.channel = service, before, arrived, channel
 
-    def check(self, names):
+    def check(self, names, refused=()):
         """Every queued document (with its output port) and every queued event reached the double once, and the
         events in filing order; `names` are the jobs that were to be queued (a queued document's name ends with
-        its job's name: a spooler may put its own text before it)."""
+        its job's name: a spooler may put its own text before it); `refused` the documents whose first save the
+        double refused, which come once more."""
         before, arrived = self.before, self.arrived
         queued_names = [d.document_name for d in before.documents.values()]
         assert len(queued_names) == len(names) and all(
@@ -209,7 +210,9 @@ class Outcome:
             f"each offline job's document was queued: {queued_names}"
         assert len(before.events) >= 2 * len(names), "each offline sign-in queued its audit events"
         documents = collections.Counter(map(document_key, arrived.documents))
-        assert documents == collections.Counter(map(document_key, before.documents.values())), "each document once"
+        expected = collections.Counter(map(document_key, before.documents.values()))
+        expected.update(map(document_key, refused))
+        assert documents == expected, "each document once, and once more for a refused save"
         assert collections.Counter(arrived.events) == collections.Counter(before.events), "each event once"
         assert arrived.events == before.events, "the events in filing order"
         sent_ports = collections.Counter((uuid, port.SerializeToString(deterministic=True))
@@ -218,9 +221,11 @@ class Outcome:
                                                  for uuid, port in before.output_ports.items())
 
 
-def run_outage(tmp_path, channel, print_job, names):
+def run_outage(tmp_path, channel, print_job, names, while_back=None):
     """The scenario of the module's text; returns its Outcome, the restarted service running (the caller kills
-    it). `print_job(service, name)` prints the job `name` as jdoe into the service's input port PORT_ID."""
+    it). `print_job(service, name)` prints the job `name` as jdoe into the service's input port PORT_ID;
+    `while_back(service, before)`, when given, runs once the restarted service has greeted the double again,
+    before the scenario waits for the queues to empty."""
     service = start_intake(tmp_path, [session(USER)], channel=channel)
     try:
         print_job(service, "online.pdf")
@@ -244,6 +249,8 @@ def run_outage(tmp_path, channel, print_job, names):
         mark = len(channel.envelopes)
         channel.come_back()
         service.wait_for_record("info", "morvik::actor::remoting", "Hello exchange with ZEP server succeeded")
+        if while_back:
+            while_back(service, before)
         service.wait_for(lambda: Queued.read(data).empty(), "the queues emptied", timeout=120)
         # The last batch's rows go once it is written to the connection: it may still be on its way.
         service.wait_for(lambda: len(Arrivals(channel, mark).events) >= len(before.events), "the queued events")

@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 from fakeserver import FakeChannel
-from outage import PORT_ID, USER, run_outage, script
+from outage import PORT_ID, USER, Queued, make, midlevel, run_outage, script
 
 JOB_TEST = Path(__file__).parents[1] / "intake" / "trigger-job.test"
 
@@ -36,5 +36,35 @@ def test_what_was_done_offline_reaches_the_server_once_after_a_kill_and_a_restar
     try:
         outcome.check(names)
         assert not list(outcome.service.data.joinpath("temp").iterdir()), "no job file stays behind"
+    finally:
+        outcome.service.kill()
+
+
+def test_a_save_the_server_refuses_stays_queued_and_goes_again_once_connected_anew(tmp_path, channel):
+    """The server refuses one document's save at the first synchronisation: that document alone stays queued
+    and goes at the next one, after the connection was cut and made again; nothing else comes twice."""
+    names = ["north.pdf", "south.pdf", "east.pdf"]
+    refused = []
+
+    def save(request):
+        document = request.message.MidLevelRequest.SaveDocument.document
+        taken = not document.document_name.endswith("south.pdf") or bool(refused)
+        if not taken:
+            refused.append(document)
+        return midlevel(channel, BoolResult=make("RBooleanResponse", result=taken))
+
+    def cut_after_the_refusal(service, before):
+        [south] = [uuid for uuid, d in before.documents.items() if d.document_name.endswith("south.pdf")]
+        service.wait_for(lambda: refused and list(Queued.read(service.data).documents) == [south]
+                         and not Queued.read(service.data).events, "the first synchronisation's end")
+        channel.drop()
+
+    channel.answer("MidLevelRequest/SaveDocument", save)
+    outcome = run_outage(tmp_path, channel, print_with_ipptool, names, while_back=cut_after_the_refusal)
+    try:
+        assert len(refused) == 1
+        outcome.check(names, refused=refused)
+        assert outcome.service.records().count(("debug", "morvik::actor::offlinecache",
+                                                "System went online, syncing cache")) == 2
     finally:
         outcome.service.kill()
