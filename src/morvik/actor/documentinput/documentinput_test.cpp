@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commons/testing/support.h"
+#include "morvik/actor/offlinecache.h"
 #include "runtime/clock.h"
 #include "runtime/system.h"
 #include "runtime/testing/support.h"
@@ -413,6 +414,46 @@ TEST_F(DocumentInput, ARetryThatCannotBeHandedBackRemovesTheFile) {
     EXPECT_FALSE(file_left());
     EXPECT_EQ(journal_->notified, (Notified{{Kind::ServerError, 501}}));
     EXPECT_EQ(journal_->calls.size(), 1U);
+}
+
+// The service's own writer files what the pipeline found in the registered offline cache, under the keys the
+// offline answers look them up by, so that a job printed while the print server is away finds them.
+TEST(DocumentInputServices, TheCacheWriterFilesAccountUserAndPortInTheOfflineCache) {
+    namespace cache = actor::offlinecache;
+    TempDir dir("documentinput-cache");
+    domain::Account account;
+    account.id = domain::AccountId(5);
+    account.name = "Acme";
+    domain::User user;
+    user.user_name = "jdoe.print";
+    user.account_id = account.id;
+    domain::InputPort port;
+    port.id = domain::InputPortId(12);
+    port.port_name = "Reception";
+    const int code = runtime::testing::run_system([&](runtime::System& system) {
+        auto registered = system.new_arbiter("offlinecache").start(cache::OfflineCache(dir.path(), true));
+        EXPECT_TRUE(system.registry().set(registered));
+        return [](runtime::Addr<cache::OfflineCache> address, domain::Account a, domain::User u,
+                  domain::InputPort p) -> asio::awaitable<void> {
+            auto writer = default_services()->cache;
+            writer->cache_object("acme.example", a);
+            writer->cache_object("5/jdoe.print", u);
+            writer->cache_object("12", p);
+            const std::vector<std::pair<cache::CacheIndex, cache::CacheObject>> expected = {
+                {cache::CacheIndex(cache::EntryType::Account, "acme.example"), cache::CacheObject(a)},
+                {cache::CacheIndex(cache::EntryType::User, "5/jdoe.print"), cache::CacheObject(u)},
+                {cache::CacheIndex(cache::EntryType::InputPort, "12"), cache::CacheObject(p)},
+            };
+            for (const auto& [index, object] : expected) {
+                // Behind the filings in the cache's mailbox.
+                auto finding = address.send(cache::FindCacheEntry{index});
+                auto found = co_await std::move(finding);
+                CO_ASSERT_TRUE(found && *found && **found);
+                EXPECT_EQ(***found, object);
+            }
+        }(registered, account, user, port);
+    });
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace
