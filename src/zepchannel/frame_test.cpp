@@ -4,9 +4,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "zepchannel/error.h"
 #include "zepchannel/queues.h"
+#include "runtime/testing/support.h"
 
 namespace zepchannel {
 namespace {
@@ -162,6 +164,28 @@ TEST(ChannelWriter, RefusesAnEnvelopeTooLongForAFrameBeforeQueuingIt) {
     EXPECT_EQ(frame->size(), kPrefixLength + kMaxFrameLength);
     EXPECT_TRUE(queues.writer.try_send(huge));
     EXPECT_TRUE(queues.outgoing.try_receive());
+}
+
+// A tracked frame's sender hears once the frame is marked written, and hears the loss when the queue ends
+// with the frame still in it (the connection closed before writing it).
+TEST(ChannelWriter, ATrackedFrameIsAnsweredWhenWrittenAndLostWithTheQueue) {
+    boost::asio::io_context io;
+    auto queues = make_queues(4);
+    domain::Envelope envelope;
+    envelope.content_type = domain::MessageParseError{"x"};
+    auto tracked = runtime::testing::run_until_done(io, queues.writer.send_tracked(envelope));
+    ASSERT_TRUE(tracked);
+    auto frame = queues.outgoing.try_receive();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->bytes, encode_frame(envelope).value());
+    frame->mark_written();
+    EXPECT_TRUE(runtime::testing::run_until_done(io, std::move(*tracked).receive()));
+
+    auto lost = runtime::testing::run_until_done(io, queues.writer.send_tracked(envelope));
+    ASSERT_TRUE(lost);
+    queues.outgoing.close();  // the frame goes with the queue, unwritten
+    EXPECT_EQ(runtime::testing::run_until_done(io, std::move(*lost).receive()).error(), runtime::MailboxError::Closed);
+    EXPECT_FALSE(runtime::testing::run_until_done(io, queues.writer.send_tracked(envelope))) << "the queue has ended";
 }
 
 TEST(ChannelErrors, DisplayTheirTexts) {

@@ -24,26 +24,33 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBatchBytes = 256 * 1024;
 
 // True when the outgoing queue ended; false when a write failed (or the wait was cancelled because the
-// other direction ended first, when the value does not matter).
-asio::awaitable<bool> write_frames(TlsStream& stream, runtime::ChannelReceiver<Frame>& outgoing) {
+// other direction ended first, when the value does not matter). A frame's waiting sender hears only after
+// the write that carried it completed; frames of a failed write drop their senders unanswered.
+asio::awaitable<bool> write_frames(TlsStream& stream, runtime::ChannelReceiver<OutgoingFrame>& outgoing) {
     std::vector<std::uint8_t> batch;
+    std::vector<OutgoingFrame> carried;
     for (;;) {
         auto first = co_await outgoing.receive();
         if (!first) co_return true;
-        if (first->size() >= kBatchBytes) {
-            auto [error, written] = co_await asio::async_write(stream, asio::buffer(*first), kTuple);
+        if (first->bytes.size() >= kBatchBytes) {
+            auto [error, written] = co_await asio::async_write(stream, asio::buffer(first->bytes), kTuple);
             if (error) co_return false;
+            first->mark_written();
             continue;
         }
         batch.clear();
-        batch.insert(batch.end(), first->begin(), first->end());
+        carried.clear();
+        batch.insert(batch.end(), first->bytes.begin(), first->bytes.end());
+        carried.push_back(*std::move(first));
         while (batch.size() < kBatchBytes) {
             auto more = outgoing.try_receive();
             if (!more) break;  // nothing else waits: flush
-            batch.insert(batch.end(), more->begin(), more->end());
+            batch.insert(batch.end(), more->bytes.begin(), more->bytes.end());
+            carried.push_back(*std::move(more));
         }
         auto [error, written] = co_await asio::async_write(stream, asio::buffer(batch), kTuple);
         if (error) co_return false;
+        for (auto& frame : carried) frame.mark_written();
     }
 }
 
@@ -78,7 +85,7 @@ asio::awaitable<void> shut_down(TlsStream& stream, const IoSettings& settings) {
 
 }  // namespace
 
-asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection, runtime::ChannelReceiver<Frame> outgoing,
+asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection, runtime::ChannelReceiver<OutgoingFrame> outgoing,
                               runtime::ChannelSender<domain::Envelope> incoming, IoSettings settings) {
     TlsStream& stream = connection->stream;
     auto reading = read_frames(stream, incoming);

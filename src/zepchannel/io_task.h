@@ -6,7 +6,7 @@
 //
 // Both directions run in the one task and the task ends as soon as either does:
 // - outgoing: the frames waiting in the queue are written together and flushed when no further frame
-//   waits. When the queue ends (every channel writer gone) the frames before the end are written, the TLS
+//   waits; each frame whose sender waits for it hears once its write has completed. When the queue ends (every channel writer gone) the frames before the end are written, the TLS
 //   session is shut down (close_notify; the peer's answer is awaited at most `close_timeout`) and the
 //   direction finishes;
 // - incoming: each frame is read, decoded and pushed into the incoming queue, waiting while it is full (the
@@ -27,6 +27,7 @@
 #include "runtime/clock.h"
 #include "zepchannel/connection.h"
 #include "zepchannel/frame.h"
+#include "zepchannel/queues.h"
 
 namespace zepchannel {
 
@@ -37,7 +38,7 @@ struct IoSettings {
     std::shared_ptr<runtime::Clock> clock;
 };
 
-boost::asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection, runtime::ChannelReceiver<Frame> outgoing,
+boost::asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection, runtime::ChannelReceiver<OutgoingFrame> outgoing,
                                      runtime::ChannelSender<domain::Envelope> incoming, IoSettings settings);
 
 }  // namespace zepchannel

@@ -10,6 +10,8 @@
 // The writer encodes each envelope into its frame before queuing it, so an envelope too long for a frame is
 // refused to its sender with SendError and never reaches the connection. When every copy of the writer is
 // gone the outgoing queue ends after the frames queued: the I/O task writes them and closes the TLS session.
+// A frame still queued when the connection ends is discarded; a sender that must know its frame went out
+// (a one-way message whose rows are deleted afterwards) waits with send_tracked().
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include "commons/result.h"
 #include "domain/model/remoting.h"
 #include "runtime/channel.h"
+#include "runtime/reply.h"
 #include "zepchannel/error.h"
 #include "zepchannel/frame.h"
 
@@ -26,15 +29,29 @@ namespace zepchannel {
 
 inline constexpr std::size_t kQueueCapacity = 1024;
 
+// A frame on its way to the server. `written`, when its sender waits on it, is answered once the I/O task
+// has written the frame into the connection; dropped unanswered (the connection ended first, the write
+// failed) it tells the sender that the frame never went.
+struct OutgoingFrame {
+    Frame bytes;
+    runtime::ReplySlot<void> written;
+
+    void mark_written() { written.send(); }
+};
+
 class ChannelWriter {
 public:
-    explicit ChannelWriter(runtime::ChannelSender<Frame> sender) : sender_(std::move(sender)) {}
+    explicit ChannelWriter(runtime::ChannelSender<OutgoingFrame> sender) : sender_(std::move(sender)) {}
 
     // Queues the envelope without waiting. SendError when it does not fit a frame, when the queue is full or
     // when the connection has ended.
     commons::Result<void, ChannelError> try_send(const domain::Envelope& envelope) const;
     // Queues the envelope, waiting while the queue is full. SendError as above, except for a full queue.
     boost::asio::awaitable<commons::Result<void, ChannelError>> send(domain::Envelope envelope) const;
+    // As send(); the receiver it gives hears once the frame is written into the connection, or Closed when
+    // the connection ended before it was.
+    boost::asio::awaitable<commons::Result<runtime::ReplyReceiver<void>, ChannelError>> send_tracked(
+        domain::Envelope envelope) const;
 
     // True once the I/O task has ended (nothing sent from then on reaches the server).
     bool closed() const { return sender_.closed(); }
@@ -42,12 +59,12 @@ public:
     void release() noexcept { sender_.release(); }
 
 private:
-    runtime::ChannelSender<Frame> sender_;
+    runtime::ChannelSender<OutgoingFrame> sender_;
 };
 
 struct Queues {
     ChannelWriter writer;
-    runtime::ChannelReceiver<Frame> outgoing;
+    runtime::ChannelReceiver<OutgoingFrame> outgoing;
     runtime::ChannelSender<domain::Envelope> incoming_sender;
     runtime::ChannelReceiver<domain::Envelope> incoming;
 };

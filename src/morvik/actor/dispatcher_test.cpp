@@ -56,7 +56,7 @@ struct Env {
     std::shared_ptr<CoreConfiguration> config = std::make_shared<CoreConfiguration>();
     LogCapture log;
     Seen seen;
-    std::optional<runtime::ChannelReceiver<zepchannel::Frame>> outgoing;
+    std::optional<runtime::ChannelReceiver<zepchannel::OutgoingFrame>> outgoing;
     std::optional<runtime::ChannelSender<domain::Envelope>> incoming;
 
     Env() { config->primary_address = "127.0.0.1"; }
@@ -119,7 +119,8 @@ asio::awaitable<void> until(std::function<bool()> condition) {
 asio::awaitable<std::optional<domain::Envelope>> next_written() {
     auto frame = co_await env->outgoing->receive();
     if (!frame) co_return std::nullopt;
-    co_return zepchannel::decode_envelope(std::span(*frame).subspan(zepchannel::kPrefixLength)).value();
+    frame->mark_written();
+    co_return zepchannel::decode_envelope(std::span(frame->bytes).subspan(zepchannel::kPrefixLength)).value();
 }
 
 domain::Envelope server_request(RemoteMessage m, const std::string& sender) {

@@ -141,10 +141,17 @@ asio::awaitable<void> send_and_wait(domain::Envelope envelope, zepchannel::Chann
 
 asio::awaitable<void> push_told(domain::Envelope envelope, zepchannel::ChannelWriter writer,
                                 runtime::ReplySlot<Tell::Reply> reply) {
-    auto pushing = writer.send(std::move(envelope));
+    // Answered once written, not once queued: a sender deletes what it told (the offline cache's queued
+    // events) on this answer, and frames still queued when the connection ends are discarded.
+    auto pushing = writer.send_tracked(std::move(envelope));
     auto pushed = co_await std::move(pushing);
-    writer.release();
-    if (pushed)
+    writer.release();  // a Disconnect must be able to end the queue while this message waits for its write
+    if (!pushed) {
+        reply.send(commons::Err{zepchannel::ChannelError::send_error()});
+        co_return;
+    }
+    auto writing = std::move(pushed).value().receive();
+    if (co_await std::move(writing))
         reply.send(Tell::Reply{});
     else
         reply.send(commons::Err{zepchannel::ChannelError::send_error()});

@@ -22,8 +22,9 @@
 //                             a fresh sender path and a task waits for the reply delivery on the system's
 //                             clock (120 s by default): ReceiveError when the wait ends, SendError when the
 //                             channel ends or drops first
-//     Tell{content} -> Result<void, ChannelError>   a one-way message, answered once it is queued; before
-//                             the hello succeeded only the ClientHello may go
+//     Tell{content} -> Result<void, ChannelError>   a one-way message, answered once it is written into the
+//                             connection (SendError when the connection ended first); before the hello
+//                             succeeded only the ClientHello may go
 //     RequestTimeout          from the waiting task of an Ask whose wait ended without a reply: the entry
 //                             goes, and with `reconnect` the connection is dropped to be rebuilt
 //

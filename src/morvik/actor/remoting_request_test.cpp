@@ -33,7 +33,7 @@ struct Env {
     std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
     Settings settings = Settings::service();
     LogCapture log;
-    std::optional<runtime::ChannelReceiver<zepchannel::Frame>> outgoing;
+    std::optional<runtime::ChannelReceiver<zepchannel::OutgoingFrame>> outgoing;
     std::optional<runtime::ChannelSender<domain::Envelope>> incoming;
 
     Env() {
@@ -75,7 +75,8 @@ asio::awaitable<domain::Envelope> connect(runtime::Addr<RemotingActor> remoting,
     }
     auto frame = co_await env->outgoing->receive();
     EXPECT_TRUE(frame.has_value());
-    co_return zepchannel::decode_envelope(std::span(*frame).subspan(zepchannel::kPrefixLength)).value();
+    if (frame) frame->mark_written();
+    co_return zepchannel::decode_envelope(std::span(frame->bytes).subspan(zepchannel::kPrefixLength)).value();
 }
 
 // The next delivery the actor wrote.
@@ -83,7 +84,8 @@ asio::awaitable<domain::RemoteDelivery> written() {
     auto frame = co_await env->outgoing->receive();
     EXPECT_TRUE(frame.has_value());
     if (!frame) co_return domain::RemoteDelivery{};
-    auto envelope = zepchannel::decode_envelope(std::span(*frame).subspan(zepchannel::kPrefixLength)).value();
+    frame->mark_written();
+    auto envelope = zepchannel::decode_envelope(std::span(frame->bytes).subspan(zepchannel::kPrefixLength)).value();
     co_return std::get<domain::RemoteDelivery>(envelope.content_type);
 }
 
@@ -257,17 +259,25 @@ TEST(RemotingRequests, AreRefusedAsOfflineUntilTheHelloSucceededExceptTheClientH
         }
         Tell again{domain::ClientHello{kClient, std::nullopt}};
         auto telling = remoting.send(std::move(again));
-        EXPECT_TRUE((co_await std::move(telling)).value().has_value());
         auto frame = co_await env->outgoing->receive();
         CO_ASSERT_TRUE(frame.has_value());
-        auto envelope = zepchannel::decode_envelope(std::span(*frame).subspan(zepchannel::kPrefixLength)).value();
+        frame->mark_written();
+        EXPECT_TRUE((co_await std::move(telling)).value().has_value()) << "answered once written";
+        auto envelope = zepchannel::decode_envelope(std::span(frame->bytes).subspan(zepchannel::kPrefixLength)).value();
         EXPECT_TRUE(std::holds_alternative<domain::ClientHello>(envelope.content_type));
         // Online: a delivery told goes out addressed like a request, with no entry to wait on.
         auto accepting = remoting.send(HelloOk{});
         co_await std::move(accepting);
         auto told = remoting.send(Tell{delivery});
-        EXPECT_TRUE((co_await std::move(told)).value().has_value());
         const auto sent = co_await written();
+        EXPECT_TRUE((co_await std::move(told)).value().has_value());
+        // A frame the connection drops before writing it (it ended with the frame still queued) is not
+        // answered as sent: the offline cache deletes its queued rows on that answer.
+        auto lost = remoting.send(Tell{delivery});
+        auto dropped = co_await env->outgoing->receive();
+        CO_ASSERT_TRUE(dropped.has_value());
+        dropped.reset();
+        EXPECT_EQ((co_await std::move(lost)).value(), Tell::Reply(commons::Err{ChannelError::send_error()}));
         EXPECT_EQ(sent.sender_host, kClient);
         EXPECT_EQ(sent.target_actor_path, "akka://ZEP/dummy");
         EXPECT_TRUE(sent.sender_actor_path.has_value());
@@ -275,7 +285,7 @@ TEST(RemotingRequests, AreRefusedAsOfflineUntilTheHelloSucceededExceptTheClientH
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(e.count("debug|Tell request: ClientHello"), 2u) << "the connect's hello and the one told";
-    EXPECT_EQ(e.count("debug|Tell request: RemoteDelivery"), 1u) << "refusals log nothing";
+    EXPECT_EQ(e.count("debug|Tell request: RemoteDelivery"), 2u) << "the two told online; refusals log nothing";
     EXPECT_EQ(e.count("debug|Tell request: HeartBeat"), 0u);
 }
 
