@@ -11,10 +11,12 @@ printed                    the stored job printed on an output port of a running
 """
 
 import json
+import socket
 import subprocess
 import sys
 import uuid
 from pathlib import Path
+from typing import Callable, NamedTuple
 
 import pytest
 
@@ -31,7 +33,8 @@ from ipp_everywhere import IppEverywhere  # noqa: E402
 ACCOUNT, PROVIDER, AUTH_SERVICE, MAIL_SERVICE, PORT_ID = 5, 2, 30, 66, 12
 STORAGE_SERVICE, OUTPUT_PORT, KEY_ID, KEY_TEXT = 41, 77, 17, "account 5 key of the server"
 STORAGE_UUID = "0b7c6f2e-9d41-4c55-8a3e-5f0e2d7c9b14"
-CHAIN = "morvik::triggers::executor"
+CHAIN, ACTION = "morvik::triggers::executor", "morvik::triggers::action"
+RESULT = "Processing result: "
 # The job the user prints: a PDF (so that the printer takes it) with bytes of every value.
 JOB = b"%PDF-1.7\n" + bytes(range(256)) * 64 + b"\n%%EOF\n"
 
@@ -286,17 +289,47 @@ def printed(run):
                          "the printed copy's removal")
 
 
+def not_printed(run):
+    """A printer that takes no job: the print fails, no printed copy is recorded, and the kept job stays kept."""
+    stored = held(run)
+    assert ("warn", ACTION, "Print error: NotReady") in run.service.records()
+    assert not saved(run.channel), "no printed copy"
+    assert not run.channel.requests("MidLevelRequest/SetDocumentOutputPort")
+    run.service.wait_for(lambda: not zedf.document_path(run.service.temp, stored.document_id).exists(),
+                         "the plain copy's removal")
+
+
 class Run:
     def __init__(self, channel, service, encrypted, printer):
         self.channel, self.service, self.encrypted, self.printer = channel, service, encrypted, printer
 
 
-# name: (triggers, the account stores encrypted, prints on an IPP printer, the outcome to check)
+class Refusing:
+    """An IPP address where nothing listens: a printer that is switched off."""
+
+    def __init__(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.uri = f"ipp://127.0.0.1:{s.getsockname()[1]}/ipp/print"
+
+    def stop(self):
+        pass
+
+
+class Scenario(NamedTuple):
+    triggers: list
+    outcome: Callable          # checks what the chain did, given the Run
+    encrypted: bool = True     # the account's documents are stored sealed
+    printer: Callable = None   # makes the printer of the double's output port
+    result: str = "Ok"         # document input's processing result
+
+
 SCENARIOS = {
-    "routed, assigned and mailed": (ROUTE_AND_MAIL, True, False, routed_assigned_and_mailed),
-    "held, sealed with the account's key": (HOLD, True, False, held),
-    "held in the clear, as the account asks": (HOLD, False, False, held),
-    "held, then printed": (HOLD_AND_PRINT, True, True, printed),
+    "routed, assigned and mailed": Scenario(ROUTE_AND_MAIL, routed_assigned_and_mailed),
+    "held, sealed with the account's key": Scenario(HOLD, held),
+    "held in the clear, as the account asks": Scenario(HOLD, held, encrypted=False),
+    "held, then printed": Scenario(HOLD_AND_PRINT, printed, printer=lambda: IppEverywhere().start()),
+    "held, the printer off": Scenario(HOLD_AND_PRINT, not_printed, printer=Refusing, result="Err(PrintError)"),
 }
 
 
@@ -308,15 +341,12 @@ def channel(tmp_path):
 
 @pytest.mark.parametrize("name", SCENARIOS)
 def test_a_job_runs_the_accounts_triggers_and_the_outcome_reaches_the_server(tmp_path, channel, name):
-    triggers, encrypted, prints, outcome = SCENARIOS[name]
-    printer = None
-    if prints:
-        reason = IppEverywhere.available()
-        if reason:
-            pytest.skip(reason)
-        printer = IppEverywhere().start()
+    scenario = SCENARIOS[name]
+    if scenario.printer is IppEverywhere and IppEverywhere.available():
+        pytest.skip(IppEverywhere.available())
+    printer = scenario.printer() if scenario.printer else None
     try:
-        script(channel, triggers, encrypted)
+        script(channel, scenario.triggers, scenario.encrypted)
         if printer:
             channel.answer("MidLevelRequest/FindOutputPortById", midlevel(channel, OutputPort=make(
                 "ROutputPortResponse", ports=[ipp_port(printer)])))
@@ -328,12 +358,11 @@ def test_a_job_runs_the_accounts_triggers_and_the_outcome_reaches_the_server(tmp
                                    "title=<b>Q3</b>", f"ipp://127.0.0.1:{service.web_port}/ipp/{PORT_ID}",
                                    str(HERE / "trigger-job.test")], capture_output=True, text=True, timeout=120)
             assert done.returncode == 0, done.stdout + done.stderr
-            service.wait_for(lambda: any(r[:2] == ("debug", "morvik::actor::documentinput") and
-                                         r[2].startswith("Processing result: Ok") for r in service.records()),
-                             "the job's end")
-            assert ("debug", CHAIN, f"Executing trigger chain for account {ACCOUNT}: {len(triggers)} triggers") in \
-                service.records()
-            outcome(Run(channel, service, encrypted, printer))
+            service.wait_for(lambda: processing_results(service), "the job's end")
+            assert processing_results(service) == [scenario.result]
+            assert ("debug", CHAIN, f"Executing trigger chain for account {ACCOUNT}: {len(scenario.triggers)} "
+                    "triggers") in service.records()
+            scenario.outcome(Run(channel, service, scenario.encrypted, printer))
             assert not [p for p in service.temp.rglob("*") if p.is_file()], "the job's files are removed at the end"
             code, _, _ = service.stop()
             assert code == 0
@@ -342,3 +371,8 @@ def test_a_job_runs_the_accounts_triggers_and_the_outcome_reaches_the_server(tmp
     finally:
         if printer:
             printer.stop()
+
+
+def processing_results(service):
+    return [r[2][len(RESULT):].partition(",")[0] for r in service.records()
+            if r[:2] == ("debug", "morvik::actor::documentinput") and r[2].startswith(RESULT)]
