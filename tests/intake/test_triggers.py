@@ -206,6 +206,20 @@ def saved(channel):
     return [r.message.MidLevelRequest.SaveDocument.document for r in channel.requests("MidLevelRequest/SaveDocument")]
 
 
+def audited(channel, kinds=("AddDocument", "PrintOutput")):
+    """The operations on documents of the intent-action events the service reported, in order: ("Intent" or
+    "IntentResult", kind)."""
+    out = []
+    for request in channel.requests("BatchAuditEvents"):
+        for event in request.message.BatchAuditEvents.events:
+            if event.WhichOneof("event") == "ActionEvent":
+                operation = event.ActionEvent.WhichOneof("operation")
+                kind = getattr(event.ActionEvent, operation).WhichOneof("intent_type")
+                if kind in kinds:
+                    out.append((operation, kind))
+    return out
+
+
 def mails(channel):
     return [r.message.WorkItemToService for r in channel.requests("WorkItemToService")
             if r.message.WorkItemToService.work_item.WhichOneof("item_type") == "MessageItem"]
@@ -266,6 +280,8 @@ def held(run):
         assert not sealed.exists()
         assert plain.read_bytes() == JOB
         assert not channel.requests("MidLevelRequest/GetEncryptionKey")
+    channel.wait_for(lambda: ("IntentResult", "AddDocument") in audited(channel), "the store's audit events")
+    assert audited(channel)[:2] == [("Intent", "AddDocument"), ("IntentResult", "AddDocument")]
     return stored
 
 
@@ -282,6 +298,8 @@ def printed(run):
     [port] = channel.requests("MidLevelRequest/SetDocumentOutputPort")
     assert port.message.MidLevelRequest.SetDocumentOutputPort.uuid == copy.document_id
     assert port.message.MidLevelRequest.SetDocumentOutputPort.output_port.id == OUTPUT_PORT
+    channel.wait_for(lambda: ("IntentResult", "PrintOutput") in audited(channel), "the print's audit events")
+    assert audited(channel)[2:] == [("Intent", "PrintOutput"), ("IntentResult", "PrintOutput")]
     [lookup] = channel.requests("MidLevelRequest/FindOutputPortById")
     assert lookup.message.MidLevelRequest.FindOutputPortById.port_id == OUTPUT_PORT
     # The plain copy the printer was given is gone once the print has ended.
@@ -352,6 +370,9 @@ def test_a_job_runs_the_accounts_triggers_and_the_outcome_reaches_the_server(tmp
                 "ROutputPortResponse", ports=[ipp_port(printer)])))
         service = start_intake(tmp_path, [session("jdoe")], channel=channel)
         try:
+            # The server's services for this client are in place before the first job.
+            service.wait_for_record("debug", "morvik::actor::servicemaster", f"Provisioning service {STORAGE_SERVICE}: "
+                                    "Storage")
             document = tmp_path / "q3.pdf"
             document.write_bytes(JOB)
             done = subprocess.run(["ipptool", "-t", "-f", str(document), "-d", "owner=jdoe", "-d",
