@@ -94,8 +94,15 @@ ROUTE_AND_MAIL = [
 # A new job is kept for release; its status then stops the trigger from matching again.
 HOLD = [trigger(4, "hold", [(DOCUMENT_STATUS, IS, str(RECEIVED)), (USER_NAME, IS, "jdoe.print")], [(STORE, "")])]
 # A kept job of jdoe goes straight to the printer on the port of the double.
-HOLD_AND_PRINT = HOLD + [trigger(5, "print kept", [(DOCUMENT_STATUS, IS, str(STORED)), (USER_NAME, IS, "jdoe.print")],
-                                 [(OUTPUT, str(OUTPUT_PORT))])]
+def print_kept(port):
+    return HOLD + [trigger(5, "print kept", [(DOCUMENT_STATUS, IS, str(STORED)), (USER_NAME, IS, "jdoe.print")],
+                           [(OUTPUT, port)])]
+
+
+HOLD_AND_PRINT = print_kept(str(OUTPUT_PORT))
+# ... or on the printer of the queue the job came in on.
+QUEUE_PRINTER = "(Associated output port)"
+HOLD_AND_PRINT_ON_QUEUE_PRINTER = print_kept(QUEUE_PRINTER)
 
 
 def account_configuration(encrypted):
@@ -136,13 +143,17 @@ def done(channel):
     return midlevel(channel, BoolResult=make("RBooleanResponse", result=True))
 
 
-def script(channel, triggers, encrypted=True):
+def script(channel, triggers, encrypted=True, printer=None):
     account = make("RAccount", id=ACCOUNT, name="Acme", domain_names=["acme.example"],
                    configuration=account_configuration(encrypted))
     auth_service = make("RService", id=AUTH_SERVICE, name="directory", service_type=2)
     provider = make("RAuthProvider", id=PROVIDER, name="local", provider_type=0, active=True, account_id=ACCOUNT,
                     configuration="{}", services=[auth_service])
     port = make("RInputPort", id=PORT_ID, name="Reception", port_type=1, configuration="{}")
+    if printer:
+        port.output_port.CopyFrom(ipp_port(printer))
+        channel.answer("MidLevelRequest/FindOutputPortById", midlevel(channel, OutputPort=make(
+            "ROutputPortResponse", ports=[ipp_port(printer)])))
     template = make("RTemplateConfig", id=3, account_id=ACCOUNT, topic="Handed over", configuration=(
         '{"subject":"{{documentname}} for {{username}}","bodyText":"{{documentname}}",'
         '"bodyHtml":"<p>{{documentname}}</p>"}'))
@@ -251,7 +262,8 @@ def held(run):
     """The stored job: its record at the double and its file in the service's document store."""
     channel = run.channel
     [request] = channel.requests("MidLevelRequest/CreateTagGroup")
-    assert [(t.tag_name, t.tag_type, t.group_id, t.id) for t in request.message.MidLevelRequest.CreateTagGroup.tags] == [
+    tags = request.message.MidLevelRequest.CreateTagGroup.tags
+    assert [(t.tag_name, t.tag_type, t.group_id, t.id) for t in tags] == [
         ("Finance", DEPARTMENT_TAG, 0, 0), ("Staff", GROUP_TAG, 0, 0), ("Floor 2", GROUP_TAG, 0, 0)]
     [storage_query] = channel.requests("MidLevelRequest/FindStorageForService")
     assert storage_query.message.MidLevelRequest.FindStorageForService.service_id == STORAGE_SERVICE
@@ -300,8 +312,10 @@ def printed(run):
     assert port.message.MidLevelRequest.SetDocumentOutputPort.output_port.id == OUTPUT_PORT
     channel.wait_for(lambda: ("IntentResult", "PrintOutput") in audited(channel), "the print's audit events")
     assert audited(channel)[2:] == [("Intent", "PrintOutput"), ("IntentResult", "PrintOutput")]
-    [lookup] = channel.requests("MidLevelRequest/FindOutputPortById")
-    assert lookup.message.MidLevelRequest.FindOutputPortById.port_id == OUTPUT_PORT
+    lookups = [r.message.MidLevelRequest.FindOutputPortById.port_id for r in
+               channel.requests("MidLevelRequest/FindOutputPortById")]
+    # The queue's own printer is the input port's: nothing to look up.
+    assert lookups == ([] if run.scenario.triggers[-1].actions[0].param.value == QUEUE_PRINTER else [OUTPUT_PORT])
     # The plain copy the printer was given is gone once the print has ended.
     run.service.wait_for(lambda: not zedf.document_path(run.service.temp, stored.document_id).exists(),
                          "the printed copy's removal")
@@ -318,8 +332,9 @@ def not_printed(run):
 
 
 class Run:
-    def __init__(self, channel, service, encrypted, printer):
-        self.channel, self.service, self.encrypted, self.printer = channel, service, encrypted, printer
+    def __init__(self, scenario, channel, service, printer):
+        self.scenario, self.channel, self.service, self.printer = scenario, channel, service, printer
+        self.encrypted = scenario.encrypted
 
 
 class Refusing:
@@ -329,6 +344,9 @@ class Refusing:
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             self.uri = f"ipp://127.0.0.1:{s.getsockname()[1]}/ipp/print"
+
+    def start(self):
+        return self
 
     def stop(self):
         pass
@@ -346,7 +364,9 @@ SCENARIOS = {
     "routed, assigned and mailed": Scenario(ROUTE_AND_MAIL, routed_assigned_and_mailed),
     "held, sealed with the account's key": Scenario(HOLD, held),
     "held in the clear, as the account asks": Scenario(HOLD, held, encrypted=False),
-    "held, then printed": Scenario(HOLD_AND_PRINT, printed, printer=lambda: IppEverywhere().start()),
+    "held, then printed": Scenario(HOLD_AND_PRINT, printed, printer=IppEverywhere),
+    "held, then printed on the queue's printer": Scenario(HOLD_AND_PRINT_ON_QUEUE_PRINTER, printed,
+                                                          printer=IppEverywhere),
     "held, the printer off": Scenario(HOLD_AND_PRINT, not_printed, printer=Refusing, result="Err(PrintError)"),
 }
 
@@ -362,12 +382,9 @@ def test_a_job_runs_the_accounts_triggers_and_the_outcome_reaches_the_server(tmp
     scenario = SCENARIOS[name]
     if scenario.printer is IppEverywhere and IppEverywhere.available():
         pytest.skip(IppEverywhere.available())
-    printer = scenario.printer() if scenario.printer else None
+    printer = scenario.printer().start() if scenario.printer else None
     try:
-        script(channel, scenario.triggers, scenario.encrypted)
-        if printer:
-            channel.answer("MidLevelRequest/FindOutputPortById", midlevel(channel, OutputPort=make(
-                "ROutputPortResponse", ports=[ipp_port(printer)])))
+        script(channel, scenario.triggers, scenario.encrypted, printer)
         service = start_intake(tmp_path, [session("jdoe")], channel=channel)
         try:
             # The server's services for this client are in place before the first job.
@@ -383,7 +400,7 @@ def test_a_job_runs_the_accounts_triggers_and_the_outcome_reaches_the_server(tmp
             assert processing_results(service) == [scenario.result]
             assert ("debug", CHAIN, f"Executing trigger chain for account {ACCOUNT}: {len(scenario.triggers)} "
                     "triggers") in service.records()
-            scenario.outcome(Run(channel, service, scenario.encrypted, printer))
+            scenario.outcome(Run(scenario, channel, service, printer))
             assert not [p for p in service.temp.rglob("*") if p.is_file()], "the job's files are removed at the end"
             code, _, _ = service.stop()
             assert code == 0
