@@ -276,25 +276,31 @@ def held(run):
     assert stored.document_details.tag_group.id == 8
     assert [t.tag_name for t in stored.document_details.tag_group.tags] == ["Finance", "Staff", "Floor 2"]
 
-    data = run.service.data
-    sealed = zedf.document_path(data / "private", stored.document_id)
-    plain = zedf.document_path(data / "documents", stored.document_id)
+    assert kept(run, stored.document_id) == JOB
     if run.encrypted:
-        assert not plain.exists()
-        container = sealed.read_bytes()
-        assert zedf.header(container) == (0, KEY_ID, zedf.CHUNK_SIZE), "sealed with the account's key"
-        assert zedf.open_container(KEY_TEXT, zedf.secret_text(data).encode(), container) == JOB
         # The key to seal with is the account's latest (no key id asked); a later read asks for the key it names.
         key_queries = [r.message.MidLevelRequest.GetEncryptionKey for r in
                        channel.requests("MidLevelRequest/GetEncryptionKey")]
         assert (key_queries[0].account_id, key_queries[0].HasField("key_id")) == (ACCOUNT, False)
     else:
-        assert not sealed.exists()
-        assert plain.read_bytes() == JOB
         assert not channel.requests("MidLevelRequest/GetEncryptionKey")
     channel.wait_for(lambda: ("IntentResult", "AddDocument") in audited(channel), "the store's audit events")
     assert audited(channel)[:2] == [("Intent", "AddDocument"), ("IntentResult", "AddDocument")]
     return stored
+
+
+def kept(run, document_id):
+    """The content of a stored document, read from the document store as the account's settings have it kept."""
+    data = run.service.data
+    sealed = zedf.document_path(data / "private", document_id)
+    plain = zedf.document_path(data / "documents", document_id)
+    if not run.encrypted:
+        assert not sealed.exists()
+        return plain.read_bytes()
+    assert not plain.exists()
+    container = sealed.read_bytes()
+    assert zedf.header(container) == (0, KEY_ID, zedf.CHUNK_SIZE), "sealed with the account's key"
+    return zedf.open_container(KEY_TEXT, zedf.secret_text(data).encode(), container)
 
 
 def printed(run):
@@ -365,6 +371,8 @@ SCENARIOS = {
     "held, sealed with the account's key": Scenario(HOLD, held),
     "held in the clear, as the account asks": Scenario(HOLD, held, encrypted=False),
     "held, then printed": Scenario(HOLD_AND_PRINT, printed, printer=IppEverywhere),
+    # The printer reads the store's own plain copy: printing leaves it kept.
+    "held in the clear, then printed": Scenario(HOLD_AND_PRINT, printed, encrypted=False, printer=IppEverywhere),
     "held, then printed on the queue's printer": Scenario(HOLD_AND_PRINT_ON_QUEUE_PRINTER, printed,
                                                           printer=IppEverywhere),
     "held, the printer off": Scenario(HOLD_AND_PRINT, not_printed, printer=Refusing, result="Err(PrintError)"),
@@ -400,10 +408,13 @@ def test_a_job_runs_the_accounts_triggers_and_the_outcome_reaches_the_server(tmp
             assert processing_results(service) == [scenario.result]
             assert ("debug", CHAIN, f"Executing trigger chain for account {ACCOUNT}: {len(scenario.triggers)} "
                     "triggers") in service.records()
-            scenario.outcome(Run(scenario, channel, service, printer))
+            run = Run(scenario, channel, service, printer)
+            scenario.outcome(run)
             assert not [p for p in service.temp.rglob("*") if p.is_file()], "the job's files are removed at the end"
             code, _, _ = service.stop()
             assert code == 0
+            # What was kept stays kept, printed or not, once everything the job started has ended.
+            assert [kept(run, d.document_id) for d in added(channel)] == [JOB] * len(added(channel))
         finally:
             service.kill()
     finally:
