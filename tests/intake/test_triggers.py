@@ -278,15 +278,18 @@ def held(run):
 
     assert kept(run, stored.document_id) == JOB
     if run.encrypted:
-        # The key to seal with is the account's latest (no key id asked); a later read asks for the key it names.
-        key_queries = [r.message.MidLevelRequest.GetEncryptionKey for r in
-                       channel.requests("MidLevelRequest/GetEncryptionKey")]
-        assert (key_queries[0].account_id, key_queries[0].HasField("key_id")) == (ACCOUNT, False)
+        # The key to seal with is the account's latest: no key id asked.
+        assert key_queries(channel)[0] == (ACCOUNT, None)
     else:
         assert not channel.requests("MidLevelRequest/GetEncryptionKey")
     channel.wait_for(lambda: ("IntentResult", "AddDocument") in audited(channel), "the store's audit events")
     assert audited(channel)[:2] == [("Intent", "AddDocument"), ("IntentResult", "AddDocument")]
     return stored
+
+
+def key_queries(channel):
+    return [(q.account_id, q.key_id if q.HasField("key_id") else None) for q in
+            (r.message.MidLevelRequest.GetEncryptionKey for r in channel.requests("MidLevelRequest/GetEncryptionKey"))]
 
 
 def kept(run, document_id):
@@ -308,6 +311,8 @@ def printed(run):
     stored = held(run)
     assert run.printer.wait_for_job(1) == JOB
     channel = run.channel
+    # The sealed job was opened with the key its container names.
+    assert key_queries(channel) == ([(ACCOUNT, None), (ACCOUNT, KEY_ID)] if run.encrypted else [])
     channel.wait_for(lambda: channel.requests("MidLevelRequest/SetDocumentOutputPort"), "the printed copy's port")
     [copy] = saved(channel)
     assert copy.document_status == PRINTED
