@@ -100,6 +100,9 @@ def print_kept(port):
 
 
 HOLD_AND_PRINT = print_kept(str(OUTPUT_PORT))
+# Printing takes the job from the store: one never kept cannot be printed.
+PRINT_UNKEPT = [trigger(6, "print new", [(DOCUMENT_STATUS, IS, str(RECEIVED)), (USER_NAME, IS, "jdoe.print")],
+                        [(OUTPUT, str(OUTPUT_PORT))])]
 # ... or on the printer of the queue the job came in on.
 QUEUE_PRINTER = "(Associated output port)"
 HOLD_AND_PRINT_ON_QUEUE_PRINTER = print_kept(QUEUE_PRINTER)
@@ -342,6 +345,15 @@ def not_printed(run):
                          "the plain copy's removal")
 
 
+def not_fetched(run):
+    """A print of a job the store does not have: the chain fails with the reason, and nothing counts as printed."""
+    assert ("warn", ACTION, "Print error: Cannot retrieve document!") in run.service.records()
+    assert not saved(run.channel), "no printed copy"
+    assert not added(run.channel)
+    [lookup] = run.channel.requests("MidLevelRequest/FindDocumentByUuid")
+    assert lookup.message.MidLevelRequest.FindDocumentByUuid.only_active
+
+
 class Run:
     def __init__(self, scenario, channel, service, printer):
         self.scenario, self.channel, self.service, self.printer = scenario, channel, service, printer
@@ -381,6 +393,7 @@ SCENARIOS = {
     "held, then printed on the queue's printer": Scenario(HOLD_AND_PRINT_ON_QUEUE_PRINTER, printed,
                                                           printer=IppEverywhere),
     "held, the printer off": Scenario(HOLD_AND_PRINT, not_printed, printer=Refusing, result="Err(PrintError)"),
+    "printed without being kept": Scenario(PRINT_UNKEPT, not_fetched, printer=Refusing, result="Err(PrintError)"),
 }
 
 
