@@ -27,7 +27,9 @@ from intake_service import session, start_intake
 HERE = Path(__file__).parent
 sys.path.insert(0, str(HERE.parent / "storage"))
 sys.path.insert(0, str(HERE.parent / "printers"))
+sys.path.insert(0, str(HERE.parent / "delivery"))
 import zedf  # noqa: E402
+from peers import TcpSink  # noqa: E402
 from ipp_everywhere import IppEverywhere  # noqa: E402
 
 ACCOUNT, PROVIDER, AUTH_SERVICE, MAIL_SERVICE, PORT_ID = 5, 2, 30, 66, 12
@@ -37,6 +39,9 @@ CHAIN, ACTION = "morvik::triggers::executor", "morvik::triggers::action"
 RESULT = "Processing result: "
 # The job the user prints: a PDF (so that the printer takes it) with bytes of every value.
 JOB = b"%PDF-1.7\n" + bytes(range(256)) * 64 + b"\n%%EOF\n"
+# The same behind the PJL header a driver writes: three colour pages, two copies.
+PJL_JOB = (b"\x1b%-12345X@PJL JOB\r\n@PJL SET TRQPAGECOUNT=3\r\n@PJL SET TRQCOLORMODE=COLOR\r\n"
+           b"@PJL SET TRQCOPIES=2\r\n@PJL ENTER LANGUAGE=PDF\r\n" + JOB)
 
 
 def filled(msg):
@@ -154,9 +159,9 @@ def script(channel, triggers, encrypted=True, printer=None):
                     configuration="{}", services=[auth_service])
     port = make("RInputPort", id=PORT_ID, name="Reception", port_type=1, configuration="{}")
     if printer:
-        port.output_port.CopyFrom(ipp_port(printer))
+        port.output_port.CopyFrom(output_port(printer))
         channel.answer("MidLevelRequest/FindOutputPortById", midlevel(channel, OutputPort=make(
-            "ROutputPortResponse", ports=[ipp_port(printer)])))
+            "ROutputPortResponse", ports=[output_port(printer)])))
     template = make("RTemplateConfig", id=3, account_id=ACCOUNT, topic="Handed over", configuration=(
         '{"subject":"{{documentname}} for {{username}}","bodyText":"{{documentname}}",'
         '"bodyHtml":"<p>{{documentname}}</p>"}'))
@@ -203,12 +208,14 @@ def script(channel, triggers, encrypted=True, printer=None):
     channel.answer("MidLevelRequest/SetDocumentOutputPort", done(channel))
 
 
-def ipp_port(printer):
-    """An output port of the double that prints over IPP on `printer`, the document sent as it is."""
-    configuration = {"protocol": 1, "outputType": 0, "reverseFinisher": False, "printUrl": printer.uri,
-                     "deviceSerial": "VT-1", "monoDevice": False}
-    return make("ROutputPort", id=OUTPUT_PORT, name="Floor 2 printer", address="127.0.0.1", port_type=1,
-                configuration=json.dumps(configuration),
+def output_port(printer):
+    """An output port of the double that prints on `printer` the document as it is: over IPP, or to a raw socket
+    printer (a black-and-white one)."""
+    raw = isinstance(printer, SocketPrinter)
+    configuration = {"protocol": 0 if raw else 1, "outputType": 0, "reverseFinisher": False,
+                     "printUrl": "" if raw else printer.uri, "deviceSerial": "VT-1", "monoDevice": raw}
+    return make("ROutputPort", id=OUTPUT_PORT, name="Floor 2 printer", port_type=1,
+                address=f"127.0.0.1:{printer.port}" if raw else "127.0.0.1", configuration=json.dumps(configuration),
                 details=make("ROutputPortDetails", PrinterDetails=make("RPrinterDetails", vendor="Other")))
 
 
@@ -279,7 +286,7 @@ def held(run):
     assert stored.document_details.tag_group.id == 8
     assert [t.tag_name for t in stored.document_details.tag_group.tags] == ["Finance", "Staff", "Floor 2"]
 
-    assert kept(run, stored.document_id) == JOB
+    assert kept(run, stored.document_id) == run.scenario.job
     if run.encrypted:
         # The key to seal with is the account's latest: no key id asked.
         assert key_queries(channel)[0] == (ACCOUNT, None)
@@ -312,7 +319,7 @@ def kept(run, document_id):
 def printed(run):
     """The kept job printed on the double's IPP port: at the printer byte for byte, and recorded as printed."""
     stored = held(run)
-    assert run.printer.wait_for_job(1) == JOB
+    assert run.printer.wait_for_job(1) == run.scenario.job
     channel = run.channel
     # The sealed job was opened with the key its container names.
     assert key_queries(channel) == ([(ACCOUNT, None), (ACCOUNT, KEY_ID)] if run.encrypted else [])
@@ -321,6 +328,9 @@ def printed(run):
     assert copy.document_status == PRINTED
     assert copy.document_id != stored.document_id and uuid.UUID(copy.document_id).version == 4
     assert copy.document_details.user_name == "jdoe.print"
+    details = copy.document_details
+    assert (details.total_pages, details.color_pages, details.copies) == run.scenario.recorded, \
+        "the pages charged: all copies, none in colour on a black-and-white printer"
     [port] = channel.requests("MidLevelRequest/SetDocumentOutputPort")
     assert port.message.MidLevelRequest.SetDocumentOutputPort.uuid == copy.document_id
     assert port.message.MidLevelRequest.SetDocumentOutputPort.output_port.id == OUTPUT_PORT
@@ -375,12 +385,28 @@ class Refusing:
         pass
 
 
+class SocketPrinter(TcpSink):
+    """A raw socket printer (port 9100's protocol) that keeps the bytes of each job."""
+
+    def start(self):
+        return self
+
+    def stop(self):
+        self.close()
+
+    def wait_for_job(self, number, timeout=60):
+        assert self.got_job.wait(timeout), "no job at the socket printer"
+        return self.jobs[number - 1]
+
+
 class Scenario(NamedTuple):
     triggers: list
     outcome: Callable          # checks what the chain did, given the Run
     encrypted: bool = True     # the account's documents are stored sealed
     printer: Callable = None   # makes the printer of the double's output port
     result: str = "Ok"         # document input's processing result
+    job: bytes = JOB           # what the user prints
+    recorded: tuple = (0, 0, 1)  # total pages, colour pages and copies of the printed copy at the double
 
 
 SCENARIOS = {
@@ -392,6 +418,8 @@ SCENARIOS = {
     "held in the clear, then printed": Scenario(HOLD_AND_PRINT, printed, encrypted=False, printer=IppEverywhere),
     "held, then printed on the queue's printer": Scenario(HOLD_AND_PRINT_ON_QUEUE_PRINTER, printed,
                                                           printer=IppEverywhere),
+    "held, then printed as its header asks on a raw socket printer":
+        Scenario(HOLD_AND_PRINT, printed, printer=SocketPrinter, job=PJL_JOB, recorded=(6, 0, 2)),
     "held, the printer off": Scenario(HOLD_AND_PRINT, not_printed, printer=Refusing, result="Err(PrintError)"),
     "printed without being kept": Scenario(PRINT_UNKEPT, not_fetched, printer=Refusing, result="Err(PrintError)"),
 }
@@ -417,7 +445,7 @@ def test_a_job_runs_the_accounts_triggers_and_the_outcome_reaches_the_server(tmp
             service.wait_for_record("debug", "morvik::actor::servicemaster", f"Provisioning service {STORAGE_SERVICE}: "
                                     "Storage")
             document = tmp_path / "q3.pdf"
-            document.write_bytes(JOB)
+            document.write_bytes(scenario.job)
             done = subprocess.run(["ipptool", "-t", "-f", str(document), "-d", "owner=jdoe", "-d",
                                    "title=<b>Q3</b>", f"ipp://127.0.0.1:{service.web_port}/ipp/{PORT_ID}",
                                    str(HERE / "trigger-job.test")], capture_output=True, text=True, timeout=120)
@@ -432,7 +460,7 @@ def test_a_job_runs_the_accounts_triggers_and_the_outcome_reaches_the_server(tmp
             code, _, _ = service.stop()
             assert code == 0
             # What was kept stays kept, printed or not, once everything the job started has ended.
-            assert [kept(run, d.document_id) for d in added(channel)] == [JOB] * len(added(channel))
+            assert [kept(run, d.document_id) for d in added(channel)] == [scenario.job] * len(added(channel))
         finally:
             service.kill()
     finally:
