@@ -6,8 +6,11 @@ routed, assigned, mailed   the documents saved and the e-mail handed to the mess
 held                       the job kept in the service's document store (sealed or plain, as the account's
                            settings say) under a tag group of the user's department and groups, with its
                            status "Stored" at the double;
-printed                    the stored job printed on an output port of a running ippeveprinter: the printer keeps
-                           the very bytes the user printed, and the printed copy is recorded at the double.
+printed                    the stored job printed on an output port of a running ippeveprinter (or of a raw socket
+                           printer): the printer keeps the very bytes the user printed, and the printed copy is
+                           recorded at the double with the pages it is charged;
+not printed                a printer that is off, or a job never kept: the chain fails with the reason, nothing
+                           counts as printed, and what was kept stays kept.
 """
 
 import json
