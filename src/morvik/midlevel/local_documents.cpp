@@ -138,6 +138,11 @@ Task<std::uint16_t> output_document(domain::Document document, domain::OutputPor
     auto handed = hand_over(domain::WorkItem::document_output(std::move(intent)));
     auto done = co_await std::move(handed);
     if (!done) co_return commons::Err{done.error()};
+    // Document output answers with a status what failed before any print ("Cannot retrieve document!"): the
+    // caller's error names it.
+    if (*done && (*done)->kind() == domain::DoneItem::Kind::DocumentOutput && (*done)->result())
+        if (const auto* status = std::get_if<domain::WorkItemStatus>((*done)->result()))
+            co_return commons::Err{MidLevelError::request_failed(status->message.value_or("Print failed"))};
     const auto* result = *done ? result_of(**done, domain::DoneItem::Kind::DocumentOutput) : nullptr;
     const auto* printed = result ? std::get_if<domain::PrintOutputIntentResult>(result) : nullptr;
     if (!printed) co_return commons::Err{MidLevelError::invalid_response()};

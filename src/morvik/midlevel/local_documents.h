@@ -44,7 +44,7 @@ Task<void> delete_document(domain::Document document, domain::AccountId account,
 Task<std::filesystem::path> retrieve_document(commons::Uuid document, domain::AccountId account,
                                               domain::ProviderId provider);
 // The print result code: 0 Ok, 1 IoError, 2 NetworkError, 3 ConfigError, 4 DeviceError, 5 NotReady; a result
-// without a code is 0.
+// without a code is 0. A status answer (nothing printed) is RequestFailed with its message.
 Task<std::uint16_t> output_document(domain::Document document, domain::OutputPort port, domain::AccountId account,
                                     domain::User user);
 

@@ -177,6 +177,12 @@ TEST(LocalDocuments, EachOperationThroughTheServiceMaster) {
         {"output failed on the device", {}, printed(domain::PrintOutputResult::DeviceError), output, "ok:4", 2},
         {"output with a result without code", {}, printed(std::nullopt), output, "ok:0", 2},
         {"output without document output", {}, {}, output, "InvalidResponse", 1},
+        {"output answered with a status", {},
+         [](const domain::PrintOutputIntent&) {
+             return domain::DoneItem::document_output(domain::DoneResult(
+                 domain::WorkItemStatus{domain::WorkItemStatusCode::StatusError, "Cannot retrieve document!"}));
+         },
+         output, "RequestFailed(\"Cannot retrieve document!\")", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
