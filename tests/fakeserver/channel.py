@@ -27,6 +27,13 @@ function of the request delivery that returns one; each goes back as a reply del
 A kind without a row gets no answer. Every request is recorded (``requests(kind)``: the RRemoteDelivery
 messages). The server's own requests to the client go with ``ask(message)``, which returns the sender path
 whose reply ``responses(path)`` then lists.
+
+Files move in chunks of ``CHUNK_SIZE``, chunk n from the byte n × CHUNK_SIZE, the first empty chunk ending a
+transfer. The server's side of both directions:
+
+    channel.answer("ChunkRequest", channel.serve_chunks(content))    # the client downloads `content`
+    fetched = channel.fetch("file:///data/temp/ab/ab....content")   # the server fetches a file of the client's
+    fetched.data, fetched.sizes, fetched.error                        # error: the error chunk's code, or None
 """
 
 import socket
@@ -42,6 +49,8 @@ from .tls import TestCA
 
 SERVER_UUID = "5e3f1c2a-7b4d-4e8f-9a01-23456789abcd"
 APPLICATION = "ZEP print server"
+CHUNK_SIZE = 1 << 20
+CHUNK_ERRORS = {0: "NotFound", 1: "IoError", 2: "InternalError"}
 
 
 def request_kind(delivery) -> str:
@@ -54,6 +63,17 @@ def request_kind(delivery) -> str:
 
 def frame(payload: bytes) -> bytes:
     return struct.pack(">I", len(payload)) + payload
+
+
+class Fetched:
+    """What a fetch got: the reassembled bytes, each non-empty chunk's size, the replies, the error if any."""
+
+    def __init__(self, transfer_id):
+        self.transfer_id = transfer_id
+        self.data = b""
+        self.sizes = []
+        self.replies = []
+        self.error = None
 
 
 class FakeChannel:
@@ -259,6 +279,55 @@ class FakeChannel:
             message=message, target_host=self.client_host or SERVER_UUID, target_actor_path=target_path,
             sender_host=SERVER_UUID, sender_actor_path=sender_path, is_response=False)))
         return sender_path
+
+    def ask_and_wait(self, message, what="the client's reply", timeout=120):
+        """Sends the client a request of the server's and returns the message of its one reply."""
+        path = self.ask(message)
+        self.wait_for(lambda: self.responses(path), what, timeout)
+        return self.responses(path)[0].message
+
+    def fetch(self, uri, transfer_id=None, most=1 << 16):
+        """Fetches the client's file `uri` as the server does: chunk requests 0, 1, 2 ... one at a time, each
+        reply's bytes placed at its chunk's offset, until the first empty chunk or an error chunk."""
+        transfer_id = transfer_id or str(uuid_module.uuid4())
+        fetched = Fetched(transfer_id)
+        content = bytearray()
+        for n in range(most):
+            request = pb.message("RChunkRequest")(id=transfer_id, chunk_num=n, uri=uri)
+            reply = self.ask_and_wait(self.message(ChunkRequest=request), f"the answer to chunk request #{n}")
+            fetched.replies.append(reply)
+            response = reply.ChunkResponse
+            if reply.WhichOneof("message_type") != "ChunkResponse":
+                fetched.error = reply.WhichOneof("message_type")
+                break
+            if response.WhichOneof("result") == "Error":
+                fetched.error = CHUNK_ERRORS.get(response.Error, "Unknown")
+                break
+            if not response.Data.data:
+                break
+            offset = n * CHUNK_SIZE  # Python integers: no truncation however large the file
+            if len(content) < offset:
+                content.extend(bytes(offset - len(content)))  # a short chunk before: the gap shows in the data
+            content[offset:offset + len(response.Data.data)] = response.Data.data
+            fetched.sizes.append(len(response.Data.data))
+        fetched.data = bytes(content)
+        return fetched
+
+    def serve_chunks(self, content, reply_id=None, error_at=None, error=1):
+        """An answer for the "ChunkRequest" row: chunk n of `content`, empty past its end. The reply carries
+        the request's id unless `reply_id` names another (a hostile server's); chunk `error_at` is answered
+        with the error code `error`."""
+        def answer(request):
+            asked = request.message.ChunkRequest
+            response = pb.message("RChunkResponse")(id=reply_id if reply_id is not None else asked.id)
+            if asked.chunk_num == error_at:
+                response.Error = error
+            else:
+                start = asked.chunk_num * CHUNK_SIZE
+                response.Data.CopyFrom(pb.message("RChunkData")(num=asked.chunk_num,
+                                                                 data=content[start:start + CHUNK_SIZE]))
+            return self.message(ChunkResponse=response)
+        return answer
 
     @property
     def client_host(self):
