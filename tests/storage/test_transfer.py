@@ -216,6 +216,19 @@ def test_a_chunk_request_outside_the_services_documents_is_refused(tmp_path, ser
         assert len(fetched.replies) == 1, uri
     errors = [r for r in running.records() if r[:2] == ("error", TRANSFER) and r[2].startswith("Read chunk error: ")]
     assert len(errors) >= len(refused)
+
+    # Nor can a storage intent name such a file as the source of a document to keep (and so to serve later).
+    for source in ["../private/aad", f"file://{data}/private/aad", f"{data}/temp/link-secret",
+                   f"{data}/temp/link-out", "/etc/passwd"]:
+        for kind, intent in [("AddDocument", "RAddDocumentIntent"), ("UpdateDocument", "RUpdateDocumentIntent")]:
+            taken = str(uuid.uuid4())
+            field = "source_document_uri" if kind == "AddDocument" else "document_uri"
+            done = storage_work(channel, f"the answer to {kind} of {source}", **{kind: message(intent)(
+                account_id=ACCOUNT, document=document(taken), **{field: source})})
+            assert (done.WhichOneof("either"), done.Left.msg) == ("Left", "Cannot store document!"), (kind, source)
+            assert not any(document_path(data / place, taken).exists() for place in ("documents", "private")), source
+    assert len(channel.requests("MidLevelRequest/AddDocument")) == 1  # the first, real one
+    assert not channel.requests("MidLevelRequest/UpdateDocument")
     # The service's own temporary file is still served on the same channel.
     assert channel.fetch(upload.as_uri()).data == b"%PDF-1.7 a job"
     code, _, _ = running.stop()
