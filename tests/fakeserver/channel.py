@@ -33,6 +33,7 @@ transfer. The server's side of both directions:
 
     channel.answer("ChunkRequest", channel.serve_chunks(content))    # the client downloads `content`
     fetched = channel.fetch("file:///data/temp/ab/ab....content")   # the server fetches a file of the client's
+    fetched = channel.fetch_at_once(uri, 8)                         # chunks 0 to 7 asked all at once
     fetched.data, fetched.sizes, fetched.error                        # error: the error chunk's code, or None
 """
 
@@ -74,6 +75,28 @@ class Fetched:
         self.sizes = []
         self.replies = []
         self.error = None
+
+    def place(self, n, reply):
+        """Takes the reply to chunk request n; False once it ends the transfer (empty, an error, no chunk)."""
+        self.replies.append(reply)
+        if reply.WhichOneof("message_type") != "ChunkResponse":
+            self.error = reply.WhichOneof("message_type")
+            return False
+        response = reply.ChunkResponse
+        if response.WhichOneof("result") == "Error":
+            self.error = CHUNK_ERRORS.get(response.Error, "Unknown")
+            return False
+        data = response.Data.data
+        if not data:
+            return False
+        offset = n * CHUNK_SIZE  # Python integers: no truncation however large the file
+        content = bytearray(self.data)
+        if len(content) < offset + len(data):
+            content.extend(bytes(offset + len(data) - len(content)))  # a short chunk before shows as a gap
+        content[offset:offset + len(data)] = data
+        self.data = bytes(content)
+        self.sizes.append(len(data))
+        return True
 
 
 class FakeChannel:
@@ -289,29 +312,26 @@ class FakeChannel:
     def fetch(self, uri, transfer_id=None, most=1 << 16):
         """Fetches the client's file `uri` as the server does: chunk requests 0, 1, 2 ... one at a time, each
         reply's bytes placed at its chunk's offset, until the first empty chunk or an error chunk."""
-        transfer_id = transfer_id or str(uuid_module.uuid4())
-        fetched = Fetched(transfer_id)
-        content = bytearray()
+        fetched = Fetched(transfer_id or str(uuid_module.uuid4()))
         for n in range(most):
-            request = pb.message("RChunkRequest")(id=transfer_id, chunk_num=n, uri=uri)
-            reply = self.ask_and_wait(self.message(ChunkRequest=request), f"the answer to chunk request #{n}")
-            fetched.replies.append(reply)
-            response = reply.ChunkResponse
-            if reply.WhichOneof("message_type") != "ChunkResponse":
-                fetched.error = reply.WhichOneof("message_type")
+            reply = self.ask_and_wait(self._chunk_request(fetched.transfer_id, n, uri),
+                                      f"the answer to chunk request #{n}")
+            if not fetched.place(n, reply):
                 break
-            if response.WhichOneof("result") == "Error":
-                fetched.error = CHUNK_ERRORS.get(response.Error, "Unknown")
-                break
-            if not response.Data.data:
-                break
-            offset = n * CHUNK_SIZE  # Python integers: no truncation however large the file
-            if len(content) < offset:
-                content.extend(bytes(offset - len(content)))  # a short chunk before: the gap shows in the data
-            content[offset:offset + len(response.Data.data)] = response.Data.data
-            fetched.sizes.append(len(response.Data.data))
-        fetched.data = bytes(content)
         return fetched
+
+    def fetch_at_once(self, uri, chunks, transfer_id=None):
+        """Asks for chunks 0 .. chunks-1 all at once, as a server that keeps several requests in flight; each
+        reply is placed at the offset of the chunk its request named, whatever order the replies came in."""
+        fetched = Fetched(transfer_id or str(uuid_module.uuid4()))
+        paths = [self.ask(self._chunk_request(fetched.transfer_id, n, uri)) for n in range(chunks)]
+        self.wait_for(lambda: all(self.responses(path) for path in paths), "the answers to every chunk request", 120)
+        for n, path in enumerate(paths):
+            fetched.place(n, self.responses(path)[0].message)
+        return fetched
+
+    def _chunk_request(self, transfer_id, n, uri):
+        return self.message(ChunkRequest=pb.message("RChunkRequest")(id=transfer_id, chunk_num=n, uri=uri))
 
     def serve_chunks(self, content, reply_id=None, error_at=None, error=1):
         """An answer for the "ChunkRequest" row: chunk n of `content`, empty past its end. The reply carries

@@ -159,7 +159,12 @@ def test_a_stored_document_is_loaded_fetched_by_the_server_chunk_by_chunk_and_de
     assert [r.ChunkResponse.id for r in fetched.replies] == [fetched.transfer_id] * 7
     assert [r.ChunkResponse.Data.num for r in fetched.replies] == list(range(7))
     assert fetched.replies[-1].ChunkResponse.Data.data == b""
-    assert channel.fetch((uploads / "first.pdf").as_uri()).sizes == [CHUNK_SIZE] * 5 + [SIZE - 5 * CHUNK_SIZE]
+    # Requests all in flight at once are answered each with its own chunk, in whatever order.
+    at_once = channel.fetch_at_once(uri, 8)
+    assert (at_once.error, at_once.sizes, at_once.data) == (None, [CHUNK_SIZE] * 6, second)
+    assert [r.ChunkResponse.Data.num for r in at_once.replies] == list(range(8))
+    first_again = channel.fetch_at_once((uploads / "first.pdf").as_uri(), 7)
+    assert first_again.sizes == [CHUNK_SIZE] * 5 + [SIZE - 5 * CHUNK_SIZE] and first_again.data == first
 
     removed = storage_work(channel, "the temporary copy removed", DeleteTemporaryDocument=message(
         "RDeleteTemporaryDocumentIntent")(document_id=document_id))
