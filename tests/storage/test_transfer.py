@@ -16,7 +16,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).parents[1] / "zepchannel"))
 from fakeserver.channel import CHUNK_SIZE  # noqa: E402
 from fakeserver.pb import message  # noqa: E402
-from test_remoting import CLIENT, channel, service, start, wait_online  # noqa: E402,F401
+from test_remoting import CLIENT, TIMINGS, channel, service, wait_online  # noqa: E402,F401
 from test_requests import services_answer  # noqa: E402
 from zedf import document_path, open_container, secret_text  # noqa: E402
 
@@ -70,8 +70,25 @@ def storage_tables(channel, encrypted):
         channel.answer(f"MidLevelRequest/{kind}", done)
 
 
-def running_storage(tmp_path, service, channel):
-    running = start(tmp_path, service, channel)
+def running_storage(tmp_path, service, channel, data_name="data"):
+    """vortad run against the channel, registered already, with its data under tmp_path / data_name (a name
+    with characters a URL escapes, as in "/Library/Application Support", shows the addresses round trip)."""
+    data = tmp_path / data_name
+    data.mkdir(parents=True, exist_ok=True)
+    (data / "uuid").write_text(CLIENT)
+    store = channel.ca.keystore("vortad-client", "store pw")
+    config = tmp_path / "vortad.toml"
+    config.write_text("[core]\n"
+                      f'primary-address = "{channel.host}"\n'
+                      f"primary-port = {channel.port}\n"
+                      f'uuid = "{CLIENT}"\n'
+                      f'keystore = "{store}"\n'
+                      'keystore-password = "store pw"\n'
+                      'log-level = "trace"\n')
+    env = {"SSL_CERT_FILE": str(channel.ca_file), "VORTA_TEST_CHANNEL_TIMINGS": TIMINGS}
+    running = service("-c", config, "-d", data, env=env)
+    running.data, running.log_file = data, data / "logs" / "vortad.log"
+    running.wait_until_ready()
     wait_online(running)
     running.wait_for_record("debug", MASTER, f"Provisioning service {STORAGE_SERVICE}: Storage")
     return running
@@ -108,17 +125,18 @@ def stored_copy(data, document_id, encrypted, content):
     return stored
 
 
-@pytest.mark.parametrize("encrypted", [False, True], ids=["plain account", "encrypted account"])
+@pytest.mark.parametrize("encrypted, data_name", [(False, "data"), (True, "Application Support/vorta #1 % ü")],
+                         ids=["plain account", "encrypted account, data location a URL escapes"])
 def test_a_stored_document_is_loaded_fetched_by_the_server_chunk_by_chunk_and_deleted(tmp_path, service, channel,
-                                                                                        encrypted):
+                                                                                        encrypted, data_name):
     storage_tables(channel, encrypted)
     document_id = str(uuid.uuid4())
     channel.answer("MidLevelRequest/FindDocumentByUuid", mid(channel, Document=message("RDocumentResponse")(
         documents=[document(document_id)])))
     channel.answer("MidLevelRequest/FindStorageServiceForDocumentUuid", mid(channel, Id=message("RIdResponse")(
         ids=[STORAGE_SERVICE])))
-    running = running_storage(tmp_path, service, channel)
-    data = tmp_path / "data"
+    running = running_storage(tmp_path, service, channel, data_name)
+    data = tmp_path / data_name
     first, second = content_of(SIZE), content_of(6 * CHUNK_SIZE)  # a short last chunk, then whole chunks only
     uploads = data / "temp" / "upload"  # where the print intake leaves its jobs
     uploads.mkdir(parents=True)
@@ -150,6 +168,7 @@ def test_a_stored_document_is_loaded_fetched_by_the_server_chunk_by_chunk_and_de
     uri = addressed.Right.GetDocumentUri.uri
     copy = document_path(data / "temp", document_id)
     assert local_path(uri) == copy
+    assert not set(" #ü") & set(uri), uri  # a URL, escaped
 
     fetched = channel.fetch(uri)
     assert fetched.error is None
