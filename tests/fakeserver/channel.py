@@ -24,7 +24,7 @@ function of the request delivery that returns one; each goes back as a reply del
     channel.answer("MidLevelRequest/FindAccountById", wrong_kind)      # whatever the test wants
     channel.wait_for(lambda: channel.requests("MidLevelRequest/GetServices"), "the service query")
 
-A kind without a row gets no answer. Every request is recorded (``requests(kind)``: the RRemoteDelivery
+A kind without a row gets no answer, nor does a request for which an answer function returns None. Every request is recorded (``requests(kind)``: the RRemoteDelivery
 messages). The server's own requests to the client go with ``ask(message)``, which returns the sender path
 whose reply ``responses(path)`` then lists.
 
@@ -258,6 +258,8 @@ class FakeChannel:
             request = envelope.RemoteDelivery
             for answer in self.answers.get(request_kind(request), []):
                 message = answer(request) if callable(answer) else answer
+                if message is None:  # a function's way of leaving the request unanswered
+                    continue
                 self._write(conn, self.envelope(RemoteDelivery=self.reply_to(request, message)))
 
     def _write(self, conn, envelope):
@@ -333,12 +335,15 @@ class FakeChannel:
     def _chunk_request(self, transfer_id, n, uri):
         return self.message(ChunkRequest=pb.message("RChunkRequest")(id=transfer_id, chunk_num=n, uri=uri))
 
-    def serve_chunks(self, content, reply_id=None, error_at=None, error=1):
+    def serve_chunks(self, content, reply_id=None, error_at=None, error=1, drop_at=None):
         """An answer for the "ChunkRequest" row: chunk n of `content`, empty past its end. The reply carries
         the request's id unless `reply_id` names another (a hostile server's); chunk `error_at` is answered
-        with the error code `error`."""
+        with the error code `error`; at chunk `drop_at` the connections are cut instead of an answer."""
         def answer(request):
             asked = request.message.ChunkRequest
+            if asked.chunk_num == drop_at:
+                self.drop()
+                return None
             response = pb.message("RChunkResponse")(id=reply_id if reply_id is not None else asked.id)
             if asked.chunk_num == error_at:
                 response.Error = error

@@ -259,7 +259,7 @@ def test_a_chunk_request_outside_the_services_documents_is_refused(tmp_path, ser
     assert code == 0
 
 
-def download_tables(channel, content, document_id, error_at=None):
+def download_tables(channel, content, document_id, **failing):
     """The other storage service's and the server's side of a download: the document's holder and address,
     and its chunks, each reply under an id of the server's that names a path outside temp."""
     storage_tables(channel, encrypted=False)
@@ -283,7 +283,7 @@ def download_tables(channel, content, document_id, error_at=None):
             delivery_info=message("RDeliveryInfo")(is_response=True)))
 
     channel.answer("WorkItemToService", other_storage)
-    channel.answer("ChunkRequest", channel.serve_chunks(content, reply_id="../../escaped", error_at=error_at))
+    channel.answer("ChunkRequest", channel.serve_chunks(content, reply_id="../../escaped", **failing))
     return remote_uri
 
 
@@ -347,19 +347,39 @@ def test_a_document_is_downloaded_chunk_by_chunk_into_a_file_of_the_services_own
     assert code == 0
 
 
-def test_an_error_chunk_midway_fails_the_download_and_leaves_no_partial_file(tmp_path, service, channel):
+FAILED_DOWNLOADS = {
+    # name: (how the server fails chunk 3, the download's error)
+    "error chunk": ({"error_at": 3}, "IoError"),
+    "unknown error code": ({"error_at": 3, "error": 7}, "Unknown"),
+    "connection cut": ({"drop_at": 3}, "Channel receive error"),
+}
+
+
+@pytest.mark.parametrize("case", FAILED_DOWNLOADS)
+def test_a_download_failing_midway_fails_the_retrieval_and_leaves_no_partial_file(tmp_path, service, channel, case):
+    failing, error = FAILED_DOWNLOADS[case]
     document_id = str(uuid.uuid4())
-    download_tables(channel, content_of(), document_id, error_at=3)
+    download_tables(channel, content_of(), document_id, **failing)
     running = running_storage(tmp_path, service, channel)
     data = tmp_path / "data"
 
-    done = storage_work(channel, "the storage answer", RetrieveDocument=message("RRetrieveDocumentIntent")(
-        account_id=ACCOUNT, provider_id=3, document_id=document_id, only_active=True))
-    assert done.WhichOneof("either") == "Left", done
-    assert done.Left.msg == "Error downloading file!"
+    item = message("RWorkItemToService")(service_id=STORAGE_SERVICE, work_item=message("RWorkItem")(
+        StorageItem=message("RStorageItem")(intent=message("RIntent")(RetrieveDocument=message(
+            "RRetrieveDocumentIntent")(account_id=ACCOUNT, provider_id=3, document_id=document_id, only_active=True)))))
+    path = channel.ask(channel.message(WorkItemToService=item))
+    running.wait_for_record("error", TRANSFER, f"Download error: {error}")
     assert [r.message.ChunkRequest.chunk_num for r in channel.requests("ChunkRequest")] == [0, 1, 2, 3]
-    running.wait_for_record("error", TRANSFER, "Download error: IoError")
-    assert files_under(data / "temp") == []
+    if "drop_at" not in failing:
+        channel.wait_for(lambda: channel.responses(path), "the storage answer")
+    # A cut connection took the server's request with it: its answer may be lost, never a success.
+    for reply in channel.responses(path):
+        done = reply.message.WorkerDoneWork.work_done_item.StorageItem
+        assert (done.WhichOneof("either"), done.Left.msg) == ("Left", "Error downloading file!"), done
+    running.wait_for(lambda: files_under(data / "temp") == [], "the partial download removed")
     assert not list(tmp_path.rglob("escaped"))
+    # Nothing was asked of the other storage after the failure: its copy is not released.
+    notices = [r for r in channel.requests("WorkItemToService")
+               if r.message.WorkItemToService.work_item.StorageItem.intent.HasField("DeleteTemporaryDocument")]
+    assert not notices
     code, _, _ = running.stop()
     assert code == 0
