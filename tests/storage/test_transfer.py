@@ -1,8 +1,9 @@
 """Documents moving in chunks between the real `vortad run` and the print server's channel double, both ways:
-the server adds a document to the storage service, asks for its address and fetches it chunk by chunk;
-the storage service downloads a document that another storage or the server holds. Several megabytes of
-non-repeating bytes, so that a chunk boundary out by one byte shows. Also the storage work items that
-delete, and the paths the server must not reach through a chunk request."""
+the server adds a document to the storage service, updates it, asks for its address and fetches it chunk by
+chunk (one request at a time, or all at once); the storage service downloads a document that another storage
+or the server holds, into a file of its own naming. Several megabytes of non-repeating bytes, so that a chunk
+boundary out by one byte shows. Also the storage work items that load and delete, downloads that fail midway,
+and the paths the server must not reach through a chunk request or a storage intent."""
 
 import os
 import stat
