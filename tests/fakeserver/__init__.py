@@ -2,7 +2,7 @@
 
 It serves the channel (``FakeChannel``, channel.py: TLS frames of ``REnvelope``, the hello, a recorder,
 scripted replies, answer tables for the client's requests keyed by request kind, the server's own requests,
-hostile frames and connection control) and the REST API over HTTPS: ``FakeServer`` listens on port 7300 (the API's port on every server
+the chunks of a file transfer either way, hostile frames and connection control) and the REST API over HTTPS: ``FakeServer`` listens on port 7300 (the API's port on every server
 host) of a loopback address of its own, presents a certificate of a test CA that it makes with the openssl
 command line, records every request and answers as the test scripts it::
 

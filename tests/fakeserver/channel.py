@@ -24,9 +24,17 @@ function of the request delivery that returns one; each goes back as a reply del
     channel.answer("MidLevelRequest/FindAccountById", wrong_kind)      # whatever the test wants
     channel.wait_for(lambda: channel.requests("MidLevelRequest/GetServices"), "the service query")
 
-A kind without a row gets no answer. Every request is recorded (``requests(kind)``: the RRemoteDelivery
+A kind without a row gets no answer, nor does a request for which an answer function returns None. Every request is recorded (``requests(kind)``: the RRemoteDelivery
 messages). The server's own requests to the client go with ``ask(message)``, which returns the sender path
 whose reply ``responses(path)`` then lists.
+
+Files move in chunks of ``CHUNK_SIZE``, chunk n from the byte n × CHUNK_SIZE, the first empty chunk ending a
+transfer. The server's side of both directions:
+
+    channel.answer("ChunkRequest", channel.serve_chunks(content))    # the client downloads `content`
+    fetched = channel.fetch("file:///data/temp/ab/ab....content")   # the server fetches a file of the client's
+    fetched = channel.fetch_at_once(uri, 8)                         # chunks 0 to 7 asked all at once
+    fetched.data, fetched.sizes, fetched.error                        # error: the error chunk's code, or None
 """
 
 import socket
@@ -42,6 +50,8 @@ from .tls import TestCA
 
 SERVER_UUID = "5e3f1c2a-7b4d-4e8f-9a01-23456789abcd"
 APPLICATION = "ZEP print server"
+CHUNK_SIZE = 1 << 20
+CHUNK_ERRORS = {0: "NotFound", 1: "IoError", 2: "InternalError"}
 
 
 def request_kind(delivery) -> str:
@@ -54,6 +64,39 @@ def request_kind(delivery) -> str:
 
 def frame(payload: bytes) -> bytes:
     return struct.pack(">I", len(payload)) + payload
+
+
+class Fetched:
+    """What a fetch got: the reassembled bytes, each non-empty chunk's size, the replies, the error if any."""
+
+    def __init__(self, transfer_id):
+        self.transfer_id = transfer_id
+        self.data = b""
+        self.sizes = []
+        self.replies = []
+        self.error = None
+
+    def place(self, n, reply):
+        """Takes the reply to chunk request n; False once it ends the transfer (empty, an error, no chunk)."""
+        self.replies.append(reply)
+        if reply.WhichOneof("message_type") != "ChunkResponse":
+            self.error = reply.WhichOneof("message_type")
+            return False
+        response = reply.ChunkResponse
+        if response.WhichOneof("result") == "Error":
+            self.error = CHUNK_ERRORS.get(response.Error, "Unknown")
+            return False
+        data = response.Data.data
+        if not data:
+            return False
+        offset = n * CHUNK_SIZE  # Python integers: no truncation however large the file
+        content = bytearray(self.data)
+        if len(content) < offset + len(data):
+            content.extend(bytes(offset + len(data) - len(content)))  # a short chunk before shows as a gap
+        content[offset:offset + len(data)] = data
+        self.data = bytes(content)
+        self.sizes.append(len(data))
+        return True
 
 
 class FakeChannel:
@@ -215,6 +258,8 @@ class FakeChannel:
             request = envelope.RemoteDelivery
             for answer in self.answers.get(request_kind(request), []):
                 message = answer(request) if callable(answer) else answer
+                if message is None:  # a function's way of leaving the request unanswered
+                    continue
                 self._write(conn, self.envelope(RemoteDelivery=self.reply_to(request, message)))
 
     def _write(self, conn, envelope):
@@ -259,6 +304,55 @@ class FakeChannel:
             message=message, target_host=self.client_host or SERVER_UUID, target_actor_path=target_path,
             sender_host=SERVER_UUID, sender_actor_path=sender_path, is_response=False)))
         return sender_path
+
+    def ask_and_wait(self, message, what="the client's reply", timeout=120):
+        """Sends the client a request of the server's and returns the message of its one reply."""
+        path = self.ask(message)
+        self.wait_for(lambda: self.responses(path), what, timeout)
+        return self.responses(path)[0].message
+
+    def fetch(self, uri, transfer_id=None, most=1 << 16):
+        """Fetches the client's file `uri` as the server does: chunk requests 0, 1, 2 ... one at a time, each
+        reply's bytes placed at its chunk's offset, until the first empty chunk or an error chunk."""
+        fetched = Fetched(transfer_id or str(uuid_module.uuid4()))
+        for n in range(most):
+            reply = self.ask_and_wait(self._chunk_request(fetched.transfer_id, n, uri),
+                                      f"the answer to chunk request #{n}")
+            if not fetched.place(n, reply):
+                break
+        return fetched
+
+    def fetch_at_once(self, uri, chunks, transfer_id=None):
+        """Asks for chunks 0 .. chunks-1 all at once, as a server that keeps several requests in flight; each
+        reply is placed at the offset of the chunk its request named, whatever order the replies came in."""
+        fetched = Fetched(transfer_id or str(uuid_module.uuid4()))
+        paths = [self.ask(self._chunk_request(fetched.transfer_id, n, uri)) for n in range(chunks)]
+        self.wait_for(lambda: all(self.responses(path) for path in paths), "the answers to every chunk request", 120)
+        for n, path in enumerate(paths):
+            fetched.place(n, self.responses(path)[0].message)
+        return fetched
+
+    def _chunk_request(self, transfer_id, n, uri):
+        return self.message(ChunkRequest=pb.message("RChunkRequest")(id=transfer_id, chunk_num=n, uri=uri))
+
+    def serve_chunks(self, content, reply_id=None, error_at=None, error=1, drop_at=None):
+        """An answer for the "ChunkRequest" row: chunk n of `content`, empty past its end. The reply carries
+        the request's id unless `reply_id` names another (a hostile server's); chunk `error_at` is answered
+        with the error code `error`; at chunk `drop_at` the connections are cut instead of an answer."""
+        def answer(request):
+            asked = request.message.ChunkRequest
+            if asked.chunk_num == drop_at:
+                self.drop()
+                return None
+            response = pb.message("RChunkResponse")(id=reply_id if reply_id is not None else asked.id)
+            if asked.chunk_num == error_at:
+                response.Error = error
+            else:
+                start = asked.chunk_num * CHUNK_SIZE
+                response.Data.CopyFrom(pb.message("RChunkData")(num=asked.chunk_num,
+                                                                 data=content[start:start + CHUNK_SIZE]))
+            return self.message(ChunkResponse=response)
+        return answer
 
     @property
     def client_host(self):

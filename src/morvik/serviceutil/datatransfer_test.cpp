@@ -102,18 +102,32 @@ TEST_F(ServeTest, ChunksAreMebibytesFromTheirOffset) {
     for (const auto& c : cases) EXPECT_EQ(serve(c.uri, c.chunk), c.expected) << c.uri << " #" << c.chunk;
 }
 
-TEST_F(ServeTest, OffsetsBeyondTwoGibibytes) {
+TEST_F(ServeTest, OffsetsBeyondTwoAndFourGibibytes) {
+    // A sparse file with a marker at the start of each chunk: a 32-bit offset would read another place.
     const fs::path sparse = temp_ / "sparse";
     const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
-    const off_t chunk = 3000;
-    const std::string marker = "marker";
-    ASSERT_EQ(::pwrite(fd, marker.data(), marker.size(), chunk * static_cast<off_t>(kChunkSize)), 6);
+    const off_t chunks[] = {3000, 4095, 4096, 5000, 8191};
+    for (const off_t chunk : chunks) {
+        const std::string marker = "marker " + std::to_string(chunk);
+        ASSERT_EQ(::pwrite(fd, marker.data(), marker.size(), chunk * static_cast<off_t>(kChunkSize)),
+                  static_cast<ssize_t>(marker.size()));
+    }
     ::close(fd);
-    const auto response = serve(sparse.native(), static_cast<std::int32_t>(chunk));
-    const auto* got = std::get_if<domain::chunk_result::Data>(&response.result);
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(std::string(got->data.begin(), got->data.end()), marker);
+    for (const off_t chunk : chunks) {
+        const auto response = serve(sparse.native(), static_cast<std::int32_t>(chunk));
+        const auto* got = std::get_if<domain::chunk_result::Data>(&response.result);
+        ASSERT_NE(got, nullptr) << chunk;
+        EXPECT_EQ(got->num, chunk);
+        ASSERT_EQ(got->data.size(), chunk == 8191 ? std::size_t{11} : kChunkSize) << chunk;
+        const std::string marker = "marker " + std::to_string(chunk);
+        EXPECT_EQ(std::string(got->data.begin(), got->data.begin() + static_cast<std::ptrdiff_t>(marker.size())),
+                  marker)
+            << chunk;
+    }
+    // Past the end of an 8 GiB file.
+    const auto past = serve(sparse.native(), 8192);
+    EXPECT_EQ(past, data(8192, {}));
 }
 
 TEST_F(ServeTest, OnlyTheServicesOwnDocumentsAreServed) {
