@@ -177,6 +177,7 @@ asio::awaitable<ChainResult> store_document(std::string param, TriggerContext co
     auto tag_group = co_await std::move(creating);
     if (!tag_group) co_return fail(Kind::RequestFailed);
 
+    // No tag group is what an offline service answers: the job is still kept, without one, and queued.
     auto document = *context.document;
     if (document.document_details) document.document_details->tag_group = std::move(*tag_group);
     document.status = domain::DocumentStatus::Stored;

@@ -62,13 +62,10 @@ public:
         auto saving = midlevel::documentutil::save_document(std::move(context), std::move(document));
         co_return midlevel::with_error_text(co_await std::move(saving));
     }
-    Answer<domain::TagGroup> create_tag_group(EventContextPtr context, std::vector<domain::Tag> tags) override {
+    Answer<std::optional<domain::TagGroup>> create_tag_group(EventContextPtr context,
+                                                             std::vector<domain::Tag> tags) override {
         auto creating = midlevel::documentutil::create_tag_group(std::move(context), std::move(tags));
-        auto created = co_await std::move(creating);
-        if (!created) co_return Err{created.error().text()};
-        // An answer without a tag group is no tag group created.
-        if (!*created) co_return Err{std::string("No tag group created")};
-        co_return std::move(**created);
+        co_return midlevel::with_error_text(co_await std::move(creating));
     }
     Answer<domain::StorageDetails> store_document(EventContextPtr, std::optional<std::filesystem::path> file,
                                                   domain::Document document, domain::User user,

@@ -67,7 +67,9 @@ public:
     virtual Answer<void> set_document_status(EventContextPtr context, commons::Uuid document,
                                              domain::DocumentStatus status) = 0;
     virtual Answer<void> save_document(EventContextPtr context, domain::Document document) = 0;
-    virtual Answer<domain::TagGroup> create_tag_group(EventContextPtr context, std::vector<domain::Tag> tags) = 0;
+    // None when the server created none, as an offline service answers.
+    virtual Answer<std::optional<domain::TagGroup>> create_tag_group(EventContextPtr context,
+                                                                     std::vector<domain::Tag> tags) = 0;
     // The document stored with its data file; the storage it went to.
     virtual Answer<domain::StorageDetails> store_document(EventContextPtr context,
                                                           std::optional<std::filesystem::path> data_file,

@@ -47,7 +47,7 @@ public:
     Row<void> deleted = {};
     Row<void> status_set = {};
     Row<void> saved = {};
-    Row<domain::TagGroup> tag_group = domain::TagGroup{};
+    Row<std::optional<domain::TagGroup>> tag_group = std::optional<domain::TagGroup>(domain::TagGroup{});
     Row<domain::StorageDetails> storage = domain::StorageDetails{};
     Row<std::optional<domain::ProviderId>> provider = std::optional<domain::ProviderId>();
     Row<std::optional<domain::Account>> account = std::optional<domain::Account>();
@@ -107,7 +107,8 @@ public:
         documents.push_back(std::move(document));
         co_return saved;
     }
-    Answer<domain::TagGroup> create_tag_group(EventContextPtr, std::vector<domain::Tag> asked) override {
+    Answer<std::optional<domain::TagGroup>> create_tag_group(EventContextPtr,
+                                                             std::vector<domain::Tag> asked) override {
         calls.push_back("create_tag_group");
         tags.push_back(std::move(asked));
         co_return tag_group;

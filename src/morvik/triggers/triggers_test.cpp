@@ -458,6 +458,15 @@ TEST(Actions, ChangeTheDocumentAsTheirKindSays) {
         ASSERT_TRUE(result->previous);
         c.check(*result->document);
     }
+    // Offline the server creates no tag group: the job is kept all the same, without one.
+    auto offline = std::make_shared<FakeServer>();
+    offline->tag_group = std::optional<domain::TagGroup>();
+    const auto kept = run(execute(action(T::StoreDocument, "(Default storage)"), job_context(), offline));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->document->status, domain::DocumentStatus::Stored);
+    EXPECT_FALSE(kept->document->document_details->tag_group.has_value());
+    EXPECT_TRUE(kept->document->storage_details.has_value());
+    EXPECT_EQ(offline->calls, (std::vector<std::string>{"create_tag_group", "store_document"}));
 }
 
 TEST(Actions, SetAttributeOnUnreadableMetadataStartsAFreshObject) {
