@@ -30,7 +30,7 @@ from peers import OpenIdProvider, microsoft_settings, require_peers  # noqa: E40
 from private_cupsd import cupsd  # noqa: E402,F401 (a fixture)
 from test_app_service import (USER, PORTS, devices, fake_server, logins, signing_key_file,  # noqa: E402,F401
                               start_service, stored_session, wait_for_app, write_app_config)
-from test_dialogs import dialog_window, gone, keys, settle, type_text  # noqa: E402
+from test_dialogs import click, dialog_window, gone, keys, settle, type_text  # noqa: E402
 from test_web_dialog import WEBKIT_ENV, close_box  # noqa: E402
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="runs the app under a user id of its own")
@@ -54,14 +54,27 @@ def pages(idp, prefix):
     return [e for e in idp.events() if e["event"] == "page" and e["path"].startswith(prefix)]
 
 
-def wait_for_page(idp, prefix, count, what):
+def wait_for_page(desktop, idp, prefix, count, what):
     """Until the provider has served `count` pages under the prefix; then a moment for WebKit to draw."""
     deadline = time.monotonic() + 120
     while len(pages(idp, prefix)) < count:
-        assert time.monotonic() < deadline, f"no {what}; the provider served {idp.events()}"
+        if time.monotonic() > deadline:
+            desktop.screenshot("web-signin-no-" + what.replace(" ", "-"))
+            pytest.fail(f"no {what}; the provider served {idp.events()}")
         time.sleep(0.1)
     settle()
     settle()
+
+
+def closed(desktop, run, idp, shot):
+    """Until the dialog has closed; otherwise a screenshot, and the provider's pages and the service's sign-in
+    records in the failure."""
+    try:
+        gone(desktop, TITLE)
+    except AssertionError:
+        desktop.screenshot(shot)
+        records = [r for r in run.service.records() if r[1].startswith(("morvik::oidc", "oauth2", "morvik::actor::web"))]
+        pytest.fail(f"the dialog stayed open; the provider served {idp.events()}; the service logged {records}")
 
 
 class Session:
@@ -96,6 +109,7 @@ class Session:
 @pytest.fixture
 def answered(fake_server, cupsd):
     fake_server.answer("POST", "/api/v1/login", json=USER)
+    fake_server.answer("PUT", "/api/v1/server", json={"errorCode": 0, "message": "registered"})
     fake_server.answer("GET", "/api/v1/locations", json=[{"id": 4}])
     fake_server.answer("GET", "/api/v1/inputports", json=PORTS)
     return fake_server
@@ -107,16 +121,16 @@ def test_a_web_sign_in_completes_in_the_apps_own_dialog(tmp_path, user, answered
             OpenIdProvider(CLIENT, ["http://127.0.0.1/oidc/callback"], always_refresh=True, pkce_required=False,
                            cancel_subcode=True, native=True) as idp:
         add_session(bus.address, user.uid, "x11", "user")
-        run = Session(tmp_path, user, answered, cupsd, desktop, bus.address, idp.discover_url, idp.discover_url)
+        run = Session(tmp_path, user, answered, cupsd, desktop, bus, idp.discover_url, idp.discover_url)
         try:
             # The user cancels at the provider: the service's empty token page closes the dialog, nobody is
             # signed in.
             run.login()
             window = dialog_window(desktop, TITLE)
-            wait_for_page(idp, "/interaction/", 1, "login page")
+            wait_for_page(desktop, idp, "/interaction/", 1, "login page")
             desktop.screenshot("web-signin-provider-login")
-            keys(desktop, window, "Tab", "Tab", "Tab", "Return")  # past the name, password and button: Cancel
-            gone(desktop, TITLE)
+            click(desktop, window, 300, 277)  # the page's "[ Cancel ]" below its Sign-in button
+            closed(desktop, run, idp, "web-signin-cancel-stuck")
             assert any(e["event"] == "page" and e["path"].startswith("/auth/") for e in idp.events())
             cancelled = [r for r in run.service.records() if r[1] == "morvik::oidc::handler"]
             assert ("debug", "morvik::oidc::handler", "Request canceled") in cancelled, cancelled
@@ -128,16 +142,16 @@ def test_a_web_sign_in_completes_in_the_apps_own_dialog(tmp_path, user, answered
             run.login()
             window = dialog_window(desktop, TITLE)
             logins_seen = len(pages(idp, "/interaction/"))
-            wait_for_page(idp, "/interaction/", logins_seen + 1, "second login page")
+            wait_for_page(desktop, idp, "/interaction/", logins_seen + 1, "second login page")
             type_text(desktop, window, "ann")
             keys(desktop, window, "Tab")
             type_text(desktop, window, "any password")
             desktop.screenshot("web-signin-provider-login-filled")
             keys(desktop, window, "Return")
-            wait_for_page(idp, "/interaction/", logins_seen + 2, "consent page")
+            wait_for_page(desktop, idp, "/interaction/", logins_seen + 2, "consent page")
             desktop.screenshot("web-signin-provider-consent")
             keys(desktop, window, "Return")  # Continue has the focus
-            gone(desktop, TITLE)
+            closed(desktop, run, idp, "web-signin-stuck")
 
             # The app signed in with the provider's ID token, stored its session and set the printers up;
             # the service holds the signed session.
@@ -188,7 +202,8 @@ class ForeignPages:
                                                'location.href="/oidc/callback?code=planted"},300)</script>'
                                                '</body></html>')
                 elif self.path.startswith("/oidc/callback"):
-                    kind, body = "text/html", ('<html><body><script></script><textarea style="display:none" '
+                    kind, body = "text/html", ('<html><body><p>Not the service</p><script></script>'
+                                               '<textarea style="display:none" '
                                                'id="zeptoken">{"access_token":"planted","id_token":"planted"}'
                                                '</textarea></body></html>')
                 else:
@@ -218,7 +233,7 @@ def test_a_token_page_at_another_address_is_not_read(tmp_path, user, answered, c
     try:
         with FakeLogind() as bus:
             add_session(bus.address, user.uid, "x11", "user")
-            run = Session(tmp_path, user, answered, cupsd, desktop, bus.address,
+            run = Session(tmp_path, user, answered, cupsd, desktop, bus,
                           foreign.base + "/.well-known/openid-configuration",
                           foreign.base + "/.well-known/openid-configuration")
             try:

@@ -75,9 +75,15 @@ server.listen(0, "127.0.0.1", () => {
     provider.use(async (ctx, next) => {
       await next();
       const location = ctx.response.get("Location");
-      if (!location || !settings.redirect_uris.some((uri) => location.startsWith(uri))) return;
-      const target = new URL(location);
-      if (target.searchParams.get("error") === "access_denied") {
+      if (!location) return;
+      const target = new URL(location, "http://relative.invalid");
+      // A native client's loopback address matches on any port.
+      const same = (uri) => {
+        const registered = new URL(uri);
+        return registered.protocol === target.protocol && registered.hostname === target.hostname
+          && registered.pathname === target.pathname && (settings.native || registered.port === target.port);
+      };
+      if (settings.redirect_uris.some(same) && target.searchParams.get("error") === "access_denied") {
         target.searchParams.set("error_subcode", "cancel");
         ctx.redirect(target.href);
       }
