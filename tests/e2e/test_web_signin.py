@@ -54,16 +54,35 @@ def pages(idp, prefix):
     return [e for e in idp.events() if e["event"] == "page" and e["path"].startswith(prefix)]
 
 
-def wait_for_page(desktop, idp, prefix, count, what):
-    """Until the provider has served `count` pages under the prefix; then a moment for WebKit to draw."""
-    deadline = time.monotonic() + 120
-    while len(pages(idp, prefix)) < count:
-        if time.monotonic() > deadline:
-            desktop.screenshot("web-signin-no-" + what.replace(" ", "-"))
-            pytest.fail(f"no {what}; the provider served {idp.events()}")
-        time.sleep(0.1)
-    settle()
-    settle()
+def until_served(desktop, idp, prefix, count, what, action=None):
+    """Until the provider has served `count` pages under the prefix, doing the action (a user's clicks and
+    keys on the page in the dialog) again while it has not: on a loaded machine WebKit may draw the page
+    after the first clicks came. Each action must leave the same page behind however often it runs."""
+    for _ in range(6):
+        if action is not None:
+            action()
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if len(pages(idp, prefix)) >= count:
+                settle()
+                return
+            time.sleep(0.1)
+    desktop.screenshot("web-signin-no-" + what.replace(" ", "-"))
+    pytest.fail(f"no {what}; the provider served {idp.events()}")
+
+
+# Where the provider's pages put their controls in the dialog, from its left and top edges.
+LOGIN_FIELD, PASSWORD_FIELD, CANCEL_LINK, CONTINUE_BUTTON = (300, 139), (300, 193), (300, 277), (300, 277)
+
+
+def fill_login(desktop, window):
+    click(desktop, window, *LOGIN_FIELD)
+    keys(desktop, window, "ctrl+a")
+    type_text(desktop, window, "ann")
+    click(desktop, window, *PASSWORD_FIELD)
+    keys(desktop, window, "ctrl+a")
+    type_text(desktop, window, "any password")
+    keys(desktop, window, "Return")
 
 
 def closed(desktop, run, idp, shot):
@@ -127,11 +146,12 @@ def test_a_web_sign_in_completes_in_the_apps_own_dialog(tmp_path, user, answered
             # signed in.
             run.login()
             window = dialog_window(desktop, TITLE)
-            wait_for_page(desktop, idp, "/interaction/", 1, "login page")
+            until_served(desktop, idp, "/interaction/", 1, "login page")
             desktop.screenshot("web-signin-provider-login")
-            click(desktop, window, 300, 277)  # the page's "[ Cancel ]" below its Sign-in button
+            until_served(desktop, idp, "/interaction/", 2, "cancel",  # the page's "[ Cancel ]" under Sign-in
+                         lambda: click(desktop, window, *CANCEL_LINK))
             closed(desktop, run, idp, "web-signin-cancel-stuck")
-            assert any(e["event"] == "page" and e["path"].startswith("/auth/") for e in idp.events())
+            assert pages(idp, "/interaction/")[-1]["path"].endswith("/abort")
             cancelled = [r for r in run.service.records() if r[1] == "morvik::oidc::handler"]
             assert ("debug", "morvik::oidc::handler", "Request canceled") in cancelled, cancelled
             assert not logins(answered) and "Login succeeded" not in user.log()
@@ -141,16 +161,11 @@ def test_a_web_sign_in_completes_in_the_apps_own_dialog(tmp_path, user, answered
             # service's callback and reads its token page.
             run.login()
             window = dialog_window(desktop, TITLE)
-            logins_seen = len(pages(idp, "/interaction/"))
-            wait_for_page(desktop, idp, "/interaction/", logins_seen + 1, "second login page")
-            type_text(desktop, window, "ann")
-            keys(desktop, window, "Tab")
-            type_text(desktop, window, "any password")
-            desktop.screenshot("web-signin-provider-login-filled")
-            keys(desktop, window, "Return")
-            wait_for_page(desktop, idp, "/interaction/", logins_seen + 2, "consent page")
+            until_served(desktop, idp, "/interaction/", 3, "second login page")
+            until_served(desktop, idp, "/interaction/", 4, "consent page", lambda: fill_login(desktop, window))
             desktop.screenshot("web-signin-provider-consent")
-            keys(desktop, window, "Return")  # Continue has the focus
+            # (One resume of the authorization after the cancel, one after the login, one after the consent.)
+            until_served(desktop, idp, "/auth/", 3, "consent given", lambda: click(desktop, window, *CONTINUE_BUTTON))
             closed(desktop, run, idp, "web-signin-stuck")
 
             # The app signed in with the provider's ID token, stored its session and set the printers up;
