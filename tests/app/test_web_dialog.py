@@ -1,6 +1,7 @@
 """The web sign-in dialog in a real X session: WebKitGTK through the toolkit's web view, on pages of a loopback
-server of the test. Only the configured callback address is read; its token becomes the dialog's result, an
-empty text area cancels, a page without one shows "Invalid token returned!"."""
+server of the test and on the service's own callback pages. Only the configured callback address is read; its
+token becomes the dialog's result, an empty text area cancels, a page without one shows "Invalid token
+returned!"."""
 
 import ctypes
 import http.server
@@ -185,18 +186,25 @@ def test_a_token_page_at_another_address_is_ignored(desktop, ui, pages):
 
 @pytest.fixture
 def service(tmp_path):
+    """The service with its built-in Microsoft registration at a scripted provider of the test."""
     import sys
     from pathlib import Path
     sys.path.insert(0, str(Path(__file__).parents[1] / "web"))
+    sys.path.insert(0, str(Path(__file__).parents[1] / "signin"))
+    from peers import ScriptedProvider, microsoft_settings
     from web_service import start_service
-    running = start_service(tmp_path)
-    yield running
-    running.kill()
+    with ScriptedProvider() as microsoft:
+        microsoft_settings(tmp_path / "data", microsoft.discover_url, "built-in-microsoft")
+        running = start_service(tmp_path)
+        running.microsoft = microsoft
+        yield running
+        running.kill()
 
 
 def test_the_services_own_callback_pages(desktop, ui, service):
-    """The service's real callback: a cancelled sign-in's page (its empty text area) cancels the dialog; a
-    callback the service refuses (no pending sign-in) is no token page."""
+    """The service's real callback: a cancelled sign-in's page (its empty text area) cancels the dialog; a code
+    the built-in registration redeems brings the token page, whose token is the dialog's result; a code the
+    provider refuses is an error page, no token page."""
     base = f"http://127.0.0.1:{service.web_port}/oidc/callback"
     ui.send("dialog", {"name": "web", "model": {"title": TITLE, "callback_url": base,
                                                  "url": base + "?error=access_denied&error_subcode=cancel"}})
@@ -205,10 +213,20 @@ def test_the_services_own_callback_pages(desktop, ui, service):
     notify_barrier(desktop, ui, "service cancelled")
     ui.no_event()
 
+    token = {"access_token": "at-1", "token_type": "Bearer", "expires_in": 3600, "scope": "openid email",
+             "refresh_token": "rt-1", "id_token": "it-<1>&"}
+    service.microsoft.token_answer = (200, token)
+    ui.send("dialog", {"name": "web", "model": {"title": TITLE, "callback_url": base, "url": base + "?code=good"}})
+    dialog_window(desktop, TITLE)
+    assert ui.event(timeout=120) == {"name": "dialog", "params": {"name": "web", "model": token}}
+    gone(desktop, TITLE)
+    assert [r["code"] for r in service.microsoft.token_requests()] == ["good"]
+
+    service.microsoft.token_answer = (400, {"error": "invalid_grant"})
     ui.send("dialog", {"name": "web", "model": {"title": TITLE, "callback_url": base,
                                                  "url": base + "?code=forged&state=unknown"}})
     window = dialog_window(desktop, TITLE)
-    wait_until(lambda: any("Callback refused" in m for (_, _, m) in service.records()), "the service's refusal")
+    wait_until(lambda: len(service.microsoft.token_requests()) == 2, "the refused redemption")
     settle()
     settle()
     desktop.screenshot("web-service-refused-callback")

@@ -1,10 +1,16 @@
 // A real OpenID provider on loopback for the sign-in tests: the npm package oidc-provider with one client,
-// discovery, PKCE (S256 only) required of every authorization request, the authorization-code and refresh
-// grants, and its own login and consent pages (any user name, any password).
+// discovery, PKCE (S256 only) required of every authorization request unless pkce_required is false, the
+// authorization-code and refresh grants, and its own login and consent pages (any user name, any password).
 //
 //   node provider.mjs '{"client_id": "...", "client_secret": null, "redirect_uris": ["http://127.0.0.1:N/cb"],
-//                       "always_refresh": true, "access_ttl": 600}'
+//                       "always_refresh": true, "access_ttl": 600, "pkce_required": true,
+//                       "cancel_subcode": false}'
 //   access_ttl (seconds, 600 unless given) is the lifetime of the access and ID tokens it issues.
+//   native: the client is a native application, whose loopback redirect addresses match on any port (as the
+//   Microsoft identity platform's public clients do), for a service whose port is not known in advance.
+//   Each page served is announced too, as {"event": "page", "path": "...", "status": N}.
+//   cancel_subcode: a sign-in the user cancels (the pages' "[ Cancel ]") comes back as the Microsoft identity
+//   platform sends it, access_denied with error_subcode=cancel.
 //   prints one JSON line {"issuer": "http://127.0.0.1:<port>"} once it listens on a free port; stops when its
 //   standard input closes. Each token issued is announced as a JSON line {"event": "...", ...}.
 import http from "node:http";
@@ -22,10 +28,11 @@ server.listen(0, "127.0.0.1", () => {
     response_types: ["code"],
     token_endpoint_auth_method: settings.client_secret ? "client_secret_post" : "none",
   };
+  if (settings.native) client.application_type = "native";
   if (settings.client_secret) client.client_secret = settings.client_secret;
   const provider = new Provider(issuer, {
     clients: [client],
-    pkce: { methods: ["S256"], required: () => true },
+    pkce: { methods: ["S256"], required: () => settings.pkce_required ?? true },
     scopes: ["openid", "offline_access", "profile", "email"],
     claims: { openid: ["sub"], email: ["email"], profile: ["name"] },
     findAccount: async (ctx, id) => ({
@@ -58,6 +65,28 @@ server.listen(0, "127.0.0.1", () => {
         ctx.query = { ...ctx.query, prompt: [...prompts].join(" ") };
       }
       await next();
+    });
+  }
+  provider.use(async (ctx, next) => {
+    await next();
+    if (ctx.method === "GET") console.log(JSON.stringify({ event: "page", path: ctx.path, status: ctx.status }));
+  });
+  if (settings.cancel_subcode) {
+    provider.use(async (ctx, next) => {
+      await next();
+      const location = ctx.response.get("Location");
+      if (!location) return;
+      const target = new URL(location, "http://relative.invalid");
+      // A native client's loopback address matches on any port.
+      const same = (uri) => {
+        const registered = new URL(uri);
+        return registered.protocol === target.protocol && registered.hostname === target.hostname
+          && registered.pathname === target.pathname && (settings.native || registered.port === target.port);
+      };
+      if (settings.redirect_uris.some(same) && target.searchParams.get("error") === "access_denied") {
+        target.searchParams.set("error_subcode", "cancel");
+        ctx.redirect(target.href);
+      }
     });
   }
   server.on("request", provider.callback());

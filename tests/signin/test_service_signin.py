@@ -1,7 +1,9 @@
 """A user's sign-in through the service's pages, end to end: the app's address opened in headless Chromium, the
 service asks the print server (the fake REST API) for the domain's identity provider, sends the browser to a
 real OpenID provider with state and PKCE, redeems the code at the callback and hands the tokens over for the
-app; the browser ends on the success page. And what the pages refuse."""
+app; the browser ends on the success page. A callback without a pending sign-in (a second walk, a forged
+state) is the app's own sign-in: its code goes only to the built-in Microsoft registration (here a scripted
+provider of the test), never with the pending sign-in's client or verifier. And what the pages refuse."""
 
 import json
 import random
@@ -12,7 +14,7 @@ from urllib.parse import parse_qs, urlencode, urlsplit
 
 import pytest
 
-from peers import OpenIdProvider, browse, require_peers
+from peers import OpenIdProvider, ScriptedProvider, browse, microsoft_settings, require_peers
 from fakeserver.rest import FakeServer
 from web_service import Service, web_port
 
@@ -20,6 +22,7 @@ sys.path.insert(0, str(Path(__file__).parents[1] / "ipcsupport"))
 from test_event_push import Listener  # noqa: E402
 
 CLIENT = "vorta-signin"
+MICROSOFT_CLIENT = "built-in-microsoft"
 
 
 @pytest.fixture
@@ -29,10 +32,17 @@ def fake_server(tmp_path):
 
 
 @pytest.fixture
-def service(tmp_path, fake_server):
+def microsoft():
+    with ScriptedProvider() as idp:
+        yield idp
+
+
+@pytest.fixture
+def service(tmp_path, fake_server, microsoft):
     config = tmp_path / "vortad.toml"
     config.write_text(f'[core]\nprimary-address = "{fake_server.host}"\noperation-mode = "Api"\n'
                       'account-domain = "acme.example"\n')
+    microsoft_settings(tmp_path / "data", microsoft.discover_url, MICROSOFT_CLIENT)
     running = Service(tmp_path, "-c", config, env={"SSL_CERT_FILE": str(fake_server.ca_file)})
     running.wait_for(lambda: web_port(running) is not None, "the web server's port")
     running.web_port = web_port(running)
@@ -66,14 +76,14 @@ def free_session():
     raise AssertionError("no free user id")
 
 
-def test_a_browser_sign_in_ends_with_the_tokens_pushed_to_the_app(service, fake_server):
+def test_a_browser_sign_in_ends_with_the_tokens_pushed_to_the_app(service, fake_server, microsoft):
     require_peers()
     service.gateway = fake_server.host
     base = f"http://127.0.0.1:{service.web_port}"
     session = free_session()
     app = Listener(Path(f"/var/tmp/zepclient-{session}.local"), session)
     try:
-        pushed = sign_in_and_check(service, fake_server, base, session, app)
+        pushed = sign_in_and_check(service, fake_server, base, session, app, microsoft)
     finally:
         if app.process.poll() is None:
             app.finish()
@@ -83,7 +93,7 @@ def test_a_browser_sign_in_ends_with_the_tokens_pushed_to_the_app(service, fake_
     assert access and id_token and refresh and expires == 600
 
 
-def sign_in_and_check(service, fake_server, base, session, app):
+def sign_in_and_check(service, fake_server, base, session, app, microsoft):
     with OpenIdProvider(CLIENT, [f"{base}/oidc/callback"], always_refresh=True) as idp:
         offer_provider(fake_server, idp)
         page = browse(authorize_url(service, session_id=str(session)),
@@ -114,11 +124,17 @@ def sign_in_and_check(service, fake_server, base, session, app):
         assert len(asked) == 1
         assert asked[0].query == [("providertype", "4"), ("providertype", "5"), ("domainname", "acme.example")]
 
-        # A second walk of the same callback finds its state taken: refused, nothing redeemed again.
+        # A second walk of the same callback finds its state taken: the code goes to the built-in Microsoft
+        # registration only, without the sign-in's verifier; the provider's refusal is an error page, and
+        # nothing is redeemed at the sign-in's provider again or handed over.
         callback = next(u for u in page["visited"] if u.startswith(f"{base}/oidc/callback?code="))
+        code = parse_qs(urlsplit(callback).query)["code"][0]
         again = browse(callback, stop_at=[base])
-        assert again["status"] == 400 and "Unknown or expired sign-in" in again["text"]
+        assert again["status"] == 500 and "invalid_grant" in again["text"] and "zeptoken" not in again["text"]
+        assert [(r["client_id"], r["code"], "code_verifier" in r) for r in microsoft.token_requests()] == \
+            [(MICROSOFT_CLIENT, code, False)]
         assert len([e for e in idp.events() if e["event"].startswith("grant.")]) == 1
+        assert len(handed_over(service)) == 1
     # No token, code or verifier reached the log.
     log = service.log_file.read_text()
     assert "code=" not in re.sub(r"Redirecting to \S+", "", log)
@@ -143,10 +159,22 @@ def test_requests_that_would_leak_the_key_or_inject_a_header_are_refused(service
     assert not [r for r in fake_server.requests if r.path == "/api/v1/identityconfig"], "no REST call was made"
 
 
-def test_a_forged_state_is_refused_and_never_redeemed(service, fake_server):
-    service.gateway = fake_server.host
-    status, body = browse_or_fetch(f"http://127.0.0.1:{service.web_port}/oidc/callback?code=stolen&state=forged")
-    assert status == 400 and "Unknown or expired sign-in" in body
+def test_a_forged_state_goes_only_to_the_built_in_client_and_its_tokens_only_into_the_page(service, microsoft):
+    """A state nobody stored is a callback without pending sign-in: the code is redeemed for the built-in
+    Microsoft registration; a refusal is an error page, a grant the token page; no app gets a push."""
+    callback = f"http://127.0.0.1:{service.web_port}/oidc/callback?code=stolen&state=forged"
+    status, body = browse_or_fetch(callback)
+    assert status == 500 and body == "<html><body>invalid_grant</body></html>"
+    microsoft.token_answer = (200, {"access_token": "at", "token_type": "Bearer", "expires_in": 60,
+                                    "id_token": "it"})
+    status, body = browse_or_fetch(callback)
+    assert status == 200
+    assert ('<textarea style="display:none" id="zeptoken">{"access_token":"at","token_type":"Bearer",'
+            '"expires_in":60,"scope":null,"refresh_token":null,"id_token":"it"}</textarea>') in body
+    requests = microsoft.token_requests()
+    assert [(r["client_id"], r["code"], r["grant_type"], "code_verifier" in r) for r in requests] == \
+        [(MICROSOFT_CLIENT, "stolen", "authorization_code", False)] * 2
+    assert requests[0]["redirect_uri"] == f"http://127.0.0.1:{service.web_port}/oidc/callback"
     assert not handed_over(service)
 
 

@@ -122,9 +122,33 @@ bool is_language_tag(std::string_view text) {
     return true;
 }
 
-std::string cancelled_token_page() {
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><script></script>"
-           "<textarea style=\"display:none\" id=\"zeptoken\"></textarea></body></html>";
+std::string token_page(const std::optional<oauth2::Token>& token) {
+    std::string text;
+    if (token) {
+        nlohmann::ordered_json json;
+        json["access_token"] = token->access_token;
+        json["token_type"] = token->token_type;
+        json["expires_in"] = token->expires_in;
+        const auto text_or_null = [](const std::optional<std::string>& value) {
+            return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+        };
+        json["scope"] = text_or_null(token->scope);
+        json["refresh_token"] = text_or_null(token->refresh_token);
+        json["id_token"] = text_or_null(token->id_token);
+        // A provider's text that is not UTF-8 must not end the answer: it is written replaced.
+        const std::string compact = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        text.reserve(compact.size());
+        for (const char c : compact) {
+            switch (c) {
+                case '&': text += "&amp;"; break;
+                case '<': text += "&lt;"; break;
+                case '>': text += "&gt;"; break;
+                default: text += c;
+            }
+        }
+    }
+    return "\n<!DOCTYPE html><html><head><meta charset=\"utf-8\"/></head><body><script></script>"
+           "<textarea style=\"display:none\" id=\"zeptoken\">" + text + "</textarea></body></html>";
 }
 
 std::string OidcSignInPages::redirect_uri() const {
@@ -210,27 +234,36 @@ Handled<Response> OidcSignInPages::callback(Request& request) {
         }
     }
     if (!answer) co_return commons::Err{std::move(answer).error()};
+    // An error answer needs no token client: a cancelled sign-in shows as cancelled also when the provider
+    // cannot be reached.
     if (auto* error = std::get_if<oauth2::OAuth2Error>(&*answer)) {
         if (error->error == "access_denied" && error->error_subcode &&
             error->error_subcode->find("cancel") != std::string::npos) {
             LOG_DEBUG("Request canceled");
-            co_return ws::content_response("text/html", cancelled_token_page());
+            co_return ws::content_response("text/html", token_page(std::nullopt));
         }
         co_return error_page(error->display_text());
     }
-    if (!state) {
-        // Forged, already used or expired: a code without its pending sign-in is never redeemed.
-        LOG_WARN("Callback refused: no pending sign-in for its state");
-        co_return ws::text_response(400, "Unknown or expired sign-in: start the sign-in again");
+    // Without a pending sign-in the callback belongs to the app's own sign-in at the Microsoft identity
+    // platform: the code is redeemed for the built-in registration, and the tokens go back only in the page
+    // the browser that brought the code reads (another site cannot read it).
+    std::optional<oauth2::TokenClient> client;
+    if (state) {
+        auto discovering = discover_provider(state->config, state->pkce, state->state, std::nullopt, redirect_uri(),
+                                             lookup_->providers().issuers);
+        auto discovered = co_await std::move(discovering);
+        if (!discovered) co_return commons::Err{discovered.error().display_text()};
+        client = oauth2::TokenClient::create(*discovered);
+    } else {
+        auto making = token_client_for(lookup_->microsoft_default_config(), redirect_uri(), lookup_->providers().issuers);
+        auto made = co_await std::move(making);
+        if (!made) co_return commons::Err{made.error().display_text()};
+        client = std::move(*made);
     }
-    auto discovering = discover_provider(state->config, state->pkce, state->state, std::nullopt, redirect_uri(),
-                                         lookup_->providers().issuers);
-    auto discovered = co_await std::move(discovering);
-    if (!discovered) co_return commons::Err{discovered.error().display_text()};
-    auto exchanging =
-        oauth2::exchange_code(oauth2::TokenClient::create(*discovered), std::get<oauth2::AuthCode>(*answer).code);
+    auto exchanging = oauth2::exchange_code(std::move(*client), std::get<oauth2::AuthCode>(*answer).code);
     auto token = co_await std::move(exchanging);
     if (!token) co_return error_page(token.error().display_text());
+    if (!state) co_return ws::content_response("text/html", token_page(*token));
     hand_off_->hand_over(state->session_id, zepipc::model::Token{std::move(token->access_token),
                                                                  std::move(token->id_token),
                                                                  std::move(token->refresh_token), token->expires_in});

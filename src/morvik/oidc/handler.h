@@ -1,14 +1,17 @@
 // The sign-in pages of the local web server (log target morvik::oidc::handler): the app opens
 // /oidc/authorize with its session; the browser goes on to the account domain's identity provider (or
 // first to the user-name page), comes back to /oidc/callback, whose code is redeemed for tokens that go to
-// the app by the IPC push, and ends on /oidc/login_succeeded.
+// the app by the IPC push, and ends on /oidc/login_succeeded. The app's own sign-in comes back to
+// /oidc/callback without a pending state, and its tokens are the answer page.
 //
 //     auto pages = std::make_shared<OidcSignInPages>(lookup, states, hand_off);
 //     web::Routes routes{intake, pages};                  // the web actor tells the pages its port
 //
-// Every sign-in carries a state and a PKCE pair; a callback whose state is not pending (forged, used, or
-// older than kStateLifetime) is refused, never redeemed. The redirect URI and the success page name the port
-// the web server listens on. A gateway address the lookup would send the API key to must be the configured
+// A sign-in the service starts carries a state and a PKCE pair. A callback whose state is not pending
+// (none, forged, used, or older than kStateLifetime) belongs to the app's own sign-in at the Microsoft
+// identity platform: its code is redeemed for the built-in Microsoft registration and the tokens are the
+// answer page (token_page), read by the web view that brought the code. The redirect URI and the success
+// page name the port the web server listens on. A gateway address the lookup would send the API key to must be the configured
 // print server, and the language must be a language tag, before anything is looked up or stored.
 #pragma once
 
@@ -50,8 +53,11 @@ struct OidcAuthorizeRequest {
 // pieces of letters and digits joined by "-"), at most 35 characters.
 bool is_language_tag(std::string_view text);
 
-// The answer page of a cancelled sign-in: an empty hidden "zeptoken" text area the app's web view reads.
-std::string cancelled_token_page();
+// The answer page of a callback without a pending sign-in, which the app's web view reads: a hidden
+// "zeptoken" text area with the token as compact JSON (access_token, token_type, expires_in, scope,
+// refresh_token, id_token; null for what the provider did not send; &, < and > as character references), or
+// empty for a cancelled sign-in.
+std::string token_page(const std::optional<oauth2::Token>& token);
 
 class OidcSignInPages final : public actor::web::SignInPages {
 public:

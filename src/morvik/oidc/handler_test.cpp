@@ -4,6 +4,7 @@
 
 #include "commons/testing/support.h"
 #include "morvik/websupport/responses.h"
+#include "oauth2/testing/stub_server.h"
 #include "runtime/testing/support.h"
 
 namespace morvik::oidc {
@@ -104,31 +105,57 @@ public:
 struct Answer {
     std::uint16_t status = 0;
     std::string body;
+    std::string location;
+    std::vector<std::pair<std::uint32_t, zepipc::model::Token>> handed;  // what went to an app by the IPC push
+    std::string error;                                                    // the handler's error, if any
 };
 
-// Sends one GET to the pages of a service in api mode whose print server is print.example.
-Answer get(const std::string& target) {
-    static std::optional<Answer> result;
-    static const std::string* asked;
-    asked = &target;
-    result.reset();
+// Sends one GET to the pages of a service in api mode whose print server is print.example, with the
+// settings given and the sign-in states pending, on a manual clock that `advance` moves after they are put.
+Answer get(const std::string& target, ProviderSettings settings = ProviderSettings::built_in(),
+           std::vector<OidcState> pending = {}, std::chrono::milliseconds advance = 0ms) {
+    struct Call {
+        std::string target;
+        ProviderSettings settings;
+        std::vector<OidcState> pending;
+        std::chrono::milliseconds advance;
+        std::optional<Answer> result;
+    };
+    static Call* call;
+    static std::shared_ptr<runtime::ManualClock> clock;
+    Call here{target, std::move(settings), std::move(pending), advance, std::nullopt};
+    call = &here;
+    clock = std::make_shared<runtime::ManualClock>();
     const int code = runtime::testing::run_system([](runtime::System&) -> asio::awaitable<void> {
         auto lookup = std::make_shared<const ProviderLookup>(ServiceSettings{true, "print.example", "key", false},
-                                                             ProviderSettings::built_in(),
+                                                             call->settings,
                                                              std::make_shared<UnavailableAccountQueries>());
         auto hand_off = std::make_shared<RecordingHandOff>();
-        OidcSignInPages pages(lookup, std::make_shared<SessionCacheSignInStates>(), hand_off);
+        auto states = std::make_shared<SessionCacheSignInStates>(clock);
+        for (OidcState& state : call->pending) {
+            state.timestamp = clock->now();
+            EXPECT_TRUE(co_await states->put(state));
+        }
+        clock->advance(call->advance);
+        OidcSignInPages pages(lookup, states, hand_off);
         ws::Request request;
         request.method = "GET";
-        request.target = *asked;
-        auto handling = asked->starts_with("/oidc/callback") ? pages.callback(request) : pages.authorize(request);
+        request.target = call->target;
+        auto handling = call->target.starts_with("/oidc/callback") ? pages.callback(request) : pages.authorize(request);
         auto answer = co_await std::move(handling);
-        CO_ASSERT_TRUE(answer);
-        result.emplace(Answer{answer->status, std::string(answer->body.begin(), answer->body.end())});
-        EXPECT_TRUE(hand_off->handed.empty());
-    });
+        Answer out;
+        if (answer) {
+            out.status = answer->status;
+            out.body.assign(answer->body.begin(), answer->body.end());
+            out.location = std::string(answer->headers.get("Location").value_or(""));
+        } else {
+            out.error = answer.error();
+        }
+        out.handed = std::move(hand_off->handed);
+        call->result = std::move(out);
+    }, clock);
     EXPECT_EQ(code, 0);
-    return *result;
+    return *here.result;
 }
 
 TEST(SignInPages, RequestsThatMustNotGoOnAreRefusedBeforeAnyLookupOrRedemption) {
@@ -147,20 +174,153 @@ TEST(SignInPages, RequestsThatMustNotGoOnAreRefusedBeforeAnyLookupOrRedemption) 
          "The gateway address is not a server address: "},
         {"a language with CR/LF", "/oidc/authorize?" + keys + "&lang=de%0D%0ALocation:%20x&gateway_address=print.example",
          400, "Invalid language tag"},
-        {"a forged state", "/oidc/callback?code=stolen&state=forged", 400, "Unknown or expired sign-in"},
-        {"a code without state", "/oidc/callback?code=stolen", 400, "Unknown or expired sign-in"},
+        // Error answers need no provider: the built-in one (not reachable here) is never asked.
         {"the user cancelled", "/oidc/callback?error=access_denied&error_subcode=cancel&state=s", 200,
          "<textarea style=\"display:none\" id=\"zeptoken\"></textarea>"},
+        {"the user cancelled, subcode in a longer text", "/oidc/callback?error=access_denied&error_subcode=user_cancelled", 200,
+         "<textarea style=\"display:none\" id=\"zeptoken\"></textarea>"},
+        {"access denied without subcode", "/oidc/callback?error=access_denied", 500,
+         "<html><body>access_denied</body></html>"},
         {"another provider error", "/oidc/callback?error=access_denied&error_description=%3Cb%3Eno%3C%2Fb%3E", 500,
          "<html><body>access_denied: &lt;b&gt;no&lt;/b&gt;</body></html>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Answer answer = get(c.target);
+        ASSERT_EQ(answer.error, "");
         EXPECT_EQ(answer.status, c.status);
         EXPECT_NE(answer.body.find(c.body), std::string::npos) << answer.body;
+        EXPECT_TRUE(answer.handed.empty());
     }
     EXPECT_TRUE(log.lines_of("zepapi::connector").empty()) << "no REST call was made";
+    EXPECT_TRUE(log.lines_of("oauth2::connector").empty()) << "no provider was asked";
+}
+
+// The form pairs of a request body.
+std::map<std::string, std::string> form_of(const std::string& body) {
+    std::map<std::string, std::string> out;
+    for (auto& [name, value] : ws::decode_form(body)) out[name] = value;
+    return out;
+}
+
+constexpr const char* kTokenAnswer =
+    R"({"access_token":"at-1","token_type":"Bearer","expires_in":3600,"refresh_token":"rt-1","id_token":"it-1"})";
+constexpr const char* kTokenPageText =
+    R"({"access_token":"at-1","token_type":"Bearer","expires_in":3600,"scope":null,"refresh_token":"rt-1","id_token":"it-1"})";
+
+TEST(SignInPages, ACallbackWithoutAPendingSignInIsRedeemedForTheBuiltInMicrosoftClientIntoTheTokenPage) {
+    oauth2::testing::StubServer idp;
+    idp.answer("/ms/.well-known/openid-configuration", {200, oauth2::testing::discovery_document(idp, "https://ms.test")});
+    idp.answer("/token", {200, kTokenAnswer});
+    ProviderSettings settings = ProviderSettings::built_in();
+    settings.microsoft.discover_url = idp.url("/ms/.well-known/openid-configuration");
+    settings.microsoft.client_id = "built-in-app";
+    const OidcState pending{"pending", oauth2::Pkce::from_verifier("v"), 9, "de",
+                            {idp.url("/ms/.well-known/openid-configuration"), "other", std::nullopt, std::nullopt},
+                            {}, false};
+    struct Case {
+        const char* name;
+        std::string target;
+        std::vector<OidcState> pending;
+        std::chrono::milliseconds advance;
+    };
+    const std::vector<Case> cases = {
+        {"no state (the app's own sign-in)", "/oidc/callback?code=c-1", {}, 0ms},
+        {"a state the cache does not hold", "/oidc/callback?code=c-1&state=forged", {pending}, 0ms},
+        {"a state past its lifetime", "/oidc/callback?code=c-1&state=pending", {pending},
+         std::chrono::duration_cast<std::chrono::milliseconds>(kStateLifetime) + 1ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t seen = idp.requests().size();
+        const Answer answer = get(c.target, settings, c.pending, c.advance);
+        ASSERT_EQ(answer.error, "");
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_NE(answer.body.find(std::string("<textarea style=\"display:none\" id=\"zeptoken\">") + kTokenPageText +
+                                   "</textarea>"),
+                  std::string::npos)
+            << answer.body;
+        EXPECT_TRUE(answer.handed.empty()) << "the page is the only way out";
+        const auto requests = idp.requests();
+        ASSERT_FALSE(requests.empty());
+        const auto& token_request = requests.back();
+        ASSERT_GT(requests.size(), seen);
+        EXPECT_EQ(token_request.target, "/token");
+        const auto form = form_of(token_request.body);
+        EXPECT_EQ(form.at("grant_type"), "authorization_code");
+        EXPECT_EQ(form.at("code"), "c-1");
+        EXPECT_EQ(form.at("client_id"), "built-in-app");
+        EXPECT_EQ(form.at("redirect_uri"), "http://127.0.0.1:7311/oidc/callback");
+        EXPECT_FALSE(form.contains("code_verifier")) << "the app's request carries no challenge";
+    }
+}
+
+TEST(SignInPages, APendingSignInIsRedeemedWithItsOwnClientAndVerifierAndItsTokenPushedToTheApp) {
+    oauth2::testing::StubServer idp;
+    idp.answer("/own/.well-known/openid-configuration", {200, oauth2::testing::discovery_document(idp, "https://own.test")});
+    idp.answer("/token", {200, kTokenAnswer});
+    const OidcState pending{"pending", oauth2::Pkce::from_verifier("verifier-1"), 9, "de-DE",
+                            {idp.url("/own/.well-known/openid-configuration"), "own-client", std::nullopt, std::nullopt},
+                            {}, false};
+    const Answer answer = get("/oidc/callback?code=c-2&state=pending", ProviderSettings::built_in(), {pending},
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kStateLifetime));
+    ASSERT_EQ(answer.error, "");
+    EXPECT_EQ(answer.status, 302);
+    EXPECT_EQ(answer.location, "http://127.0.0.1:7311/oidc/login_succeeded?lang=de-DE");
+    ASSERT_EQ(answer.handed.size(), 1U);
+    EXPECT_EQ(answer.handed[0].first, 9U);
+    EXPECT_EQ(answer.handed[0].second, (zepipc::model::Token{"at-1", "it-1", "rt-1", 3600}));
+    const auto form = form_of(idp.requests().back().body);
+    EXPECT_EQ(form.at("client_id"), "own-client");
+    EXPECT_EQ(form.at("code_verifier"), "verifier-1");
+}
+
+TEST(SignInPages, AFailedRedemptionOrDiscoveryIsAnErrorAndNoTokenPage) {
+    oauth2::testing::StubServer idp;
+    idp.answer("/ms/.well-known/openid-configuration", {200, oauth2::testing::discovery_document(idp, "https://ms.test")});
+    idp.answer("/token", {400, R"({"error":"invalid_grant","error_description":"code <used>"})"});
+    ProviderSettings settings = ProviderSettings::built_in();
+    settings.microsoft.discover_url = idp.url("/ms/.well-known/openid-configuration");
+    const Answer refused = get("/oidc/callback?code=c-3", settings);
+    ASSERT_EQ(refused.error, "");
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_TRUE(refused.body.starts_with("<html><body>")) << refused.body;
+    EXPECT_NE(refused.body.find("invalid_grant"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find("&lt;used&gt;"), std::string::npos) << "escaped: " << refused.body;
+    EXPECT_EQ(refused.body.find("zeptoken"), std::string::npos);
+
+    settings.microsoft.discover_url = idp.url("/missing/.well-known/openid-configuration");
+    const Answer undiscovered = get("/oidc/callback?code=c-4", settings);
+    EXPECT_NE(undiscovered.error, "") << "the handler's error (status 500 from the router)";
+    settings.microsoft.discover_url = "not a url";
+    EXPECT_NE(get("/oidc/callback?code=c-5", settings).error, "");
+    EXPECT_NE(get("/oidc/callback?state=s", settings).error, "") << "a query of neither shape";
+}
+
+TEST(TokenPage, TheTokenAsCompactJsonInItsOrderThatAnyXmlReaderGetsBackUnchanged) {
+    struct Case {
+        const char* name;
+        std::optional<oauth2::Token> token;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled", std::nullopt, ""},
+        {"every member", oauth2::Token{"a", "Bearer", 60, "openid email", "r", "i"},
+         R"({"access_token":"a","token_type":"Bearer","expires_in":60,"scope":"openid email","refresh_token":"r","id_token":"i"})"},
+        {"no refresh token, a negative lifetime", oauth2::Token{"a", "Bearer", -5, std::nullopt, std::nullopt, "i"},
+         R"({"access_token":"a","token_type":"Bearer","expires_in":-5,"scope":null,"refresh_token":null,"id_token":"i"})"},
+        {"markup characters", oauth2::Token{"<a&b>", "\"q\"", 1, std::nullopt, std::nullopt, std::nullopt},
+         R"({"access_token":"&lt;a&amp;b&gt;","token_type":"\"q\"","expires_in":1,"scope":null,"refresh_token":null,"id_token":null})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string page = token_page(c.token);
+        EXPECT_TRUE(page.starts_with("\n<!DOCTYPE html><html>")) << page;
+        EXPECT_NE(page.find("<body><script></script><textarea style=\"display:none\" id=\"zeptoken\">" +
+                            std::string(c.text) + "</textarea></body></html>"),
+                  std::string::npos)
+            << page;
+    }
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ void show_login_dialog(AppContext& app) {
 }
 
 asio::awaitable<void> azure_sign_in(AppContext& app) {
-    oauth2::ProviderConfig config{std::string(kAzureDiscoveryUrl), std::string(kAzureClientId), std::nullopt,
+    oauth2::ProviderConfig config{app.endpoints.azure_discovery_url, app.endpoints.azure_client_id, std::nullopt,
                                   std::nullopt};
     std::optional<std::string> redirect = app.service_config ? app.service_config->oidc_callback_url : std::string();
     auto provider = oauth2::Provider::create(config, std::move(redirect));
@@ -55,10 +55,7 @@ asio::awaitable<void> azure_sign_in(AppContext& app) {
         app.ui->notify(locale::text("error-oauth-discovery"), ui::kNotifyError);
         co_return;
     }
-    // The request is bound to this sign-in: a code injected into the callback, or a sign-in the user did
-    // not start, does not fit its state and verifier.
-    provider->pkce = oauth2::Pkce::generate();
-    provider->state = oauth2::Pkce::generate().code_verifier;
+    // No state and no challenge: the service's callback knows neither, and redeems the code without them.
     auto discovering = oauth2::discover(std::move(*provider));
     auto discovered = co_await std::move(discovering);
     if (!discovered) {

@@ -7,8 +7,10 @@
 // row log out). `refresh_token` renews the session's tokens when its refresh time has come (10 s between
 // failed attempts, paused after 60).
 //
-// Safety: the Azure request carries a state and a PKCE challenge; the browser opens only http and https
-// addresses, started directly (no shell).
+// The Azure road asks the Microsoft identity platform (Endpoints::azure_client_id, azure_discovery_url) with
+// the service's callback as redirect address and no state and no PKCE challenge: the service redeems the
+// code for the same registration and answers the token page, which the web dialog reads only at the
+// service's callback address. The browser opens only http and https addresses, started directly (no shell).
 #pragma once
 
 #include <optional>
@@ -24,12 +26,6 @@ namespace zepclient::app {
 inline constexpr std::chrono::seconds kTokenLoginSpacing{10};
 inline constexpr std::chrono::seconds kRefreshRetry{10};
 inline constexpr std::uint32_t kMaxTokenAttempts = 60;
-
-// The Azure road's settings of the build: the app's registration with the Microsoft identity platform and
-// its common tenant's discovery document.
-inline constexpr std::string_view kAzureClientId = "6f7c1e3a-2b4d-4e5f-9a8b-7c6d5e4f3a2b";
-inline constexpr std::string_view kAzureDiscoveryUrl =
-    "https://login.microsoftonline.com/common/v2.0/.well-known/openid-configuration";
 
 boost::asio::awaitable<void> login(AppContext& app);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "oauth2/provider.h"
+#include "oauth2/testing/stub_server.h"
 #include "zepclient/app/scenario_support.h"
 
 namespace zepclient::app {
@@ -281,6 +283,111 @@ TEST(SignIn, EachLoginKindStartsItsOwnRoad) {
     }
     EXPECT_EQ(s.ui->requests().size(), 1U);
     EXPECT_EQ(s.opened.size(), 1U);
+}
+
+
+// The query pairs of an address, in their order.
+std::vector<std::pair<std::string, std::string>> query_of(const std::string& url) {
+    const auto mark = url.find('?');
+    if (mark == std::string::npos) return {};
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string query = url.substr(mark + 1);
+    for (std::size_t start = 0; start <= query.size();) {
+        const std::size_t end = std::min(query.find('&', start), query.size());
+        const std::string pair = query.substr(start, end - start);
+        const std::size_t equals = pair.find('=');
+        out.emplace_back(pair.substr(0, equals), equals == std::string::npos ? "" : pair.substr(equals + 1));
+        start = end + 1;
+    }
+    return out;
+}
+
+TEST(SignIn, TheAzureRoadOpensTheProvidersPageWithTheServicesCallbackAndNoStateOrChallenge) {
+    oauth2::testing::StubServer idp;
+    const std::string ms_issuer = oauth2::IssuerRules{}.microsoft_multitenant;
+    idp.answer("/plain/.well-known/openid-configuration",
+               {200, oauth2::testing::discovery_document(idp, "https://idp.test")});
+    idp.answer("/ms/.well-known/openid-configuration", {200, oauth2::testing::discovery_document(idp, ms_issuer)});
+    struct Case {
+        const char* name;
+        std::string discovery;
+        std::optional<std::string> callback;  // the service configuration's, when one is known
+        std::string redirect_uri;             // as sent, form-encoded
+        std::string scope;
+    };
+    const std::vector<Case> cases = {
+        {"the service's callback", "/plain/.well-known/openid-configuration", "http://127.0.0.1:7311/oidc/callback",
+         "http%3A%2F%2F127.0.0.1%3A7311%2Foidc%2Fcallback", "email+offline_access+openid+profile"},
+        {"no service configuration: an empty redirect address", "/plain/.well-known/openid-configuration",
+         std::nullopt, "", "email+offline_access+openid+profile"},
+        {"the Microsoft multi-tenant issuer adds user.read", "/ms/.well-known/openid-configuration",
+         "http://127.0.0.1:7311/oidc/callback", "http%3A%2F%2F127.0.0.1%3A7311%2Foidc%2Fcallback",
+         "email+offline_access+openid+profile+user.read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        s.app.config.auth_type = model::AuthType::OAuth2Azure;
+        s.app.endpoints.azure_client_id = "app-id";
+        s.app.endpoints.azure_discovery_url = idp.url(c.discovery);
+        if (c.callback) {
+            s.app.service_config = zepipc::model::ServiceConfig{};
+            s.app.service_config->oidc_callback_url = *c.callback;
+        }
+        runtime::testing::run_until_done(s.io, login(s.app));
+        EXPECT_TRUE(s.ui->notes().empty());
+        const auto dialogs = s.ui->requests("dialog");
+        ASSERT_EQ(dialogs.size(), 1U);
+        EXPECT_EQ(dialogs[0]["name"], "web");
+        const json& model = dialogs[0]["model"];
+        EXPECT_EQ(model["title"], "Microsoft Azure login (deprecated)");
+        EXPECT_EQ(model["callback_url"], c.callback.value_or(""));
+        const std::string url = model["url"].get<std::string>();
+        EXPECT_TRUE(url.starts_with(idp.url("/authorize") + "?")) << url;
+        EXPECT_EQ(query_of(url), (std::vector<std::pair<std::string, std::string>>{{"client_id", "app-id"},
+                                                                                   {"response_type", "code"},
+                                                                                   {"response_mode", "query"},
+                                                                                   {"scope", c.scope},
+                                                                                   {"redirect_uri", c.redirect_uri}}));
+        EXPECT_TRUE(s.service.names().empty());
+    }
+}
+
+TEST(SignIn, TheAzureRoadTellsTheUserWhenTheProviderCannotBeDiscovered) {
+    oauth2::testing::StubServer idp;
+    idp.answer("/bad-endpoint/.well-known/openid-configuration",
+               {200, R"({"issuer":"https://idp.test","authorization_endpoint":"not a url","token_endpoint":"x",)"
+                     R"("userinfo_endpoint":"x","jwks_uri":"x"})"});
+    idp.answer("/not-oidc/.well-known/openid-configuration", {200, R"({"hello":"world"})"});
+    for (const std::string& discovery :
+         {idp.url("/missing/.well-known/openid-configuration"), idp.url("/bad-endpoint/.well-known/openid-configuration"),
+          idp.url("/not-oidc/.well-known/openid-configuration"), std::string("not a url")}) {
+        SCOPED_TRACE(discovery);
+        Scenario s;
+        s.app.config.auth_type = model::AuthType::OAuth2Azure;
+        s.app.endpoints.azure_discovery_url = discovery;
+        runtime::testing::run_until_done(s.io, login(s.app));
+        EXPECT_EQ(s.ui->notes(), (std::vector<std::string>{"Unable to discover OpenID Connect configuration!|512"}));
+        EXPECT_TRUE(s.ui->requests("dialog").empty());
+    }
+}
+
+TEST(SignIn, TheAzureSettingsAreTheBuildsUnlessTheEnvironmentSetsThem) {
+    const Endpoints built = Endpoints::from_environment();
+    if (std::getenv("VORTA_AZURE_CLIENT_ID") == nullptr) {
+        EXPECT_EQ(built.azure_client_id.size(), 36U) << built.azure_client_id;
+    }
+    if (std::getenv("VORTA_AZURE_DISCOVERY_URL") == nullptr) {
+        EXPECT_EQ(built.azure_discovery_url,
+                  "https://login.microsoftonline.com/common/v2.0/.well-known/openid-configuration");
+    }
+    ::setenv("VORTA_AZURE_CLIENT_ID", "test-client", 1);
+    ::setenv("VORTA_AZURE_DISCOVERY_URL", "http://127.0.0.1:9/.well-known/openid-configuration", 1);
+    const Endpoints set = Endpoints::from_environment();
+    ::unsetenv("VORTA_AZURE_CLIENT_ID");
+    ::unsetenv("VORTA_AZURE_DISCOVERY_URL");
+    EXPECT_EQ(set.azure_client_id, "test-client");
+    EXPECT_EQ(set.azure_discovery_url, "http://127.0.0.1:9/.well-known/openid-configuration");
 }
 
 }  // namespace

@@ -18,6 +18,22 @@ std::string_view debug_text(AppState state) {
     return "?";
 }
 
+namespace {
+
+#ifndef VORTA_MICROSOFT_CLIENT_ID
+#error "VORTA_MICROSOFT_CLIENT_ID (the deployment's Microsoft registration) is a setting of the build"
+#endif
+constexpr std::string_view kAzureClientId = VORTA_MICROSOFT_CLIENT_ID;
+constexpr std::string_view kAzureDiscoveryUrl =
+    "https://login.microsoftonline.com/common/v2.0/.well-known/openid-configuration";
+
+std::string setting(const char* name, std::string_view built_in) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::string(value) : std::string(built_in);
+}
+
+}  // namespace
+
 Endpoints Endpoints::from_environment() {
     Endpoints endpoints;
     const char* path = std::getenv("IPC_PATH");
@@ -26,6 +42,8 @@ Endpoints Endpoints::from_environment() {
     endpoints.signing_key_file = key != nullptr && *key != '\0'
                                      ? std::string(key)
                                      : (platform::linux::service_dir() / kSigningKeyFileName).string();
+    endpoints.azure_client_id = setting("VORTA_AZURE_CLIENT_ID", kAzureClientId);
+    endpoints.azure_discovery_url = setting("VORTA_AZURE_DISCOVERY_URL", kAzureDiscoveryUrl);
     return endpoints;
 }
 

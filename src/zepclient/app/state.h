@@ -68,6 +68,12 @@ struct Endpoints {
     std::string signing_key_file;
     // The browser of the service's sign-in page: BROWSER when set, else xdg-open; see app/signin.h.
     std::function<void(const std::string& url)> open_browser;
+    // The Azure road's settings (app/signin.h): the application id registered with the Microsoft identity
+    // platform, which must be the service's built-in Microsoft registration (the service redeems the code
+    // for it), and the discovery document of the platform's common tenant. The build's values unless
+    // VORTA_AZURE_CLIENT_ID and VORTA_AZURE_DISCOVERY_URL are set.
+    std::string azure_client_id;
+    std::string azure_discovery_url;
 
     static Endpoints from_environment();
 };
