@@ -20,7 +20,7 @@ from urllib.parse import parse_qs, urlsplit
 import pytest
 
 TESTS = Path(__file__).parents[1]
-for folder in ("", "app", "cups", "serviceipc", "signin", "platform", "e2e"):
+for folder in ("", "app", "cups", "serviceipc", "signin", "platform", "e2e", "web"):
     sys.path.insert(0, str(TESTS / folder))
 from app_fixture import App, user  # noqa: E402,F401 (a fixture)
 from desktop_session import desktop  # noqa: E402,F401 (a fixture)
@@ -32,6 +32,7 @@ from test_app_service import (USER, PORTS, devices, fake_server, logins, signing
                               start_service, stored_session, wait_for_app, write_app_config)
 from test_dialogs import click, dialog_window, gone, keys, settle, type_text  # noqa: E402
 from test_web_dialog import WEBKIT_ENV, close_box  # noqa: E402
+from web_service import web_port  # noqa: E402
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="runs the app under a user id of its own")
 
@@ -105,6 +106,8 @@ class Session:
         key_file, self.keys.public_hex = signing_key_file(user)
         microsoft_settings(tmp_path / "data", idp_discovery, CLIENT)
         self.service = start_service(tmp_path, fake_server, self.keys, cupsd, bus)
+        # The sign-in addresses name the web server's port once it has bound (the tests' port is chosen then).
+        self.service.wait_for(lambda: web_port(self.service) is not None, "the web server's port")
         config = self.service.ask("GetServiceConfig")["Success"]
         self.client_id, install_id, self.callback_url = config[0], config[4], config[8]
         write_azure_config(user, install_id)
