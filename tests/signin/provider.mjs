@@ -4,7 +4,8 @@
 //
 //   node provider.mjs '{"client_id": "...", "client_secret": null, "redirect_uris": ["http://127.0.0.1:N/cb"],
 //                       "always_refresh": true, "access_ttl": 600}'
-//   access_ttl (seconds, 600 unless given) is the lifetime of the access and ID tokens it issues.
+//   access_ttl (seconds, 600 unless given) is the lifetime of the access and ID tokens it issues;
+//   "select_account": true takes prompt=select_account (which it does not know) as prompt=login.
 //   prints one JSON line {"issuer": "http://127.0.0.1:<port>"} once it listens on a free port; stops when its
 //   standard input closes. Each token issued is announced as a JSON line {"event": "...", ...}.
 import http from "node:http";
@@ -56,6 +57,17 @@ server.listen(0, "127.0.0.1", () => {
         const prompts = new Set((ctx.query.prompt || "").split(" ").filter(Boolean));
         prompts.add("consent");
         ctx.query = { ...ctx.query, prompt: [...prompts].join(" ") };
+      }
+      await next();
+    });
+  }
+  if (settings.select_account) {
+    // Microsoft's and Google's prompt=select_account shows their account chooser; this provider has none, and
+    // its login page is where the user picks the account.
+    provider.use(async (ctx, next) => {
+      if (ctx.path === "/auth" && ctx.query.prompt) {
+        const prompts = ctx.query.prompt.split(" ").map((p) => (p === "select_account" ? "login" : p));
+        ctx.query = { ...ctx.query, prompt: [...new Set(prompts)].join(" ") };
       }
       await next();
     });
