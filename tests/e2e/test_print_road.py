@@ -1,7 +1,7 @@
 """The print road as a user meets it, online: the user signs in through the app (the service's sign-in page at a
 real OpenID provider), the service creates the user's queue in cupsd, `lp` prints a PDF and a PostScript file to
-it, the organisation's trigger prints each on the input port's output port, an IPP port of ippeveprinter, and the
-app hears that each job finished."""
+it, the organisation's rules store each and print it on the input port's output port, an IPP port of
+ippeveprinter, and the app hears that each job finished."""
 
 import subprocess
 
@@ -38,6 +38,10 @@ def pages(path):
     return done.stderr.count("%%BoundingBox:")
 
 
+# Document statuses on the print server.
+PRINTED, STORED = 1, 9
+
+
 def printed_events(road):
     return road.user.log().count("IPC event received: PrintFinished")
 
@@ -61,7 +65,14 @@ def test_a_signed_in_user_prints_with_lp_and_the_pages_come_out_at_the_printer(t
         wait(lambda: printed_events(road) >= number, f"the app's word that job {number} finished",
              explain=road.app_log_tail)
 
-    # What reached the print server: the jobs' account and user look-ups and the trigger run, nothing failed.
+    # The print server holds each job twice: stored by the first rule, and the printed copy on the output port.
+    saved = road.organisation.documents.values()
+    stored = sorted(d.document_name for d in saved if d.document_status == STORED)
+    printed = sorted(d.document_name for d in saved if d.document_status == PRINTED)
+    assert stored == printed and [name.split(" - ")[-1] for name in printed] == ["report.pdf", "slides.ps"], stored
+    ports = [r.message.MidLevelRequest.SetDocumentOutputPort for r in
+             road.channel.requests("MidLevelRequest/SetDocumentOutputPort")]
+    assert [p.output_port.id for p in ports] == [road.organisation.OUTPUT_PORT] * 2
     records = road.service.records()
     assert not [r for r in records if r[0] == "error"], [r for r in records if r[0] == "error"]
     assert not list((road.service.data / "temp").iterdir()), "no job file stays behind"
