@@ -12,8 +12,9 @@ Figures:
   PPD filters, the service's IPP endpoint, the rules at the double, rendering to the port's PostScript, IPP to
   the printer) and through a plain IPP queue of the same cupsd to the same printer (CUPS alone, no filters);
   median of the runs each, alternating, and their ratio.
-- Idle: context switches per second (voluntary and not, all threads, from /proc/<pid>/task/*/status) of the
+- Idle: context switches per second (voluntary and not, every thread, from /proc/<pid>/task/*/status) of the
   service and of cupsd over the idle period, and their resident memory (VmRSS).
+The medians are of a loaded machine's wall-clock times: read them beside the runs they come from.
 """
 
 import argparse
@@ -57,16 +58,25 @@ def free_port():
         return s.getsockname()[1]
 
 
-def threads_switches(pid):
-    total = 0
+SWITCHES = ("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")
+
+
+def thread_switches(pid):
+    """Context switches (voluntary and not) so far, by thread id."""
+    counts = {}
     for status in Path(f"/proc/{pid}/task").glob("*/status"):
         try:
-            for line in status.read_text().splitlines():
-                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                    total += int(line.split()[1])
+            lines = status.read_text().splitlines()
         except OSError:
-            pass  # a thread that ended meanwhile
-    return total
+            continue  # a thread that ended meanwhile
+        counts[status.parent.name] = sum(int(line.split()[1]) for line in lines if line.startswith(SWITCHES))
+    return counts
+
+
+def switches_between(before, after):
+    """The switches of the threads alive at the end since the first sample (all of those of a new thread); a
+    thread that ended in between takes its switches with it."""
+    return sum(count - before.get(tid, 0) for tid, count in after.items())
 
 
 def resident_kib(pid):
@@ -108,7 +118,8 @@ class Road:
         self.user = "bench"
         uid = os.getuid()
         with Client(self.socket) as client:
-            assert client.ask({"SyncSession": session_record(self.keys, self.user, uid, self.channel.host)}) == {"Success": None}
+            signed = session_record(self.keys, self.user, uid, self.channel.host)
+            assert client.ask({"SyncSession": signed}) == {"Success": None}
             # The PDF driver, as the app asks for by default.
             assert client.ask({"SyncDriver": ["Pdf"]}) == {"Success": None}
             reply = client.ask({"SyncPrinters": [uid, False, None, None, False]})
@@ -172,12 +183,12 @@ def main():
 
             time.sleep(2)  # the last job's ends settle
             pids = {"vortad": road.service.proc.pid, "cupsd": road.cupsd._proc.pid}
-            before = {name: threads_switches(pid) for name, pid in pids.items()}
+            before = {name: thread_switches(pid) for name, pid in pids.items()}
             time.sleep(args.idle)
-            after = {name: threads_switches(pid) for name, pid in pids.items()}
+            after = {name: thread_switches(pid) for name, pid in pids.items()}
             print(f"idle, {args.idle:.0f} s:")
             for name, pid in pids.items():
-                rate = (after[name] - before[name]) / args.idle
+                rate = switches_between(before[name], after[name]) / args.idle
                 threads = len(list(Path(f"/proc/{pid}/task").iterdir()))
                 print(f"  {name:7} {rate:8.2f} context switches/s  {resident_kib(pid) / 1024:8.1f} MiB resident  "
                       f"{threads} threads")

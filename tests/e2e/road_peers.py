@@ -1,28 +1,31 @@
 """Every peer of the print road, started together on this machine, for the end-to-end scenarios.
 
     with PrintRoad(tmp_path) as road:          # or the fixture: def test_x(print_road): ...
-        road.sign_in()                         # the app signs its user in; the service creates the queues
-        road.lp(road.queue, document)          # lp to the service's queue in the private cupsd
-        road.printer.wait_for_job(1)           # the file ippeveprinter kept
-        road.wait_for_app_log("Print finished")
+        queue = road.sign_in()                 # the app signs its user in; the service creates the queue
+        road.lp(queue, document)               # lp to the service's queue in the private cupsd, as the user
+        data = road.wait_for_kept(1)           # the file ippeveprinter kept of its job 1
+        road.wait_for_app_log("IPC event received: PrintFinished")
 
 What runs:
 - a private cupsd (``road.cupsd``) where the service creates its queues, each printing by IPP to the service's
-  own endpoint (the ``ipp`` port type);
+  own endpoint (the ``Ipp`` port type, on the service's web port);
 - ippeveprinter (``road.printer``), keeping every file it takes;
-- the print server's channel double (``road.channel``) scripted as one organisation (``Organisation``): the
-  account acme.example, its identity provider, the user ann, one input port whose output port is an IPP port of
-  the ippeveprinter, and one trigger whose output action prints every new job on the input port's output port;
+- the print server's channel double (``road.channel``) scripted as one organisation (``road.organisation``,
+  ``Organisation``): the account acme.example, its sign-in provider, the user ann, the service's own storage
+  and document-output services, one input port whose output port is an IPP port of the ippeveprinter, and two
+  rules: a new job is stored, a stored job is printed on the input port's output port. The double keeps the
+  documents the service saves (``road.organisation.documents``, by uuid) and finds them again;
 - the local OpenID provider (``road.idp``), the service's Microsoft provider in its identity-provider settings;
 - ``vortad run`` (``road.service``) in channel mode, registered, its data in the test's folder; it can be killed
-  (``road.service.kill()`` is SIGKILL) and started again on the same data with ``road.start_service()``;
+  (``road.service.kill()`` is SIGKILL) and started again on the same data with ``road.start_service()``
+  (``road.wait_for_online(count)`` waits for the channel's count-th hello since the first start);
 - a fake logind on a bus of its own that names the app's user the console user;
-- ``vortaclient`` headless (``road.app``) under a user id of its own, talking to the service; its UI is lines
-  of JSON on its standard streams, which this scenario does not need.
+- ``vortaclient`` headless (``road.app``, logging at trace level) under a user id of its own, talking to the
+  service; its UI is lines of JSON on its standard streams, which this scenario does not need.
 
-The channel double's script is ``road.organisation``; a scenario can change its rows before or after
-``sign_in()`` (``road.channel.answer(kind, ...)``), cut the channel (``road.channel.drop()``, ``refuse()``,
-``come_back()``) and read what reached the server (``road.channel.requests(kind)``).
+A scenario can change the double's rows before or after ``sign_in()`` (``road.channel.answer(kind, ...)``), cut
+the channel (``road.channel.drop()``, ``refuse()``, ``come_back()``) and read what reached the server
+(``road.channel.requests(kind)``). Requests the double leaves unanswered fail after 30 s (``TIMINGS``).
 """
 
 import os
@@ -116,8 +119,8 @@ class Organisation:
         # at the local OpenID provider.
         service = make("RService", id=self.AUTH_SERVICE, name="directory", service_type=2)
         return make("RAuthProvider", id=self.PROVIDER, name="sign-in", provider_type=4, active=True,
-                    account_id=self.ACCOUNT, configuration='{"identityProviderType":0,"customApplicationId":""}', domain_names=[DOMAIN],
-                    services=[service])
+                    account_id=self.ACCOUNT, configuration='{"identityProviderType":0,"customApplicationId":""}',
+                    domain_names=[DOMAIN], services=[service])
 
     def user(self):
         return make("RUser", name=self.USER, active=True, account_id=self.ACCOUNT, provider_id=self.PROVIDER, id=7,
