@@ -15,7 +15,8 @@ import uuid
 import pytest
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-from app_fixture import CLIENT_ID, INSTALL_ID, App, service, service_config, user, wait_until  # noqa: F401 (fixtures)
+from app_fixture import (CLIENT_ID, INSTALL_ID, App, frame, pack, service, service_config, user,  # noqa: F401
+                         wait_until)
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="runs the app under a user id of its own")
 
@@ -136,6 +137,24 @@ def test_remote_commands_reach_the_running_app(user, service):
     log = user.log()
     assert "IPC event received" not in log
     assert log.count(">>> ZEP client app started") == 1 and "<<< ZEP client app stopped" in log
+
+
+def test_the_services_events_are_seen_by_name_and_only_errors_are_shown(user, service):
+    write_config(user, auth_type=2)
+    app = App(user, service.path, "--log=trace")
+    service.wait_for("GetServiceConfig")
+    wait_until(user.socket.exists, what="the app socket")
+    # As the service pushes them: one frame per connection, root being a peer the app takes.
+    for event in ("PrintFinished", "PrinterError"):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as peer:
+            peer.connect(str(user.socket))
+            peer.sendall(frame(pack(event)))
+    assert app.request("notify")["flags"] == 512, "the printer error is shown"
+    log = user.log()
+    assert "IPC event received: PrintFinished" in log and "IPC event received: PrinterError" in log
+    assert log.index("IPC event received: PrintFinished") < log.index("IPC event received: PrinterError")
+    kill(user, service)
+    assert app.wait() == 0
 
 
 def test_a_command_without_a_running_app_changes_nothing(user, service):

@@ -90,6 +90,8 @@ class PrivateCupsd:
         for name in _SYSTEM_BACKENDS:
             if (_SYSTEM_SERVER_BIN / "backend" / name).exists():
                 (d / "bin/backend" / name).symlink_to(_SYSTEM_SERVER_BIN / "backend" / name)
+        # Filters running as "lp" (gstopdf for a PostScript job) write their temporary files here.
+        (d / "tmp").chmod(0o1777)
         os.mkfifo(d / "started")
         os.mkfifo(d / "release")
         for scheme, script in self._backends.items():

@@ -40,10 +40,10 @@ class OpenIdProvider:
     """oidc-provider on a free loopback port with one client; its events (grants, errors) as they come."""
 
     def __init__(self, client_id, redirect_uris, client_secret=None, always_refresh=False, access_ttl=600,
-                 pkce_required=True, cancel_subcode=False, native=False):
+                 pkce_required=True, cancel_subcode=False, native=False, select_account=False):
         settings = {"client_id": client_id, "client_secret": client_secret, "redirect_uris": redirect_uris,
                     "always_refresh": always_refresh, "access_ttl": access_ttl, "pkce_required": pkce_required,
-                    "cancel_subcode": cancel_subcode, "native": native}
+                    "cancel_subcode": cancel_subcode, "native": native, "select_account": select_account}
         self.proc = subprocess.Popen(["node", str(HERE / "provider.mjs"), json.dumps(settings)], cwd=HERE,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True, env=node_env())

@@ -4,13 +4,14 @@
 //
 //   node provider.mjs '{"client_id": "...", "client_secret": null, "redirect_uris": ["http://127.0.0.1:N/cb"],
 //                       "always_refresh": true, "access_ttl": 600, "pkce_required": true,
-//                       "cancel_subcode": false}'
+//                       "cancel_subcode": false, "select_account": false}'
 //   access_ttl (seconds, 600 unless given) is the lifetime of the access and ID tokens it issues.
 //   native: the client is a native application, whose loopback redirect addresses match on any port (as the
 //   Microsoft identity platform's public clients do), for a service whose port is not known in advance.
 //   Each page served is announced too, as {"event": "page", "path": "...", "status": N}.
 //   cancel_subcode: a sign-in the user cancels (the pages' "[ Cancel ]") comes back as the Microsoft identity
 //   platform sends it, access_denied with error_subcode=cancel.
+//   select_account: takes prompt=select_account (which it does not know) as prompt=login.
 //   prints one JSON line {"issuer": "http://127.0.0.1:<port>"} once it listens on a free port; stops when its
 //   standard input closes. Each token issued is announced as a JSON line {"event": "...", ...}.
 import http from "node:http";
@@ -87,6 +88,17 @@ server.listen(0, "127.0.0.1", () => {
         target.searchParams.set("error_subcode", "cancel");
         ctx.redirect(target.href);
       }
+    });
+  }
+  if (settings.select_account) {
+    // Microsoft's and Google's prompt=select_account shows their account chooser; this provider has none, and
+    // its login page is where the user picks the account.
+    provider.use(async (ctx, next) => {
+      if (ctx.path === "/auth" && ctx.query.prompt) {
+        const prompts = ctx.query.prompt.split(" ").map((p) => (p === "select_account" ? "login" : p));
+        ctx.query = { ...ctx.query, prompt: [...new Set(prompts)].join(" ") };
+      }
+      await next();
     });
   }
   server.on("request", provider.callback());

@@ -35,6 +35,9 @@ std::optional<std::string_view> error_event_message(Kind kind) {
 
 asio::awaitable<void> handle_ipc_event(AppContext& app, const zepipc::ipc::IpcEvent& event) {
     const auto& message = event.event_type;
+    // At trace level and by name only: a payload such as TokenAcquired's carries secrets. For the events the
+    // app drops (PrintFinished) this line is the one sign that the service's word arrived.
+    LOG_TRACE("IPC event received: {}", message.name());
     switch (message.kind()) {
         case Kind::Login: {
             auto signing_in = login(app);

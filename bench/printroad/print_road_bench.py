@@ -1,0 +1,201 @@
+"""The print road's cost against CUPS alone, on one machine.
+
+    VORTA_BUILD_DIR=build/release /usr/bin/python3 bench/printroad/print_road_bench.py [--runs 7] [--idle 30]
+
+Peers: a private cupsd, ippeveprinter keeping its files, the print server's channel double scripted as the
+organisation of the end-to-end tests (its rules store every new job and print it on the input port's output
+port, an IPP port of the ippeveprinter), and ``vortad run`` in channel mode holding one user's signed session,
+whose queue it created in the cupsd through SyncPrinters.
+
+Figures:
+- lp → kept file: the time from `lp` to the printer's finished job, through the service's queue (the queue's
+  PPD filters, the service's IPP endpoint, the rules at the double, rendering to the port's PostScript, IPP to
+  the printer) and through a plain IPP queue of the same cupsd to the same printer (CUPS alone, no filters);
+  median of the runs each, alternating, and their ratio.
+- Idle: context switches per second (voluntary and not, every thread, from /proc/<pid>/task/*/status) of the
+  service and of cupsd over the idle period, and their resident memory (VmRSS).
+The medians are of a loaded machine's wall-clock times: read them beside the runs they come from.
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+TESTS = ROOT / "tests"
+for folder in ("", "e2e", "cups", "printers", "serviceipc", "startup", "ipc"):
+    sys.path.insert(0, str(TESTS / folder))
+os.environ.setdefault("VORTA_BUILD_DIR", str(ROOT / "build" / "release"))
+
+from fakeserver import FakeChannel  # noqa: E402
+from ipc_peer import shared_dir  # noqa: E402
+from ipc_service import Client, SessionKeys  # noqa: E402
+from ipp_everywhere import IppEverywhere  # noqa: E402
+from private_cupsd import PrivateCupsd  # noqa: E402
+from road_peers import CLIENT_UUID, DOMAIN, Organisation  # noqa: E402
+from service import Service  # noqa: E402
+
+PAGE = "/Helvetica findfont 36 scalefont setfont 72 700 moveto (page {n}) show showpage\n"
+
+
+def make_pdf(path, pages):
+    source = path.with_suffix(".ps")
+    source.write_text("%!PS\n" + "".join(PAGE.format(n=n) for n in range(1, pages + 1)))
+    subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", f"-sOutputFile={path}",
+                    str(source)], check=True, capture_output=True, timeout=120)
+    return path
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+SWITCHES = ("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")
+
+
+def thread_switches(pid):
+    """Context switches (voluntary and not) so far, by thread id."""
+    counts = {}
+    for status in Path(f"/proc/{pid}/task").glob("*/status"):
+        try:
+            lines = status.read_text().splitlines()
+        except OSError:
+            continue  # a thread that ended meanwhile
+        counts[status.parent.name] = sum(int(line.split()[1]) for line in lines if line.startswith(SWITCHES))
+    return counts
+
+
+def switches_between(before, after):
+    """The switches of the threads alive at the end since the first sample (all of those of a new thread); a
+    thread that ended in between takes its switches with it."""
+    return sum(count - before.get(tid, 0) for tid, count in after.items())
+
+
+def resident_kib(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+def session_record(keys, user, uid, gateway):
+    record = [user, Organisation.USER, Organisation.PROVIDER, uid, 1, gateway, DOMAIN, []]
+    return keys.signed(record)
+
+
+class Road:
+    def __init__(self, folder):
+        self.folder = folder
+        self.cupsd = PrivateCupsd().__enter__()
+        self.printer = IppEverywhere().start()
+        self.organisation = Organisation(self.printer.uri)
+        self.channel = FakeChannel(folder / "channel", require_client_cert=True)
+        self.organisation.script(self.channel)
+        self.keys = SessionKeys()
+        data = folder / "data"
+        data.mkdir()
+        (data / "uuid").write_text(CLIENT_UUID)
+        store = self.channel.ca.keystore("vortad-client", "store pw")
+        (folder / "vortad.toml").write_text(
+            "[core]\n" 'operation-mode = "Channel"\n' f'account-domain = "{DOMAIN}"\n'
+            f'primary-address = "{self.channel.host}"\n' f"primary-port = {self.channel.port}\n"
+            f'uuid = "{CLIENT_UUID}"\n' f'keystore = "{store}"\n' 'keystore-password = "store pw"\n'
+            f'session-verifying-key = "{self.keys.public_hex}"\n' 'port-type = "Ipp"\n' 'log-level = "info"\n')
+        self.socket = Path(shared_dir()) / "service.local"
+        self.service = Service(folder, "-c", folder / "vortad.toml", "--ipc-path", self.socket, "--web-port",
+                               free_port(), env={"SSL_CERT_FILE": str(self.channel.ca_file),
+                                                 "CUPS_SERVER": self.cupsd.server, "LANG": "C", "LC_ALL": "C"})
+        self.service.wait_for(lambda: ("info", "morvik::actor::remoting", "Hello exchange with ZEP server succeeded")
+                              in self.service.records(), "the channel's hello")
+        self.user = "bench"
+        uid = os.getuid()
+        with Client(self.socket) as client:
+            signed = session_record(self.keys, self.user, uid, self.channel.host)
+            assert client.ask({"SyncSession": signed}) == {"Success": None}
+            # The PDF driver, as the app asks for by default.
+            assert client.ask({"SyncDriver": ["Pdf"]}) == {"Success": None}
+            reply = client.ask({"SyncPrinters": [uid, False, None, None, False]})
+        assert "Success" in reply, reply
+        self.queue = "Lab"
+        # CUPS alone: a plain IPP queue of the same scheduler to the same printer.
+        self.cupsd.lpadmin("-p", "Direct", "-E", "-v", self.printer.uri)
+        self.jobs = 0
+
+    def print_once(self, queue, document, timeout=300):
+        """Seconds from lp to the printer's finished job."""
+        self.jobs += 1
+        start = time.monotonic()
+        self.cupsd.run("lp", "-d", queue, "-U", self.user, "-t", document.name, str(document))
+        deadline = start + timeout
+        while True:
+            path = self.printer.kept_jobs().get(self.jobs)
+            if path is not None and path.with_suffix(".prn").exists():
+                return time.monotonic() - start
+            if time.monotonic() > deadline:
+                raise AssertionError(f"job {self.jobs} did not reach the printer\n{self.printer.log()}")
+            time.sleep(0.002)
+
+    def close(self):
+        self.service.kill()
+        self.channel.close()
+        self.printer.stop()
+        self.cupsd.__exit__(None, None, None)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--pages", type=int, default=10)
+    parser.add_argument("--idle", type=float, default=30.0)
+    args = parser.parse_args()
+    reason = IppEverywhere.available()
+    if reason:
+        print(f"print_road_bench: skipped, {reason}")
+        return 0
+    with tempfile.TemporaryDirectory(prefix="vorta-road-bench-") as folder:
+        folder = Path(folder)
+        folder.chmod(0o755)
+        road = Road(folder)
+        try:
+            document = make_pdf(folder / "report.pdf", args.pages)
+            # One of each first: the service's first job warms its caches (account, triggers, spooler).
+            road.print_once(road.queue, document)
+            road.print_once("Direct", document)
+            through, alone = [], []
+            for _ in range(args.runs):
+                through.append(road.print_once(road.queue, document))
+                alone.append(road.print_once("Direct", document))
+            service_median, cups_median = statistics.median(through), statistics.median(alone)
+            print(f"lp -> kept file, {args.pages}-page PDF, median of {args.runs}:")
+            print(f"  through the service  {service_median * 1000:8.1f} ms  (runs: "
+                  + ", ".join(f"{t * 1000:.0f}" for t in through) + ")")
+            print(f"  CUPS alone           {cups_median * 1000:8.1f} ms  (runs: "
+                  + ", ".join(f"{t * 1000:.0f}" for t in alone) + ")")
+            print(f"  ratio                {service_median / cups_median:8.2f}x  (aim: <= 1.2x)")
+
+            time.sleep(2)  # the last job's ends settle
+            pids = {"vortad": road.service.proc.pid, "cupsd": road.cupsd._proc.pid}
+            before = {name: thread_switches(pid) for name, pid in pids.items()}
+            time.sleep(args.idle)
+            after = {name: thread_switches(pid) for name, pid in pids.items()}
+            print(f"idle, {args.idle:.0f} s:")
+            for name, pid in pids.items():
+                rate = switches_between(before[name], after[name]) / args.idle
+                threads = len(list(Path(f"/proc/{pid}/task").iterdir()))
+                print(f"  {name:7} {rate:8.2f} context switches/s  {resident_kib(pid) / 1024:8.1f} MiB resident  "
+                      f"{threads} threads")
+        finally:
+            road.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

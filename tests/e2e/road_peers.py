@@ -1,0 +1,452 @@
+"""Every peer of the print road, started together on this machine, for the end-to-end scenarios.
+
+    with PrintRoad(tmp_path) as road:          # or the fixture: def test_x(print_road): ...
+        queue = road.sign_in()                 # the app signs its user in; the service creates the queue
+        road.lp(queue, document)               # lp to the service's queue in the private cupsd, as the user
+        data = road.wait_for_kept(1)           # the file ippeveprinter kept of its job 1
+        road.wait_for_app_log("IPC event received: PrintFinished")
+
+What runs:
+- a private cupsd (``road.cupsd``) where the service creates its queues, each printing by IPP to the service's
+  own endpoint (the ``Ipp`` port type, on the service's web port);
+- ippeveprinter (``road.printer``), keeping every file it takes;
+- the print server's channel double (``road.channel``) scripted as one organisation (``road.organisation``,
+  ``Organisation``): the account acme.example, its sign-in provider, the user ann, the service's own storage
+  and document-output services, one input port whose output port is an IPP port of the ippeveprinter, and two
+  rules: a new job is stored, a stored job is printed on the input port's output port. The double keeps the
+  documents the service saves (``road.organisation.documents``, by uuid) and finds them again;
+- the local OpenID provider (``road.idp``), the service's Microsoft provider in its identity-provider settings;
+- ``vortad run`` (``road.service``) in channel mode, registered, its data in the test's folder; it can be killed
+  (``road.service.kill()`` is SIGKILL) and started again on the same data with ``road.start_service()``
+  (``road.wait_for_online(count)`` waits for the channel's count-th hello since the first start);
+- a fake logind on a bus of its own that names the app's user the console user;
+- ``vortaclient`` headless (``road.app``, logging at trace level) under a user id of its own, talking to the
+  service; its UI is lines of JSON on its standard streams, which this scenario does not need.
+
+A scenario can change the double's rows before or after ``sign_in()`` (``road.channel.answer(kind, ...)``), cut
+the channel (``road.channel.drop()``, ``refuse()``, ``come_back()``) and read what reached the server
+(``road.channel.requests(kind)``). Requests the double leaves unanswered fail after 30 s (``TIMINGS``).
+"""
+
+import os
+import plistlib
+import socket
+import sys
+import time
+from pathlib import Path
+
+import pytest
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+
+TESTS = Path(__file__).parents[1]
+for folder in ("", "app", "cups", "serviceipc", "signin", "platform", "printers", "startup"):
+    sys.path.insert(0, str(TESTS / folder))
+from app_fixture import App, AppUser  # noqa: E402
+from fake_logind import FakeLogind, add_session  # noqa: E402
+from fakeserver import FakeChannel  # noqa: E402
+from fakeserver.pb import message  # noqa: E402
+from ipc_service import DISPATCHER, Client, SessionKeys  # noqa: E402
+from ipp_everywhere import IppEverywhere  # noqa: E402
+from peers import OpenIdProvider, browse, require_peers  # noqa: E402
+from private_cupsd import PrivateCupsd  # noqa: E402
+from service import Service  # noqa: E402
+
+CLIENT = "vorta-app"
+CLIENT_UUID = "3f2504e0-4f89-11d3-9a0c-0305e82c3301"
+# The account's settings: documents stored in the clear (encrypted storage would need the account's keys).
+ACCOUNT_CONFIG = ('{"applicationName":"Vizid","locale":"en-US","defaultPaperSize":"A4","strictDomain":false,'
+                  '"pkixConfig":{"certificatePolicy":0,"trustAllClients":false,"enableOcsp":false,"ocspUrl":""},'
+                  '"encryptionConfig":{"storageEncryption":false,"keyRetentionPeriod":0,"keyRotationPeriod":0}}')
+STORAGE_UUID = "0c6e3a52-9d1f-4b7a-8e2c-5f4d3b2a1908"
+INSTALL_ID = "5d1e0f2a-3b4c-4d5e-8f60-718293a4b5c6"
+DOMAIN = "acme.example"
+# Short channel timings, so that a cut channel is seen and mended within a test, and a request the double
+# leaves unanswered fails within it.
+TIMINGS = "ask=30000,hello=1500,retry_closed=200,retry_connect=200,retry_registration=200,close=500"
+REMOTING = "morvik::actor::remoting"
+INPUT = "morvik::actor::documentinput"
+
+
+# --- the organisation at the channel double ------------------------------------------------------------------
+
+def filled(msg):
+    """The message with every required field it lacks set to its default, so that it can be sent."""
+    for field in msg.DESCRIPTOR.fields:
+        if field.message_type is not None:
+            if field.label == field.LABEL_REPEATED:
+                for item in getattr(msg, field.name):
+                    filled(item)
+            elif msg.HasField(field.name) or field.label == field.LABEL_REQUIRED:
+                filled(getattr(msg, field.name))
+        elif field.label == field.LABEL_REQUIRED and not msg.HasField(field.name):
+            setattr(msg, field.name, field.default_value)
+    return msg
+
+
+def make(kind, **fields):
+    return filled(message(kind)(**fields))
+
+
+# Trigger codes: the document's status as subject, "is" as predicate; the statuses received and stored; the
+# output and store actions.
+DOCUMENT_STATUS, IS, RECEIVED, STORED, OUTPUT, STORE = 3, 0, "5", "9", 0, 6
+ASSOCIATED_OUTPUT_PORT = "(Associated output port)"
+
+
+class Organisation:
+    """acme.example as the print server knows it. ``printer_configuration`` is the output port's printer
+    configuration (JSON text) and may be changed before the job."""
+
+    ACCOUNT, PROVIDER, AUTH_SERVICE, INPUT_PORT, OUTPUT_PORT, LOCATION = 5, 3, 30, 41, 77, 4
+    STORAGE_SERVICE, OUTPUT_SERVICE = 60, 61
+    USER = "ann"
+
+    def __init__(self, printer_uri, output_type=2):
+        self.printer_uri = printer_uri
+        self.output_type = output_type
+        self.documents = {}  # the documents the service saved, by uuid: the server's database
+
+    def printer_configuration(self):
+        return (f'{{"protocol":1,"outputType":{self.output_type},"printUrl":"{self.printer_uri}",'
+                '"reverseFinisher":false,"deviceSerial":"SN-1","monoDevice":false}')
+
+    def account(self):
+        return make("RAccount", id=self.ACCOUNT, name="Acme", domain_names=[DOMAIN], configuration=ACCOUNT_CONFIG)
+
+    def identity_provider(self):
+        # A client sign-in provider of the Microsoft kind: the service's identity-provider settings point it
+        # at the local OpenID provider.
+        service = make("RService", id=self.AUTH_SERVICE, name="directory", service_type=2)
+        return make("RAuthProvider", id=self.PROVIDER, name="sign-in", provider_type=4, active=True,
+                    account_id=self.ACCOUNT, configuration='{"identityProviderType":0,"customApplicationId":""}',
+                    domain_names=[DOMAIN], services=[service])
+
+    def user(self):
+        return make("RUser", name=self.USER, active=True, account_id=self.ACCOUNT, provider_id=self.PROVIDER, id=7,
+                    details=[make("RUserDetail", detail_type=1, detail_data=f"{self.USER}@{DOMAIN}")])
+
+    def output_port(self):
+        return make("ROutputPort", id=self.OUTPUT_PORT, name="Lab printer", address=self.printer_uri, port_type=1,
+                    configuration=self.printer_configuration(),
+                    details=make("ROutputPortDetails", PrinterDetails=make("RPrinterDetails", vendor="Other")))
+
+    def input_port(self):
+        return make("RInputPort", id=self.INPUT_PORT, name="Lab", port_type=1, configuration="{}",
+                    output_port=self.output_port())
+
+    def triggers(self):
+        """A new job is stored on the service (document output prints stored documents), then printed on the
+        input port's output port; each action's status change ends its trigger's match."""
+        def trigger(ident, name, status, action_type, value):
+            condition = make("RTriggerCondition", subject=DOCUMENT_STATUS, predicate=IS, is_and=True,
+                             param=make("RTriggerParam", param_type=1, value=status))
+            action = make("RTriggerAction", action_type=action_type, param=make("RTriggerParam", param_type=1,
+                                                                               value=value))
+            return make("RTrigger", id=ident, name=name, active=True, account_id=self.ACCOUNT,
+                        conditions=[condition], actions=[action])
+        return [trigger(1, "keep new jobs", RECEIVED, STORE, ""),
+                trigger(2, "print at the lab", STORED, OUTPUT, ASSOCIATED_OUTPUT_PORT)]
+
+    def script(self, channel):
+        def midlevel(**member):
+            return channel.message(MidLevelResponse=make("RMidLevelResponse", **member))
+
+        def work_done(request):
+            done = message("RWorkDoneItem")()
+            result = make("RIntentResult", AuthUser=make("RAuthUserIntentResult", account_id=self.ACCOUNT,
+                                                          result=make("RAuthResult", provider_id=self.PROVIDER,
+                                                                      user=self.user())))
+            done.AuthItem.Right.CopyFrom(result)
+            return channel.message(WorkerDoneWork=make("RWorkerDoneWork", work_done_item=done,
+                                                       delivery_info=make("RDeliveryInfo", is_response=True)))
+
+        def object_tree(request):
+            # Asked for the input port by id, or for the ports the user may print to: the one input port.
+            return channel.message(ObjectTreeFinderResponse=make(
+                "RObjectTreeFinderResponseMsg", InputPort=make("RInputPortResponse", ports=[self.input_port()])))
+
+        def save(request):
+            asked = request.message.MidLevelRequest
+            document = getattr(asked, asked.WhichOneof("request_type")).document
+            self.documents[document.document_id.lower()] = document
+            return midlevel(BoolResult=make("RBooleanResponse", result=True))
+
+        def find_document(request):
+            wanted = request.message.MidLevelRequest.FindDocumentByUuid.uuid.lower()
+            found = [self.documents[wanted]] if wanted in self.documents else []
+            return midlevel(Document=make("RDocumentResponse", documents=found))
+
+        accounts = midlevel(Account=make("RAccountResponse", accounts=[self.account()]))
+        # The service's own services: its storage keeps the jobs the rules store.
+        channel.answer("MidLevelRequest/GetServices", lambda _: midlevel(Service=make("RServiceResponse", services=[
+            make("RService", id=self.STORAGE_SERVICE, name="local storage", service_type=5),
+            make("RService", id=self.OUTPUT_SERVICE, name="document output", service_type=4)])))
+        channel.answer("MidLevelRequest/FindStorageForService", lambda _: midlevel(Storage=make(
+            "RStorageResponse", storages=[make("RStorage", id=8, name="local", storage_type=0, uuid=STORAGE_UUID,
+                                               configuration="{}", server_id=1)])))
+        channel.answer("MidLevelRequest/CreateTagGroup", lambda _: midlevel(TagGroup=make(
+            "RTagGroupResponse", groups=[make("RTagGroup", id=len(self.documents) + 1, group_name="jobs")])))
+        for kind in ("AddDocument", "UpdateDocument", "SaveDocument"):
+            channel.answer(f"MidLevelRequest/{kind}", save)
+        channel.answer("MidLevelRequest/FindDocumentByUuid", find_document)
+        channel.answer("MidLevelRequest/FindStorageServiceForDocumentUuid", lambda _: midlevel(Id=make(
+            "RIdResponse", ids=[self.STORAGE_SERVICE])))
+        for kind in ("SetDocumentStatus", "SetDocumentOutputPort"):
+            channel.answer(f"MidLevelRequest/{kind}", lambda _: midlevel(BoolResult=make("RBooleanResponse",
+                                                                                        result=True)))
+        channel.answer("MidLevelRequest/FindAccountByDomainName", lambda _: accounts)
+        channel.answer("MidLevelRequest/FindAccountById", lambda _: accounts)
+        channel.answer("MidLevelRequest/GetAuthProviders", lambda _: midlevel(AuthProvider=make(
+            "RAuthProviderResponse", providers=[self.identity_provider()])))
+        channel.answer("MidLevelRequest/FindLocations", lambda _: midlevel(Location=make(
+            "RLocationResponse", locations=[make("RLocation", id=self.LOCATION, account_id=self.ACCOUNT)])))
+        channel.answer("WorkItemToService", work_done)
+        channel.answer("ObjectTreeFinderRequest", object_tree)
+        channel.answer("MidLevelRequest/GetTriggers", lambda _: midlevel(Trigger=make(
+            "RTriggerResponse", triggers=self.triggers())))
+
+
+# --- the app's side ------------------------------------------------------------------------------------------
+
+def write_app_config(user):
+    """Sign-in through the service's page in the browser, and the service's install id, so the app keeps it."""
+    for folder in (user.home / "Library", user.home / "Library" / "Application Support", user.app_dir):
+        folder.mkdir(exist_ok=True)
+        os.chown(folder, user.uid, user.uid)
+    config = user.app_dir / "vortaclient.plist"
+    config.write_bytes(plistlib.dumps({"install_id": INSTALL_ID, "auth_type": 5, "prompt_type": 0},
+                                      fmt=plistlib.FMT_XML))
+    os.chown(config, user.uid, user.uid)
+
+
+def browser_program(user):
+    """The app's browser: writes the address it is given where the test picks it up."""
+    inbox = user.root / "browser"
+    inbox.mkdir()
+    os.chown(inbox, user.uid, user.uid)
+    program = user.root / "browser.sh"
+    program.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" > {inbox}/url.new && mv {inbox}/url.new {inbox}/url\n')
+    program.chmod(0o755)
+    return program, inbox / "url"
+
+
+def signing_key_file(user):
+    """The app's session-signing key, and its public half in hex for the service's configuration."""
+    signing = Ed25519PrivateKey.generate()
+    seed = signing.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
+                                 serialization.NoEncryption())
+    path = user.root / "session-signing.key"
+    path.write_text(seed.hex() + "\n")
+    path.chmod(0o644)
+    return path, signing.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw).hex()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def device_uris(cupsd):
+    out = cupsd.run("lpstat", "-v", check=False).stdout
+    return {line[len("device for "):].split(": ", 1)[0]: line.split(": ", 1)[1]
+            for line in out.splitlines() if line.startswith("device for ")}
+
+
+def wait(condition, what, timeout=120, explain=lambda: ""):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            pytest.fail(f"no {what} within {timeout} s\n{explain()}")
+        time.sleep(0.1)
+
+
+class PrintRoad:
+    def __init__(self, tmp_path, output_type=2):
+        self.tmp = tmp_path
+        self.user = None
+        self.cupsd = None
+        self.printer = None
+        self.channel = None
+        self.idp = None
+        self.bus = None
+        self.service = None
+        self.app = None
+        self.output_type = output_type
+        self.web_port = free_port()
+
+    # --- start and stop ---
+
+    def start(self):
+        reason = IppEverywhere.available()
+        if reason:
+            pytest.skip(reason)
+        require_peers()
+        self.user = AppUser()
+        self.cupsd = PrivateCupsd().__enter__()
+        self.printer = IppEverywhere().start()
+        self.organisation = Organisation(self.printer.uri, self.output_type)
+        self.channel = FakeChannel(self.tmp / "channel", require_client_cert=True)
+        self.organisation.script(self.channel)
+        self.callback_url = f"http://127.0.0.1:{self.web_port}/oidc/callback"
+        self.idp = OpenIdProvider(CLIENT, [self.callback_url], access_ttl=3600, select_account=True)
+        self.bus = FakeLogind().__enter__()
+        add_session(self.bus.address, self.user.uid, "x11", "user")  # the app's user is the console user
+        self.key_file, public_hex = signing_key_file(self.user)
+        self.keys = SessionKeys()
+        self.keys.public_hex = public_hex
+        self.browser, self.opened = browser_program(self.user)
+        self._write_service_config()
+        self.start_service()
+        write_app_config(self.user)
+        self.start_app()
+        return self
+
+    def stop(self):
+        if self.app is not None:
+            self.app.stop()
+        if self.service is not None:
+            self.service.kill()
+        for peer in (self.idp, self.channel):
+            if peer is not None:
+                peer.close()
+        if self.bus is not None:
+            self.bus.__exit__(None, None, None)
+        if self.printer is not None:
+            self.printer.stop()
+        if self.cupsd is not None:
+            self.cupsd.__exit__(None, None, None)
+        if self.user is not None:
+            self.user.remove()
+
+    def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # --- the service ---
+
+    def _write_service_config(self):
+        data = self.tmp / "data"
+        data.mkdir(exist_ok=True)
+        (data / "uuid").write_text(CLIENT_UUID)  # registered: the sign-in goes by the channel
+        (data / "identity-providers.toml").write_text(
+            "[microsoft]\n"
+            f'discover-url = "{self.idp.discover_url}"\n'
+            f'client-id = "{CLIENT}"\n'
+            f'issuer = "{self.idp.issuer}"\n')
+        store = self.channel.ca.keystore("vortad-client", "store pw")
+        (self.tmp / "vortad.toml").write_text(
+            "[core]\n"
+            'operation-mode = "Channel"\n'
+            f'account-domain = "{DOMAIN}"\n'
+            f'primary-address = "{self.channel.host}"\n'
+            f"primary-port = {self.channel.port}\n"
+            f'uuid = "{CLIENT_UUID}"\n'
+            f'install-id = "{INSTALL_ID}"\n'
+            f'keystore = "{store}"\n'
+            'keystore-password = "store pw"\n'
+            f'session-verifying-key = "{self.keys.public_hex}"\n'
+            'port-type = "Ipp"\n'
+            'log-level = "trace"\n')
+
+    def start_service(self):
+        """vortad run on the test's data; its IPC socket in a folder every user may enter."""
+        from ipc_peer import shared_dir
+        self.socket = Path(shared_dir()) / "service.local"
+        env = {"SSL_CERT_FILE": str(self.channel.ca_file), "VORTA_TEST_CHANNEL_TIMINGS": TIMINGS,
+               "CUPS_SERVER": self.cupsd.server, "LANG": "C", "LC_ALL": "C"}
+        self.service = Service(self.tmp, "-c", self.tmp / "vortad.toml", "--ipc-path", self.socket, "--web-port",
+                               self.web_port, env=env, bus=self.bus.address)
+        self.service.wait_for_record("debug", DISPATCHER, "Started IPC service")
+        return self.service
+
+    def ask(self, request):
+        with Client(self.socket) as client:
+            return client.ask(request)
+
+    def wait_for_online(self, count=1):
+        """Until the service has said hello to the channel double `count` times since its first start."""
+        self.service.wait_for(lambda: self.service.records().count(
+            ("info", REMOTING, "Hello exchange with ZEP server succeeded")) >= count, "the channel's hello")
+
+    # --- the app ---
+
+    def app_env(self):
+        return self.user.environment(self.socket, BROWSER=str(self.browser),
+                                     VORTA_SESSION_SIGNING_KEY_FILE=str(self.key_file))
+
+    def start_app(self):
+        self.app = App(self.user, self.socket, "--log=trace", env=self.app_env())
+        self.wait_for_app_log("Transitioning to new state: Idle", "the app's connection to the service")
+        wait(self.user.socket.exists, "the app socket", explain=self.app_log_tail)
+        return self.app
+
+    def app_log_tail(self, lines=80):
+        return "the app's log ends:\n" + "\n".join(self.user.log().splitlines()[-lines:])
+
+    def wait_for_app_log(self, text, what=None, timeout=120, since=0):
+        """Until the app's log holds the text after its first `since` characters; the log's length then."""
+        wait(lambda: text in self.user.log()[since:], what or repr(text), timeout, self.app_log_tail)
+        return len(self.user.log())
+
+    def sign_in(self):
+        """The user signs in through the service's page at the OpenID provider; then the service has set up
+        the user's queue. Returns the queue's name."""
+        assert self.user.run(self.socket, "--login", env=self.app_env()).returncode == 0
+        wait(self.opened.exists, "the browser's address", explain=self.app_log_tail)
+        url = self.opened.read_text().strip()
+        base = url.split("/oidc/", 1)[0]
+        page = browse(url, stop_at=[f"{base}/oidc/login_succeeded", f"{base}/oidc/authorize"], login=Organisation.USER)
+        assert page["url"].startswith(f"{base}/oidc/login_succeeded"), page
+        self.wait_for_app_log("Sync succeeded", "the printer synchronisation")
+        self.queue = "Lab"
+        endpoint = f"http://127.0.0.1:{self.web_port}/ipp/{Organisation.INPUT_PORT}"
+        wait(lambda: device_uris(self.cupsd).get(self.queue) == endpoint, "the service's queue",
+             explain=lambda: str(device_uris(self.cupsd)))
+        return self.queue
+
+    # --- printing ---
+
+    def failed_jobs(self):
+        return [r for r in self.service.records()
+                if r[1] == INPUT and r[2].startswith("Processing result: Err")]
+
+    def wait_for_kept(self, job_id, timeout=180):
+        """The bytes of the printer's job `job_id` once it has kept them; fails at once when the service has
+        reported a job's processing as failed."""
+        deadline = time.monotonic() + timeout
+        while True:
+            path = self.printer.kept_jobs().get(job_id)
+            if path is not None and path.with_suffix(".prn").exists():
+                return path.read_bytes()
+            failed = self.failed_jobs()
+            if failed or time.monotonic() > deadline:
+                records = "\n".join("|".join(r) for r in self.service.records()[-60:] if r[0] != "trace")
+                pytest.fail(f"job {job_id} did not reach the printer: {failed}\n{records}\n{self.printer.log()}\n"
+                            f"--- cupsd\n{self.cupsd.log_tail(400)}")
+            time.sleep(0.1)
+
+    def session_user(self):
+        """The desktop user name the app gives its session (the requesting user of the user's jobs)."""
+        return self.user.environment(self.socket)["USER"]
+
+    def lp(self, queue, document, *options):
+        """Prints the file to the queue as the app's user; the job id cupsd gives it."""
+        done = self.cupsd.run("lp", "-d", queue, "-U", self.session_user(), "-t", Path(document).name, *options,
+                              str(document))
+        return int(done.stdout.split(f"{queue}-", 1)[1].split()[0])
+
+
+@pytest.fixture
+def print_road(tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("runs the app under a user id of its own")
+    with PrintRoad(tmp_path) as road:
+        yield road
