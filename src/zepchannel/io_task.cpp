@@ -50,7 +50,8 @@ asio::awaitable<bool> write_frames(TlsStream& stream, runtime::ChannelReceiver<O
         }
         auto [error, written] = co_await asio::async_write(stream, asio::buffer(batch), kTuple);
         if (error) co_return false;
-        for (auto& frame : carried) frame.mark_written();
+        for (auto& frame : carried)
+            frame.mark_written();
     }
 }
 
@@ -85,7 +86,8 @@ asio::awaitable<void> shut_down(TlsStream& stream, const IoSettings& settings) {
 
 }  // namespace
 
-asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection, runtime::ChannelReceiver<OutgoingFrame> outgoing,
+asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection,
+                              runtime::ChannelReceiver<OutgoingFrame> outgoing,
                               runtime::ChannelSender<domain::Envelope> incoming, IoSettings settings) {
     TlsStream& stream = connection->stream;
     auto reading = read_frames(stream, incoming);

@@ -148,7 +148,8 @@ std::string token_page(const std::optional<oauth2::Token>& token) {
         }
     }
     return "\n<!DOCTYPE html><html><head><meta charset=\"utf-8\"/></head><body><script></script>"
-           "<textarea style=\"display:none\" id=\"zeptoken\">" + text + "</textarea></body></html>";
+           "<textarea style=\"display:none\" id=\"zeptoken\">" +
+           text + "</textarea></body></html>";
 }
 
 std::string OidcSignInPages::redirect_uri() const {
@@ -255,7 +256,8 @@ Handled<Response> OidcSignInPages::callback(Request& request) {
         if (!discovered) co_return commons::Err{discovered.error().display_text()};
         client = oauth2::TokenClient::create(*discovered);
     } else {
-        auto making = token_client_for(lookup_->microsoft_default_config(), redirect_uri(), lookup_->providers().issuers);
+        auto making =
+            token_client_for(lookup_->microsoft_default_config(), redirect_uri(), lookup_->providers().issuers);
         auto made = co_await std::move(making);
         if (!made) co_return commons::Err{made.error().display_text()};
         client = std::move(*made);

@@ -11,8 +11,9 @@
 // (none, forged, used, or older than kStateLifetime) belongs to the app's own sign-in at the Microsoft
 // identity platform: its code is redeemed for the built-in Microsoft registration and the tokens are the
 // answer page (token_page), read by the web view that brought the code. The redirect URI and the success
-// page name the port the web server listens on. A gateway address the lookup would send the API key to must be the configured
-// print server, and the language must be a language tag, before anything is looked up or stored.
+// page name the port the web server listens on. A gateway address the lookup would send the API key to
+// must be the configured print server, and the language must be a language tag, before anything is looked
+// up or stored.
 #pragma once
 
 #include <atomic>

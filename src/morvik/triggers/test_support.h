@@ -107,8 +107,7 @@ public:
         documents.push_back(std::move(document));
         co_return saved;
     }
-    Answer<std::optional<domain::TagGroup>> create_tag_group(EventContextPtr,
-                                                             std::vector<domain::Tag> asked) override {
+    Answer<std::optional<domain::TagGroup>> create_tag_group(EventContextPtr, std::vector<domain::Tag> asked) override {
         calls.push_back("create_tag_group");
         tags.push_back(std::move(asked));
         co_return tag_group;
