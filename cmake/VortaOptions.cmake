@@ -9,6 +9,9 @@ if(VORTA_SANITIZE AND VORTA_TSAN)
   message(FATAL_ERROR "VORTA_SANITIZE and VORTA_TSAN cannot be combined")
 endif()
 if(VORTA_SANITIZE)
+  # Every UndefinedBehaviorSanitizer check stays on: leaving out vptr or alignment (the two that catch least
+  # here) saved no measurable compile time in the heaviest units, and the others find real faults
+  # (docs/build-cost.md).
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${_san})
   add_link_options(${_san})
@@ -32,3 +35,15 @@ endif()
 # The sanitized test build favours compile time (CI has two cores); -g1 keeps file and line in reports.
 set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g1" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_DEBUG "-O0 -g1" CACHE STRING "" FORCE)
+
+# mold links the sanitized test programs four to six times faster than the default linker (the largest
+# takes about 10 s instead of 60 s; docs/build-cost.md). Used when installed and the compiler can call it,
+# the default linker otherwise; VORTA_USE_MOLD=OFF keeps the default linker.
+option(VORTA_USE_MOLD "Link with mold when it is installed" ON)
+if(VORTA_USE_MOLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=mold VORTA_HAVE_MOLD)
+  if(VORTA_HAVE_MOLD)
+    add_link_options(-fuse-ld=mold)
+  endif()
+endif()

@@ -1,6 +1,6 @@
 // Helpers of the unit tests of the mid-level queries: a stand-in for the remoting proxy that records what it
 // was asked and answers from the test's table, and a runner that puts it in the proxy's place for the time
-// of a test body. Header-only, included by tests alone.
+// of a test body. Included by tests alone.
 //
 //     auto proxy = std::make_shared<testing::ProxyScript>();
 //     proxy->answer_midlevel<domain::midlevel_request::FindTriggerById>(domain::midlevel_response::Triggers{});
@@ -9,6 +9,9 @@
 //
 // Without a row a request is answered with OfflineError, as the proxy does while offline and without an
 // offline answer.
+//
+// The stand-in's handlers and the runner, which starts it as an actor, are compiled once, in
+// test_support.cpp, rather than in each test file.
 #pragma once
 
 #include <functional>
@@ -22,7 +25,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "clientapp/core/init.h"
 #include "commons/uuid.h"
 #include "domain/model/remoting.h"
 #include "morvik/actor/remoting.h"
@@ -34,14 +36,7 @@
 namespace morvik::midlevel::testing {
 
 // The client identifier every test context carries: fixed in the process context once per test program.
-inline const commons::Uuid& test_client() {
-    static const commons::Uuid client = [] {
-        const auto uuid = *commons::Uuid::parse("3f2504e0-4f89-11d3-9a0c-0305e82c3301");
-        zepmorvik::init::process_context().set_event_client_uuid(uuid);
-        return uuid;
-    }();
-    return client;
-}
+const commons::Uuid& test_client();
 
 using AskReply = actor::remoting::Ask::Reply;
 using TellReply = actor::remoting::Tell::Reply;
@@ -109,19 +104,9 @@ class FakeProxy {
 public:
     explicit FakeProxy(std::shared_ptr<ProxyScript> script) : script_(std::move(script)) {}
 
-    void handle(actor::remoting::Ask msg, runtime::Context<FakeProxy>&, runtime::ReplySlot<AskReply> reply) {
-        script_->asked.push_back(msg);
-        Answer answer = AskReply(commons::Err{zepchannel::ChannelError::offline()});
-        if (auto row = script_->rows.find(ProxyScript::key_of(msg.delivery.message)); row != script_->rows.end())
-            answer = row->second(msg.delivery);
-        if (answer) reply.send(std::move(*answer));
-        // else the slot is dropped unanswered
-    }
-    TellReply handle(actor::remoting::Tell msg, runtime::Context<FakeProxy>&) {
-        if (auto* delivery = std::get_if<domain::RemoteDelivery>(&msg.content)) script_->told.push_back(*delivery);
-        return script_->tell_reply;
-    }
-    void handle(StopProxy, runtime::Context<FakeProxy>& ctx) { ctx.stop(); }
+    void handle(actor::remoting::Ask msg, runtime::Context<FakeProxy>&, runtime::ReplySlot<AskReply> reply);
+    TellReply handle(actor::remoting::Tell msg, runtime::Context<FakeProxy>&);
+    void handle(StopProxy, runtime::Context<FakeProxy>& ctx);
 
 private:
     std::shared_ptr<ProxyScript> script_;
@@ -129,18 +114,8 @@ private:
 
 using Body = std::function<boost::asio::awaitable<void>(runtime::Addr<FakeProxy>)>;
 
-inline boost::asio::awaitable<void> with_route(runtime::Addr<FakeProxy> proxy, Body body) {
-    ScopedProxyRoute scoped(ProxyRoute{proxy, proxy});
-    co_await body(proxy);
-}
-
 // Runs body in a new system with the stand-in in the proxy's place (the body gets its address, to stop
 // it); the system's exit code (0 when the body ended).
-inline int run_with_proxy(std::shared_ptr<ProxyScript> script, Body body) {
-    test_client();
-    return runtime::testing::run_system([&](runtime::System& system) {
-        return with_route(system.arbiter().start(FakeProxy(script)), std::move(body));
-    });
-}
+int run_with_proxy(std::shared_ptr<ProxyScript> script, Body body);
 
 }  // namespace morvik::midlevel::testing

@@ -1,0 +1,108 @@
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
+
+#include "clientapp/core/init.h"
+#include "clientapp/program/application_parts.h"
+#include "morvik/actor/documentinput/documentinput.h"
+#include "morvik/actor/remoting.h"
+#include "morvik/actor/web/web.h"
+#include "morvik/docstorage/docstorage.h"
+#include "morvik/heartbeat/heartbeat.h"
+#include "morvik/ipcsupport/notify.h"
+#include "morvik/midlevel/channelutil.h"
+#include "morvik/oidc/handler.h"
+#include "morvik/serviceutil/ipc/server.h"
+#include "morvik/serviceutil/ipp/endpoint.h"
+#include "zepclient/platform/linux/logind.h"
+
+namespace zepmorvik::application {
+namespace {
+namespace asio = boost::asio;
+namespace actor = morvik::actor;
+using actor::dispatcher::Dispatcher;
+
+// The sign-in pages with the configured server, the identity-provider settings of the data location, the
+// pending sign-ins and the tokens' hand-over.
+std::shared_ptr<morvik::oidc::OidcSignInPages> sign_in_pages(const config::CoreConfiguration& c) {
+    namespace oidc = morvik::oidc;
+    oidc::ServiceSettings service{c.operation_mode == config::OperationMode::Api, c.primary_address, c.api_key,
+                                  c.accept_invalid_certs};
+    auto lookup = std::make_shared<const oidc::ProviderLookup>(std::move(service),
+                                                               oidc::load_provider_settings(c.data_location),
+                                                               morvik::serviceutil::ipc::channel_account_queries());
+    return std::make_shared<oidc::OidcSignInPages>(std::move(lookup), std::make_shared<oidc::SessionCacheSignInStates>(),
+                                                   std::make_shared<oidc::AppTokenHandOff>());
+}
+
+// The IPC server for the apps, whose sign-in addresses name the web server's port.
+actor::dispatcher::IpcStarter ipc_starter(const config::CoreConfiguration& c,
+                                          std::shared_ptr<const morvik::oidc::OidcSignInPages> pages) {
+    namespace ipc = morvik::serviceutil::ipc;
+    auto services = ipc::service_services({
+        .console_uid = []() -> std::optional<std::uint32_t> {
+            return zepclient::platform::linux::graphical_session_owner(std::string());
+        },
+        .web_port = [pages] { return pages->port(); },
+    });
+    return [path = ipc::socket_path(c.ipc_path), services](const runtime::Executor& executor)
+               -> commons::Result<zepipc::ipc::IpcServerHandle, std::string> {
+        auto started = ipc::start_server(executor, path, services);
+        if (!started) return commons::Err{started.error().message()};
+        return std::move(started).value();
+    };
+}
+
+// The print intake's heartbeat over the server channel: a one-way message through the remoting proxy, which
+// fails it while the channel is down.
+asio::awaitable<morvik::heartbeat::Sent> tell_heartbeat(domain::HeartBeat beat) {
+    auto route = morvik::midlevel::proxy_route();
+    if (!route) co_return commons::Err{fmt::format("{}", route.error())};
+    actor::remoting::Tell message{std::move(beat)};
+    auto sending = route->tell.send(std::move(message));
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return commons::Err{fmt::format("{}", sent.error())};
+    if (!*sent) co_return commons::Err{sent->error().display()};
+    co_return morvik::heartbeat::Sent{};
+}
+
+// The dispatcher with the service's front ends: document input, and the web server with the print intake.
+Dispatcher front_ends(const config::CoreConfiguration& c) {
+    const bool api_mode = c.operation_mode == config::OperationMode::Api;
+    const commons::Uuid client = init::process_context().event_client_uuid();
+
+    actor::documentinput::Settings input{.api_mode = api_mode,
+                                         .api_key = c.api_key,
+                                         .accept_invalid_certs = c.accept_invalid_certs,
+                                         .client_uuid = client};
+    auto services = actor::documentinput::default_services();
+
+    auto heartbeat = std::make_shared<const morvik::heartbeat::ServerHeartbeat>(morvik::heartbeat::ServerHeartbeat::Settings{
+        .api_mode = api_mode, .api_key = c.api_key, .accept_invalid_certs = c.accept_invalid_certs, .client_uuid = client},
+        tell_heartbeat);
+    namespace ipp = morvik::serviceutil::ipp;
+    auto intake = std::make_shared<ipp::IppEndpoint>(
+        ipp::EndpointSettings{morvik::docstorage::temp_dir(c.data_location), c.injector},
+        ipp::service_intake_services(std::move(heartbeat), services->notifier));
+    auto pages = sign_in_pages(c);
+    auto routes = std::make_shared<const actor::web::Routes>(actor::web::Routes{std::move(intake), pages});
+    return Dispatcher(actor::documentinput::starter(std::move(input), std::move(services)),
+                      actor::web::starter(c.web_port, std::move(routes)), true,
+                      [](zepipc::model::IpcMessage::Kind kind) {
+                          morvik::ipcsupport::send_event(zepipc::model::IpcMessage(kind), std::nullopt);
+                      },
+                      ipc_starter(c, pages));
+}
+
+}  // namespace
+
+runtime::Addr<Dispatcher> start_front_ends(runtime::System& system, const config::CoreConfiguration& c) {
+    return system.new_arbiter("dispatcher").start(front_ends(c));
+}
+
+}  // namespace zepmorvik::application

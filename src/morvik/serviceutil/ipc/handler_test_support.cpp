@@ -1,0 +1,135 @@
+// GCC 12 takes the aligned allocation of a large Asio coroutine frame and its matching member
+// operator delete for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "morvik/serviceutil/ipc/handler_test_support.h"
+
+#include <algorithm>
+#include <fstream>
+#include <utility>
+
+#include "runtime/testing/support.h"
+
+namespace morvik::serviceutil::ipc::testing {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+HandlerSettings FakeServices::settings() { return config; }
+
+asio::awaitable<bool> FakeServices::is_online() { co_return online; }
+
+asio::awaitable<std::optional<std::uint32_t>> FakeServices::console_uid() { co_return console; }
+
+asio::awaitable<void> FakeServices::update_session(model::SessionInfo session) {
+    sessions[session.session_id] = std::move(session);
+    co_return;
+}
+
+asio::awaitable<void> FakeServices::delete_session(std::uint32_t id) {
+    deleted.push_back(id);
+    sessions.erase(id);
+    co_return;
+}
+
+asio::awaitable<std::optional<model::SessionInfo>> FakeServices::find_session(std::uint32_t id) {
+    if (auto it = sessions.find(id); it != sessions.end()) co_return it->second;
+    co_return std::nullopt;
+}
+
+asio::awaitable<commons::Result<zepapi::UserInfo, zepapi::ConnectorError>> FakeServices::rest_login(
+    zepapi::Connector connector, zepapi::Credentials credentials) {
+    ++rest_calls;
+    last_connector = std::move(connector);
+    last_credentials = std::move(credentials);
+    co_return login_answer;
+}
+
+asio::awaitable<commons::Result<zepapi::AccountInfo, zepapi::ConnectorError>> FakeServices::rest_account(
+    zepapi::Connector connector, std::string) {
+    ++rest_calls;
+    last_connector = std::move(connector);
+    co_return account_answer;
+}
+
+asio::awaitable<commons::Result<std::optional<domain::Account>, ChannelError>> FakeServices::account_by_domain(
+    std::string) {
+    co_return commons::Err{ChannelError{"Channel is offline"}};
+}
+
+asio::awaitable<commons::Result<ChannelAuthResult, ChannelError>> FakeServices::authenticate(
+    domain::Account, domain::LoginCredentials) {
+    co_return commons::Err{ChannelError{"Channel is offline"}};
+}
+
+asio::awaitable<commons::Result<std::vector<domain::Service>, ChannelError>> FakeServices::client_services(
+    commons::Uuid) {
+    co_return services_answer;
+}
+
+asio::awaitable<commons::Result<void, std::string>> FakeServices::register_client(std::optional<std::string> token) {
+    registered_with.push_back(std::move(token));
+    co_return registration;
+}
+
+asio::awaitable<oidc::LookupOutcome> FakeServices::find_provider_config(std::string, std::string,
+                                                                       std::string user_domain) {
+    provider_domains.push_back(std::move(user_domain));
+    co_return provider;
+}
+
+asio::awaitable<commons::Result<oauth2::Token, oidc::OidcError>> FakeServices::refresh_token(oauth2::ProviderConfig,
+                                                                                            std::string) {
+    co_return refresh_answer;
+}
+
+asio::awaitable<model::IpcReply<std::vector<model::PrinterInfo>>> FakeServices::sync_printers(
+    model::SyncPrintersRequest request) {
+    printer_calls.push_back("sync_printers " + std::to_string(request.session_id));
+    co_return model::IpcReply<std::vector<model::PrinterInfo>>::success({});
+}
+
+model::IpcReply<model::Unit> FakeServices::sync_driver(const model::SyncDriverRequest&) {
+    printer_calls.push_back("sync_driver");
+    return model::IpcReply<model::Unit>::failure(500);
+}
+
+asio::awaitable<model::IpcReply<model::Unit>> FakeServices::delete_printers() {
+    printer_calls.push_back("delete_printers");
+    co_return model::IpcReply<model::Unit>::success({});
+}
+
+HandlerTest::HandlerTest() : services_(std::make_shared<FakeServices>()), handler_(services_) {
+    services_->config.primary_address = "print.acme.example";
+    services_->config.data_location = dir_.path();
+    services_->config.api_mode = true;
+}
+
+Bytes HandlerTest::ask(IpcMessage message, std::uint32_t uid) {
+    return runtime::testing::run_until_done(io_, handler_.handle(Peer{uid}, std::move(message)));
+}
+
+std::uint16_t HandlerTest::code_of(IpcMessage message, std::uint32_t uid) {
+    const Bytes reply = ask(std::move(message), uid);
+    const Bytes success_key(kSuccessNil.begin(), kSuccessNil.end() - 1);
+    if (reply.size() > success_key.size() && std::equal(success_key.begin(), success_key.end(), reply.begin()))
+        return 0;
+    auto failure = model::decode_reply<model::Unit>(reply);
+    EXPECT_TRUE(failure && !failure->is_success());
+    return failure ? failure->failure_code() : 0;
+}
+
+void HandlerTest::write(const fs::path& relative, std::string_view text) {
+    fs::create_directories((dir_.path() / relative).parent_path());
+    std::ofstream(dir_.path() / relative, std::ios::binary) << text;
+}
+
+model::SessionInfo session_of(std::uint32_t id) {
+    return model::SessionInfo{"jdoe", "jdoe@acme.example", 7, id, 1, "print.acme.example", "acme.example", {}};
+}
+
+model::AuthRequest auth_request(std::string gateway) {
+    return {std::move(gateway), "acme.example", model::CredentialsType::Password, "jdoe", "secret"};
+}
+
+}  // namespace morvik::serviceutil::ipc::testing
