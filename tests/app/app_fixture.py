@@ -21,6 +21,8 @@ import time
 from pathlib import Path
 
 import pytest
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
 from conftest import program
 
@@ -213,3 +215,25 @@ def wait_until(condition, timeout=30, what="the condition"):
     while not condition():
         assert time.monotonic() < deadline, f"{what} did not come"
         time.sleep(0.05)
+
+
+def browser_program(user):
+    """The app's browser: writes the address it is given where the test picks it up."""
+    inbox = user.root / "browser"
+    inbox.mkdir()
+    os.chown(inbox, user.uid, user.uid)
+    program = user.root / "browser.sh"
+    program.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" > {inbox}/url.new && mv {inbox}/url.new {inbox}/url\n')
+    program.chmod(0o755)
+    return program, inbox / "url"
+
+
+def signing_key_file(user):
+    """The app's session-signing key, and its public half in hex for the service's configuration."""
+    signing = Ed25519PrivateKey.generate()
+    seed = signing.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
+                                 serialization.NoEncryption())
+    path = user.root / "session-signing.key"
+    path.write_text(seed.hex() + "\n")
+    path.chmod(0o644)
+    return path, signing.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw).hex()

@@ -36,16 +36,14 @@ import time
 from pathlib import Path
 
 import pytest
-from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
 TESTS = Path(__file__).parents[1]
 for folder in ("", "app", "cups", "serviceipc", "signin", "platform", "printers", "startup"):
     sys.path.insert(0, str(TESTS / folder))
-from app_fixture import App, AppUser  # noqa: E402
+from app_fixture import App, AppUser, browser_program, signing_key_file  # noqa: E402
 from fake_logind import FakeLogind, add_session  # noqa: E402
 from fakeserver import FakeChannel  # noqa: E402
-from fakeserver.pb import message  # noqa: E402
+from fakeserver.pb import make, message  # noqa: E402
 from ipc_service import DISPATCHER, Client, SessionKeys  # noqa: E402
 from ipp_everywhere import IppEverywhere  # noqa: E402
 from peers import OpenIdProvider, browse, require_peers  # noqa: E402
@@ -69,23 +67,6 @@ INPUT = "morvik::actor::documentinput"
 
 
 # --- the organisation at the channel double ------------------------------------------------------------------
-
-def filled(msg):
-    """The message with every required field it lacks set to its default, so that it can be sent."""
-    for field in msg.DESCRIPTOR.fields:
-        if field.message_type is not None:
-            if field.label == field.LABEL_REPEATED:
-                for item in getattr(msg, field.name):
-                    filled(item)
-            elif msg.HasField(field.name) or field.label == field.LABEL_REQUIRED:
-                filled(getattr(msg, field.name))
-        elif field.label == field.LABEL_REQUIRED and not msg.HasField(field.name):
-            setattr(msg, field.name, field.default_value)
-    return msg
-
-
-def make(kind, **fields):
-    return filled(message(kind)(**fields))
 
 
 # Trigger codes: the document's status as subject, "is" as predicate; the statuses received and stored; the
@@ -220,26 +201,6 @@ def write_app_config(user):
     os.chown(config, user.uid, user.uid)
 
 
-def browser_program(user):
-    """The app's browser: writes the address it is given where the test picks it up."""
-    inbox = user.root / "browser"
-    inbox.mkdir()
-    os.chown(inbox, user.uid, user.uid)
-    program = user.root / "browser.sh"
-    program.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" > {inbox}/url.new && mv {inbox}/url.new {inbox}/url\n')
-    program.chmod(0o755)
-    return program, inbox / "url"
-
-
-def signing_key_file(user):
-    """The app's session-signing key, and its public half in hex for the service's configuration."""
-    signing = Ed25519PrivateKey.generate()
-    seed = signing.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
-                                 serialization.NoEncryption())
-    path = user.root / "session-signing.key"
-    path.write_text(seed.hex() + "\n")
-    path.chmod(0o644)
-    return path, signing.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw).hex()
 
 
 def free_port():

@@ -17,14 +17,12 @@ import uuid
 from pathlib import Path
 
 import pytest
-from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 TESTS = Path(__file__).parents[1]
 for folder in ("", "app", "cups", "serviceipc", "signin", "platform"):
     sys.path.insert(0, str(TESTS / folder))
-from app_fixture import App, user  # noqa: E402,F401 (a fixture)
+from app_fixture import App, browser_program, signing_key_file, user  # noqa: E402,F401 (a fixture)
 from fake_logind import FakeLogind, add_session  # noqa: E402
 from fakeserver.rest import FakeServer  # noqa: E402
 from ipc_service import SessionKeys, start_ipc_service  # noqa: E402
@@ -69,25 +67,6 @@ def write_app_config(user, install_id):
     os.chown(config, user.uid, user.uid)
 
 
-def browser_program(user):
-    """The app's browser: writes the address it is given where the test picks it up."""
-    inbox = user.root / "browser"
-    inbox.mkdir()
-    os.chown(inbox, user.uid, user.uid)
-    program = user.root / "browser.sh"
-    program.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" > {inbox}/url.new && mv {inbox}/url.new {inbox}/url\n')
-    program.chmod(0o755)
-    return program, inbox / "url"
-
-
-def signing_key_file(user):
-    signing = Ed25519PrivateKey.generate()
-    seed = signing.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
-                                 serialization.NoEncryption())
-    path = user.root / "session-signing.key"
-    path.write_text(seed.hex() + "\n")
-    path.chmod(0o644)
-    return path, signing.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw).hex()
 
 
 def stored_session(user, client_id):

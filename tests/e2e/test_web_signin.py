@@ -22,13 +22,13 @@ import pytest
 TESTS = Path(__file__).parents[1]
 for folder in ("", "app", "cups", "serviceipc", "signin", "platform", "e2e", "web"):
     sys.path.insert(0, str(TESTS / folder))
-from app_fixture import App, user  # noqa: E402,F401 (a fixture)
+from app_fixture import App, signing_key_file, user  # noqa: E402,F401 (a fixture)
 from desktop_session import desktop  # noqa: E402,F401 (a fixture)
 from fake_logind import FakeLogind, add_session  # noqa: E402
 from ipc_service import SessionKeys  # noqa: E402
 from peers import OpenIdProvider, microsoft_settings, require_peers  # noqa: E402
 from private_cupsd import cupsd  # noqa: E402,F401 (a fixture)
-from test_app_service import (USER, PORTS, devices, fake_server, logins, signing_key_file,  # noqa: E402,F401
+from test_app_service import (USER, PORTS, devices, fake_server, logins,  # noqa: E402,F401
                               start_service, stored_session, wait_for_app, write_app_config)
 from test_dialogs import click, dialog_window, gone, keys, settle, type_text  # noqa: E402
 from test_web_dialog import WEBKIT_ENV, close_box  # noqa: E402

@@ -30,6 +30,25 @@ def message(name):
     raise KeyError(name)
 
 
+def filled(msg):
+    """The message with every required field it lacks set to its default, so that it can be sent."""
+    for field in msg.DESCRIPTOR.fields:
+        if field.message_type is not None:
+            if field.label == field.LABEL_REPEATED:
+                for item in getattr(msg, field.name):
+                    filled(item)
+            elif msg.HasField(field.name) or field.label == field.LABEL_REQUIRED:
+                filled(getattr(msg, field.name))
+        elif field.label == field.LABEL_REQUIRED and not msg.HasField(field.name):
+            setattr(msg, field.name, field.default_value)
+    return msg
+
+
+def make(kind, **fields):
+    """A message of the kind with the fields given and every other required field at its default."""
+    return filled(message(kind)(**fields))
+
+
 def _load():
     global _modules, _temp
     with _lock:

@@ -24,7 +24,7 @@ from typing import Callable, NamedTuple
 import pytest
 
 from fakeserver import FakeChannel
-from fakeserver.pb import message
+from fakeserver.pb import make, message
 from intake_service import session, start_intake
 
 HERE = Path(__file__).parent
@@ -45,24 +45,6 @@ JOB = b"%PDF-1.7\n" + bytes(range(256)) * 64 + b"\n%%EOF\n"
 # The same behind the PJL header a driver writes: three colour pages, two copies.
 PJL_JOB = (b"\x1b%-12345X@PJL JOB\r\n@PJL SET TRQPAGECOUNT=3\r\n@PJL SET TRQCOLORMODE=COLOR\r\n"
            b"@PJL SET TRQCOPIES=2\r\n@PJL ENTER LANGUAGE=PDF\r\n" + JOB)
-
-
-def filled(msg):
-    """The message with every required field it lacks set to its default, so that it can be sent."""
-    for field in msg.DESCRIPTOR.fields:
-        if field.message_type is not None:
-            if field.label == field.LABEL_REPEATED:
-                for item in getattr(msg, field.name):
-                    filled(item)
-            elif msg.HasField(field.name) or field.label == field.LABEL_REQUIRED:
-                filled(getattr(msg, field.name))
-        elif field.label == field.LABEL_REQUIRED and not msg.HasField(field.name):
-            setattr(msg, field.name, field.default_value)
-    return msg
-
-
-def make(kind, **fields):
-    return filled(message(kind)(**fields))
 
 
 def user(name, *details, groups=()):

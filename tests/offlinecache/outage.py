@@ -22,7 +22,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "intake"))
 sys.path.insert(0, str(Path(__file__).parents[1] / "web"))
-from fakeserver.pb import message  # noqa: E402
+from fakeserver.pb import make, message  # noqa: E402
 from intake_service import TIMINGS, session, start_intake  # noqa: E402
 from ipc_service import shared_dir  # noqa: E402
 from web_service import start_service  # noqa: E402
@@ -37,23 +37,6 @@ CACHE = "morvik::actor::offlinecache"
 
 
 # --- the organisation at the double ---
-
-def filled(msg):
-    """The message with every required field it lacks set to its default, so that it can be sent."""
-    for field in msg.DESCRIPTOR.fields:
-        if field.message_type is not None:
-            if field.label == field.LABEL_REPEATED:
-                for item in getattr(msg, field.name):
-                    filled(item)
-            elif msg.HasField(field.name) or field.label == field.LABEL_REQUIRED:
-                filled(getattr(msg, field.name))
-        elif field.label == field.LABEL_REQUIRED and not msg.HasField(field.name):
-            setattr(msg, field.name, field.default_value)
-    return msg
-
-
-def make(kind, **fields):
-    return filled(message(kind)(**fields))
 
 
 def midlevel(channel, **member):

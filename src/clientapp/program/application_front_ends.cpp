@@ -36,8 +36,13 @@ std::shared_ptr<morvik::oidc::OidcSignInPages> sign_in_pages(const config::CoreC
     auto lookup = std::make_shared<const oidc::ProviderLookup>(std::move(service),
                                                                oidc::load_provider_settings(c.data_location),
                                                                morvik::serviceutil::ipc::channel_account_queries());
-    return std::make_shared<oidc::OidcSignInPages>(std::move(lookup), std::make_shared<oidc::SessionCacheSignInStates>(),
-                                                   std::make_shared<oidc::AppTokenHandOff>());
+    auto pages = std::make_shared<oidc::OidcSignInPages>(std::move(lookup),
+                                                         std::make_shared<oidc::SessionCacheSignInStates>(),
+                                                         std::make_shared<oidc::AppTokenHandOff>());
+    // The configured port from the start: an app asking for the sign-in addresses before the web server has
+    // bound is told that port, not the default one (port 0 is known only once bound).
+    if (c.web_port && *c.web_port != 0) pages->listening_on(*c.web_port);
+    return pages;
 }
 
 // The IPC server for the apps, whose sign-in addresses name the web server's port.
