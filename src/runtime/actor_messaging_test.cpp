@@ -275,8 +275,10 @@ asio::awaitable<void> requests_are_not_starved(Addr<SelfSender> actor, std::shar
     std::vector<asio::awaitable<RequestResult<Count>>> counts;
     std::vector<int> handled_when_sent;
     for (int i = 0; i < 20; ++i) {
-        handled_when_sent.push_back(handled->load());
         counts.push_back(actor.send(Count{}));  // most wait outside the full mailbox
+        // Read once the request is in: read before, a sender held up between the read and the send (a loaded
+        // machine) counted what the actor did meanwhile as the request's wait.
+        handled_when_sent.push_back(handled->load());
     }
     int previous = -1;
     for (std::size_t i = 0; i < counts.size(); ++i) {
