@@ -16,11 +16,12 @@ all: release
 deps:
 	@scripts/install-deps
 
-# ThreadSanitizer build and run of the unit tests of the concurrent modules (those declared CONCURRENT).
+# ThreadSanitizer build and run of the unit tests of the concurrent modules (those declared CONCURRENT), with the
+# suppressions of the tool's known false reports (tests/tsan.supp).
 define tsan_run
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVORTA_TSAN=ON -DVORTA_BENCH=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target concurrent_tests
-	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest $(CTEST_FLAGS)
 endef
 
