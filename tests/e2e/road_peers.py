@@ -295,27 +295,19 @@ class PrintRoad:
 
     def _write_service_config(self):
         data = self.tmp / "data"
-        data.mkdir(exist_ok=True)
-        (data / "uuid").write_text(CLIENT_UUID)  # registered: the sign-in goes by the channel
+        # Registered: the sign-in goes by the channel.
+        self.channel.client_config(self.tmp, data, CLIENT_UUID,
+                                   'operation-mode = "Channel"\n'
+                                   f'account-domain = "{DOMAIN}"\n'
+                                   f'install-id = "{INSTALL_ID}"\n'
+                                   f'session-verifying-key = "{self.keys.public_hex}"\n'
+                                   'port-type = "Ipp"\n'
+                                   'log-level = "trace"\n')
         (data / "identity-providers.toml").write_text(
             "[microsoft]\n"
             f'discover-url = "{self.idp.discover_url}"\n'
             f'client-id = "{CLIENT}"\n'
             f'issuer = "{self.idp.issuer}"\n')
-        store = self.channel.ca.keystore("vortad-client", "store pw")
-        (self.tmp / "vortad.toml").write_text(
-            "[core]\n"
-            'operation-mode = "Channel"\n'
-            f'account-domain = "{DOMAIN}"\n'
-            f'primary-address = "{self.channel.host}"\n'
-            f"primary-port = {self.channel.port}\n"
-            f'uuid = "{CLIENT_UUID}"\n'
-            f'install-id = "{INSTALL_ID}"\n'
-            f'keystore = "{store}"\n'
-            'keystore-password = "store pw"\n'
-            f'session-verifying-key = "{self.keys.public_hex}"\n'
-            'port-type = "Ipp"\n'
-            'log-level = "trace"\n')
 
     def start_service(self):
         """vortad run on the test's data; its IPC socket in a folder every user may enter."""

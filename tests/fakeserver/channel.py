@@ -184,6 +184,22 @@ class FakeChannel:
             except OSError:
                 pass
 
+    def client_config(self, tmp_path, data, uuid, extra=""):
+        """tmp_path / "vortad.toml" for a `vortad` registered already with this double: the uuid file in `data`,
+        the client's key store from the double's CA, [core] with the double's address and port, then `extra`
+        (more lines of [core])."""
+        data.mkdir(parents=True, exist_ok=True)
+        (data / "uuid").write_text(uuid)
+        store = self.ca.keystore("vortad-client", "store pw")
+        config = tmp_path / "vortad.toml"
+        config.write_text("[core]\n"
+                          f'primary-address = "{self.host}"\n'
+                          f"primary-port = {self.port}\n"
+                          f'uuid = "{uuid}"\n'
+                          f'keystore = "{store}"\n'
+                          'keystore-password = "store pw"\n' + extra)
+        return config
+
     def close(self):
         self.refuse()
         self.drop()

@@ -58,20 +58,9 @@ def start_intake(tmp_path, sessions, *args, channel=None):
     own_channel = channel is None
     if own_channel:
         channel = FakeChannel(tmp_path / "channel", require_client_cert=True)
-    data = tmp_path / "data"
-    data.mkdir(exist_ok=True)
-    (data / "uuid").write_text(CLIENT)
     keys = SessionKeys()
-    store = channel.ca.keystore("vortad-client", "store pw")
-    (tmp_path / "vortad.toml").write_text(
-        "[core]\n"
-        f'primary-address = "{channel.host}"\n'
-        f"primary-port = {channel.port}\n"
-        f'uuid = "{CLIENT}"\n'
-        f'keystore = "{store}"\n'
-        'keystore-password = "store pw"\n'
-        f'session-verifying-key = "{keys.public_hex}"\n'
-        'log-level = "trace"\n')
+    channel.client_config(tmp_path, tmp_path / "data", CLIENT,
+                          f'session-verifying-key = "{keys.public_hex}"\nlog-level = "trace"\n')
     socket_path = Path(shared_dir()) / "service.local"
     env = {"SSL_CERT_FILE": str(channel.ca_file), "VORTA_TEST_CHANNEL_TIMINGS": TIMINGS}
     service = start_service(tmp_path, "--ipc-path", socket_path, *args, env=env)

@@ -29,18 +29,7 @@ def channel(tmp_path):
 
 def configure(tmp_path, channel):
     data = tmp_path / "data"
-    data.mkdir(exist_ok=True)
-    (data / "uuid").write_text(CLIENT)
-    store = channel.ca.keystore("vortad-client", "store pw")
-    config = tmp_path / "vortad.toml"
-    config.write_text("[core]\n"
-                      f'primary-address = "{channel.host}"\n'
-                      f"primary-port = {channel.port}\n"
-                      f'uuid = "{CLIENT}"\n'
-                      f'data-location = "{data}"\n'
-                      f'keystore = "{store}"\n'
-                      'keystore-password = "store pw"\n')
-    return config
+    return channel.client_config(tmp_path, data, CLIENT, f'data-location = "{data}"\n')
 
 
 def probe(tmp_path, channel, *queries, online=True):

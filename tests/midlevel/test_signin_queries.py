@@ -34,21 +34,9 @@ def channel(tmp_path):
 @pytest.fixture
 def service(tmp_path, channel):
     """vortad run in channel mode, registered already, online with the double, its IPC socket shared."""
-    data = tmp_path / "data"
-    data.mkdir()
-    (data / "uuid").write_text(CLIENT)
-    store = channel.ca.keystore("vortad-client", "store pw")
     socket_path = Path(shared_dir()) / "service.local"
-    config = tmp_path / "vortad.toml"
-    config.write_text("[core]\n"
-                      'operation-mode = "Channel"\n'
-                      f'account-domain = "{DOMAIN}"\n'
-                      f'primary-address = "{channel.host}"\n'
-                      f"primary-port = {channel.port}\n"
-                      f'uuid = "{CLIENT}"\n'
-                      f'keystore = "{store}"\n'
-                      'keystore-password = "store pw"\n'
-                      'log-level = "trace"\n')
+    config = channel.client_config(tmp_path, tmp_path / "data", CLIENT,
+                                   f'operation-mode = "Channel"\naccount-domain = "{DOMAIN}"\nlog-level = "trace"\n')
     running = Service(tmp_path, "-c", config, "--ipc-path", socket_path, env={"SSL_CERT_FILE": str(channel.ca_file)})
     running.socket = socket_path
     try:

@@ -75,17 +75,7 @@ def running_storage(tmp_path, service, channel, data_name="data"):
     """vortad run against the channel, registered already, with its data under tmp_path / data_name (a name
     with characters a URL escapes, as in "/Library/Application Support", shows the addresses round trip)."""
     data = tmp_path / data_name
-    data.mkdir(parents=True, exist_ok=True)
-    (data / "uuid").write_text(CLIENT)
-    store = channel.ca.keystore("vortad-client", "store pw")
-    config = tmp_path / "vortad.toml"
-    config.write_text("[core]\n"
-                      f'primary-address = "{channel.host}"\n'
-                      f"primary-port = {channel.port}\n"
-                      f'uuid = "{CLIENT}"\n'
-                      f'keystore = "{store}"\n'
-                      'keystore-password = "store pw"\n'
-                      'log-level = "trace"\n')
+    config = channel.client_config(tmp_path, data, CLIENT, 'log-level = "trace"\n')
     env = {"SSL_CERT_FILE": str(channel.ca_file), "VORTA_TEST_CHANNEL_TIMINGS": TIMINGS}
     running = service("-c", config, "-d", data, env=env)
     running.data, running.log_file = data, data / "logs" / "vortad.log"

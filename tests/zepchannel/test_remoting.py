@@ -35,18 +35,7 @@ def channel(tmp_path):
 
 def start(tmp_path, service, channel, timings=TIMINGS, **kwargs):
     """vortad run against the channel, registered already (the uuid file is there), with its identity."""
-    data = tmp_path / "data"
-    data.mkdir(exist_ok=True)
-    (data / "uuid").write_text(CLIENT)
-    store = channel.ca.keystore("vortad-client", "store pw")
-    config = tmp_path / "vortad.toml"
-    config.write_text("[core]\n"
-                      f'primary-address = "{channel.host}"\n'
-                      f"primary-port = {channel.port}\n"
-                      f'uuid = "{CLIENT}"\n'
-                      f'keystore = "{store}"\n'
-                      'keystore-password = "store pw"\n'
-                      'log-level = "trace"\n')
+    config = channel.client_config(tmp_path, tmp_path / "data", CLIENT, 'log-level = "trace"\n')
     env = {"SSL_CERT_FILE": str(channel.ca_file), "VORTA_TEST_CHANNEL_TIMINGS": timings}
     running = service("-c", config, env=env, **kwargs)
     running.wait_until_ready()
