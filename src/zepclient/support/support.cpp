@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -81,6 +82,20 @@ commons::Result<void, std::string> add_tree(ZipWriter& zip, const std::filesyste
     return {};
 }
 
+// Writes every byte, again after an interrupted call; 0, or the errno of the failed write.
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 commons::Result<void, std::string> write_archive(const std::filesystem::path& out_file,
                                                  const std::filesystem::path& root) {
     // The user chose the file and agreed to replace it.
@@ -95,16 +110,9 @@ commons::Result<void, std::string> write_archive(const std::filesystem::path& ou
         ::close(fd);
         return commons::Err{std::move(archive).error()};
     }
-    std::size_t done = 0;
-    while (done < archive->size()) {
-        const ssize_t n = ::write(fd, archive->data() + done, archive->size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return commons::Err{error_text(error)};
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int error = write_all(fd, *archive)) {
+        ::close(fd);
+        return commons::Err{error_text(error)};
     }
     if (::close(fd) != 0) return commons::Err{error_text(errno)};
     return {};
@@ -151,16 +159,9 @@ WorkingDirectory::~WorkingDirectory() {
 commons::Result<void, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return commons::Err{error_text(errno)};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return commons::Err{error_text(error)};
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int error = write_all(fd, bytes)) {
+        ::close(fd);
+        return commons::Err{error_text(error)};
     }
     if (::fsync(fd) != 0) {
         const int error = errno;
