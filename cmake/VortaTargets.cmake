@@ -41,7 +41,9 @@ function(vorta_module_tests name)
   if(_tsan_skip)
     return()
   endif()
-  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
+  # Listing the tests of a large sanitized program the first time (its pages not yet cached) on a loaded
+  # machine took longer than the default 5 s, which fails the whole run before any test.
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES ENVIRONMENT "VORTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(T_CONCURRENT)
     if(NOT TARGET concurrent_tests)
