@@ -78,6 +78,16 @@ std::optional<std::string> requesting_user(const ipp::Message& request) {
     return std::nullopt;
 }
 
+// The job-uuid a print system gives its job (CUPS sends it among the job attributes), in any group.
+std::optional<std::string> job_uuid(const ipp::Message& request) {
+    for (const auto& group : request.groups) {
+        const ipp::Attribute* uuid = group.find("job-uuid");
+        if (uuid == nullptr || uuid->values.empty() || uuid->values[0].tag != ValueTag::Uri) continue;
+        if (const auto text = uuid->values[0].as_string(); text && !text->empty()) return std::string(*text);
+    }
+    return std::nullopt;
+}
+
 // The job a Get-Job-Attributes names: its job-id, or the number that ends its job-uri.
 std::optional<std::int32_t> requested_job(const ipp::Message& request) {
     const ipp::AttributeGroup* op = request.find_group(GroupTag::Operation);
@@ -317,7 +327,17 @@ asio::awaitable<commons::Result<ipp::Message, std::string>> IppEndpoint::print_j
         LOG_WARN("Missing requesting-user-name attribute");
         co_return response_to(request, ipp::status::kClientErrorBadRequest);
     }
-    auto finding = services_->find_session(strip_domain(*user));
+    const std::string user_name = strip_domain(*user);
+    const std::optional<std::string> uuid = job_uuid(request);
+    if (uuid) {
+        if (const auto job_id = taken_already(exchange.port_id, user_name, *uuid)) {
+            LOG_DEBUG("Job {} for input port {} was taken already as job {}", *uuid, exchange.port_id, *job_id);
+            ipp::Message response = response_to(request, ipp::status::kSuccessfulOk);
+            response.groups.push_back(job_attributes(*job_id));
+            co_return response;
+        }
+    }
+    auto finding = services_->find_session(user_name);
     const std::optional<SessionInfo> session = co_await std::move(finding);
     if (!session) {
         LOG_WARN("Missing session info, is frontend running?");
@@ -351,9 +371,27 @@ asio::awaitable<commons::Result<ipp::Message, std::string>> IppEndpoint::print_j
         if (file_path) std::filesystem::remove(*file_path, ignored);
         co_return response_to(request, ipp::status::kServerErrorServiceUnavailable);
     }
+    const std::int32_t job_id = next_job_id_.fetch_add(1);
+    if (uuid) remember_taken({exchange.port_id, user_name, *uuid, job_id, std::chrono::steady_clock::now()});
     ipp::Message response = response_to(request, ipp::status::kSuccessfulOk);
-    response.groups.push_back(job_attributes(next_job_id_.fetch_add(1)));
+    response.groups.push_back(job_attributes(job_id));
     co_return response;
+}
+
+std::optional<std::int32_t> IppEndpoint::taken_already(std::int32_t port_id, const std::string& user,
+                                                       const std::string& job_uuid) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(taken_mutex_);
+    while (!taken_.empty() && now - taken_.front().taken_at >= settings_.repeat_window)
+        taken_.pop_front();
+    for (const auto& job : taken_)
+        if (job.port_id == port_id && job.user == user && job.job_uuid == job_uuid) return job.job_id;
+    return std::nullopt;
+}
+
+void IppEndpoint::remember_taken(TakenJob job) {
+    std::lock_guard lock(taken_mutex_);
+    taken_.push_back(std::move(job));
 }
 
 }  // namespace morvik::serviceutil::ipp

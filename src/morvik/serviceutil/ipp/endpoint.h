@@ -24,13 +24,22 @@
 // system keeps the job; a spool that fails removes the file and fails the request (HTTP 500). A job that is
 // not spooled has its document read and dropped, so the print system always reads the answer. In injector
 // mode nothing is spooled and document input gets the job without a file.
+//
+// A job sent again is not printed twice: a print system restarts a job whose backend was still waiting for it
+// to end (CUPS does when its queue is modified meanwhile, as the printer synchronisation may do), and sends the
+// job's same job-uuid again. A Print-Job whose job-uuid, user (as named for its session) and queue match a job
+// taken within the last `repeat_window` has its document read and dropped and is answered as that job, with its
+// job id.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +80,8 @@ std::shared_ptr<IntakeServices> service_intake_services(std::shared_ptr<const he
 struct EndpointSettings {
     std::filesystem::path temp_dir;  // where jobs are spooled
     bool injector = false;           // jobs go to document input without their data
+    // How long a taken job's job-uuid answers a repeat of it; a restart comes within a second or two.
+    std::chrono::steady_clock::duration repeat_window = std::chrono::minutes(1);
 };
 
 // The user a requesting-user-name names: before the first "@", else after the first "\", else all of it.
@@ -96,9 +107,23 @@ private:
     boost::asio::awaitable<commons::Result<jaskar::ipp::Message, std::string>> print_job(
         Exchange& exchange, runtime::Recipient<ipcsupport::InputDocumentMsg> input);
 
+    // A job taken, by what names it again when its print system sends it once more.
+    struct TakenJob {
+        std::int32_t port_id;
+        std::string user;
+        std::string job_uuid;
+        std::int32_t job_id;
+        std::chrono::steady_clock::time_point taken_at;
+    };
+    std::optional<std::int32_t> taken_already(std::int32_t port_id, const std::string& user,
+                                              const std::string& job_uuid);
+    void remember_taken(TakenJob job);
+
     EndpointSettings settings_;
     std::shared_ptr<IntakeServices> services_;
     std::atomic<std::int32_t> next_job_id_{1};
+    std::mutex taken_mutex_;
+    std::deque<TakenJob> taken_;  // oldest first, none older than the repeat window
 };
 
 }  // namespace morvik::serviceutil::ipp

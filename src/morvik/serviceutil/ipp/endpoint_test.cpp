@@ -143,17 +143,19 @@ public:
         bool drained = false;
     };
 
-    // Runs one request through a new endpoint, with document input stopped first when `input_gone`.
-    Exchange run(std::deque<Pieces::Piece> pieces, bool injector = false, bool input_gone = false) {
+    // Runs one request through a new endpoint (through the last one when not `fresh`), with document input
+    // stopped first when `input_gone`.
+    Exchange run(std::deque<Pieces::Piece> pieces, bool injector = false, bool input_gone = false,
+                 bool fresh = true) {
         struct Args {
             Endpoint* self;
             std::shared_ptr<Pieces> body;
-            bool injector, input_gone;
+            bool injector, input_gone, fresh;
             Exchange* out;
         };
         static Args* args;
         Exchange out;
-        Args a{this, std::make_shared<Pieces>(std::move(pieces)), injector, input_gone, &out};
+        Args a{this, std::make_shared<Pieces>(std::move(pieces)), injector, input_gone, fresh, &out};
         args = &a;
         const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
             auto inbox = system.new_arbiter("inbox").start(Inbox{});
@@ -163,7 +165,9 @@ public:
             }
             websupport::Request http;
             http.body = websupport::Body(args->body);
-            auto handling = args->self->endpoint(args->injector).handle_request(12, http, inbox);
+            IppEndpoint& endpoint = args->fresh || !args->self->endpoint_ ? args->self->endpoint(args->injector)
+                                                                          : *args->self->endpoint_;
+            auto handling = endpoint.handle_request(12, http, inbox);
             auto bytes = co_await std::move(handling);
             args->out->drained = args->body->drained();
             if (!bytes) {
@@ -182,7 +186,7 @@ public:
     }
 
     IppEndpoint& endpoint(bool injector) {
-        endpoint_.emplace(EndpointSettings{temp_.path(), injector}, services_);
+        endpoint_.emplace(EndpointSettings{temp_.path(), injector, repeat_window_}, services_);
         return *endpoint_;
     }
 
@@ -196,6 +200,7 @@ public:
     TempDir temp_;
     std::shared_ptr<FakeServices> services_ = std::make_shared<FakeServices>();
     std::optional<IppEndpoint> endpoint_;
+    std::chrono::steady_clock::duration repeat_window_ = std::chrono::minutes(1);
 };
 
 // The status of an answer, after the checks every answer must pass: the request's version and id, the two
@@ -379,6 +384,55 @@ TEST_F(Endpoint, JobsGetIdsOfTheirOwnAndFilesOfTheirOwn) {
     EXPECT_EQ(Inbox::jobs[0].document_name, "") << "no job-name";
     EXPECT_EQ(std::filesystem::file_size(*Inbox::jobs[2].file_path), 0U) << "an empty document is a job too";
     EXPECT_EQ(spooled().size(), 3U);
+}
+
+// A Print-Job as CUPS sends it: the job's job-uuid among its job attributes.
+ipp::Message spooler_job(std::string user, std::string uuid) {
+    ipp::Message message = print_job(std::move(user));
+    message.add_group(GroupTag::Job).add("job-uuid", Value::string(ValueTag::Uri, std::move(uuid)));
+    return message;
+}
+
+TEST_F(Endpoint, AJobItsPrintSystemSendsAgainIsAnsweredAsTheJobItWasAndNotTakenTwice) {
+    LogCapture log;
+    services_->sessions["ann"] = session_of("ann", 502);
+    const std::string restarted = "urn:uuid:b2c5b8ae-dfbe-3746-6861-eb481729b4fa";
+    struct Case {
+        const char* what;
+        ipp::Message job;
+        std::int32_t job_id;  // in the answer
+        std::size_t taken;    // jobs at document input after it
+    };
+    const Case cases[] = {
+        {"a spooler's job", spooler_job("jdoe", restarted), 1, 1},
+        {"the same job sent again", spooler_job("jdoe@acme.example", restarted), 1, 1},
+        {"another user's job of that uuid", spooler_job("ann", restarted), 2, 2},
+        {"another job", spooler_job("jdoe", "urn:uuid:0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0"), 3, 3},
+        {"a job without uuid", print_job("jdoe"), 4, 4},
+        {"the first job once more", spooler_job("jdoe", restarted), 1, 4},
+    };
+    bool fresh = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto out = run(split(encoded(c.job, "%PDF-1.7 the document"), 9), false, false, fresh);
+        fresh = false;
+        ASSERT_TRUE(out.answer) << out.answer.error();
+        EXPECT_EQ(status_of(*out.answer), ipp::status::kSuccessfulOk);
+        EXPECT_EQ(attribute(*out.answer, GroupTag::Job, "job-id")->values[0].as_integer(), c.job_id);
+        EXPECT_TRUE(out.drained) << "the document is read whole, taken or not";
+        EXPECT_EQ(Inbox::jobs.size(), c.taken);
+        EXPECT_EQ(spooled().size(), c.taken) << "nothing spooled for a repeat";
+    }
+    EXPECT_EQ(log.lines_of(kLogTarget).back(),
+              "debug|Job " + restarted + " for input port 12 was taken already as job 1");
+
+    // Once its window has passed, the same uuid is a job again (a user may print a finished job anew).
+    repeat_window_ = std::chrono::steady_clock::duration::zero();
+    run(split(encoded(spooler_job("jdoe", restarted), "data"), 1000));
+    const auto again = run(split(encoded(spooler_job("jdoe", restarted), "data"), 1000), false, false, false);
+    ASSERT_TRUE(again.answer);
+    EXPECT_EQ(attribute(*again.answer, GroupTag::Job, "job-id")->values[0].as_integer(), 2);
+    EXPECT_EQ(Inbox::jobs.size(), 6U);
 }
 
 TEST_F(Endpoint, TheUserIsTheFirstNameWithoutLanguageAndMustHaveASession) {
