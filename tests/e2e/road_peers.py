@@ -31,6 +31,7 @@ the channel (``road.channel.drop()``, ``refuse()``, ``come_back()``) and read wh
 import os
 import plistlib
 import socket
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -188,6 +189,37 @@ class Organisation:
             "RTriggerResponse", triggers=self.triggers())))
 
 
+# --- the documents ---------------------------------------------------------------------------------------
+
+# Two pages each, so that the page count at the printer says the whole document came through.
+POSTSCRIPT = b"""%!PS-Adobe-3.0
+%%Pages: 2
+%%EndComments
+%%Page: 1 1
+/Helvetica findfont 48 scalefont setfont
+72 700 moveto (first page) show showpage
+%%Page: 2 2
+72 700 moveto (second page) show showpage
+%%EOF
+"""
+
+
+def make_pdf(path):
+    source = path.with_suffix(".src.ps")
+    source.write_bytes(POSTSCRIPT)
+    subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", f"-sOutputFile={path}",
+                    str(source)], check=True, capture_output=True, timeout=60)
+    return path
+
+
+def pages(path):
+    """The page count Ghostscript finds when it runs the file (PostScript or PDF)."""
+    done = subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=bbox", str(path)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done.stderr.count("%%BoundingBox:")
+
+
 # --- the app's side ------------------------------------------------------------------------------------------
 
 def write_app_config(user):
@@ -340,6 +372,10 @@ class PrintRoad:
         self.wait_for_app_log("Transitioning to new state: Idle", "the app's connection to the service")
         wait(self.user.socket.exists, "the app socket", explain=self.app_log_tail)
         return self.app
+
+    def finished_events(self):
+        """How many times the service told the app that a job finished."""
+        return self.user.log().count("IPC event received: PrintFinished")
 
     def app_log_tail(self, lines=80):
         return "the app's log ends:\n" + "\n".join(self.user.log().splitlines()[-lines:])

@@ -3,47 +3,10 @@ real OpenID provider), the service creates the user's queue in cupsd, `lp` print
 it, the organisation's rules store each and print it on the input port's output port, an IPP port of
 ippeveprinter, and the app hears that each job finished."""
 
-import subprocess
-
-import pytest
-
-from road_peers import print_road, wait  # noqa: F401 (a fixture)
-
-# Two pages each, so that the page count at the printer says the whole document came through.
-POSTSCRIPT = b"""%!PS-Adobe-3.0
-%%Pages: 2
-%%EndComments
-%%Page: 1 1
-/Helvetica findfont 48 scalefont setfont
-72 700 moveto (first page) show showpage
-%%Page: 2 2
-72 700 moveto (second page) show showpage
-%%EOF
-"""
-
-
-def make_pdf(path):
-    source = path.with_suffix(".src.ps")
-    source.write_bytes(POSTSCRIPT)
-    subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", f"-sOutputFile={path}",
-                    str(source)], check=True, capture_output=True, timeout=60)
-    return path
-
-
-def pages(path):
-    """The page count Ghostscript finds when it runs the file (PostScript or PDF)."""
-    done = subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=bbox", str(path)],
-                          capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    return done.stderr.count("%%BoundingBox:")
-
+from road_peers import POSTSCRIPT, make_pdf, pages, print_road, wait  # noqa: F401 (a fixture)
 
 # Document statuses on the print server.
 PRINTED, STORED = 1, 9
-
-
-def printed_events(road):
-    return road.user.log().count("IPC event received: PrintFinished")
 
 
 def test_a_signed_in_user_prints_with_lp_and_the_pages_come_out_at_the_printer(tmp_path, print_road):
@@ -62,17 +25,20 @@ def test_a_signed_in_user_prints_with_lp_and_the_pages_come_out_at_the_printer(t
         path.write_bytes(kept)
         assert pages(path) == 2, document.name
         # The service tells the app that the job went through the organisation's rules.
-        wait(lambda: printed_events(road) >= number, f"the app's word that job {number} finished",
+        wait(lambda: road.finished_events() >= number, f"the app's word that job {number} finished",
              explain=road.app_log_tail)
 
-    # The print server holds each job twice: stored by the first rule, and the printed copy on the output port.
+    # The print server holds each job twice: stored by the first rule, and the printed copy on the output port
+    # (recorded once the print has ended, so it may arrive after the app heard of the job's end).
+    ports = lambda: road.channel.requests("MidLevelRequest/SetDocumentOutputPort")  # noqa: E731
+    wait(lambda: len(road.organisation.documents) >= 4 and len(ports()) >= 2, "the printed copies at the server",
+         explain=lambda: str([d.document_name for d in road.organisation.documents.values()]))
     saved = road.organisation.documents.values()
     stored = sorted(d.document_name for d in saved if d.document_status == STORED)
     printed = sorted(d.document_name for d in saved if d.document_status == PRINTED)
     assert stored == printed and [name.split(" - ")[-1] for name in printed] == ["report.pdf", "slides.ps"], stored
-    ports = [r.message.MidLevelRequest.SetDocumentOutputPort for r in
-             road.channel.requests("MidLevelRequest/SetDocumentOutputPort")]
-    assert [p.output_port.id for p in ports] == [road.organisation.OUTPUT_PORT] * 2
+    assert [r.message.MidLevelRequest.SetDocumentOutputPort.output_port.id for r in ports()] == \
+        [road.organisation.OUTPUT_PORT] * 2
     records = road.service.records()
     assert not [r for r in records if r[0] == "error"], [r for r in records if r[0] == "error"]
     assert not list((road.service.data / "temp").iterdir()), "no job file stays behind"

@@ -181,16 +181,19 @@ class Outcome:
     def __init__(self, service, before, arrived, channel):
         self.service, self.before, self.arrived, self.channel = service, before, arrived, channel
 
-    def check(self, names, refused=()):
+    def check(self, names, refused=(), statuses=None):
         """Every queued document (with its output port) and every queued event reached the double once, and the
         events in filing order; `names` are the jobs that were to be queued (a queued document's name ends with
-        its job's name: a spooler may put its own text before it); `refused` the documents whose first save the
-        double refused, which come once more."""
+        its job's name: a spooler may put its own text before it), one document each, or one of each of
+        `statuses` (document status codes) when the rules keep several; `refused` the documents whose first save
+        the double refused, which come once more."""
         before, arrived = self.before, self.arrived
-        queued_names = [d.document_name for d in before.documents.values()]
-        assert len(queued_names) == len(names) and all(
-            len([q for q in queued_names if q.endswith(name)]) == 1 for name in names), \
-            f"each offline job's document was queued: {queued_names}"
+        queued = [(d.document_name, d.document_status) for d in before.documents.values()]
+        for name in names:
+            of_job = sorted(status for queued_name, status in queued if queued_name.endswith(name))
+            assert (of_job == sorted(statuses)) if statuses else (len(of_job) == 1), \
+                f"each offline job's documents were queued: {queued}"
+        assert len(queued) == len(names) * len(statuses or [None]), f"no other document was queued: {queued}"
         assert len(before.events) >= 2 * len(names), "each offline sign-in queued its audit events"
         documents = collections.Counter(map(document_key, arrived.documents))
         expected = collections.Counter(map(document_key, before.documents.values()))
