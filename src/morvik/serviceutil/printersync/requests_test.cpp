@@ -4,8 +4,8 @@
 
 #include "clientapp/core/config.h"
 #include "commons/testing/support.h"
-#include "morvik/actor/offlinecache.h"
 #include "morvik/serviceutil/printersync/ppd.h"
+#include "morvik/serviceutil/printersync/requests_test_support.h"
 #include "morvik/serviceutil/printersync/test_support.h"
 #include "runtime/system.h"
 #include "runtime/testing/support.h"
@@ -15,129 +15,13 @@ namespace {
 
 namespace asio = boost::asio;
 using commons::Err;
+using testing::FakeChannel;
 using testing::FakeCups;
+using testing::Fixture;
 using testing::port;
-
-template <class T>
-T run(asio::awaitable<T> task) {
-    std::optional<T> out;
-    runtime::testing::run_on_io([](asio::awaitable<T> t, std::optional<T>& o) -> asio::awaitable<void> {
-        o = co_await std::move(t);
-    }(std::move(task), out));
-    return std::move(*out);
-}
-
-SessionInfo session() {
-    SessionInfo s;
-    s.session_user = "alice";
-    s.user_name = "alice@example.org";
-    s.provider_id = 3;
-    s.session_id = 501;
-    s.gateway = "print.example.org";
-    s.account_domain = "example.org";
-    return s;
-}
-
-domain::Account account() {
-    domain::Account a;
-    a.id = domain::AccountId(5);
-    a.name = "Example";
-    return a;
-}
-
-domain::User user() {
-    domain::User u;
-    u.id = domain::UserId(9);
-    u.account_id = domain::AccountId(5);
-    u.user_name = "alice@example.org";
-    return u;
-}
-
-// The channel's answers, scripted, and what it was asked.
-class FakeChannel final : public ChannelQueries {
-public:
-    commons::Result<std::optional<domain::Account>, std::string> account_answer = std::optional(account());
-    commons::Result<std::vector<domain::LocationId>, std::string> locations_answer =
-        std::vector<domain::LocationId>{domain::LocationId(4)};
-    commons::Result<std::optional<domain::User>, std::string> user_answer = std::optional(user());
-    commons::Result<std::vector<domain::InputPort>, std::string> ports_answer =
-        std::vector<domain::InputPort>{port("Floor 2/West #3", 17), port("Lobby", 18, domain::InputPortType::Pull)};
-    std::vector<std::string> asked;
-    std::vector<domain::LocationId> port_locations;
-
-    Answer<std::optional<domain::Account>> find_account(EventContextPtr, std::string domain) override {
-        asked.push_back("account " + domain);
-        co_return account_answer;
-    }
-    Answer<std::vector<domain::LocationId>> find_locations(
-        EventContextPtr, domain::AccountId a, std::vector<domain::pb::RLocationIdentifierSearch> c) override {
-        asked.push_back(fmt::format("locations {} {}", a.value, c.size()));
-        co_return locations_answer;
-    }
-    Answer<std::optional<domain::User>> authenticate(EventContextPtr, domain::Account,
-                                                     std::optional<domain::ProviderId> p,
-                                                     domain::LoginCredentials) override {
-        asked.push_back(fmt::format("user {}", p ? p->value : -1));
-        co_return user_answer;
-    }
-    Answer<std::vector<domain::InputPort>> find_user_selected_input_ports(EventContextPtr, domain::AccountId,
-                                                                          domain::User,
-                                                                          std::vector<domain::LocationId> l) override {
-        asked.push_back("ports");
-        port_locations = l;
-        co_return ports_answer;
-    }
-};
-
-class FakeCache final : public PortCache {
-public:
-    commons::Result<std::vector<domain::InputPort>, std::string> ports = std::vector<domain::InputPort>{};
-    std::vector<std::string> stored;  // the keys, in order
-
-    Answer<std::vector<domain::InputPort>> cached_ports() override { co_return ports; }
-    void cache_object(std::string key, CachedObject) override { stored.push_back(std::move(key)); }
-};
-
-Settings settings_at(std::filesystem::path data_location) {
-    Settings settings;
-    settings.data_location = std::move(data_location);
-    return settings;
-}
-
-struct Fixture {
-    std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
-    std::shared_ptr<FakeCache> cache = std::make_shared<FakeCache>();
-    std::shared_ptr<FakeCups> cups = std::make_shared<FakeCups>();
-    std::optional<SessionInfo> known = session();
-    Settings settings = settings_at("/var/lib/vortad");
-
-    std::shared_ptr<const Services> services() {
-        return std::make_shared<const Services>(Services{
-            .find_session = [this](std::uint32_t id) -> asio::awaitable<std::optional<SessionInfo>> {
-                if (known && known->session_id == id) co_return known;
-                co_return std::nullopt;
-            },
-            .network_location = []() -> asio::awaitable<domain::NetworkLocation> {
-                domain::NetworkLocation facts;
-                facts.gateway = std::array<std::uint8_t, 4>{10, 0, 0, 1};
-                co_return facts;
-            },
-            .channel = channel,
-            .cache = cache,
-            .cups = cups,
-        });
-    }
-
-    IpcReply<std::vector<PrinterInfo>> sync(SyncPrintersRequest request) {
-        return run(sync_printers(std::move(request), settings, services()));
-    }
-};
-
-SyncPrintersRequest request_for(std::uint32_t session_id) {
-    SyncPrintersRequest request;
-    request.session_id = session_id;
-    return request;
-}
+using testing::request_for;
+using testing::run;
+using testing::settings_at;
 
 TEST(SyncPrinters, TheChannelWayFillsTheCacheAndAnswersOneRecordPerPort) {
     commons::testing::LogCapture log;
@@ -258,8 +142,7 @@ TEST(SyncPrinters, AnOfflineRequestFindsThePortsAnEarlierChannelSyncCached) {
     Fixture fixture;
     f = &fixture;
     const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
-        auto cache = system.new_arbiter("offlinecache").start(actor::offlinecache::OfflineCache(data.path(), true));
-        EXPECT_TRUE(system.registry().set(cache));
+        EXPECT_TRUE(testing::start_offline_cache(system, data.path()));
         return []() -> asio::awaitable<void> {
             auto services = std::make_shared<Services>(*f->services());
             services->cache = default_services(f->settings)->cache;
