@@ -122,8 +122,6 @@ Answer<void> FakeServer::send_email(EventContextPtr, std::optional<domain::Servi
     co_return email_sent;
 }
 
-// The user "anna" of account 5 and provider 2: groups "sales" and "print-admins", an e-mail address, a card,
-// a one-time password and a short id.
 domain::User job_user() {
     domain::User user;
     user.id = domain::UserId(11);
@@ -142,7 +140,6 @@ domain::User job_user() {
     return user;
 }
 
-// A received PDF "report.pdf" of 4 pages, 2 in colour, with metadata {"dept":"42"}, created at `created`.
 domain::Document job_document(domain::UnixDateTime created) {
     domain::Document document;
     document.uuid = *commons::Uuid::parse("6f1c2a3e-0d4b-4c5a-9e8f-1a2b3c4d5e6f");
@@ -170,8 +167,6 @@ domain::OutputPort job_printer() {
     return port;
 }
 
-// The whole context of a job: user, document, input port 12 "Reception" (Push) bound to printer 9, account 5,
-// its data file.
 TriggerContext job_context(domain::UnixDateTime created) {
     TriggerContext context;
     context.user = std::make_shared<const domain::User>(job_user());
