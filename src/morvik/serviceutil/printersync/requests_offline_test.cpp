@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commons/testing/support.h"
+#include "morvik/actor/offlinecache.h"
 #include "morvik/serviceutil/printersync/requests.h"
 #include "morvik/serviceutil/printersync/requests_test_support.h"
 #include "runtime/system.h"
@@ -48,7 +49,8 @@ TEST(SyncPrinters, AnOfflineRequestFindsThePortsAnEarlierChannelSyncCached) {
     Fixture fixture;
     f = &fixture;
     const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
-        EXPECT_TRUE(testing::start_offline_cache(system, data.path()));
+        auto cache = system.new_arbiter("offlinecache").start(actor::offlinecache::OfflineCache(data.path(), true));
+        EXPECT_TRUE(system.registry().set(cache));
         return []() -> asio::awaitable<void> {
             auto services = std::make_shared<Services>(*f->services());
             services->cache = default_services(f->settings)->cache;

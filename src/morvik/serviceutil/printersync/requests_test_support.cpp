@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "morvik/actor/offlinecache.h"
-#include "runtime/system.h"
 #include "runtime/testing/support.h"
 
 namespace morvik::serviceutil::printersync::testing {
@@ -135,11 +133,6 @@ SyncPrintersRequest request_for(std::uint32_t session_id) {
     SyncPrintersRequest request;
     request.session_id = session_id;
     return request;
-}
-
-bool start_offline_cache(runtime::System& system, const std::filesystem::path& data) {
-    auto cache = system.new_arbiter("offlinecache").start(actor::offlinecache::OfflineCache(data, true));
-    return system.registry().set(cache);
 }
 
 }  // namespace morvik::serviceutil::printersync::testing

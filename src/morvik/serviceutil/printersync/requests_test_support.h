@@ -19,10 +19,6 @@
 #include "morvik/serviceutil/printersync/requests.h"
 #include "morvik/serviceutil/printersync/test_support.h"
 
-namespace runtime {
-class System;
-}
-
 namespace morvik::serviceutil::printersync::testing {
 
 // Runs the request on an io_context of its own until nothing is left to run there; its reply.
@@ -94,8 +90,5 @@ struct Fixture {
 };
 
 SyncPrintersRequest request_for(std::uint32_t session_id);
-
-// Starts the real offline cache on `data` in the system and registers it; whether the registry took it.
-bool start_offline_cache(runtime::System& system, const std::filesystem::path& data);
 
 }  // namespace morvik::serviceutil::printersync::testing
