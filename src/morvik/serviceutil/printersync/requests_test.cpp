@@ -4,140 +4,20 @@
 
 #include "clientapp/core/config.h"
 #include "commons/testing/support.h"
-#include "morvik/actor/offlinecache.h"
 #include "morvik/serviceutil/printersync/ppd.h"
+#include "morvik/serviceutil/printersync/requests_test_support.h"
 #include "morvik/serviceutil/printersync/test_support.h"
-#include "runtime/system.h"
-#include "runtime/testing/support.h"
 
 namespace morvik::serviceutil::printersync {
 namespace {
 
-namespace asio = boost::asio;
 using commons::Err;
+using testing::FakeChannel;
 using testing::FakeCups;
-using testing::port;
-
-template <class T>
-T run(asio::awaitable<T> task) {
-    std::optional<T> out;
-    runtime::testing::run_on_io([](asio::awaitable<T> t, std::optional<T>& o) -> asio::awaitable<void> {
-        o = co_await std::move(t);
-    }(std::move(task), out));
-    return std::move(*out);
-}
-
-SessionInfo session() {
-    SessionInfo s;
-    s.session_user = "alice";
-    s.user_name = "alice@example.org";
-    s.provider_id = 3;
-    s.session_id = 501;
-    s.gateway = "print.example.org";
-    s.account_domain = "example.org";
-    return s;
-}
-
-domain::Account account() {
-    domain::Account a;
-    a.id = domain::AccountId(5);
-    a.name = "Example";
-    return a;
-}
-
-domain::User user() {
-    domain::User u;
-    u.id = domain::UserId(9);
-    u.account_id = domain::AccountId(5);
-    u.user_name = "alice@example.org";
-    return u;
-}
-
-// The channel's answers, scripted, and what it was asked.
-class FakeChannel final : public ChannelQueries {
-public:
-    commons::Result<std::optional<domain::Account>, std::string> account_answer = std::optional(account());
-    commons::Result<std::vector<domain::LocationId>, std::string> locations_answer =
-        std::vector<domain::LocationId>{domain::LocationId(4)};
-    commons::Result<std::optional<domain::User>, std::string> user_answer = std::optional(user());
-    commons::Result<std::vector<domain::InputPort>, std::string> ports_answer =
-        std::vector<domain::InputPort>{port("Floor 2/West #3", 17), port("Lobby", 18, domain::InputPortType::Pull)};
-    std::vector<std::string> asked;
-    std::vector<domain::LocationId> port_locations;
-
-    Answer<std::optional<domain::Account>> find_account(EventContextPtr, std::string domain) override {
-        asked.push_back("account " + domain);
-        co_return account_answer;
-    }
-    Answer<std::vector<domain::LocationId>> find_locations(
-        EventContextPtr, domain::AccountId a, std::vector<domain::pb::RLocationIdentifierSearch> c) override {
-        asked.push_back(fmt::format("locations {} {}", a.value, c.size()));
-        co_return locations_answer;
-    }
-    Answer<std::optional<domain::User>> authenticate(EventContextPtr, domain::Account,
-                                                     std::optional<domain::ProviderId> p,
-                                                     domain::LoginCredentials) override {
-        asked.push_back(fmt::format("user {}", p ? p->value : -1));
-        co_return user_answer;
-    }
-    Answer<std::vector<domain::InputPort>> find_user_selected_input_ports(EventContextPtr, domain::AccountId,
-                                                                          domain::User,
-                                                                          std::vector<domain::LocationId> l) override {
-        asked.push_back("ports");
-        port_locations = l;
-        co_return ports_answer;
-    }
-};
-
-class FakeCache final : public PortCache {
-public:
-    commons::Result<std::vector<domain::InputPort>, std::string> ports = std::vector<domain::InputPort>{};
-    std::vector<std::string> stored;  // the keys, in order
-
-    Answer<std::vector<domain::InputPort>> cached_ports() override { co_return ports; }
-    void cache_object(std::string key, CachedObject) override { stored.push_back(std::move(key)); }
-};
-
-Settings settings_at(std::filesystem::path data_location) {
-    Settings settings;
-    settings.data_location = std::move(data_location);
-    return settings;
-}
-
-struct Fixture {
-    std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
-    std::shared_ptr<FakeCache> cache = std::make_shared<FakeCache>();
-    std::shared_ptr<FakeCups> cups = std::make_shared<FakeCups>();
-    std::optional<SessionInfo> known = session();
-    Settings settings = settings_at("/var/lib/vortad");
-
-    std::shared_ptr<const Services> services() {
-        return std::make_shared<const Services>(Services{
-            .find_session = [this](std::uint32_t id) -> asio::awaitable<std::optional<SessionInfo>> {
-                if (known && known->session_id == id) co_return known;
-                co_return std::nullopt;
-            },
-            .network_location = []() -> asio::awaitable<domain::NetworkLocation> {
-                domain::NetworkLocation facts;
-                facts.gateway = std::array<std::uint8_t, 4>{10, 0, 0, 1};
-                co_return facts;
-            },
-            .channel = channel,
-            .cache = cache,
-            .cups = cups,
-        });
-    }
-
-    IpcReply<std::vector<PrinterInfo>> sync(SyncPrintersRequest request) {
-        return run(sync_printers(std::move(request), settings, services()));
-    }
-};
-
-SyncPrintersRequest request_for(std::uint32_t session_id) {
-    SyncPrintersRequest request;
-    request.session_id = session_id;
-    return request;
-}
+using testing::Fixture;
+using testing::request_for;
+using testing::run;
+using testing::settings_at;
 
 TEST(SyncPrinters, TheChannelWayFillsTheCacheAndAnswersOneRecordPerPort) {
     commons::testing::LogCapture log;
@@ -228,61 +108,6 @@ TEST(SyncPrinters, AnAccountTheSecondLookupDoesNotFindIsForbidden) {
     EXPECT_NE(
         std::find(lines.begin(), lines.end(), "error|morvik::serviceutil::printersync|Account not found: example.org"),
         lines.end());
-}
-
-TEST(SyncPrinters, OfflineTheCachedPortsAreUsedAndTheChannelIsNotAsked) {
-    Fixture f;
-    f.cache->ports = std::vector<domain::InputPort>{port("Cached", 7)};
-    f.cups->queues = {{"Old", "zepportmon://9"}};
-    auto request = request_for(501);
-    request.offline = true;
-    const auto reply = f.sync(request);
-    ASSERT_TRUE(reply.is_success());
-    ASSERT_EQ(reply.value().size(), 1u);
-    EXPECT_EQ(reply.value()[0].name, "Cached");
-    EXPECT_TRUE(f.channel->asked.empty());
-    EXPECT_EQ(f.cache->stored, (std::vector<std::string>{"7"}));
-    EXPECT_TRUE(f.cups->queues.contains("Old")) << "offline keeps stale queues";
-
-    f.cache->ports = Err{std::string("database is locked")};
-    const auto failed = f.sync(request);
-    ASSERT_FALSE(failed.is_success());
-    EXPECT_EQ(failed.failure_code(), 400);
-}
-
-// The channel way files the ports in the real offline cache; an offline request later finds them there
-// without asking the channel.
-TEST(SyncPrinters, AnOfflineRequestFindsThePortsAnEarlierChannelSyncCached) {
-    static commons::testing::TempDir data("printersync-cache");
-    static Fixture* f = nullptr;
-    Fixture fixture;
-    f = &fixture;
-    const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
-        auto cache = system.new_arbiter("offlinecache").start(actor::offlinecache::OfflineCache(data.path(), true));
-        EXPECT_TRUE(system.registry().set(cache));
-        return []() -> asio::awaitable<void> {
-            auto services = std::make_shared<Services>(*f->services());
-            services->cache = default_services(f->settings)->cache;
-            auto online = sync_printers(request_for(501), f->settings, services);
-            auto first = co_await std::move(online);
-            CO_ASSERT_TRUE(first.is_success());
-            f->channel->asked.clear();
-            f->cups->queues.clear();
-            auto request = request_for(501);
-            request.offline = true;
-            auto offline = sync_printers(request, f->settings, services);
-            auto second = co_await std::move(offline);
-            CO_ASSERT_TRUE(second.is_success());
-            std::vector<std::string> names;
-            for (const auto& printer : second.value())
-                names.push_back(printer.name);
-            std::sort(names.begin(), names.end());
-            EXPECT_EQ(names, (std::vector<std::string>{"Floor 2/West #3", "Lobby"}));
-            EXPECT_TRUE(f->channel->asked.empty());
-            EXPECT_EQ(f->cups->queues.size(), 2u);
-        }();
-    });
-    EXPECT_EQ(code, 0);
 }
 
 TEST(SyncPrinters, InjectorModeAnswersAnEmptyListAndTouchesNoQueue) {
