@@ -1,4 +1,5 @@
-// What the HTTP/1 and HTTP/2 halves of the server share (server.cpp, http2.cpp). Internal to this library.
+// What the listener (server.cpp) and the HTTP/1 and HTTP/2 halves of the server (http1.cpp, http2.cpp) share.
+// Internal to this library.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,8 @@ bool host_allowed(const Request& request, std::uint16_t port);
 // The response to a request for another host.
 Response misdirected();
 
+// Serves an accepted connection: HTTP/1.1, or HTTP/2 when it opens with the preface.
+asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> server, tcp::socket socket);
 // Serves an HTTP/2 connection whose first bytes (the preface included) have been read already.
 asio::awaitable<void> serve_http2(std::shared_ptr<ServerState> server, tcp::socket socket, Bytes initial);
 

@@ -1,0 +1,271 @@
+// The HTTP/1.1 half of the server: one persistent connection's requests, read with Beast and answered in turn.
+// A connection that opens with the HTTP/2 preface is handed to http2.cpp.
+#include <algorithm>
+#include <exception>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <fmt/format.h>
+
+#include "commons/ascii.h"
+#include "morvik/websupport/http1_write.h"
+#include "morvik/websupport/responses.h"
+#include "morvik/websupport/server_internal.h"
+
+namespace morvik::websupport {
+
+namespace {
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using detail::ServerState;
+using asio::as_tuple;
+using asio::use_awaitable;
+
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr std::size_t kBodyPiece = 64 * 1024;
+
+class Http1Connection;
+
+class Http1Body final : public BodySource {
+public:
+    explicit Http1Body(std::weak_ptr<Http1Connection> connection) : connection_(std::move(connection)) {}
+    asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> next() override;
+
+private:
+    std::weak_ptr<Http1Connection> connection_;
+};
+
+class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
+public:
+    Http1Connection(std::shared_ptr<ServerState> server, tcp::socket socket)
+        : server_(std::move(server)), stream_(std::move(socket)), watch_done_(stream_.get_executor()) {}
+
+    asio::awaitable<void> run() {
+        auto self = shared_from_this();
+        detail::ConnectionToken token(server_, [weak = weak_from_this()] {
+            if (auto c = weak.lock(); c && c->idle_) c->stream_.socket().cancel();
+        });
+        bool first = true;
+        while (!server_->stopping) {
+            if (!co_await wait_for_request()) break;
+            if (first) {
+                first = false;
+                if (auto h2 = co_await preface()) {
+                    if (*h2) {
+                        Bytes initial(static_cast<const std::uint8_t*>(buffer_.data().data()),
+                                      static_cast<const std::uint8_t*>(buffer_.data().data()) + buffer_.size());
+                        co_await detail::serve_http2(server_, stream_.release_socket(), std::move(initial));
+                        co_return;
+                    }
+                } else {
+                    break;
+                }
+            }
+            if (!co_await serve_one()) break;
+        }
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> read_piece() {
+        if (!parser_ || !reading_body_) co_return commons::Err{BodyError::Incomplete};
+        if (broken_) co_return commons::Err{broken_error_};
+        if (parser_->is_done()) co_return std::optional<Bytes>();
+        if (expects_continue_) {
+            expects_continue_ = false;
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            stream_.expires_after(server_->limits.idle_timeout);
+            auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), as_tuple(use_awaitable));
+            if (ec) co_return fail(BodyError::Incomplete);
+        }
+        Bytes piece(kBodyPiece);
+        while (true) {
+            auto& body = parser_->get().body();
+            body.data = piece.data();
+            body.size = piece.size();
+            stream_.expires_after(server_->limits.body_timeout);
+            auto [ec, n] = co_await http::async_read(stream_, buffer_, *parser_, as_tuple(use_awaitable));
+            stream_.expires_never();
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec == beast::error::timeout) co_return fail(BodyError::TimedOut);
+            if (ec) co_return fail(BodyError::Incomplete);
+            piece.resize(piece.size() - parser_->get().body().size);
+            if (!piece.empty()) co_return std::optional<Bytes>(std::move(piece));
+            if (parser_->is_done()) co_return std::optional<Bytes>();
+            piece.resize(kBodyPiece);
+        }
+    }
+
+private:
+    commons::Result<std::optional<Bytes>, BodyError> fail(BodyError error) {
+        broken_ = true;
+        broken_error_ = error;
+        return commons::Err{error};
+    }
+
+    // Until the first byte of a request; false when the client leaves, stays silent too long, or the server stops.
+    asio::awaitable<bool> wait_for_request() {
+        if (buffer_.size() > 0) co_return true;
+        idle_ = true;
+        stream_.expires_after(server_->limits.idle_timeout);
+        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
+        idle_ = false;
+        if (ec) co_return false;
+        buffer_.commit(n);
+        co_return true;
+    }
+
+    // True when the connection opens with the HTTP/2 preface; nothing when it fails while that is unclear.
+    asio::awaitable<std::optional<bool>> preface() {
+        stream_.expires_after(server_->limits.head_timeout);
+        while (true) {
+            const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+            const std::size_t common = std::min(seen.size(), kPreface.size());
+            if (seen.substr(0, common) != kPreface.substr(0, common)) co_return false;
+            if (common == kPreface.size()) co_return true;
+            auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
+            if (ec) co_return std::nullopt;
+            buffer_.commit(n);
+        }
+    }
+
+    // A response to HEAD keeps its length and leaves its body out.
+    asio::awaitable<void> write(Response response, unsigned version, bool keep_alive, bool head = false) {
+        return detail::write_http1_response(stream_, std::move(response), version, keep_alive, head,
+                                            server_->limits.idle_timeout);
+    }
+
+    // Reads one request, has it answered and writes the answer; false when the connection is to end.
+    asio::awaitable<bool> serve_one() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(server_->limits.max_head));
+        parser_->body_limit(boost::none);
+        stream_.expires_after(server_->limits.head_timeout);
+        auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, as_tuple(use_awaitable));
+        stream_.expires_never();
+        if (ec == http::error::header_limit) {
+            co_await write(text_response(431, "Request header fields too large"), 11, false);
+            co_return false;
+        }
+        // A head that took too long: the stream has closed the connection already.
+        if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
+            ec == asio::error::connection_reset) {
+            co_return false;
+        }
+        if (ec) {
+            co_await write(text_response(400, fmt::format("Bad request: {}", ec.message())), 11, false);
+            co_return false;
+        }
+        auto& head = parser_->get();
+        Request request;
+        request.method = std::string(head.method_string());
+        request.target = std::string(head.target());
+        request.version = head.version() == 10 ? Version::Http10 : Version::Http11;
+        for (const auto& field : head) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+        const unsigned version = head.version() == 10 ? 10 : 11;
+        expects_continue_ = version == 11 && commons::ascii_lower(head[http::field::expect]) == "100-continue";
+
+        if (!detail::host_allowed(request, server_->port)) {
+            co_await write(detail::misdirected(), version, false);
+            co_return false;
+        }
+        reading_body_ = true;
+        broken_ = false;
+        request.body = Body(std::make_shared<Http1Body>(weak_from_this()));
+        const bool body_done = parser_->is_done();
+        auto response = co_await answer(std::move(request), body_done);
+        reading_body_ = false;
+        if (!response || peer_gone_) co_return false;
+        const bool keep = parser_->keep_alive() && parser_->is_done() && !broken_ && !server_->stopping;
+        co_await write(std::move(*response), version, keep, head.method() == http::verb::head);
+        co_return keep;
+    }
+
+    // The handler's answer. While the request waits for it with its body complete, the connection is watched:
+    // a client that leaves cancels the wait (a request still queued is then dropped unhandled).
+    asio::awaitable<std::optional<Response>> answer(Request request, bool watch) {
+        const auto executor = co_await asio::this_coro::executor;
+        asio::cancellation_signal cancel;
+        handler_done_ = false;
+        peer_gone_ = false;
+        watching_ = watch;
+        if (watch) asio::co_spawn(executor, watch_peer(shared_from_this(), &cancel), asio::detached);
+        std::optional<Response> response;
+        try {
+            response = co_await asio::co_spawn(executor, server_->handler(std::move(request)),
+                                               asio::bind_cancellation_slot(cancel.slot(), use_awaitable));
+        } catch (const std::exception&) {
+            response.reset();
+        }
+        handler_done_ = true;
+        if (watching_) {
+            stream_.socket().cancel();
+            watch_done_.expires_at(std::chrono::steady_clock::time_point::max());
+            (void)co_await watch_done_.async_wait(as_tuple(use_awaitable));
+        }
+        co_return response;
+    }
+
+    static asio::awaitable<void> watch_peer(std::shared_ptr<Http1Connection> self, asio::cancellation_signal* cancel) {
+        auto [ec, n] = co_await self->stream_.async_read_some(self->buffer_.prepare(4096), as_tuple(use_awaitable));
+        if (!ec) {
+            self->buffer_.commit(n);  // the next request, sent ahead: kept for it
+        } else if (!self->handler_done_) {
+            self->peer_gone_ = true;
+            cancel->emit(asio::cancellation_type::terminal);
+        }
+        self->watching_ = false;
+        self->watch_done_.cancel();
+    }
+
+    std::shared_ptr<ServerState> server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::buffer_body>> parser_;
+    asio::steady_timer watch_done_;
+    bool idle_ = false;
+    bool reading_body_ = false;
+    bool expects_continue_ = false;
+    bool broken_ = false;
+    BodyError broken_error_ = BodyError::Incomplete;
+    bool handler_done_ = false;
+    bool peer_gone_ = false;
+    bool watching_ = false;
+};
+
+asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> Http1Body::next() {
+    auto connection = connection_.lock();
+    if (!connection) co_return commons::Err{BodyError::Incomplete};
+    co_return co_await connection->read_piece();
+}
+
+}  // namespace
+
+namespace detail {
+
+asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> server, tcp::socket socket) {
+    auto connection = std::make_shared<Http1Connection>(std::move(server), std::move(socket));
+    try {
+        co_await connection->run();
+    } catch (const std::exception&) {
+        // A connection that fails ends alone; the server goes on.
+    }
+}
+
+}  // namespace detail
+
+}  // namespace morvik::websupport

@@ -1,0 +1,27 @@
+#include "morvik/websupport/http1_write.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/vector_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace morvik::websupport::detail {
+
+boost::asio::awaitable<void> write_http1_response(boost::beast::tcp_stream& stream, Response response,
+                                                  unsigned version, bool keep_alive, bool head,
+                                                  std::chrono::steady_clock::duration timeout) {
+    namespace http = boost::beast::http;
+    http::response<http::vector_body<std::uint8_t>> message{static_cast<http::status>(response.status), version};
+    for (const auto& f : response.headers.fields()) message.insert(f.name, f.value);
+    const std::size_t length = response.body.size();
+    if (!head) message.body() = std::move(response.body);
+    message.keep_alive(keep_alive);
+    message.prepare_payload();
+    if (head) message.content_length(length);
+    stream.expires_after(timeout);
+    (void)co_await http::async_write(stream, message, boost::asio::as_tuple(boost::asio::use_awaitable));
+    stream.expires_never();
+}
+
+}  // namespace morvik::websupport::detail
