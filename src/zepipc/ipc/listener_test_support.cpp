@@ -4,13 +4,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
-#include <gtest/gtest.h>
 
 #include "runtime/testing/support.h"
 #include "zepipc/transport/unix.h"
