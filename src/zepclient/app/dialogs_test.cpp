@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "zepclient/app/scenario_support.h"
-#include "zepclient/locale/locale.h"
 #include "zepclient/model/dialogs.h"
 
 namespace zepclient::app {

@@ -251,7 +251,7 @@ TEST(SignIn, EachLoginKindStartsItsOwnRoad) {
     s.app.config.allow_remember_login = false;
 
     s.app.config.auth_type = model::AuthType::ManualLogin;
-    runtime::testing::run_until_done(s.io, login(s.app));
+    s.run(login(s.app));
     ASSERT_EQ(s.ui->requests("dialog").size(), 1U);
     EXPECT_EQ(
         s.ui->requests("dialog")[0],
@@ -260,12 +260,12 @@ TEST(SignIn, EachLoginKindStartsItsOwnRoad) {
                {{"user_name", ""}, {"password", ""}, {"remember_login", true}, {"remember_login_visible", false}}}}));
 
     s.app.config.auth_type = model::AuthType::OpenidConnect;
-    runtime::testing::run_until_done(s.io, login(s.app));
+    s.run(login(s.app));
     EXPECT_TRUE(s.opened.empty()) << "no service configuration: no address";
     s.app.service_config = zepipc::model::ServiceConfig{};
     s.app.service_config->oidc_authorize_url = "http://127.0.0.1:7311/oidc/authorize";
     s.app.service_config->registered = false;
-    runtime::testing::run_until_done(s.io, login(s.app));
+    s.run(login(s.app));
     ASSERT_EQ(s.opened.size(), 1U);
     EXPECT_EQ(s.opened[0],
               "http://127.0.0.1:7311/oidc/authorize?session_id=501&lang=en-US&gateway_address=print.example"
@@ -273,13 +273,13 @@ TEST(SignIn, EachLoginKindStartsItsOwnRoad) {
 
     for (const char* base : {"file:///etc/passwd", "javascript:alert(1)", "x-custom://open", "not a url", ""}) {
         s.app.service_config->oidc_authorize_url = base;
-        runtime::testing::run_until_done(s.io, login(s.app));
+        s.run(login(s.app));
     }
     EXPECT_EQ(s.opened.size(), 1U) << "only http and https";
 
     for (auto kind : {model::AuthType::SessionUser, model::AuthType::SessionUserDomain, model::AuthType::SessionUpn}) {
         s.app.config.auth_type = kind;
-        runtime::testing::run_until_done(s.io, login(s.app));
+        s.run(login(s.app));
     }
     EXPECT_EQ(s.ui->requests().size(), 1U);
     EXPECT_EQ(s.opened.size(), 1U);
@@ -334,7 +334,7 @@ TEST(SignIn, TheAzureRoadOpensTheProvidersPageWithTheServicesCallbackAndNoStateO
             s.app.service_config = zepipc::model::ServiceConfig{};
             s.app.service_config->oidc_callback_url = *c.callback;
         }
-        runtime::testing::run_until_done(s.io, login(s.app));
+        s.run(login(s.app));
         EXPECT_TRUE(s.ui->notes().empty());
         const auto dialogs = s.ui->requests("dialog");
         ASSERT_EQ(dialogs.size(), 1U);
@@ -366,7 +366,7 @@ TEST(SignIn, TheAzureRoadTellsTheUserWhenTheProviderCannotBeDiscovered) {
         Scenario s;
         s.app.config.auth_type = model::AuthType::OAuth2Azure;
         s.app.endpoints.azure_discovery_url = discovery;
-        runtime::testing::run_until_done(s.io, login(s.app));
+        s.run(login(s.app));
         EXPECT_EQ(s.ui->notes(), (std::vector<std::string>{"Unable to discover OpenID Connect configuration!|512"}));
         EXPECT_TRUE(s.ui->requests("dialog").empty());
     }

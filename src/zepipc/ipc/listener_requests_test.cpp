@@ -4,16 +4,17 @@
 
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "zepipc/connector.h"
 #include "zepipc/ipc/client.h"
@@ -63,16 +64,7 @@ TEST(Listener, EveryRequestOfTheConnectorGetsItsTypedReply) {
     };
     // The service's side: every request answered at once, and kept for the checks below.
     std::vector<IpcMessage> requests;
-    asio::co_spawn(
-        service.io,
-        [](IpcEventReceiver events, const std::map<Kind, Bytes>& answers,
-           std::vector<IpcMessage>& seen) -> asio::awaitable<void> {
-            while (auto event = co_await events.receive()) {
-                seen.push_back(event->event_type);
-                EXPECT_TRUE(event->reply_sender.try_send(answers.at(event->event_type.kind())));
-            }
-        }(std::move(*service.events), replies, requests),
-        asio::detached);
+    service.answer_each(replies, requests);
 
     auto& io = service.io;
     const auto& path = service.path;
@@ -156,13 +148,26 @@ TEST(Listener, TheSendingSideRefusesALinkOrAFileThatIsNoSocket) {
 TEST(Listener, ARequestWithoutAnswerEndsWhenItsCallerCancels) {
     Listening service;
     asio::cancellation_signal cancel;
-    auto reply = asio::co_spawn(service.io, connector::get_service_config(service.path, self()),
-                                asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+    // The request's outcome, kept by a plain completion handler (a future would compile Asio's future
+    // machinery for this one result type).
+    struct Outcome {
+        bool done = false;
+        std::exception_ptr error;
+        std::optional<commons::Result<model::ServiceConfig, IpcError>> reply;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    asio::co_spawn(service.io, connector::get_service_config(service.path, self()),
+                   asio::bind_cancellation_slot(cancel.slot(), [outcome](std::exception_ptr e, auto reply) {
+                       outcome->done = true;
+                       outcome->error = std::move(e);
+                       outcome->reply.emplace(std::move(reply));
+                   }));
     auto unanswered = service.next_event();  // the service holds the request and never answers
     cancel.emit(asio::cancellation_type::terminal);
-    while (reply.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    while (!outcome->done)
         ASSERT_NE(service.io.run_one(), 0u);
-    auto result = reply.get();
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    auto result = std::move(*outcome->reply);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().io_error()->code(), std::make_error_condition(std::errc::operation_canceled));
 }

@@ -4,8 +4,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -58,6 +60,20 @@ boost::system::error_code Listening::write(FramedStream& peer, const Bytes& byte
 
 FrameResult Listening::read(FramedStream& peer) {
     return run_until_done(io, peer.read_frame());
+}
+
+void Listening::answer_each(const std::map<model::IpcMessage::Kind, Bytes>& answers,
+                            std::vector<model::IpcMessage>& seen) {
+    asio::co_spawn(
+        io,
+        [](ipc::IpcEventReceiver events, const std::map<model::IpcMessage::Kind, Bytes>& answers,
+           std::vector<model::IpcMessage>& seen) -> asio::awaitable<void> {
+            while (auto event = co_await events.receive()) {
+                seen.push_back(event->event_type);
+                EXPECT_TRUE(event->reply_sender.try_send(answers.at(event->event_type.kind())));
+            }
+        }(std::move(*events), answers, seen),
+        asio::detached);
 }
 
 }  // namespace zepipc::testing

@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
@@ -34,6 +36,9 @@ public:
     FramedStream connect_raw();
     boost::system::error_code write(FramedStream& peer, const Bytes& bytes);
     FrameResult read(FramedStream& peer);
+    // The service's side: takes the event channel and answers every request at once with the reply of its
+    // kind, keeping the request in `seen`.
+    void answer_each(const std::map<model::IpcMessage::Kind, Bytes>& answers, std::vector<model::IpcMessage>& seen);
 
     boost::asio::io_context io;
     commons::testing::TempDir dir{"ipc-listener"};
