@@ -162,3 +162,5 @@ void Dispatcher::stopped(runtime::Context<Dispatcher>&) {
 }
 
 }  // namespace morvik::actor::dispatcher
+
+VORTA_DEFINE_ACTOR(morvik::actor::dispatcher::Dispatcher);

@@ -20,6 +20,7 @@
 #include "morvik/actor/stop.h"
 #include "commons/result.h"
 #include "runtime/actor.h"
+#include "runtime/actor_start.h"
 #include "zepipc/ipc/listener.h"
 #include "zepipc/model/message.h"
 
@@ -94,3 +95,5 @@ private:
 };
 
 }  // namespace morvik::actor::dispatcher
+
+VORTA_EXTERN_ACTOR(morvik::actor::dispatcher::Dispatcher);

@@ -138,3 +138,5 @@ std::shared_ptr<docstorage::KeyCache> key_cache() {
 }
 
 }  // namespace morvik::actor::offlinecache
+
+VORTA_DEFINE_ACTOR(morvik::actor::offlinecache::OfflineCache);

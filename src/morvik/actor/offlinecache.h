@@ -47,6 +47,7 @@
 #include "morvik/offlinecache/error.h"
 #include "morvik/offlinecache/sync.h"
 #include "runtime/actor.h"
+#include "runtime/actor_start.h"
 
 namespace morvik::actor::offlinecache {
 
@@ -147,3 +148,5 @@ void file_object(std::string lookup_id, CacheObject object);
 std::shared_ptr<docstorage::KeyCache> key_cache();
 
 }  // namespace morvik::actor::offlinecache
+
+VORTA_EXTERN_ACTOR(morvik::actor::offlinecache::OfflineCache);

@@ -456,3 +456,5 @@ asio::awaitable<void> connect(runtime::Addr<RemotingActor> actor, std::uint32_t 
 }
 
 }  // namespace morvik::actor::remoting
+
+VORTA_DEFINE_SERVICE(morvik::actor::remoting::RemotingActor);

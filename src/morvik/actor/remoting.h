@@ -51,6 +51,7 @@
 #include "commons/uuid.h"
 #include "domain/model/remoting.h"
 #include "runtime/actor.h"
+#include "runtime/actor_start.h"
 #include "runtime/channel.h"
 #include "runtime/system.h"
 #include "zepchannel/error.h"
@@ -240,3 +241,5 @@ boost::asio::awaitable<void> connect(runtime::Addr<RemotingActor> actor, std::ui
                                      std::shared_ptr<const Settings> settings);
 
 }  // namespace morvik::actor::remoting
+
+VORTA_EXTERN_SERVICE(morvik::actor::remoting::RemotingActor);

@@ -117,3 +117,5 @@ void RemotingProxy::handle(OfflineRequest msg, runtime::Context<RemotingProxy>& 
 }
 
 }  // namespace morvik::actor::remotingproxy
+
+VORTA_DEFINE_SERVICE(morvik::actor::remotingproxy::RemotingProxy);

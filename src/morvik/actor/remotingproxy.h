@@ -19,6 +19,7 @@
 
 #include "morvik/actor/remoting.h"
 #include "runtime/actor.h"
+#include "runtime/actor_start.h"
 
 namespace morvik::actor::remotingproxy {
 
@@ -57,3 +58,5 @@ private:
 };
 
 }  // namespace morvik::actor::remotingproxy
+
+VORTA_EXTERN_SERVICE(morvik::actor::remotingproxy::RemotingProxy);

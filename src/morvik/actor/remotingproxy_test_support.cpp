@@ -1,5 +1,6 @@
 #include "morvik/actor/remotingproxy_test_support.h"
 
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -72,6 +73,20 @@ asio::awaitable<std::optional<CacheObject>> find(runtime::Addr<OfflineCache> cac
     co_return std::move(**found);
 }
 
+remoting::Ask::Reply FakeRemoting::handle(remoting::Ask msg, runtime::Context<FakeRemoting>&) {
+    auto answer = answer_ask(msg);
+    std::lock_guard lock(seen->mutex);
+    seen->asks.push_back(std::move(msg));
+    return answer;
+}
+
+remoting::Tell::Reply FakeRemoting::handle(remoting::Tell msg, runtime::Context<FakeRemoting>&) {
+    auto answer = answer_tell(msg);
+    std::lock_guard lock(seen->mutex);
+    seen->tells.push_back(std::move(msg));
+    return answer;
+}
+
 RemoteMessage mid(domain::MidLevelRequestType type) {
     return RemoteMessage(domain::MidLevelRequest{std::move(type), {}});
 }
@@ -117,3 +132,5 @@ domain::Storage expected_storage() {
 }
 
 }  // namespace morvik::actor::remotingproxy::testing
+
+VORTA_DEFINE_ACTOR(morvik::actor::remotingproxy::testing::FakeRemoting);

@@ -1,9 +1,13 @@
-// The remoting proxy tests' set-up: a system with the remoting actor, the offline cache and the proxy, and
-// the requests the tests send them. The system's start (which builds all three actors) and the coroutines
-// are compiled once, in remotingproxy_test_support.cpp, rather than in each test file.
+// The remoting proxy tests' set-up: a system with the remoting actor, the offline cache and the proxy, the
+// requests the tests send them, and a stand-in remoting actor. The system's start (which builds all three
+// actors), the coroutines and the stand-in's start are compiled once, in remotingproxy_test_support.cpp,
+// rather than in each test file.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -23,6 +27,7 @@
 #include "morvik/actor/remotingproxy.h"
 #include "morvik/offlinecache/test_support.h"
 #include "runtime/actor.h"
+#include "runtime/actor_start.h"
 
 namespace morvik::actor::remotingproxy::testing {
 
@@ -74,6 +79,23 @@ RemoteMessage answer(domain::MidLevelResponse response);
 RemoteMessage finder(std::string method, std::vector<domain::FinderArgument> arguments);
 RemoteMessage found(domain::ObjectTreeFinderResponse response);
 
+// Stands in for the remoting actor while online: answers each request as the test's table says, and keeps
+// what reached it.
+struct Forwarded {
+    std::mutex mutex;
+    std::vector<remoting::Ask> asks;
+    std::vector<remoting::Tell> tells;
+};
+
+struct FakeRemoting {
+    std::shared_ptr<Forwarded> seen;
+    std::function<remoting::Ask::Reply(const remoting::Ask&)> answer_ask;
+    std::function<remoting::Tell::Reply(const remoting::Tell&)> answer_tell;
+
+    remoting::Ask::Reply handle(remoting::Ask msg, runtime::Context<FakeRemoting>&);
+    remoting::Tell::Reply handle(remoting::Tell msg, runtime::Context<FakeRemoting>&);
+};
+
 inline const commons::Uuid kQueued = *commons::Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
 inline const commons::Uuid kSaved = *commons::Uuid::parse("aaaaaaaa-0000-4000-8000-000000000002");
 inline const commons::Uuid kAdded = *commons::Uuid::parse("aaaaaaaa-0000-4000-8000-000000000003");
@@ -84,3 +106,5 @@ domain::AuthProvider expected_provider();
 domain::Storage expected_storage();
 
 }  // namespace morvik::actor::remotingproxy::testing
+
+VORTA_EXTERN_ACTOR(morvik::actor::remotingproxy::testing::FakeRemoting);

@@ -161,3 +161,5 @@ void ServiceMaster::handle(StopServiceMaster, runtime::Context<ServiceMaster>& c
 }
 
 }  // namespace morvik::actor::servicemaster
+
+VORTA_DEFINE_SERVICE(morvik::actor::servicemaster::ServiceMaster);

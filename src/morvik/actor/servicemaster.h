@@ -31,6 +31,7 @@
 #include "domain/model/services.h"
 #include "domain/model/work.h"
 #include "runtime/actor.h"
+#include "runtime/actor_start.h"
 
 namespace morvik::actor::servicemaster {
 
@@ -97,3 +98,5 @@ private:
 };
 
 }  // namespace morvik::actor::servicemaster
+
+VORTA_EXTERN_SERVICE(morvik::actor::servicemaster::ServiceMaster);

@@ -183,3 +183,5 @@ boost::asio::awaitable<std::optional<std::vector<std::uint32_t>>> session_ids() 
 }
 
 }  // namespace morvik::actor::sessioncache
+
+VORTA_DEFINE_SERVICE(morvik::actor::sessioncache::SessionCache);

@@ -39,6 +39,7 @@
 
 #include "oauth2/provider.h"
 #include "runtime/actor.h"
+#include "runtime/actor_start.h"
 #include "runtime/clock.h"
 #include "zepipc/model/records.h"
 
@@ -122,3 +123,5 @@ boost::asio::awaitable<std::optional<SessionInfo>> find_session(SessionKey key);
 boost::asio::awaitable<std::optional<std::vector<std::uint32_t>>> session_ids();
 
 }  // namespace morvik::actor::sessioncache
+
+VORTA_EXTERN_SERVICE(morvik::actor::sessioncache::SessionCache);

@@ -213,3 +213,5 @@ dispatcher::DocumentInputStarter starter(Settings settings, std::shared_ptr<cons
 }
 
 }  // namespace morvik::actor::documentinput
+
+VORTA_DEFINE_ACTOR(morvik::actor::documentinput::DocumentInputActor);

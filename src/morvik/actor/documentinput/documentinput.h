@@ -26,6 +26,7 @@
 #include "morvik/actor/stop.h"
 #include "morvik/ipcsupport/input_document.h"
 #include "runtime/actor.h"
+#include "runtime/actor_start.h"
 
 namespace morvik::actor::documentinput {
 
@@ -74,3 +75,5 @@ private:
 dispatcher::DocumentInputStarter starter(Settings settings, std::shared_ptr<const Services> services);
 
 }  // namespace morvik::actor::documentinput
+
+VORTA_EXTERN_ACTOR(morvik::actor::documentinput::DocumentInputActor);

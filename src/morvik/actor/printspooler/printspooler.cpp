@@ -253,3 +253,5 @@ void PrinterSpooler::handle(PrintRequest request, runtime::Context<PrinterSpoole
 }
 
 }  // namespace morvik::actor::printspooler
+
+VORTA_DEFINE_SERVICE(morvik::actor::printspooler::PrintSpoolerService);

@@ -41,6 +41,7 @@
 #include "jaskar/delivery/sender.h"
 #include "jaskar/delivery/url.h"
 #include "runtime/actor.h"
+#include "runtime/actor_start.h"
 #include "runtime/channel.h"
 #include "voskel/options/render_error.h"
 #include "voskel/options/render_options.h"
@@ -193,3 +194,5 @@ private:
 };
 
 }  // namespace morvik::actor::printspooler
+
+VORTA_EXTERN_SERVICE(morvik::actor::printspooler::PrintSpoolerService);
