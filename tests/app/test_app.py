@@ -15,8 +15,8 @@ import uuid
 import pytest
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-from app_fixture import (CLIENT_ID, INSTALL_ID, App, frame, pack, service, service_config, user,  # noqa: F401
-                         wait_until)
+from app_fixture import (CLIENT_ID, INSTALL_ID, App, frame, pack, service, service_config,  # noqa: F401
+                         signing_key_file, user, wait_until)
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="runs the app under a user id of its own")
 
@@ -218,15 +218,10 @@ def test_a_configuration_that_does_not_read_gives_the_defaults(user, service):
 
 
 def test_the_started_app_signs_its_session_and_synchronises_the_printers(user, service):
-    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
-    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
 
-    signing = Ed25519PrivateKey.generate()
-    seed = signing.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
-                                 serialization.NoEncryption())
-    key_file = user.root / "session-signing.key"
-    key_file.write_text(seed.hex() + "\n")
-    key_file.chmod(0o644)
+    key_file, public_hex = signing_key_file(user)
+    seed_hex = key_file.read_text().strip()
     write_config(user, auth_type=0, ps_to_pdf=True)
     for name in ("SyncSession", "SyncDriver", "DeletePrinters"):
         service.answer(name, None)
@@ -240,7 +235,7 @@ def test_the_started_app_signs_its_session_and_synchronises_the_printers(user, s
     assert (session_user, user_name, provider_id, session_id, storage_type) == ("tester", "tester", None, user.uid, 1)
     assert (gateway, domain) == ("print.example", "acme"), "the service's address, the local one being empty"
     digest = hashlib.sha256(user_name.encode() + session_user.encode()).digest()
-    signing.public_key().verify(bytes(signature), digest)  # raises when it does not verify
+    Ed25519PublicKey.from_public_bytes(bytes.fromhex(public_hex)).verify(bytes(signature), digest)  # raises
     assert service.wait_for("SyncDriver") == {"SyncDriver": ["Postscript"]}
     names = [r if isinstance(r, str) else next(iter(r)) for r in service.requests]
     assert names[:4] == ["GetServiceConfig", "SyncSession", "SyncDriver", "SyncPrinters"]
@@ -248,4 +243,4 @@ def test_the_started_app_signs_its_session_and_synchronises_the_printers(user, s
     assert app.wait() == 0
     log = user.log()
     assert "Transitioning to new state: Idle" in log and "Sync succeeded" in log
-    assert seed.hex() not in log
+    assert seed_hex not in log

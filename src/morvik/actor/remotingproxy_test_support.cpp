@@ -35,8 +35,11 @@ RemoteDelivery request(RemoteMessage message) {
     return d;
 }
 
-asio::awaitable<remoting::Ask::Reply> ask(runtime::Addr<RemotingProxy> proxy, RemoteMessage message) {
-    remoting::Ask msg{std::nullopt, request(std::move(message))};
+namespace {
+
+// The proxy's reply to an Ask or a Tell; a proxy that does not answer fails the test.
+template <class M>
+asio::awaitable<typename M::Reply> send_to(runtime::Addr<RemotingProxy> proxy, M msg) {
     auto sent = proxy.send(std::move(msg));
     auto answer = co_await std::move(sent);
     if (!answer) {
@@ -46,15 +49,14 @@ asio::awaitable<remoting::Ask::Reply> ask(runtime::Addr<RemotingProxy> proxy, Re
     co_return std::move(*answer);
 }
 
+}  // namespace
+
+asio::awaitable<remoting::Ask::Reply> ask(runtime::Addr<RemotingProxy> proxy, RemoteMessage message) {
+    return send_to(proxy, remoting::Ask{std::nullopt, request(std::move(message))});
+}
+
 asio::awaitable<remoting::Tell::Reply> tell(runtime::Addr<RemotingProxy> proxy, TellContent content) {
-    remoting::Tell msg{std::move(content)};
-    auto sent = proxy.send(std::move(msg));
-    auto answer = co_await std::move(sent);
-    if (!answer) {
-        ADD_FAILURE() << "the proxy did not answer";
-        co_return commons::Err{ChannelError::send_error()};
-    }
-    co_return std::move(*answer);
+    return send_to(proxy, remoting::Tell{std::move(content)});
 }
 
 asio::awaitable<void> file(runtime::Addr<OfflineCache> cache, std::string key, CacheObject object) {
