@@ -63,7 +63,8 @@ TEST(StopChannel, WaitEndsOnAMessageOrWhenTheSenderIsReleased) {
     EXPECT_TRUE(receiver.blocking_receive());
 
     bool got_message = true;
-    std::thread waiter([&] { got_message = receiver.blocking_receive().has_value(); });
+    // A lambda captures a structured binding by name only from C++20 on, which clang 14 does not take.
+    std::thread waiter([&got_message, &waiting = receiver] { got_message = waiting.blocking_receive().has_value(); });
     sender.release();
     waiter.join();
     EXPECT_FALSE(got_message);

@@ -51,15 +51,9 @@ using wire::debug::Formatter;
 
 // A union of the records: derived from (or itself) a std::variant.
 template <class... A>
-constexpr std::true_type variant_base(const std::variant<A...>*);
-constexpr std::false_type variant_base(const void*) {
-    return {};
-}
-template <class T>
-concept Union = decltype(variant_base(static_cast<const T*>(nullptr)))::value;
-
-template <class... A>
 constexpr std::variant<A...> as_variant_type(const std::variant<A...>*);
+template <class T>
+concept Union = requires(const T* value) { as_variant_type(value); };
 template <Union T>
 using VariantOf = decltype(as_variant_type(static_cast<const T*>(nullptr)));
 

@@ -91,7 +91,7 @@ private:
     }
 
     std::optional<std::string> take_inhibitor() {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL, which is a C compound literal
         sd_bus_message* reply = nullptr;
         int r = sd_bus_call_method(bus_, kLogind, kManagerPath, kManager, "Inhibit", &error, &reply, "ssss", "sleep",
                                    "vortad", "Closing the print server channel before sleep", "delay");

@@ -14,7 +14,9 @@ using commons::Err;
 // GCC 12 at -O2 takes the recursive moves of the variant below for reads of uninitialised members (a
 // false alarm: every FeatureValue is built from a decoded value before it moves).
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 AssetResult<FeatureValue> decode_value(const Node& node) {
     switch (node.type) {
         case Node::Type::Str: {

@@ -53,7 +53,7 @@ int run_program(std::span<const std::string> args) {
             desktop::run_ui_loop(std::move(started.sink));
         } else {
             auto ui = std::make_shared<LineUi>(STDIN_FILENO, stdout);
-            ui->run(std::move(started.sink));
+            ui->serve(std::move(started.sink));
         }
         // The app task releases the lock and the socket; what still waits then (signals, timers) is dropped.
         (void)started.finished.wait_for(std::chrono::seconds(5));

@@ -22,7 +22,7 @@ void LineUi::quit() {
     quit_requested_.notify_all();
 }
 
-void LineUi::run(std::shared_ptr<event::UiEventSink> sink) {
+void LineUi::serve(std::shared_ptr<event::UiEventSink> sink) {
     auto self = shared_from_this();
     sink->forward_ui_event(self, ui::UiEvent{"init", {{"dark_mode", false}}});
     // Reading blocks; the reader is left behind when the loop ends.

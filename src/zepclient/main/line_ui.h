@@ -26,7 +26,7 @@ public:
     std::string_view name() const override { return "Line UI"; }
 
     // The UI loop, on the calling thread: returns once quit() was called.
-    void run(std::shared_ptr<event::UiEventSink> sink);
+    void serve(std::shared_ptr<event::UiEventSink> sink);
 
 private:
     int input_fd_;

@@ -76,7 +76,8 @@ commons::Result<void, std::string> read_field(T& out, const plist::PlistValue& v
         out = *flag;
         return {};
     } else {
-        using Number = std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
+        using Number =
+            typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
         const auto* number = std::get_if<std::int64_t>(&value.value);
         if (!number) return wrong_type(key, value, "an integer");
         if (*number < std::numeric_limits<Number>::min() || *number > std::numeric_limits<Number>::max())

@@ -31,7 +31,7 @@ using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 // Frees the error a call may fill.
 struct Error {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, which is a C compound literal
     ~Error() { sd_bus_error_free(&error); }
 };
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -23,10 +24,13 @@ struct Socket {
 };
 
 // Whether one received batch holds a change of the IPv4 state: an address or a route added or removed.
+// The walk of NLMSG_OK and NLMSG_NEXT, written out: the macros compare the header's unsigned length with a
+// signed remainder.
 bool holds_change(const char* data, std::size_t size) {
-    auto remaining = static_cast<int>(size);
-    for (auto* header = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(header, remaining);
-         header = NLMSG_NEXT(header, remaining)) {
+    for (std::size_t offset = 0; size - offset >= sizeof(nlmsghdr);) {
+        const auto* header = reinterpret_cast<const nlmsghdr*>(data + offset);
+        if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > size - offset) break;
+        offset += std::min<std::size_t>(NLMSG_ALIGN(header->nlmsg_len), size - offset);
         switch (header->nlmsg_type) {
             case RTM_NEWADDR:
             case RTM_DELADDR:
