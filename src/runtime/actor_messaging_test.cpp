@@ -78,7 +78,7 @@ asio::awaitable<void> across_arbiters(Arbiter requester_side, Arbiter actor_side
     EXPECT_EQ(view->after, view->before) << "the reply lands on the requester's own arbiter";
     EXPECT_NE(view->before, std::this_thread::get_id());
 
-    co_await locator.send(StopNow{});
+    (void)co_await locator.send(StopNow{});
     EXPECT_EQ(destroyed_on.get(), view->actor) << "the actor is destroyed on its own thread";
 }
 
@@ -112,7 +112,7 @@ asio::awaitable<void> broadcast_to(Arbiter one, Arbiter two) {
     auto a = one.start(Listener<1>(got_a));
     auto b = two.start(Listener<2>(got_b));
     auto gone = one.start(Listener<3>(nullptr));
-    co_await gone.send(StopNow{});
+    (void)co_await gone.send(StopNow{});
 
     std::vector<Recipient<Status>> subscribers{a, gone, b.recipient<Status>()};
     EXPECT_FALSE(subscribers[1].connected());
@@ -292,7 +292,7 @@ asio::awaitable<void> requests_are_not_starved(Addr<SelfSender> actor, std::shar
             << "a waiting request was held back by traffic sent without waiting";
         previous = *answer;
     }
-    co_await actor.send(StopNow{});
+    (void)co_await actor.send(StopNow{});
 }
 
 TEST(Actor, WaitingRequestsAreLetInWhateverIsSentWithoutWaiting) {

@@ -298,7 +298,7 @@ asio::awaitable<void> timers_on_a_manual_clock(Arbiter arbiter, std::shared_ptr<
     const std::vector<Duration> delays{30s, 5s, 10s};
     for (const auto delay : delays)
         alarm.do_send(Arm{delay});
-    co_await alarm.send(Fired{});  // all three are armed
+    EXPECT_TRUE(co_await alarm.send(Fired{}));  // all three are armed
     const std::vector<std::string> first{"5s"};
     const std::vector<std::string> all{"5s", "10s", "30s"};
     clock->advance(9s);

@@ -151,17 +151,17 @@ TEST(Dispatcher, RegistersOnlineAnswersTheServersRequestsAndProvisionsTheStandIn
         }));
         remoting::Subscribe subscribe{dispatcher.recipient<remoting::RemotingEvent>(), remoting::SubscriptionKind::All};
         auto subscribing = remoting.send(std::move(subscribe));
-        co_await std::move(subscribing);
+        EXPECT_TRUE(co_await std::move(subscribing));
 
         auto queues = zepchannel::make_queues();
         env->outgoing.emplace(std::move(queues.outgoing));
         env->incoming.emplace(std::move(queues.incoming_sender));
         remoting::Connected connected{std::move(queues.incoming), std::move(queues.writer)};
         auto handing = remoting.send(std::move(connected));
-        co_await std::move(handing);
+        EXPECT_TRUE(co_await std::move(handing));
         auto hello = co_await next_written();  // the client hello
         auto accepting = remoting.send(remoting::HelloOk{});
-        co_await std::move(accepting);
+        EXPECT_TRUE(co_await std::move(accepting));
         auto registered = until([] {
             std::lock_guard lock(env->seen.mutex);
             return env->seen.cache_told.size() == 1;
@@ -182,7 +182,7 @@ TEST(Dispatcher, RegistersOnlineAnswersTheServersRequestsAndProvisionsTheStandIn
         };
         for (const auto& [sender, m] : requests) {
             auto sending = remoting.send(server_request(m, sender));
-            co_await std::move(sending);
+            EXPECT_TRUE(co_await std::move(sending));
         }
         while (answers.size() < 5) {
             auto written = co_await next_written();
@@ -195,9 +195,9 @@ TEST(Dispatcher, RegistersOnlineAnswersTheServersRequestsAndProvisionsTheStandIn
 
         // Offline: the stand-ins take the storage role, the cache keeps the server's.
         auto closing = remoting.send(remoting::ChannelClosed{});
-        co_await std::move(closing);
+        EXPECT_TRUE(co_await std::move(closing));
         auto offline = remoting.send(remoting::Reconnect::after(10h));
-        co_await std::move(offline);
+        EXPECT_TRUE(co_await std::move(offline));
         auto provisioned = until([] {
             return env->logged("debug|morvik::actor::servicemaster|Provisioning service -20: DocumentOutput");
         });

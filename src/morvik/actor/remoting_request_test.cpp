@@ -68,10 +68,10 @@ asio::awaitable<domain::Envelope> connect(runtime::Addr<RemotingActor> remoting,
     env->incoming.emplace(std::move(queues.incoming_sender));
     Connected connected{std::move(queues.incoming), std::move(queues.writer)};
     auto handing = remoting.send(std::move(connected));
-    co_await std::move(handing);
+    EXPECT_TRUE(co_await std::move(handing));
     if (hello) {
         auto accepting = remoting.send(HelloOk{});
-        co_await std::move(accepting);
+        EXPECT_TRUE(co_await std::move(accepting));
     }
     auto frame = co_await env->outgoing->receive();
     EXPECT_TRUE(frame.has_value());
@@ -148,7 +148,7 @@ TEST(RemotingRequests, WaitTheirTimeOnTheClockAndDropTheConnectionOnlyWhenAsked)
             co_await std::move(handled);
             // A reply after the time-out reaches nobody.
             auto late = remoting.send(reply_to(request, "late"));
-            co_await std::move(late);
+            EXPECT_TRUE(co_await std::move(late));
             if (current->drops) {
                 auto end = co_await env->outgoing->receive();
                 EXPECT_FALSE(end.has_value()) << "the actor let go of the channel";
@@ -186,11 +186,11 @@ TEST(RemotingRequests, AddressEachRequestAndMatchRepliesInAnyOrder) {
         EXPECT_NE(a.sender_actor_path, b.sender_actor_path);
         // The second is answered first.
         auto replying = remoting.send(reply_to(b, "to second"));
-        co_await std::move(replying);
+        EXPECT_TRUE(co_await std::move(replying));
         auto answered_b = co_await std::move(second);
         EXPECT_EQ(text_of(answered_b.value().value()), "to second");
         auto replying_a = remoting.send(reply_to(a, "to first"));
-        co_await std::move(replying_a);
+        EXPECT_TRUE(co_await std::move(replying_a));
         auto answered_a = co_await std::move(first);
         const auto& reply = answered_a.value().value();
         EXPECT_EQ(text_of(reply), "to first");
@@ -218,10 +218,10 @@ TEST(RemotingRequests, EndAtOnceWhenTheConnectionIsDroppedOrCloses) {
             co_await std::move(armed);
             if (by_close) {
                 auto closing = remoting.send(ChannelClosed{});
-                co_await std::move(closing);
+                EXPECT_TRUE(co_await std::move(closing));
             } else {
                 auto dropping = remoting.send(Disconnect{});
-                co_await std::move(dropping);
+                EXPECT_TRUE(co_await std::move(dropping));
             }
             for (auto& asking : asks) {
                 auto answer = co_await std::move(asking);
@@ -267,7 +267,7 @@ TEST(RemotingRequests, AreRefusedAsOfflineUntilTheHelloSucceededExceptTheClientH
         EXPECT_TRUE(std::holds_alternative<domain::ClientHello>(envelope.content_type));
         // Online: a delivery told goes out addressed like a request, with no entry to wait on.
         auto accepting = remoting.send(HelloOk{});
-        co_await std::move(accepting);
+        EXPECT_TRUE(co_await std::move(accepting));
         auto told = remoting.send(Tell{delivery});
         const auto sent = co_await written();
         EXPECT_TRUE((co_await std::move(told)).value().has_value());
@@ -311,7 +311,7 @@ TEST(RemotingRequests, TheClientHelloGoesQuietAfterTenConnectionAttempts) {
         auto remoting = system.new_arbiter("remoting").start(RemotingActor(env->settings));
         for (int i = 0; i < 10; ++i) {
             auto again = remoting.send(Reconnect::after(10h));  // never due: the clock stands still
-            co_await std::move(again);
+            EXPECT_TRUE(co_await std::move(again));
         }
         auto hello = co_await connect(remoting, false);
         EXPECT_TRUE(std::holds_alternative<domain::ClientHello>(hello.content_type)) << "still sent";

@@ -89,7 +89,7 @@ TEST(RemotingActor, RetriesAnUnreachableServerForeverAndGoesQuietAfterTenAttempt
         auto subscriber = system.new_arbiter("subscriber").start(Subscriber{events});
         Subscribe subscribe{subscriber.recipient<RemotingEvent>(), SubscriptionKind::Status};
         auto subscribing = remoting.send(std::move(subscribe));
-        co_await std::move(subscribing);
+        EXPECT_TRUE(co_await std::move(subscribing));
         remoting.do_send(Connect{});
         // Well past the tenth attempt: the connects go on without records.
         for (int i = 0; i < 3000 && count(log->lines(), "debug|morvik::actor::remoting|Connecting to ZEP primary "
@@ -154,7 +154,7 @@ TEST(RemotingActor, InApiModeNeverConnectsAndCountsAsOnline) {
     const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
         auto remoting = system.new_arbiter("remoting").start(RemotingActor(setup->settings));
         auto connecting = remoting.send(Connect{});
-        co_await std::move(connecting);
+        EXPECT_TRUE(co_await std::move(connecting));
         auto online = remoting.send(IsOnline{});
         EXPECT_TRUE((co_await std::move(online)).value());
     });
@@ -176,7 +176,7 @@ TEST(RemotingActor, WithoutAServerAddressStopsRetrying) {
     const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
         auto remoting = system.new_arbiter("remoting").start(RemotingActor(setup->settings));
         auto reconnecting = remoting.send(Reconnect::after(std::chrono::milliseconds(1)));
-        co_await std::move(reconnecting);
+        EXPECT_TRUE(co_await std::move(reconnecting));
         auto nap = runtime::sleep_for(std::chrono::milliseconds(50), runtime::steady_clock());
         co_await std::move(nap);
     });
@@ -203,26 +203,26 @@ TEST(RemotingActor, RoutesDeliveriesAndStatusesByKindAndIgnoresWhatItDoesNotExpe
             auto subscriber = system.new_arbiter("subscriber").start(Subscriber{events});
             Subscribe subscribe{subscriber.recipient<RemotingEvent>(), kind};
             auto subscribing = remoting.send(std::move(subscribe));
-            co_await std::move(subscribing);
+            EXPECT_TRUE(co_await std::move(subscribing));
         }
         domain::RemoteDelivery request;
         request.target_actor_path = "akka://ZEP/user/client";
         auto sending = remoting.send(domain::Envelope::with_delivery(request));
-        co_await std::move(sending);
+        EXPECT_TRUE(co_await std::move(sending));
         domain::RemoteDelivery reply = request;
         reply.is_response = true;
         auto replying = remoting.send(domain::Envelope::with_delivery(reply));
-        co_await std::move(replying);
+        EXPECT_TRUE(co_await std::move(replying));
         domain::Envelope heartbeat;
         heartbeat.content_type = domain::HeartBeat{};
         auto beating = remoting.send(std::move(heartbeat));
-        co_await std::move(beating);
+        EXPECT_TRUE(co_await std::move(beating));
         domain::Envelope notice;
         notice.content_type = domain::MessageParseError{"bad frame"};
         auto noticing = remoting.send(std::move(notice));
-        co_await std::move(noticing);
+        EXPECT_TRUE(co_await std::move(noticing));
         auto hello = remoting.send(HelloOk{});
-        co_await std::move(hello);
+        EXPECT_TRUE(co_await std::move(hello));
         auto nap = runtime::sleep_for(std::chrono::milliseconds(100), runtime::steady_clock());
         co_await std::move(nap);
         auto online = remoting.send(IsOnline{});

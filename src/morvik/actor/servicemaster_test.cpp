@@ -157,7 +157,7 @@ TEST(ServiceMaster, RoutesWorkItemsByTheirKindWithTheProvisionedStorageId) {
             if (step.provision) {
                 ProvisionService p{*step.provision};
                 auto provisioning = master.send(std::move(p));
-                co_await std::move(provisioning);
+                EXPECT_TRUE(co_await std::move(provisioning));
             }
             WorkItemToService item{domain::ServiceId(1), step.item};  // the id is not looked at
             auto working = master.send(std::move(item));

@@ -213,7 +213,7 @@ TEST(ChannelUtil, AStoppedProxyFailsEveryOperationWithAClosedMailbox) {
     const auto closed = MidLevelError::mailbox(runtime::MailboxError::Closed);
     std::vector<MidLevelError> errors;
     const int code = testing::run_with_proxy(script, [&](Proxy proxy) -> asio::awaitable<void> {
-        co_await proxy.send(testing::StopProxy{});
+        (void)co_await proxy.send(testing::StopProxy{});
         auto context = new_event_context();
         auto request = co_await channelutil::request(context, find_trigger(1));
         if (!request) errors.push_back(request.error());

@@ -120,7 +120,7 @@ asio::awaitable<ChainResult> convert_document(TriggerContext context, ServerPtr 
     // The answer changes nothing here: the document is taken as ready either way.
     auto setting = server->set_document_status(request_context(*server, context), context.document->uuid,
                                                domain::DocumentStatus::Ready);
-    co_await std::move(setting);
+    (void)co_await std::move(setting);
     co_return with_status(context, domain::DocumentStatus::Ready);
 }
 
