@@ -208,16 +208,17 @@ def test_the_services_own_callback_pages(desktop, ui, service):
     base = f"http://127.0.0.1:{service.web_port}/oidc/callback"
     ui.send("dialog", {"name": "web", "model": {"title": TITLE, "callback_url": base,
                                                  "url": base + "?error=access_denied&error_subcode=cancel"}})
-    dialog_window(desktop, TITLE)
-    gone(desktop, TITLE)
+    # The dialog is not looked for: the page can come and close it before a look at the windows sees it. The
+    # barrier follows the request, so the dialog was made before it.
     notify_barrier(desktop, ui, "service cancelled")
+    gone(desktop, TITLE)
     ui.no_event()
 
     token = {"access_token": "at-1", "token_type": "Bearer", "expires_in": 3600, "scope": "openid email",
              "refresh_token": "rt-1", "id_token": "it-<1>&"}
     service.microsoft.token_answer = (200, token)
     ui.send("dialog", {"name": "web", "model": {"title": TITLE, "callback_url": base, "url": base + "?code=good"}})
-    dialog_window(desktop, TITLE)
+    # Not looked for either: the token page can come as fast.
     assert ui.event(timeout=120) == {"name": "dialog", "params": {"name": "web", "model": token}}
     gone(desktop, TITLE)
     assert [r["code"] for r in service.microsoft.token_requests()] == ["good"]

@@ -64,8 +64,8 @@ FakeService::~FakeService() {
     }
 }
 
-void FakeService::answer(const std::string& name, json replies) {
-    script[name] = std::move(replies);
+void FakeService::answer(const std::string& name, std::vector<json> replies) {
+    script[name] = json(std::move(replies));
     answer_all(script);
 }
 void FakeService::verify_with(const zepipc::model::VerifyingKey& key) {

@@ -59,8 +59,9 @@ public:
     FakeService();
     ~FakeService();
 
-    // The replies to requests of that name, in turn; the last one stays.
-    void answer(const std::string& name, json replies);
+    // The replies to requests of that name, in turn; the last one stays. A list, not a json: a braced json of
+    // one json is an array to one compiler and a copy of the element to another.
+    void answer(const std::string& name, std::vector<json> replies);
     void verify_with(const zepipc::model::VerifyingKey& key);
     static json success(json value = nullptr);
     static json failure(int code);
