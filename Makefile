@@ -28,8 +28,13 @@ endef
 # Sanitized (ASan + UBSan) build of everything, then every unit and system test through CTest; then the
 # concurrent modules' unit tests again under ThreadSanitizer. The Release programs are built first: GCC warns
 # at -O2 of things -O0 does not see, and CI treats both as errors.
+# The sanitized build compiles with clang, in a bit more than half GCC's time at -O0 with the sanitizers
+# (docs/build-cost.md); Release and the ThreadSanitizer run stay with GCC, so both compilers' warnings count
+# and GCC's code runs the concurrent modules' tests.
+TEST_COMPILERS := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 test: deps release
-	cmake -S . -B $(TEST_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVORTA_SANITIZE=ON -DVORTA_BENCH=OFF
+	cmake -S . -B $(TEST_DIR) $(CMAKE_COMMON) $(TEST_COMPILERS) -DCMAKE_BUILD_TYPE=Debug -DVORTA_SANITIZE=ON \
+	  -DVORTA_BENCH=OFF
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest $(CTEST_FLAGS)
 	$(tsan_run)

@@ -13,6 +13,11 @@ if(VORTA_SANITIZE)
   # here) saved no measurable compile time in the heaviest units, and the others find real faults
   # (docs/build-cost.md).
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang 14 cannot emit the check of calls through mistyped function pointers for the split parts of a
+    # coroutine ("Cannot represent a difference across sections"); GCC has no such check at all.
+    list(APPEND _san -fno-sanitize=function)
+  endif()
   add_compile_options(${_san})
   add_link_options(${_san})
 endif()
@@ -30,6 +35,21 @@ if(VORTA_TSAN)
   # GCC warns about the fences inside Asio, which ThreadSanitizer does not model; nothing of ours is affected.
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
+endif()
+
+# Precompiled headers pay with clang, whose precompiled header is read lazily: a unit saves a third of its
+# time, more than the header's one build costs. GCC reads its (much larger) file whole for every unit and
+# saves next to nothing (docs/build-cost.md).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND VORTA_SANITIZE)
+  set(_pch_default ON)
+else()
+  set(_pch_default OFF)
+endif()
+option(VORTA_PCH "Compile with precompiled standard and library headers" ${_pch_default})
+if(VORTA_PCH)
+  # Without its build time inside, a precompiled header built again from the same sources is the same file,
+  # which ccache needs to reuse what was compiled with it.
+  target_compile_options(vorta_options INTERFACE "SHELL:-Xclang -fno-pch-timestamp")
 endif()
 
 # The sanitized test build favours compile time (CI has two cores); -g1 keeps file and line in reports.

@@ -1,8 +1,8 @@
 # Helpers every module uses, so a module's CMakeLists.txt says only what it is made of.
 #
-#   vorta_module(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+#   vorta_module(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [PCH header ...])
 #       A static library NAME with include paths rooted at src/.
-#   vorta_module_tests(NAME [CONCURRENT] SOURCES ... [DEPS ...])
+#   vorta_module_tests(NAME [CONCURRENT] SOURCES ... [DEPS ...] [PCH header ...])
 #       One GoogleTest program NAME_test for the module; its tests are listed when CTest runs. CONCURRENT marks
 #       a module whose tests run threads against each other: the ThreadSanitizer build (VORTA_TSAN) builds
 #       (target concurrent_tests) and lists those programs only.
@@ -12,19 +12,74 @@
 #       A Google Benchmark program NAME in <build>/bench (see bench/), with bench/support/ to include.
 #   vorta_fuzz_target(NAME SOURCES ... [DEPS ...])
 #       A libFuzzer program NAME in <build>/bin, only in the clang fuzz build (VORTA_FUZZ, make fuzz-*).
+#
+# With VORTA_PCH (the clang test build), modules and programs compile with one precompiled header of the
+# standard and library headers most sources include, test programs with a second one that adds GoogleTest
+# and GoogleMock; each is built once and reused by every target (docs/build-cost.md). PCH names headers of
+# ours (rooted at src/) that most of a target's sources include and that cost each of them seconds: the
+# target then builds a precompiled header of its own, the shared headers and these.
+
+# The headers of the two precompiled headers: what a third or more of the sources include, and nothing of
+# ours (a change to our headers would rebuild everything). spdlog stays out: its inline implementation in a
+# precompiled header is compiled again in every unit that uses it.
+set(VORTA_PCH_HEADERS
+    <algorithm> <array> <chrono> <cstddef> <cstdint> <filesystem> <fstream> <functional> <map> <memory>
+    <mutex> <optional> <span> <string> <string_view> <thread> <utility> <variant> <vector>
+    <fmt/format.h> <nlohmann/json.hpp> <boost/describe/class.hpp> <boost/describe/enum.hpp>
+    <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/detached.hpp> <boost/asio/io_context.hpp>
+    <boost/asio/steady_timer.hpp> <boost/asio/this_coro.hpp> <boost/asio/use_awaitable.hpp>)
+set(VORTA_PCH_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+
+if(VORTA_PCH)
+  file(WRITE ${CMAKE_BINARY_DIR}/vorta_pch.cpp "// The precompiled headers' holder: no code of its own.\n")
+  add_library(vorta_pch STATIC ${CMAKE_BINARY_DIR}/vorta_pch.cpp)
+  target_link_libraries(vorta_pch PRIVATE vorta_options vorta_boost fmt::fmt nlohmann_json::nlohmann_json)
+  # The holders have C++ sources alone, so a C source of a target that reuses their header compiles without.
+  target_precompile_headers(vorta_pch PRIVATE ${VORTA_PCH_HEADERS})
+  if(VORTA_TESTS)
+    add_library(vorta_pch_test STATIC ${CMAKE_BINARY_DIR}/vorta_pch.cpp)
+    target_link_libraries(vorta_pch_test PRIVATE vorta_options vorta_boost fmt::fmt nlohmann_json::nlohmann_json
+                                                 GTest::gmock)
+    target_precompile_headers(vorta_pch_test PRIVATE ${VORTA_PCH_HEADERS} ${VORTA_PCH_TEST_HEADERS})
+  endif()
+endif()
+
+# Compiles the target with the precompiled header of its kind (vorta_pch or vorta_pch_test) when there is one,
+# or with one of its own that adds the headers of ours given after the holder. The header brings Asio's
+# headers into every unit, and with them references to Asio's compiled part (vorta_asio, in commons), which
+# the target then links even if its own code uses no Asio.
+function(vorta_use_pch name holder)
+  if(NOT VORTA_PCH)
+    return()
+  endif()
+  if(ARGN)
+    set(_own ${VORTA_PCH_HEADERS})
+    if(holder STREQUAL "vorta_pch_test")
+      list(APPEND _own ${VORTA_PCH_TEST_HEADERS})
+    endif()
+    foreach(_header IN LISTS ARGN)
+      list(APPEND _own ${PROJECT_SOURCE_DIR}/src/${_header})
+    endforeach()
+    target_precompile_headers(${name} PRIVATE ${_own})
+  else()
+    target_precompile_headers(${name} REUSE_FROM ${holder})
+  endif()
+  target_link_libraries(${name} PRIVATE vorta_asio)
+endfunction()
 
 function(vorta_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS;PCH" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC vorta_options ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  vorta_use_pch(${name} vorta_pch ${M_PCH})
 endfunction()
 
 function(vorta_module_tests name)
   if(NOT VORTA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "CONCURRENT" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "CONCURRENT" "" "SOURCES;DEPS;PCH" ${ARGN})
   # The ThreadSanitizer build keeps the other test programs as targets (their modules may refer to them)
   # but neither builds nor runs them.
   set(_tsan_skip OFF)
@@ -37,6 +92,7 @@ function(vorta_module_tests name)
     add_executable(${name}_test ${T_SOURCES})
   endif()
   target_link_libraries(${name}_test PRIVATE ${name} ${T_DEPS} GTest::gmock GTest::gtest_main)
+  vorta_use_pch(${name}_test vorta_pch_test ${T_PCH})
   set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
   if(_tsan_skip)
     return()
@@ -57,6 +113,7 @@ function(vorta_program name)
   cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE vorta_options ${P_DEPS})
+  vorta_use_pch(${name} vorta_pch)
 endfunction()
 
 function(vorta_benchmark name)
