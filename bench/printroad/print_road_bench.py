@@ -11,7 +11,9 @@ Figures:
 - lp → kept file: the time from `lp` to the printer's finished job, through the service's queue (the queue's
   PPD filters, the service's IPP endpoint, the rules at the double, rendering to the port's PostScript, IPP to
   the printer) and through a plain IPP queue of the same cupsd to the same printer (CUPS alone, no filters);
-  median of the runs each, alternating, and their ratio.
+  median of the runs each, alternating, and their ratio. Each lp starts once the scheduler holds no
+  unfinished job: a queue's backend watches its job at the printer for about a second after the printer kept
+  it, and a job sent to that queue meanwhile waits for it.
 - Idle: context switches per second (voluntary and not, every thread, from /proc/<pid>/task/*/status) of the
   service and of cupsd over the idle period, and their resident memory (VmRSS).
 The medians are of a loaded machine's wall-clock times: read them beside the runs they come from.
@@ -129,8 +131,17 @@ class Road:
         self.cupsd.lpadmin("-p", "Direct", "-E", "-v", self.printer.uri)
         self.jobs = 0
 
+    def wait_idle(self, timeout=60):
+        """Until the scheduler holds no unfinished job."""
+        deadline = time.monotonic() + timeout
+        while self.cupsd.run("lpstat", "-o").stdout.strip():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the scheduler still holds jobs\n{self.cupsd.log_tail()}")
+            time.sleep(0.01)
+
     def print_once(self, queue, document, timeout=300):
-        """Seconds from lp to the printer's finished job."""
+        """Seconds from lp to the printer's finished job, lp started on an idle scheduler."""
+        self.wait_idle()
         self.jobs += 1
         start = time.monotonic()
         self.cupsd.run("lp", "-d", queue, "-U", self.user, "-t", document.name, str(document))

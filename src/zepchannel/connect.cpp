@@ -86,6 +86,12 @@ asio::awaitable<commons::Result<std::unique_ptr<TlsConnection>, ChannelError>> c
     if (auto error = set_keepalive(socket.native_handle(), settings.timings.keepalive_idle,
                                    settings.timings.keepalive_interval))
         LOG_WARN("Cannot set TCP keepalive timeout: {}", error.message());
+    // The writer batches frames itself (io_task.cpp). Nagle's algorithm would hold a request written right
+    // after a one-way message (a heartbeat, audit events) until the server acknowledged that one, which a
+    // server delays by up to 40 ms (Linux) or 200 ms.
+    boost::system::error_code nodelay_error;
+    socket.set_option(tcp::no_delay(true), nodelay_error);
+    if (nodelay_error) LOG_WARN("Cannot set TCP_NODELAY: {}", nodelay_error.message());
     LOG_TRACE("Connection established to {}", endpoint_text(peer));
 
     TlsSettings tls;

@@ -104,6 +104,10 @@ TEST(Connect, OpensTlsWithTheKeyStoresIdentityAndChecksTheServersName) {
         auto result = runtime::testing::run_until_done(io, connect(settings));
         EXPECT_EQ(outcome_text(result), c.expected) << c.what;
         if (c.expected == "connected") {
+            // Requests go out as soon as written, not held for the acknowledgement of a message before them.
+            tcp::no_delay no_delay;
+            result.value()->stream.lowest_layer().get_option(no_delay);
+            EXPECT_TRUE(no_delay.value()) << c.what;
             result.value()->stream.lowest_layer().close();
         }
         server.acceptor->close();
