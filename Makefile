@@ -32,7 +32,11 @@ endef
 # (docs/build-cost.md); Release and the ThreadSanitizer run stay with GCC, so both compilers' warnings count
 # and GCC's code runs the concurrent modules' tests.
 TEST_COMPILERS := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+# A test build configured with another compiler is made afresh: CMake would drop the options given here with
+# the cache it throws away.
 test: deps release
+	@if [ -f $(TEST_DIR)/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' $(TEST_DIR)/CMakeCache.txt; \
+	  then rm -rf $(TEST_DIR); fi
 	cmake -S . -B $(TEST_DIR) $(CMAKE_COMMON) $(TEST_COMPILERS) -DCMAKE_BUILD_TYPE=Debug -DVORTA_SANITIZE=ON \
 	  -DVORTA_BENCH=OFF
 	cmake --build $(TEST_DIR) -j $(JOBS)

@@ -38,17 +38,24 @@ std::uint16_t free_port() {
     return ntohs(a.sin_port);
 }
 
-// The sign-in pages, and an IPP route this benchmark does not use.
+// The routes besides the static assets, which this benchmark does not use: the IPP intake and the sign-in pages.
 std::shared_ptr<const morvik::actor::web::Routes> page_routes() {
     namespace web = morvik::actor::web;
+    namespace ws = morvik::websupport;
     struct NoIntake final : web::PrintIntake {
-        web::Handled<morvik::websupport::Bytes> handle(std::int32_t, morvik::websupport::Request&,
-                                                       web::DocumentInputAddr) override {
+        web::Handled<ws::Bytes> handle(std::int32_t, ws::Request&, web::DocumentInputAddr) override {
             co_return commons::Err{std::string("no print intake here")};
         }
     };
-    return std::make_shared<const web::Routes>(
-        web::Routes{std::make_shared<NoIntake>(), std::make_shared<web::LocalSignInPages>()});
+    struct NoPages final : web::SignInPages {
+        void listening_on(std::uint16_t) override {}
+        web::Handled<ws::Response> authorize(ws::Request&) override { return none(); }
+        web::Handled<ws::Response> submit_user(ws::Request&) override { return none(); }
+        web::Handled<ws::Response> callback(ws::Request&) override { return none(); }
+        web::Handled<ws::Response> login_succeeded(ws::Request&) override { return none(); }
+        static web::Handled<ws::Response> none() { co_return commons::Err{std::string("no sign-in here")}; }
+    };
+    return std::make_shared<const web::Routes>(web::Routes{std::make_shared<NoIntake>(), std::make_shared<NoPages>()});
 }
 
 // The service's web server in an actor system of its own thread.
