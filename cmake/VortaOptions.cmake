@@ -46,7 +46,7 @@ else()
   set(_pch_default OFF)
 endif()
 option(VORTA_PCH "Compile with precompiled standard and library headers" ${_pch_default})
-if(VORTA_PCH)
+if(VORTA_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Without its build time inside, a precompiled header built again from the same sources is the same file,
   # which ccache needs to reuse what was compiled with it.
   target_compile_options(vorta_options INTERFACE "SHELL:-Xclang -fno-pch-timestamp")

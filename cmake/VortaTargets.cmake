@@ -31,7 +31,8 @@ set(VORTA_PCH_HEADERS
 set(VORTA_PCH_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
 
 if(VORTA_PCH)
-  file(WRITE ${CMAKE_BINARY_DIR}/vorta_pch.cpp "// The precompiled headers' holder: no code of its own.\n")
+  # Written only when its text changes, so that configuring again rebuilds nothing.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vorta_pch.cpp CONTENT "// The precompiled headers' holder: no code of its own.\n")
   add_library(vorta_pch STATIC ${CMAKE_BINARY_DIR}/vorta_pch.cpp)
   target_link_libraries(vorta_pch PRIVATE vorta_options vorta_boost fmt::fmt nlohmann_json::nlohmann_json)
   # The holders have C++ sources alone, so a C source of a target that reuses their header compiles without.
