@@ -72,7 +72,8 @@ public:
                                                                                           std::string) override {
         co_return commons::Err{morvik::oidc::OidcError::refresh_failed()};
     }
-    asio::awaitable<model::IpcReply<std::vector<model::PrinterInfo>>> sync_printers(model::SyncPrintersRequest) override {
+    asio::awaitable<model::IpcReply<std::vector<model::PrinterInfo>>> sync_printers(
+        model::SyncPrintersRequest) override {
         co_return model::IpcReply<std::vector<model::PrinterInfo>>::success({});
     }
     model::IpcReply<model::Unit> sync_driver(const model::SyncDriverRequest&) override {
