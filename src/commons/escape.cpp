@@ -11,15 +11,8 @@ namespace {
 
 // The length of the well-formed character at the start of `text`, or 0 for a byte that starts none.
 std::size_t character_length(std::string_view text) {
-    const auto lead = static_cast<std::uint8_t>(text[0]);
-    const std::size_t length = lead < 0x80   ? 1
-                               : lead < 0xC2 ? 0
-                               : lead < 0xE0 ? 2
-                               : lead < 0xF0 ? 3
-                               : lead < 0xF5 ? 4
-                                             : 0;
-    if (length == 0 || length > text.size() || !utf8::is_valid(text.substr(0, length))) return 0;
-    return length;
+    const auto s = utf8::next(text);
+    return s.status == utf8::Status::Valid ? s.length : 0;
 }
 
 void append_escaped(std::string& out, std::string_view character) {

@@ -54,4 +54,11 @@ bool is_valid(std::string_view bytes) noexcept;
 // The bytes as text, each maximal ill-formed subsequence replaced by U+FFFD (the Unicode recommended practice).
 std::string to_text_lossy(std::string_view bytes);
 
+// Appends the encoding of a code point, which must be a scalar value (at most U+10FFFF, no surrogate).
+void append(std::string& out, char32_t code_point);
+
+// The text cut to at most `limit` bytes at the start of a character, so that a whole character is never
+// split: the cut goes back over continuation bytes to the first byte of the character that does not fit.
+std::string cut(std::string text, std::size_t limit);
+
 }  // namespace commons::utf8

@@ -97,5 +97,29 @@ TEST(Utf8, FirstErrorGivesTheOffsetOfTheFirstBadSequence) {
     EXPECT_TRUE(truncated->truncated);
 }
 
+TEST(Utf8, AppendEncodesEachLengthAndDecodesBack) {
+    for (const char32_t cp : {U'\0', U'A', U'\x7F', U'\x80', U'\xE9', U'\x7FF', U'\x800', U'\x20AC', U'\xFFFD',
+                              U'\xFFFF', U'\x10000', U'\x1F600', U'\x10FFFF'}) {
+        std::string out = "x";
+        append(out, cp);
+        const auto s = next(std::string_view(out).substr(1));
+        EXPECT_EQ(s.status, Status::Valid) << static_cast<std::uint32_t>(cp);
+        EXPECT_EQ(s.length, out.size() - 1) << static_cast<std::uint32_t>(cp);
+        EXPECT_EQ(s.code_point, cp);
+    }
+}
+
+TEST(Utf8, CutNeverSplitsACharacter) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a, e acute, euro, emoji: 1 + 2 + 3 + 4 bytes
+    const struct {
+        std::size_t limit;
+        std::string_view kept;
+    } cases[] = {
+        {0, ""}, {1, "a"}, {2, "a"}, {3, "a\xC3\xA9"}, {4, "a\xC3\xA9"}, {5, "a\xC3\xA9"},
+        {6, "a\xC3\xA9\xE2\x82\xAC"}, {9, "a\xC3\xA9\xE2\x82\xAC"}, {10, text}, {64, text},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut(text, c.limit), c.kept) << c.limit;
+}
+
 }  // namespace
 }  // namespace commons::utf8

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "commons/hex.h"
+#include "commons/utf8.h"
+
 namespace fluent {
 namespace {
 
@@ -127,24 +130,6 @@ private:
         return NumberLiteral{std::move(digits)};
     }
 
-    static void append_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     std::variant<Expression, Failure> string_literal() {
         ++pos_;  // opening quote
         std::string value;
@@ -165,13 +150,12 @@ private:
             std::uint32_t cp = 0;
             for (std::size_t k = 0; k < width; ++k) {
                 const char h = text_[pos_++];
-                const int digit = is_digit(h) ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                                                       : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+                const int digit = commons::hex::value_of(h);
                 if (digit < 0) return Failure{"Invalid Unicode escape in a string literal"};
                 cp = cp * 16 + static_cast<std::uint32_t>(digit);
             }
             if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-            append_utf8(value, cp);
+            commons::utf8::append(value, cp);
         }
         if (!at('"')) return Failure{"Unterminated string literal"};
         ++pos_;

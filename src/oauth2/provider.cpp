@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "commons/base64.h"
 #include "oauth2/connector.h"
 #include "wire/described_text.h"
 
@@ -25,23 +26,9 @@ std::string text_of(const R& record) {
     return out;
 }
 
-std::string base64url(const unsigned char* data, std::size_t size) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((size * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
-        const unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
-    }
-    if (size - i == 1) {
-        const unsigned v = data[i] << 16;
-        out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63]};
-    } else if (size - i == 2) {
-        const unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-        out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63]};
-    }
-    return out;
+template <std::size_t N>
+std::string base64url(const std::array<unsigned char, N>& bytes) {
+    return commons::base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), N));
 }
 
 // How often a key occurs among the pairs, and its last value.
@@ -88,13 +75,13 @@ Pkce Pkce::generate() {
         }
         filled += static_cast<std::size_t>(got);
     }
-    return from_verifier(base64url(bytes.data(), bytes.size()));
+    return from_verifier(base64url(bytes));
 }
 
 Pkce Pkce::from_verifier(std::string code_verifier) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(code_verifier.data()), code_verifier.size(), digest.data());
-    std::string challenge = base64url(digest.data(), digest.size());
+    std::string challenge = base64url(digest);
     return Pkce{std::move(code_verifier), std::move(challenge)};
 }
 

@@ -44,29 +44,6 @@ std::size_t unicode_escape(char32_t cp, char (&buf)[16]) {
     return static_cast<std::size_t>(r.ptr - buf);
 }
 
-std::size_t utf8_encode(char32_t cp, char (&buf)[4]) {
-    if (cp < 0x80) {
-        buf[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
 // ---- The JSON scan ------------------------------------------------------------------------------
 //
 // A lexical pass: it knows strings, brackets and the member-name position (a string followed by a
@@ -258,8 +235,9 @@ Formatter& Formatter::character(char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
         put(std::string_view(buf, unicode_escape(c, buf)));  // no UTF-8 form
     } else {
-        char utf8[4];
-        escaped(std::string_view(utf8, utf8_encode(c, utf8)), '\'');
+        std::string utf8;
+        commons::utf8::append(utf8, c);
+        escaped(utf8, '\'');
     }
     put("'");
     return *this;

@@ -25,6 +25,9 @@ import threading
 import msgpack
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "ipc"))
+from ipc_peer import frame, read_frame  # noqa: E402
+
 
 def from_json(value):
     if isinstance(value, dict):
@@ -44,16 +47,6 @@ def to_json(value):
     if isinstance(value, (list, tuple)):
         return [to_json(v) for v in value]
     return value
-
-
-def read_exactly(sock, n):
-    data = b""
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
 
 
 def signature_ok(session, key_hex):
@@ -87,10 +80,7 @@ class Service:
 
     def handle(self, connection):
         with connection:
-            header = read_exactly(connection, 4)
-            if header is None:
-                return
-            payload = read_exactly(connection, struct.unpack(">I", header)[0])
+            payload = read_frame(connection)
             if payload is None:
                 return
             request = msgpack.unpackb(payload, raw=False, strict_map_key=False)
@@ -107,7 +97,7 @@ class Service:
                 return
             data = msgpack.packb(reply, use_bin_type=True)
             try:
-                connection.sendall(struct.pack(">I", len(data)) + data)
+                connection.sendall(frame(data))
             except OSError:
                 pass
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "clientapp/core/utf8.h"
+#include "commons/base64.h"
 
 #ifndef VORTA_ENC_CIPHER_KEY
 #error "VORTA_ENC_CIPHER_KEY must be defined by the build"
@@ -11,17 +12,7 @@
 namespace zepmorvik::model {
 namespace {
 
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::string_view kBaseDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-
-int base64_value(char c) noexcept {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
 
 int base_value(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
@@ -76,58 +67,6 @@ std::uint64_t crc64_we(std::string_view bytes) noexcept {
     return ~crc;
 }
 
-std::string base64url_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[k])); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-        for (int shift = 18; shift >= 0; shift -= 6)
-            out.push_back(kBase64Alphabet[(v >> shift) & 63]);
-    }
-    if (bytes.size() - i == 1) {
-        const std::uint32_t v = at(i) << 16;
-        out.push_back(kBase64Alphabet[(v >> 18) & 63]);
-        out.push_back(kBase64Alphabet[(v >> 12) & 63]);
-    } else if (bytes.size() - i == 2) {
-        const std::uint32_t v = at(i) << 16 | at(i + 1) << 8;
-        out.push_back(kBase64Alphabet[(v >> 18) & 63]);
-        out.push_back(kBase64Alphabet[(v >> 12) & 63]);
-        out.push_back(kBase64Alphabet[(v >> 6) & 63]);
-    }
-    return out;
-}
-
-std::optional<std::string> base64url_decode(std::string_view text) {
-    std::size_t padding = 0;
-    while (!text.empty() && text.back() == '=') {
-        text.remove_suffix(1);
-        ++padding;
-    }
-    const std::size_t rest = text.size() % 4;
-    // A last group of 2 or 3 characters may carry up to 2 or 1 padding characters; nothing else may.
-    if (rest == 1 || padding > (rest == 0 ? 0 : 4 - rest)) return std::nullopt;
-
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        const int v = base64_value(c);
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-            acc &= (1u << bits) - 1;
-        }
-    }
-    if (acc != 0) return std::nullopt;  // unused bits of the last character must be zero
-    return out;
-}
-
 EncCipher::EncCipher(std::string_view key) noexcept : key_hash_(big_endian(crc64_we(key))) {
     std::uint64_t sum = 0;
     for (auto b : key_hash_)
@@ -165,7 +104,7 @@ std::string EncCipher::encode(std::string_view plain) const {
     for (std::size_t i = 0; i < cipher.size(); ++i)
         if (target[i] != i) std::swap(cipher[i], cipher[target[i]]);
 
-    std::string body = base64url_encode(cipher);
+    std::string body = commons::base64url_encode(cipher);
     const char base_char = kBaseDigits[base];
     const std::uint64_t position =
         ((static_cast<std::uint8_t>(base_char) + byte_sum(body)) ^ key_sum_) % (body.size() + 1);
@@ -182,7 +121,7 @@ std::string EncCipher::decode(std::string_view value) const {
     const int base = base_value(body[position]);
     if (base < 0) return {};
     body.erase(position, 1);
-    auto cipher = base64url_decode(body);
+    auto cipher = commons::base64url_decode(body, commons::Base64Padding::Tolerated);
     if (!cipher || cipher->empty()) return {};
 
     const auto base8 = static_cast<std::uint8_t>(base);

@@ -1,4 +1,5 @@
-// Protected configuration values: "ENC:" followed by a short-text cipher in URL-safe base64.
+// Protected configuration values: "ENC:" followed by a short-text cipher in URL-safe base64 (read with its "="
+// padding tolerated).
 //
 // This keeps the key-store password from standing in the configuration file as plain text. It is an
 // obfuscation with a key built into the program, not encryption: anyone with the program can reverse
@@ -20,12 +21,6 @@ inline constexpr std::string_view kEncPrefix = "ENC:";
 std::uint8_t crc8_cdma2000(std::string_view bytes) noexcept;
 // CRC-64/WE: polynomial 0x42F0E1EBA9EA3693, initial value and final XOR all ones, no reflection.
 std::uint64_t crc64_we(std::string_view bytes) noexcept;
-
-// URL-safe base64 (RFC 4648 section 5) without padding.
-std::string base64url_encode(std::string_view bytes);
-// Strict reading: "=" padding is tolerated, anything else outside the alphabet, a single character
-// left over in the last group, or non-zero unused bits fail.
-std::optional<std::string> base64url_decode(std::string_view text);
 
 class EncCipher {
 public:

@@ -93,17 +93,6 @@ TEST(EncValue, BodyWithBadBase64DecodesToEmpty) {
     EXPECT_EQ(cipher.decode(with_base(cipher, "Ch", '0')), "");     // unused bits not zero
 }
 
-TEST(EncValue, Base64UrlStrictness) {
-    EXPECT_EQ(base64url_encode("\xFB\xFF"), "-_8");
-    EXPECT_EQ(base64url_decode("-_8"), std::optional<std::string>("\xFB\xFF"));
-    EXPECT_EQ(base64url_decode("-_8="), std::optional<std::string>("\xFB\xFF"));  // padding tolerated
-    EXPECT_EQ(base64url_decode("YQ=="), std::optional<std::string>("a"));
-    EXPECT_EQ(base64url_decode("YQ="), std::optional<std::string>("a"));
-    EXPECT_EQ(base64url_decode(""), std::optional<std::string>(""));
-    for (std::string_view bad : {"YQ===", "YWJj=", "Y", "YR", "+/8", "Y Q", "=YQ", "Y=Q"})
-        EXPECT_EQ(base64url_decode(bad), std::nullopt) << bad;
-}
-
 TEST(EncValue, BuildKeyRoundTrips) {
     const auto value = encode_enc_value("s3cr\xC3\xA9t");
     EXPECT_TRUE(value.starts_with("ENC:"));

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "commons/utf8.h"
+
 namespace commons::logging {
 
 spdlog::level::level_enum to_spdlog(log::Level level) noexcept {
@@ -373,31 +375,10 @@ std::unique_ptr<spdlog::formatter> PatternEncoder::clone() const {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of text, or 0 (RFC 3629: no overlong forms,
-// no surrogates, nothing above U+10FFFF).
+// Length of the well-formed UTF-8 sequence at the start of text, or 0.
 std::size_t utf8_sequence(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char b0 = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        if (b0 == 0xE0) low = 0xA0;
-        if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    return length;
+    const auto s = utf8::next(text);
+    return s.status == utf8::Status::Valid ? s.length : 0;
 }
 
 void append_json_string(spdlog::memory_buf_t& out, std::string_view text) {

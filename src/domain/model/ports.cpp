@@ -4,11 +4,12 @@
 #include <array>
 #include <cstddef>
 #include <exception>
+#include <optional>
+#include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "commons/ascii.h"
+#include "commons/json/top_level.h"
 #include "domain/model/lists.h"
 #include "domain/model/wire_values.h"
 
@@ -39,69 +40,25 @@ std::string lower_for_vendor_keys(std::string_view text) {
     return out;
 }
 
-// Finds the boolean "ignoreSslErrors" of a top-level JSON object while the parser runs over the text, so
-// that a large or deeply nested configuration is neither built in memory nor descended into recursively.
-// A key given twice counts by its last value, as a JSON object read into a map would.
-class IgnoreSslErrorsFinder {
-public:
-    using Json = nlohmann::json;
-
-    // Nothing when the text is no JSON, not an object, lacks the key or holds no boolean under it.
-    std::optional<bool> run(std::string_view text) {
-        try {
-            if (!Json::sax_parse(text.begin(), text.end(), this) || !top_is_object_) return std::nullopt;
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-        return found_;
-    }
-
-    bool null() { return value(std::nullopt); }
-    bool boolean(bool b) { return value(b); }
-    bool number_integer(Json::number_integer_t) { return value(std::nullopt); }
-    bool number_unsigned(Json::number_unsigned_t) { return value(std::nullopt); }
-    bool number_float(Json::number_float_t, const std::string&) { return value(std::nullopt); }
-    bool string(std::string&) { return value(std::nullopt); }
-    bool binary(Json::binary_t&) { return value(std::nullopt); }
-    bool start_object(std::size_t) { return open(true); }
-    bool start_array(std::size_t) { return open(false); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool key(std::string& k) {
-        at_key_ = depth_ == 1 && k == "ignoreSslErrors";
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-private:
-    bool value(std::optional<bool> v) {
-        if (depth_ == 1 && at_key_) found_ = v;
-        at_key_ = false;
-        return true;
-    }
-    bool open(bool object) {
-        if (depth_ == 0) top_is_object_ = object;
-        value(std::nullopt);  // an object or array under the key is no boolean
-        ++depth_;
-        return true;
-    }
-    bool close() {
-        --depth_;
-        return true;
-    }
-
-    std::size_t depth_ = 0;
-    bool top_is_object_ = false;
-    bool at_key_ = false;
-    std::optional<bool> found_;
-};
+// The boolean "ignoreSslErrors" of a top-level JSON object; nothing when the text is no JSON, not an object,
+// lacks the key or holds no boolean under it. A key given twice counts by its last value, as a JSON object read
+// into a map would.
+std::optional<bool> ignore_ssl_errors_in(std::string_view configuration) {
+    std::optional<bool> found;
+    const bool object =
+        commons::json::scan_top_level(configuration, [&](std::string_view key, const commons::json::Value& value) {
+            if (key != "ignoreSslErrors") return;
+            found = value.kind == commons::json::Value::Kind::Boolean ? std::optional(value.boolean) : std::nullopt;
+        });
+    return object ? found : std::nullopt;
+}
 
 // Only the first DocumentOutput service is examined, whatever the later ones say.
 bool ignore_tls_errors_of(const std::vector<Service>& services) {
     auto first = std::find_if(services.begin(), services.end(),
                               [](const Service& s) { return s.service_type == ServiceType::DocumentOutput; });
     if (first == services.end()) return false;
-    return IgnoreSslErrorsFinder{}.run(first->configuration).value_or(false);
+    return ignore_ssl_errors_in(first->configuration).value_or(false);
 }
 
 }  // namespace

@@ -46,15 +46,6 @@ std::string cut(std::string text, std::size_t limit) {
     return text;
 }
 
-// The host name is not checked for ASCII: cut at a character boundary, so it stays whole UTF-8.
-std::string cut_at_character(std::string text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-    return text;
-}
-
 bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -170,7 +161,8 @@ LprJob lpr_job(const DeliveryTarget& target, const std::filesystem::path& docume
     // A space would also split the file names in the subcommands.
     std::string host = without_controls(job.host);
     std::erase(host, ' ');
-    job.host = cut_at_character(host.empty() ? std::string("localhost") : host, kNameLimit);
+    // The host name is not checked for ASCII: cut at a character boundary, so it stays whole UTF-8.
+    job.host = commons::utf8::cut(host.empty() ? std::string("localhost") : host, kNameLimit);
     return job;
 }
 

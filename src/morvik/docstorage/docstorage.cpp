@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "clientapp/core/config.h"
+#include "commons/base64.h"
 #include "commons/log.h"
 #include "morvik/zedf/files.h"
 #include "morvik/zedf/zedf.h"
@@ -49,10 +49,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 }
 
 std::string base64(std::span<const std::uint8_t> bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return commons::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // The secret written when a data location has none: drawn once per process, so that a secret written

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "com/kls/trqng/domain/responses.wire.h"
+#include "commons/hex.h"
 #include "wire/codec.h"
 #include "wire/described_text.h"
 
@@ -20,24 +21,11 @@ commons::Result<CacheObject, OfflineCacheError> decode_as(std::span<const std::u
 
 constexpr std::string_view kVerifierScheme = "pbkdf2-sha256";
 
-void append_hex(std::string& out, const std::vector<std::uint8_t>& bytes) {
-    constexpr char digits[] = "0123456789abcdef";
-    for (const std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0f]);
-    }
-}
-
+// Exactly two digits a byte, at least one byte.
 bool parse_hex(std::string_view text, std::vector<std::uint8_t>& out) {
     if (text.empty() || text.size() % 2 != 0) return false;
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        std::uint8_t b = 0;
-        const auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, b, 16);
-        if (ec != std::errc() || end != text.data() + i + 2) return false;
-        out.push_back(b);
-    }
-    return true;
+    out.resize(text.size() / 2);
+    return commons::hex::decode(text, out);
 }
 
 std::vector<std::uint8_t> encode_verifier(const SignInVerifier& v) {
@@ -45,9 +33,9 @@ std::vector<std::uint8_t> encode_verifier(const SignInVerifier& v) {
     text += '$';
     text += std::to_string(v.iterations);
     text += '$';
-    append_hex(text, v.salt);
+    text += commons::hex::encode(v.salt);
     text += '$';
-    append_hex(text, v.hash);
+    text += commons::hex::encode(v.hash);
     return {text.begin(), text.end()};
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "commons/utf8.h"
 #include "templates/templates.h"
 
 namespace morvik::triggers {
@@ -35,17 +36,9 @@ constexpr std::array<std::pair<std::string_view, Placeholder::Kind>, 6> kPlaceho
 // One character of UTF-8 text at `at`: its code point (a byte that starts no well-formed sequence stands for
 // itself, above the Unicode range) and its length in bytes.
 std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) return {byte, 1};
-    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
-    if (length == 0 || byte > 0xF4 || at + length > text.size()) return {0x110000 + byte, 1};
-    char32_t code = byte & (0x3F >> (length - 1));
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) return {0x110000 + byte, 1};
-        code = (code << 6) | (next & 0x3F);
-    }
-    return {code, length};
+    const auto s = commons::utf8::next(text.substr(at));
+    if (s.status != commons::utf8::Status::Valid) return {0x110000 + static_cast<unsigned char>(text[at]), 1};
+    return {s.code_point, s.length};
 }
 
 // The white space of Unicode, as a Unicode-aware \s reads it.

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "commons/log.h"
+#include "commons/utf8.h"
 
 namespace platform::unix::cups {
 namespace {
@@ -151,13 +153,7 @@ std::string queue_name(std::string_view name) {
         copied = m->end;
     }
     out.append(name.substr(copied));
-    if (out.size() > kMaxQueueNameBytes) {
-        std::size_t cut = kMaxQueueNameBytes;
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
-            --cut;  // back to the first byte of the character that does not fit
-        out.resize(cut);
-    }
-    return out;
+    return commons::utf8::cut(std::move(out), kMaxQueueNameBytes);
 }
 
 commons::Result<std::string, ExecError> queue_argument(std::string_view name) {

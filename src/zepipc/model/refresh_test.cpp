@@ -5,26 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/base64.h"
 #include "commons/log.h"
 
 namespace zepipc::model {
 namespace {
 
 std::string base64url(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t bits = 0;
-    int held = 0;
-    for (unsigned char c : bytes) {
-        bits = (bits << 8) | c;
-        held += 8;
-        while (held >= 6) {
-            held -= 6;
-            out.push_back(kAlphabet[(bits >> held) & 0x3f]);
-        }
-    }
-    if (held > 0) out.push_back(kAlphabet[(bits << (6 - held)) & 0x3f]);
-    return out;
+    return commons::base64url_encode(bytes);
 }
 
 // A three-part token whose middle part is `claims`, already encoded when `raw` is set.

@@ -6,6 +6,7 @@
 
 #include "commons/ascii.h"
 #include "commons/log.h"
+#include "commons/utf8.h"
 
 namespace morvik::serviceutil::printersync {
 namespace {
@@ -20,16 +21,6 @@ bool same_queue(std::string_view a, std::string_view b) {
 
 bool names_any(const std::vector<std::string>& names, std::string_view queue) {
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return same_queue(n, queue); });
-}
-
-// The name cut to `limit` bytes at a character's start.
-std::string cut(std::string name, std::size_t limit) {
-    if (name.size() <= limit) return name;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
-        --end;
-    name.resize(end);
-    return name;
 }
 
 void log_cups_debug(std::string_view text) {
@@ -68,7 +59,7 @@ std::vector<std::string> assign_queue_names(const std::vector<domain::InputPort>
         std::string name = base;
         for (unsigned n = 2; names_any(names, name); ++n) {
             const std::string suffix = fmt::format("_{}", n);
-            name = cut(base, cups::kMaxQueueNameBytes - suffix.size()) + suffix;
+            name = commons::utf8::cut(base, cups::kMaxQueueNameBytes - suffix.size()) + suffix;
         }
         names.push_back(std::move(name));
     }
