@@ -13,10 +13,18 @@ Figures:
   the printer) and through a plain IPP queue of the same cupsd to the same printer (CUPS alone, no filters);
   median of the runs each, alternating, and their ratio. Each lp starts once the scheduler holds no
   unfinished job: a queue's backend watches its job at the printer for about a second after the printer kept
-  it, and a job sent to that queue meanwhile waits for it.
+  it, and a job sent to that queue meanwhile waits for it. Measured twice: with the queue's default colour,
+  and with the queue set to gray, whose rendering on this platform adds a Ghostscript pass (the PDF kit's
+  stand-in has no gray levels; Ghostscript's start alone is about 0.13 s).
 - Idle: context switches per second (voluntary and not, every thread, from /proc/<pid>/task/*/status) of the
   service and of cupsd over the idle period, and their resident memory (VmRSS).
 The medians are of a loaded machine's wall-clock times: read them beside the runs they come from.
+
+Where the time goes (one colour job of 10 pages on a quiet machine, from the service's debug log): lp returns
+after 37 ms; the service receives the Print-Job at 81 ms (the queue's pdftopdf and the ipp backend); the
+account, user and port look-ups, the store and the two rules at the double take 20 ms; rendering 3 ms; IPP to
+the printer starts at 107 ms and the printer has kept the file at 111 ms. CUPS alone takes 53 ms for the same
+file, as it neither filters nor renders it.
 """
 
 import argparse
@@ -122,9 +130,9 @@ class Road:
         with Client(self.socket) as client:
             signed = session_record(self.keys, self.user, uid, self.channel.host)
             assert client.ask({"SyncSession": signed}) == {"Success": None}
-            # The PDF driver, as the app asks for by default.
+            # The PDF driver, as the app asks for by default; the queue's colour as the driver gives it.
             assert client.ask({"SyncDriver": ["Pdf"]}) == {"Success": None}
-            reply = client.ask({"SyncPrinters": [uid, False, None, None, False]})
+            reply = client.ask({"SyncPrinters": [uid, None, None, None, False]})
         assert "Success" in reply, reply
         self.queue = "Lab"
         # CUPS alone: a plain IPP queue of the same scheduler to the same printer.
@@ -180,17 +188,22 @@ def main():
             # One of each first: the service's first job warms its caches (account, triggers, spooler).
             road.print_once(road.queue, document)
             road.print_once("Direct", document)
-            through, alone = [], []
-            for _ in range(args.runs):
-                through.append(road.print_once(road.queue, document))
-                alone.append(road.print_once("Direct", document))
-            service_median, cups_median = statistics.median(through), statistics.median(alone)
             print(f"lp -> kept file, {args.pages}-page PDF, median of {args.runs}:")
-            print(f"  through the service  {service_median * 1000:8.1f} ms  (runs: "
-                  + ", ".join(f"{t * 1000:.0f}" for t in through) + ")")
-            print(f"  CUPS alone           {cups_median * 1000:8.1f} ms  (runs: "
-                  + ", ".join(f"{t * 1000:.0f}" for t in alone) + ")")
-            print(f"  ratio                {service_median / cups_median:8.2f}x  (aim: <= 1.2x)")
+            for colour in ("colour", "gray"):
+                if colour == "gray":
+                    road.cupsd.lpadmin("-p", road.queue, "-o", "ColorModel=Grayscale")
+                    road.print_once(road.queue, document)
+                through, alone = [], []
+                for _ in range(args.runs):
+                    through.append(road.print_once(road.queue, document))
+                    alone.append(road.print_once("Direct", document))
+                service_median, cups_median = statistics.median(through), statistics.median(alone)
+                print(f"  {colour}:")
+                print(f"    through the service  {service_median * 1000:8.1f} ms  (runs: "
+                      + ", ".join(f"{t * 1000:.0f}" for t in through) + ")")
+                print(f"    CUPS alone           {cups_median * 1000:8.1f} ms  (runs: "
+                      + ", ".join(f"{t * 1000:.0f}" for t in alone) + ")")
+                print(f"    ratio                {service_median / cups_median:8.2f}x  (aim: <= 1.2x)")
 
             time.sleep(2)  # the last job's ends settle
             pids = {"vortad": road.service.proc.pid, "cupsd": road.cupsd._proc.pid}
