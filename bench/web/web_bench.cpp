@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include "morvik/actor/documentinput/documentinput.h"
+#include "morvik/actor/web/test_support.h"
 #include "morvik/actor/web/web.h"
 #include "runtime/system.h"
 
@@ -38,26 +39,6 @@ std::uint16_t free_port() {
     return ntohs(a.sin_port);
 }
 
-// The routes besides the static assets, which this benchmark does not use: the IPP intake and the sign-in pages.
-std::shared_ptr<const morvik::actor::web::Routes> page_routes() {
-    namespace web = morvik::actor::web;
-    namespace ws = morvik::websupport;
-    struct NoIntake final : web::PrintIntake {
-        web::Handled<ws::Bytes> handle(std::int32_t, ws::Request&, web::DocumentInputAddr) override {
-            co_return commons::Err{std::string("no print intake here")};
-        }
-    };
-    struct NoPages final : web::SignInPages {
-        void listening_on(std::uint16_t) override {}
-        web::Handled<ws::Response> authorize(ws::Request&) override { return none(); }
-        web::Handled<ws::Response> submit_user(ws::Request&) override { return none(); }
-        web::Handled<ws::Response> callback(ws::Request&) override { return none(); }
-        web::Handled<ws::Response> login_succeeded(ws::Request&) override { return none(); }
-        static web::Handled<ws::Response> none() { co_return commons::Err{std::string("no sign-in here")}; }
-    };
-    return std::make_shared<const web::Routes>(web::Routes{std::make_shared<NoIntake>(), std::make_shared<NoPages>()});
-}
-
 // The service's web server in an actor system of its own thread.
 class OurServer {
 public:
@@ -67,7 +48,10 @@ public:
             runtime::System system;
             system_ = &system;
             auto input = system.new_arbiter("documentinput").start(morvik::actor::documentinput::DocumentInputActor{});
-            (void)morvik::actor::web::starter(port_, page_routes())(input);
+            // The IPP intake and the sign-in pages are the web tests' doubles: this benchmark asks for static assets.
+            namespace doubles = morvik::actor::web::testing;
+            auto routes = doubles::fake_routes(std::make_shared<doubles::Recorder>());
+            (void)morvik::actor::web::starter(port_, std::move(routes))(input);
             up.set_value();
             (void)system.run();
         });

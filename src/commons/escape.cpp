@@ -9,12 +9,6 @@
 namespace commons {
 namespace {
 
-// The length of the well-formed character at the start of `text`, or 0 for a byte that starts none.
-std::size_t character_length(std::string_view text) {
-    const auto s = utf8::next(text);
-    return s.status == utf8::Status::Valid ? s.length : 0;
-}
-
 void append_escaped(std::string& out, std::string_view character) {
     if (character.size() == 2 && static_cast<std::uint8_t>(character[0]) == 0xC2 &&
         static_cast<std::uint8_t>(character[1]) < 0xA0) {
@@ -46,7 +40,7 @@ std::string escaped(std::string_view text, std::size_t max_chars) {
     std::string out;
     std::size_t at = 0;
     for (std::size_t count = 0; at < text.size() && count < max_chars; ++count) {
-        const std::size_t length = character_length(text.substr(at));
+        const std::size_t length = utf8::valid_length(text.substr(at));
         if (length == 0) {
             fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<std::uint8_t>(text[at]));
             ++at;

@@ -36,6 +36,12 @@ struct Sequence {
 // The sequence that starts `bytes`, which must not be empty.
 Sequence next(std::string_view bytes) noexcept;
 
+// The length of the well-formed character that starts `bytes` (not empty), or 0 when none does.
+inline std::size_t valid_length(std::string_view bytes) noexcept {
+    const Sequence s = next(bytes);
+    return s.status == Status::Valid ? s.length : 0;
+}
+
 // Where bytes stop being UTF-8: the offset of the first sequence that is not well-formed.
 struct Error {
     std::size_t offset = 0;

@@ -375,12 +375,6 @@ std::unique_ptr<spdlog::formatter> PatternEncoder::clone() const {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of text, or 0.
-std::size_t utf8_sequence(std::string_view text) {
-    const auto s = utf8::next(text);
-    return s.status == utf8::Status::Valid ? s.length : 0;
-}
-
 void append_json_string(spdlog::memory_buf_t& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
@@ -404,7 +398,7 @@ void append_json_string(spdlog::memory_buf_t& out, std::string_view text) {
             ++i;
             continue;
         }
-        std::size_t length = utf8_sequence(text.substr(i));
+        std::size_t length = utf8::valid_length(text.substr(i));
         if (length == 0) {
             append(out, "\xEF\xBF\xBD");
             ++i;
