@@ -251,8 +251,7 @@ private:
     int poll_timeout() const {
         using std::chrono::milliseconds;
         auto wait = milliseconds::max();
-        if (next_step_)
-            wait = std::chrono::duration_cast<milliseconds>(*next_step_ - Clock::now()) + milliseconds(1);
+        if (next_step_) wait = std::chrono::duration_cast<milliseconds>(*next_step_ - Clock::now()) + milliseconds(1);
         if (pidfd_.get() < 0 && !exited_) wait = std::min(wait, milliseconds(20));
         if (wait == milliseconds::max()) return -1;
         return static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 60'000));

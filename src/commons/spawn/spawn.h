@@ -15,7 +15,9 @@
 // Programs that read outside input (Ghostscript on a user's document) run with RunOptions: a time limit,
 // at which the child's own process group is ended, resource limits, and a cap on the output kept:
 //
-//     RunOptions options{.time_limit = std::chrono::seconds(300), .limits = {.cpu_seconds = 300}};
+//     RunOptions options;
+//     options.time_limit = std::chrono::seconds(300);
+//     options.limits.cpu_seconds = 300;
 //     auto output = commons::spawn::run("/usr/bin/gs", args, options);   // output->timed_out at the limit
 #pragma once
 

@@ -133,7 +133,8 @@ TEST(Exec, StandardInputIsAtEndAndBothStreamsDrainTogether) {
 
 TEST(Exec, ChildrenStartWithTheDefaultActionOfABrokenPipe) {
     // The service ignores SIGPIPE; a tool that writes into a closed pipe must still end as it would alone.
-    struct sigaction ignore {}, before {};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
     auto status = exec("sh", {"-c", "grep '^SigIgn:' /proc/self/status"});
@@ -228,8 +229,10 @@ TEST(Run, TheChildGetsItsLimitsAndDescriptorsAndNothingElseOfTheCaller) {
     options.stdin_fd = in;
     options.extra_fds = {out, extra};
     options.limits = {.address_space = 4ull << 30, .cpu_seconds = 7, .file_size = 1 << 20, .core_size = 0};
-    const std::string script = "ulimit -v; ulimit -t; ulimit -f; ulimit -c; cat; cat <&4; printf written >&3; "
-                               "[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo leaked; exit 0";
+    const std::string script =
+        "ulimit -v; ulimit -t; ulimit -f; ulimit -c; cat; cat <&4; printf written >&3; "
+        "[ -e /proc/$$/fd/" +
+        std::to_string(leaked) + " ] && echo leaked; exit 0";
     auto output = run("sh", {"-c", script}, options);
     for (int fd : {in, extra, out, leaked})
         ::close(fd);
