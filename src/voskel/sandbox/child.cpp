@@ -93,7 +93,8 @@ Status copy_all(int from, int to) {
 
 Status copy_into(int from, const std::filesystem::path& path) {
     const int to = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (to < 0) return Err{RenderError::io(IoError::from_errno(errno))};
+    // Named: a temporary directory the render user cannot reach is a fault of the installation.
+    if (to < 0) return Err{RenderError::io(IoError(fmt::format("{}: {}", path.string(), std::strerror(errno))))};
     auto copied = copy_all(from, to);
     ::close(to);
     return copied;
@@ -155,10 +156,10 @@ Status render(const ChildJob& job) {
     ::setenv("TMPDIR", dir.c_str(), 1);
     // Ghostscript inherits the child's limits; the address space is set for it in so many words, since a
     // sanitizer build of the child cannot limit its own.
-    util::set_command_limits(
-        {.time_limit = std::chrono::milliseconds(job.time_limit_ms),
-         .resources = {.address_space = job.address_space ? std::optional(job.address_space) : std::nullopt,
-                       .core_size = 0}});
+    util::CommandLimits limits;
+    limits.time_limit = std::chrono::milliseconds(job.time_limit_ms);
+    if (job.address_space != 0) limits.resources.address_space = job.address_space;
+    util::set_command_limits(limits);
 
     VORTA_TRY(copy_into(kDocumentFd, document));
     ::close(kDocumentFd);

@@ -85,7 +85,8 @@ commons::Result<void, std::string> refuse_network_sockets() {
     };
     const struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return Err{failed("no new privileges")};
-    if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) != 0) return Err{failed("socket filter")};
+    if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) != 0)
+        return Err{failed("socket filter")};
     return {};
 #else
     return Err{std::string("no socket filter for this architecture")};

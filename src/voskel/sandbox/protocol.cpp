@@ -278,8 +278,7 @@ std::string encode_job(const ChildJob& job) {
 
 commons::Result<ChildJob, std::string> decode_job(std::string_view bytes) {
     const char* check = bytes.data();
-    if (bytes.empty() || mp_check(&check, bytes.data() + bytes.size()) != 0 ||
-        check != bytes.data() + bytes.size())
+    if (bytes.empty() || mp_check(&check, bytes.data() + bytes.size()) != 0 || check != bytes.data() + bytes.size())
         return Err{std::string("the job is not one MessagePack value")};
     Reader r(bytes);
     ChildJob job;

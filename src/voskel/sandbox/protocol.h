@@ -30,11 +30,11 @@ struct ChildJob {
     bool drop_privileges = false;  // the service is root: become uid and gid
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
-    std::string work_dir;                // the job's directory, the child's own
-    std::uint64_t time_limit_ms = 0;     // of each command, and the CPU time of the child
-    std::uint64_t address_space = 0;     // bytes
-    std::uint64_t file_size = 0;         // bytes, of any one file
-    std::uint8_t log_level = 0;          // commons::log::Level: the records the child sends
+    std::string work_dir;             // the job's directory, the child's own
+    std::uint64_t time_limit_ms = 0;  // of each command, and the CPU time of the child
+    std::uint64_t address_space = 0;  // bytes
+    std::uint64_t file_size = 0;      // bytes, of any one file
+    std::uint8_t log_level = 0;       // commons::log::Level: the records the child sends
     RenderOptions options;
 
     friend bool operator==(const ChildJob&, const ChildJob&) = default;

@@ -54,8 +54,8 @@ TEST(Protocol, TheJobArrivesAsItWasSent) {
         EXPECT_EQ(*decoded, job);
     }
     const std::string bytes = encode_job(ChildJob{});
-    for (const std::string& bad : {std::string(), bytes.substr(0, bytes.size() - 1), bytes + "x",
-                                   std::string("\x91\xc0", 2)}) {
+    for (const std::string& bad :
+         {std::string(), bytes.substr(0, bytes.size() - 1), bytes + "x", std::string("\x91\xc0", 2)}) {
         EXPECT_FALSE(decode_job(bad)) << ::testing::PrintToString(bad);
     }
 }
@@ -94,7 +94,8 @@ TEST(Protocol, RecordsAreOneLineEach) {
     EXPECT_EQ(record->level, Level::Warn);
     EXPECT_EQ(record->target, "voskel::renderer");
     EXPECT_EQ(record->message, "two\nlines");
-    for (std::string_view junk : {"==123==ERROR: AddressSanitizer", "0\tvoskel\tx", "6\tvoskel\tx", "2\t\tx", "2\tvoskel"})
+    for (std::string_view junk :
+         {"==123==ERROR: AddressSanitizer", "0\tvoskel\tx", "6\tvoskel\tx", "2\t\tx", "2\tvoskel"})
         EXPECT_FALSE(parse_record(junk)) << junk;
 }
 
@@ -150,26 +151,27 @@ TEST(Confine, ARootChildBecomesTheRenderUserWithoutNetworkAndWithItsLimits) {
     std::ofstream(secret) << "stored";
     ::chmod(secret.c_str(), 0600);
     Listener listener;
-    EXPECT_EQ(in_child([&] {
-                  auto confined = confine({.drop_privileges = true,
-                                           .uid = 65534,
-                                           .gid = 65534,
-                                           .address_space = 0,
-                                           .cpu_seconds = 30,
-                                           .file_size = 4096});
-                  if (!confined) return 1;
-                  if (::getuid() != 65534 || ::getgid() != 65534 || ::getgroups(0, nullptr) != 1) return 2;
-                  if (::setuid(0) == 0) return 3;
-                  if (::open(secret.c_str(), O_RDONLY) >= 0 || errno != EACCES) return 4;
-                  if (listener.connect_from_here() == 0) return 5;
-                  ::signal(SIGXFSZ, SIG_IGN);
-                  std::FILE* big = std::tmpfile();
-                  const std::string block(8192, 'x');
-                  if (!big || (std::fwrite(block.data(), 1, block.size(), big) == block.size() && std::fflush(big) == 0))
-                      return 6;
-                  return 0;
-              }),
-              0);
+    EXPECT_EQ(
+        in_child([&] {
+            auto confined = confine({.drop_privileges = true,
+                                     .uid = 65534,
+                                     .gid = 65534,
+                                     .address_space = 0,
+                                     .cpu_seconds = 30,
+                                     .file_size = 4096});
+            if (!confined) return 1;
+            if (::getuid() != 65534 || ::getgid() != 65534 || ::getgroups(0, nullptr) != 1) return 2;
+            if (::setuid(0) == 0) return 3;
+            if (::open(secret.c_str(), O_RDONLY) >= 0 || errno != EACCES) return 4;
+            if (listener.connect_from_here() == 0) return 5;
+            ::signal(SIGXFSZ, SIG_IGN);
+            std::FILE* big = std::tmpfile();
+            const std::string block(8192, 'x');
+            if (!big || (std::fwrite(block.data(), 1, block.size(), big) == block.size() && std::fflush(big) == 0))
+                return 6;
+            return 0;
+        }),
+        0);
 }
 
 // The tests' own render child (a program of the build, beside the test programs).
@@ -260,7 +262,8 @@ TEST_F(RenderInChild, AChildPastItsLimitOrDeadFailsItsJobAlone) {
         {"a PostScript loop", "%!PS-Adobe-3.0\n{} loop\n", seconds(1), seconds(60),
          "Command error: time limit of 1 s reached"},
         // A parser caught in a loop of its own: the child is stopped.
-        {"a hanging child", "%PDF-1.4 HANG-HERE\n", seconds(1), seconds(0), "Rendering stopped at its time limit of 1 s"},
+        {"a hanging child", "%PDF-1.4 HANG-HERE\n", seconds(1), seconds(0),
+         "Rendering stopped at its time limit of 1 s"},
         {"a crashing child", "%PDF-1.4 ABORT-HERE\n", seconds(120), seconds(0),
          "Render child ended: signal: 6 (SIGABRT)"},
     };

@@ -107,7 +107,8 @@ commons::Result<void, IoError> run_command(const std::filesystem::path& program,
     auto output = commons::spawn::run(program.string(), args, options);
     if (!output) return commons::Err{IoError(output.error())};
     if (output->timed_out) {
-        std::string message = fmt::format("Command error: time limit of {:g} s reached", limits.time_limit.count() / 1000.0);
+        std::string message =
+            fmt::format("Command error: time limit of {:g} s reached", limits.time_limit.count() / 1000.0);
         LOG_ERROR("{}: {} was stopped", message, program.string());
         return commons::Err{IoError(std::move(message))};
     }

@@ -53,7 +53,14 @@ bool is_root_owned_path(const std::filesystem::path& file, std::optional<uid_t> 
 // What every command of rendering runs under.
 struct CommandLimits {
     std::chrono::milliseconds time_limit{std::chrono::minutes(10)};
-    commons::spawn::ResourceLimits resources{.core_size = 0};  // no core file holds a document
+    commons::spawn::ResourceLimits resources = no_core_files();
+
+    // No core file holds a document.
+    static commons::spawn::ResourceLimits no_core_files() {
+        commons::spawn::ResourceLimits limits;
+        limits.core_size = 0;
+        return limits;
+    }
 };
 
 // The limits of this process's commands, the defaults until set: the render child sets its job's.

@@ -119,7 +119,10 @@ TEST(RunCommand, FailuresCarryTheStatusAndTheErrorOutput) {
 
 TEST(RunCommand, AtTheTimeLimitTheCommandAndWhatItStartedAreStopped) {
     const CommandLimits before = command_limits();
-    set_command_limits({.time_limit = std::chrono::milliseconds(100), .resources = {.cpu_seconds = 5}});
+    CommandLimits limits;
+    limits.time_limit = std::chrono::milliseconds(100);
+    limits.resources.cpu_seconds = 5;
+    set_command_limits(limits);
     commons::testing::LogCapture log;
     commons::testing::TempDir dir("voskel-limit");
     const auto pid_file = dir / "pid";
@@ -130,9 +133,9 @@ TEST(RunCommand, AtTheTimeLimitTheCommandAndWhatItStartedAreStopped) {
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().to_string(), "Command error: time limit of 0.1 s reached");
     const auto lines = log.lines_of("voskel::util");
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "error|Command error: time limit of 0.1 s reached: /bin/sh was stopped"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "error|Command error: time limit of 0.1 s reached: /bin/sh was stopped"),
+        lines.end());
     std::ifstream pid(pid_file);
     std::string text;
     ASSERT_TRUE(std::getline(pid, text));
