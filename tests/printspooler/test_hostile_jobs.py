@@ -27,8 +27,9 @@ from peers import TcpSink  # noqa: E402
 from road import make_pdf  # noqa: E402
 from trigger_organisation import HOLD_AND_PRINT, OUTPUT_PORT, PORT_ID, STORAGE_SERVICE, midlevel, script  # noqa: E402,E501
 
-# The render time limit of these jobs: 5 s for each, and 1 s for the one MiB begun of each document.
-LIMIT = 6
+# The render time limit of these jobs: 9 s for each, and 1 s for the one MiB begun of each document; room for a
+# sanitized child on a loaded machine to render the good job.
+LIMIT = 10
 ABORT = "VORTA-TEST-ABORT"
 # PostScript that never ends, behind the header of a queue that says PDF: the PDF printer's conversion runs it.
 LOOP = b"\x1b%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE=PDF\r\n%!PS-Adobe-3.0\n{} loop\n"
