@@ -58,9 +58,10 @@ commons::Result<RenderUser, RenderError> find_user(const std::string& name) {
     std::array<char, 16384> buffer{};
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_uid == 0)
+    if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
         return Err{RenderError::message(fmt::format("Render user {} not found", name))};
+    // Rendering as root would undo the point of the child.
+    if (found->pw_uid == 0) return Err{RenderError::message(fmt::format("Render user {} is root", name))};
     return RenderUser{found->pw_uid, found->pw_gid};
 }
 

@@ -294,10 +294,13 @@ TEST_F(RenderInChild, TheChildOfARootServiceIsTheRenderUserAndCannotReadTheServi
     EXPECT_EQ(log.lines_of(kLogTarget).back(),
               "info|Probe: uid 65534 gid 65534, " + secret.string() + ": Permission denied");
 
-    settings_.user = "no-such-user";
-    rendered = render_in_child(pdf_, *dir_ / "out", pdf_printer(), settings_);
-    ASSERT_FALSE(rendered);
-    EXPECT_EQ(rendered.error().to_string(), "Render user no-such-user not found");
+    for (const auto& [user, error] : {std::pair{"no-such-user", "Render user no-such-user not found"},
+                                      std::pair{"root", "Render user root is root"}}) {
+        settings_.user = user;
+        rendered = render_in_child(pdf_, *dir_ / "out", pdf_printer(), settings_);
+        ASSERT_FALSE(rendered);
+        EXPECT_EQ(rendered.error().to_string(), error);
+    }
 }
 
 TEST(TimeLimit, GrowsWithEachMibBegun) {
