@@ -341,6 +341,40 @@ Result<Output, std::error_code> run(std::string_view program, const std::vector<
 
 Result<Output, std::error_code> run(std::string_view program, const std::vector<std::string>& args,
                                     const RunOptions& options) {
+    VORTA_TRY_ASSIGN(Child child, start(program, args, options));
+    return std::move(child).wait(options);
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)),
+      own_group_(other.own_group_) {}
+
+Child::~Child() {
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+    if (pid_ < 0) return;
+    if (own_group_) {
+        ::killpg(pid_, SIGKILL);
+    } else {
+        ::kill(pid_, SIGKILL);
+    }
+    (void)wait_for(pid_);
+}
+
+Result<Output, std::error_code> Child::wait(const RunOptions& options) && {
+    const pid_t pid = std::exchange(pid_, -1);
+    Output output;
+    const auto watched = Watch(pid, options).run(Fd(std::exchange(out_, -1)), Fd(std::exchange(err_, -1)), output);
+    VORTA_TRY_ASSIGN(int status, wait_for(pid));
+    if (watched) return Err{watched};
+    output.status = ExitStatus(status);
+    return output;
+}
+
+Result<Child, std::error_code> start(std::string_view program, const std::vector<std::string>& args,
+                                     const RunOptions& options) {
     LOG_TRACE("Exec: {} {}", program, debug_list(args));
     if (options.extra_fds.size() > kMaxExtraFds) return Err{os_error(EINVAL)};
     VORTA_TRY_ASSIGN(std::string path, resolve(program));
@@ -398,13 +432,7 @@ Result<Output, std::error_code> run(std::string_view program, const std::vector<
         (void)wait_for(pid);
         return Err{os_error(child_errno)};
     }
-
-    Output output;
-    const auto watched = Watch(pid, options).run(std::move(out_pipe.first), std::move(err_pipe.first), output);
-    VORTA_TRY_ASSIGN(int status, wait_for(pid));
-    if (watched) return Err{watched};
-    output.status = ExitStatus(status);
-    return output;
+    return Child(pid, out_pipe.first.release(), err_pipe.first.release(), setup.own_group);
 }
 
 Result<std::string, ExecError> output_to_result(const Output& output) {

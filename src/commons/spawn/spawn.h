@@ -121,6 +121,32 @@ Result<Output, std::error_code> run(std::string_view program, const std::vector<
 Result<Output, std::error_code> run(std::string_view program, const std::vector<std::string>& args,
                                     const RunOptions& options);
 
+// A child started ahead of its work (a program slow to start is ready when its work comes): run in two
+// halves, start and wait. Its streams are read only while it is waited for, and its time limit counts from
+// then. A child dropped without a wait is killed and reaped.
+class Child {
+public:
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&&) = delete;
+    ~Child();
+
+    int pid() const noexcept { return pid_; }
+    // As run, with the same options as start.
+    Result<Output, std::error_code> wait(const RunOptions& options) &&;
+
+private:
+    friend Result<Child, std::error_code> start(std::string_view, const std::vector<std::string>&, const RunOptions&);
+    Child(int pid, int out, int err, bool own_group) : pid_(pid), out_(out), err_(err), own_group_(own_group) {}
+
+    int pid_;
+    int out_;
+    int err_;
+    bool own_group_;
+};
+
+Result<Child, std::error_code> start(std::string_view program, const std::vector<std::string>& args,
+                                     const RunOptions& options);
+
 // The standard output of a child that exited with 0, as text (invalid UTF-8 replaced by U+FFFD). Any other
 // end logs "Exec error: " with the status and "Stderr: " with the standard error text at warn level and
 // is an error whose message is the standard error text, or the status text when that is empty.

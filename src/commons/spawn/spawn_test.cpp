@@ -242,6 +242,31 @@ TEST(Run, TheChildGetsItsLimitsAndDescriptorsAndNothingElseOfTheCaller) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "written");
 }
 
+TEST(Start, AChildStartedAheadWaitsForItsWorkAndGoesWhenDropped) {
+    int work[2];
+    ASSERT_EQ(::pipe2(work, O_CLOEXEC), 0);
+    RunOptions options;
+    options.stdin_fd = work[0];
+    options.time_limit = std::chrono::seconds(60);
+    auto ready = start("sh", {"-c", "read job; echo \"did $job\""}, options);
+    ASSERT_TRUE(ready) << ready.error().message();
+    ::close(work[0]);
+    ASSERT_EQ(::write(work[1], "print\n", 6), 6);
+    ::close(work[1]);
+    auto done = std::move(*ready).wait(options);
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(done->stdout_bytes, "did print\n");
+
+    std::string pid;
+    {
+        auto dropped = start("sleep", {"60"}, options);
+        ASSERT_TRUE(dropped);
+        pid = std::to_string(dropped->pid());
+        EXPECT_FALSE(has_ended(pid));
+    }
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + pid)) << "killed and reaped";
+}
+
 TEST(Run, OutputPastTheCapIsReadAndDropped) {
     RunOptions options;
     options.output_limit = 1000;

@@ -1,6 +1,7 @@
 // The render child's side: what runs in `vortad render-job`.
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -28,9 +30,14 @@ namespace {
 using commons::Err;
 using Status = commons::Result<void, RenderError>;
 
-constexpr int kDocumentFd = 0;
-constexpr int kOutputFd = 3;
-constexpr int kJobFd = 4;
+constexpr int kControlFd = 0;
+
+// The job's descriptors, which the service hands over on the control socket when the job comes.
+struct Descriptors {
+    int document = -1;
+    int output = -1;
+    int job = -1;
+};
 
 // Every record goes to the service, one line each on standard error.
 class ParentBackend final : public commons::log::Backend {
@@ -54,11 +61,35 @@ private:
     std::mutex mutex_;
 };
 
-commons::Result<std::string, std::string> read_job() {
+// None when the service is gone (it ends with its children that wait for a job).
+commons::Result<std::optional<Descriptors>, std::string> receive_descriptors() {
+    char byte = 0;
+    iovec part{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))]{};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(kControlFd, &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) return std::optional<Descriptors>();
+    const cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (!header || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+        header->cmsg_len != CMSG_LEN(3 * sizeof(int)))
+        return Err{std::string("no job descriptors on the control socket")};
+    int fds[3];
+    std::memcpy(fds, CMSG_DATA(header), sizeof fds);
+    return std::optional(Descriptors{fds[0], fds[1], fds[2]});
+}
+
+commons::Result<std::string, std::string> read_job(int fd) {
     std::string bytes;
     char buffer[65536];
     while (true) {
-        const ssize_t n = ::read(kJobFd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Err{fmt::format("cannot read the job: {}", std::strerror(errno))};
         if (n == 0) return bytes;
@@ -134,7 +165,7 @@ void test_hooks(const std::filesystem::path& document) {
 }
 #endif
 
-Status render(const ChildJob& job) {
+Status render(const ChildJob& job, const Descriptors& fds) {
     auto confined = confine({.drop_privileges = job.drop_privileges,
                              .uid = job.uid,
                              .gid = job.gid,
@@ -161,13 +192,13 @@ Status render(const ChildJob& job) {
     if (job.address_space != 0) limits.resources.address_space = job.address_space;
     util::set_command_limits(limits);
 
-    VORTA_TRY(copy_into(kDocumentFd, document));
-    ::close(kDocumentFd);
+    VORTA_TRY(copy_into(fds.document, document));
+    ::close(fds.document);
 #ifdef VORTA_TEST_HOOKS
     test_hooks(document);
 #endif
     Status done = render_document(document, rendered, job.options);
-    if (done) done = copy_out(rendered, kOutputFd);
+    if (done) done = copy_out(rendered, fds.output);
     std::error_code ignored;
     std::filesystem::remove(document, ignored);
     std::filesystem::remove(rendered, ignored);
@@ -177,15 +208,18 @@ Status render(const ChildJob& job) {
 }  // namespace
 
 int child_main() {
-    auto bytes = read_job();
+    auto fds = receive_descriptors();
+    if (fds && !*fds) return 0;
+    auto bytes = fds ? read_job((*fds)->job) : Err{std::move(fds).error()};
     auto job = bytes ? decode_job(*bytes) : Err{std::move(bytes).error()};
     if (!job) {
         std::fprintf(stderr, "%s\n", job.error().c_str());
         return 2;
     }
+    ::close(kControlFd);
     commons::log::set_backend(
         std::make_shared<ParentBackend>(static_cast<commons::log::Level>(std::min<int>(job->log_level, 5))));
-    const std::string line = outcome_line(render(*job));
+    const std::string line = outcome_line(render(*job, **fds));
     (void)std::fwrite(line.data(), 1, line.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,7 +38,10 @@ class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -159,6 +165,101 @@ void log_child_output(std::string_view text) {
     }
 }
 
+// How every render child is run; the time limit is the job's, given when the job is handed over.
+commons::spawn::RunOptions run_options(const SandboxSettings& settings, int control,
+                                       std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
+    commons::spawn::RunOptions run;
+    run.time_limit = limit;  // also makes the child lead a process group of its own
+    run.kill_grace = settings.kill_grace;
+    run.stdin_fd = control;
+    run.output_limit = kOutputLimit;
+    return run;
+}
+
+// A render child that waits for its job on its control socket.
+struct Started {
+    commons::spawn::Child child;
+    Fd control;
+};
+
+commons::Result<Started, RenderError> start_child(const SandboxSettings& settings) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return Err{io_error(errno)};
+    Fd ours(pair[0]);
+    Fd theirs(pair[1]);
+    auto child = commons::spawn::start(settings.program.string(), {std::string(kChildCommand)},
+                                       run_options(settings, theirs.get()));
+    if (!child) return Err{RenderError::io(IoError(child.error()))};
+    return Started{std::move(*child), std::move(ours)};
+}
+
+// Children started ahead of their jobs: a child's start (the program's loading and linking) takes far longer
+// than a job's hand-over, so each job takes one that is ready and leaves the next one starting.
+class WarmChildren {
+public:
+    static WarmChildren& instance() {
+        static WarmChildren children;
+        return children;
+    }
+
+    commons::Result<Started, RenderError> take(const SandboxSettings& settings) {
+        std::optional<Started> ready;
+        {
+            std::lock_guard lock(mutex_);
+            if (!ready_.empty() && program_ == settings.program) {
+                ready.emplace(std::move(ready_.back()));
+                ready_.pop_back();
+            }
+        }
+        if (!ready) return start_child(settings);
+        return std::move(*ready);
+    }
+
+    // One more ready child, unless there are enough.
+    void refill(const SandboxSettings& settings) {
+        {
+            std::lock_guard lock(mutex_);
+            if (program_ == settings.program && ready_.size() >= kReady) return;
+        }
+        auto started = start_child(settings);
+        if (!started) return;  // the job that needs it starts its own
+        std::lock_guard lock(mutex_);
+        if (program_ != settings.program) ready_.clear();
+        program_ = settings.program;
+        if (ready_.size() < kReady) ready_.push_back(std::move(*started));
+    }
+
+private:
+    // Enough for the printers that render at the same moment most of the time.
+    static constexpr std::size_t kReady = 2;
+
+    std::mutex mutex_;
+    std::filesystem::path program_;  // guarded by mutex_, as is ready_
+    std::vector<Started> ready_;
+};
+
+// The job's descriptors to a child that waits for them; false when it is gone.
+bool hand_over(const Started& started, std::array<int, 3> fds) {
+    char byte = 'j';
+    iovec part{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)]{};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof fds);
+    std::memcpy(CMSG_DATA(header), fds.data(), sizeof fds);
+    ssize_t n;
+    do {
+        n = ::sendmsg(started.control.get(), &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == 1;
+}
+
 }  // namespace
 
 std::chrono::seconds time_limit_for(const SandboxSettings& settings, std::uint64_t size) {
@@ -199,13 +300,24 @@ Status render_in_child(const std::filesystem::path& source, const std::filesyste
     job.options = options;
     VORTA_TRY_ASSIGN(Fd job_fd, job_file(job));
 
-    commons::spawn::RunOptions run;
-    run.time_limit = limit + settings.report_margin;
-    run.kill_grace = settings.kill_grace;
-    run.stdin_fd = document.get();
-    run.extra_fds = {out.get(), job_fd.get()};
-    run.output_limit = kOutputLimit;
-    auto ran = commons::spawn::run(settings.program.string(), {std::string(kChildCommand)}, run);
+    const std::array<int, 3> fds = {document.get(), out.get(), job_fd.get()};
+    auto& warm = WarmChildren::instance();
+    auto started = settings.start_ahead ? warm.take(settings) : start_child(settings);
+    if (!started) return Err{std::move(started).error()};
+    std::optional<Started> fresh;
+    Started* child = &*started;
+    if (!hand_over(*child, fds)) {
+        // A ready child that has died meanwhile: a new one takes the job.
+        auto again = start_child(settings);
+        if (!again) return Err{std::move(again).error()};
+        child = &fresh.emplace(std::move(*again));
+        if (!hand_over(*child, fds)) return Err{io_error(EPIPE)};
+    }
+    child->control = Fd();
+    document = Fd();
+    job_fd = Fd();
+    if (settings.start_ahead) warm.refill(settings);
+    auto ran = std::move(child->child).wait(run_options(settings, -1, limit + settings.report_margin));
 
     const auto fail = [&](RenderError error) -> Status {
         std::error_code ignored;

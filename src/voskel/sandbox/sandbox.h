@@ -6,9 +6,12 @@
 //     auto rendered = sandbox::render_in_child(spooled, temp / uuid, options, settings);
 //     // as voskel::render_document: success, or the RenderError of the job
 //
-// The child is the program started with kChildCommand ("vortad render-job"), one per job. The service
-// opens the document and the output file and hands their descriptors over (standard input and 3), with
-// the job (the confinement and the RenderOptions) in a memory file (4). The child confines itself
+// The child is the program started with kChildCommand ("vortad render-job"), one per job; a couple are
+// started ahead and wait on their control socket (their standard input), since a child's start (loading
+// and linking the program) takes far longer than a job's hand-over. The service opens the document and the
+// output file and hands their descriptors over on the socket, with the job (the confinement and the
+// RenderOptions) in a memory file; a child waiting for a job ends when the service does. The child confines
+// itself
 // (confine.h: no network, the render user, no new privileges, limits of address space, CPU time and file
 // size), copies the document into the job's directory, renders it there with render_document and copies
 // the result into the output; its log records come back on its standard error and are logged by the
@@ -49,6 +52,9 @@ struct SandboxSettings {
     // Extra time the whole child gets over its commands' limit, to report a command stopped at it.
     std::chrono::seconds report_margin{10};
     std::chrono::milliseconds kill_grace{2000};
+    // Children are started ahead of their jobs and wait for them, so that a job does not wait for a child's
+    // start. A child started ahead has the environment of that moment.
+    bool start_ahead = true;
 };
 
 // The time limit of a job whose document has `size` bytes.

@@ -198,6 +198,8 @@ public:
         settings_.time_per_mib = std::chrono::seconds(0);
         settings_.report_margin = std::chrono::seconds(0);
         settings_.kill_grace = std::chrono::milliseconds(200);
+        // A child started ahead would not see the test hooks the tests set.
+        settings_.start_ahead = false;
     }
     void TearDown() override {
         ::unsetenv("TMPDIR");
@@ -223,6 +225,8 @@ public:
 };
 
 TEST_F(RenderInChild, TheOutputIsWhatRenderingInProcessMakes) {
+    // One job after the other: the second and the third take children started ahead.
+    settings_.start_ahead = true;
     for (const auto type : {OutputType::Pdf, OutputType::Postscript, OutputType::Pcl6}) {
         SCOPED_TRACE(output_type_name(type));
         RenderOptions options = pdf_printer();
