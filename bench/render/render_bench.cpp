@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -40,13 +41,16 @@ namespace fs = std::filesystem;
 
 // Scratch files of the whole run.
 const fs::path& scratch_dir() {
-    static const fs::path dir = [] {
+    // Never destroyed: the handler that removes it at exit runs after the destructors of statics made
+    // before it was registered.
+    static const fs::path* dir = [] {
         std::string pattern = (fs::temp_directory_path() / "render-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        auto* path = new fs::path(pattern);
         std::atexit([] { fs::remove_all(scratch_dir()); });
-        return fs::path(pattern);
+        return path;
     }();
-    return dir;
+    return *dir;
 }
 
 // A PDF of n A4 pages made by Ghostscript, each with text, lines and a filled shape.
@@ -212,21 +216,32 @@ BENCHMARK(QpdfThreeCopies)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // The whole pipeline.
 
-bool render(const fs::path& source, voskel::OutputType type, bool in_child) {
+// In the child: as the print spooler does, with children started ahead of their jobs; but not in the
+// forked copy that measures the peak, which has none of its own.
+bool render(const fs::path& source, voskel::OutputType type, bool in_child, bool start_ahead = true) {
     voskel::RenderOptions options;
     options.output_type = type;
     options.duplex = voskel::Duplex::Long;
     const auto output = scratch_dir() / "rendered.prn";
     if (!in_child) return static_cast<bool>(voskel::render_document(source, output, options));
-    return static_cast<bool>(voskel::sandbox::render_in_child(source, output, options, {}));
+    voskel::sandbox::SandboxSettings settings;
+    settings.start_ahead = start_ahead;
+    return static_cast<bool>(voskel::sandbox::render_in_child(source, output, options, settings));
 }
 
 void RenderDocument(benchmark::State& state, voskel::OutputType type, bool in_child = false) {
     const int pages = static_cast<int>(state.range(0));
     const auto& source = document(pages);
-    for (auto _ : state)
+    for (auto _ : state) {
         if (!render(source, type, in_child)) state.SkipWithError("render failed");
-    report(state, peak_rss_of([&] { return render(source, type, in_child); }), pages);
+        if (in_child) {
+            // Jobs seconds apart, as a printer gets them: the next child has started before the next job.
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            state.ResumeTiming();
+        }
+    }
+    report(state, peak_rss_of([&] { return render(source, type, in_child, false); }), pages);
 }
 
 void RenderPdfToPdfPrinter(benchmark::State& state) {

@@ -18,6 +18,9 @@
 #include <fmt/format.h>
 
 #include "commons/log.h"
+#include "ostrel/document.h"
+#include "voskel/assets/printer_definitions.h"
+#include "voskel/assets/vendor_feature_map.h"
 #include "voskel/renderer/render_document.h"
 #include "voskel/sandbox/confine.h"
 #include "voskel/sandbox/protocol.h"
@@ -208,6 +211,11 @@ Status render(const ChildJob& job, const Descriptors& fds) {
 }  // namespace
 
 int child_main() {
+    // What every job needs and the process sets up once, done while the child waits for its job: the built-in
+    // printer data decoded, the PDF kit's settings and fonts. Nothing of a job is read yet.
+    (void)assets::printer_command_definitions();
+    (void)assets::vendor_feature_map();
+    ostrel::init();
     auto fds = receive_descriptors();
     if (fds && !*fds) return 0;
     auto bytes = fds ? read_job((*fds)->job) : Err{std::move(fds).error()};
