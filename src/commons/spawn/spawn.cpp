@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "commons/log.h"
+#include "commons/unique_fd.h"
 #include "commons/utf8.h"
 
 extern char** environ;  // NOLINT: POSIX
@@ -38,28 +39,7 @@ std::error_code last_error() {
     return os_error(errno);
 }
 
-// Closes the descriptor when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 Result<std::pair<Fd, Fd>, std::error_code> make_pipe() {
     int fds[2];

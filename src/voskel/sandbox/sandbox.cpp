@@ -20,6 +20,7 @@
 #include "commons/escape.h"
 #include "commons/log.h"
 #include "commons/spawn/spawn.h"
+#include "commons/unique_fd.h"
 #include "voskel/sandbox/protocol.h"
 
 namespace voskel::sandbox {
@@ -34,22 +35,7 @@ constexpr std::size_t kOutputLimit = 4 * kMiB;
 // The records of the child's targets are the service's own; anything else it writes is quoted.
 constexpr std::array<std::string_view, 5> kChildTargets = {"voskel", "felmar", "ostrel", "pjl", "spawn"};
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = commons::UniqueFd;
 
 RenderError io_error(int error) {
     return RenderError::io(IoError::from_errno(error));
