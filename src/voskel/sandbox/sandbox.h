@@ -11,9 +11,8 @@
 // and linking the program) takes far longer than a job's hand-over. The service opens the document and the
 // output file and hands their descriptors over on the socket, with the job (the confinement and the
 // RenderOptions) in a memory file; a child waiting for a job ends when the service does. The child confines
-// itself
-// (confine.h: no network, the render user, no new privileges, limits of address space, CPU time and file
-// size), copies the document into the job's directory, renders it there with render_document and copies
+// itself (confine.h: no network, the render user, no new privileges, limits of address space, CPU time and
+// file size), copies the document into the job's directory, renders it there with render_document and copies
 // the result into the output; its log records come back on its standard error and are logged by the
 // service under their targets, its outcome on its standard output.
 //
