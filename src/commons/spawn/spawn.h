@@ -11,8 +11,20 @@
 // exec blocks its thread until the child has ended: call it from a blocking worker, never from a task of
 // the asynchronous run time. The records go to the log target "spawn", which the service's built-in module
 // filter does not pass (a logging configuration file may).
+//
+// Programs that read outside input (Ghostscript on a user's document) run with RunOptions: a time limit,
+// at which the child's own process group is ended, resource limits, and a cap on the output kept:
+//
+//     RunOptions options;
+//     options.time_limit = std::chrono::seconds(300);
+//     options.limits.cpu_seconds = 300;
+//     auto output = commons::spawn::run("/usr/bin/gs", args, options);   // output->timed_out at the limit
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,11 +58,39 @@ private:
     int wait_status_;
 };
 
-// All a finished child left: its status and the complete bytes of both output streams.
+// All a finished child left: its status and the bytes of both output streams (complete, unless a cap was
+// set).
 struct Output {
     ExitStatus status{0};
     std::string stdout_bytes;
     std::string stderr_bytes;
+    // The time limit was reached and the child's process group ended.
+    bool timed_out = false;
+};
+
+// Resource limits the child starts with (soft and hard alike); none where not set.
+struct ResourceLimits {
+    std::optional<std::uint64_t> address_space;  // bytes
+    std::optional<std::uint64_t> cpu_seconds;
+    std::optional<std::uint64_t> file_size;  // bytes, of any one file it writes
+    std::optional<std::uint64_t> core_size;  // bytes; 0 writes no core file
+};
+
+// How run starts and watches a child, beyond what every child gets.
+struct RunOptions {
+    // The longest the child may run. With a limit the child leads a process group of its own, so that
+    // whatever it starts can be ended with it: at the limit the group gets SIGTERM, and SIGKILL after
+    // kill_grace; when the child itself ends, what is left of its group is killed.
+    std::optional<std::chrono::milliseconds> time_limit;
+    std::chrono::milliseconds kill_grace{2000};
+    // The child's standard input; -1 for an empty one.
+    int stdin_fd = -1;
+    // Descriptors that become the child's 3, 4, ... in this order.
+    std::vector<int> extra_fds;
+    ResourceLimits limits;
+    // The bytes kept of each output stream; the rest is read and dropped, so that a child cannot fill
+    // the caller's memory.
+    std::size_t output_limit = std::numeric_limits<std::size_t>::max();
 };
 
 // An operating-system error (the child could not be started), or an I/O error of the catch-all kind whose
@@ -78,6 +118,34 @@ private:
 // above, waits for it and collects its output. The error is the operating system's when the program cannot
 // be started (not found, not executable, out of resources). Logs "Exec: " with the command at trace level.
 Result<Output, std::error_code> run(std::string_view program, const std::vector<std::string>& args);
+Result<Output, std::error_code> run(std::string_view program, const std::vector<std::string>& args,
+                                    const RunOptions& options);
+
+// A child started ahead of its work (a program slow to start is ready when its work comes): run in two
+// halves, start and wait. Its streams are read only while it is waited for, and its time limit counts from
+// then. A child dropped without a wait is killed and reaped.
+class Child {
+public:
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&&) = delete;
+    ~Child();
+
+    int pid() const noexcept { return pid_; }
+    // As run, with the same options as start.
+    Result<Output, std::error_code> wait(const RunOptions& options) &&;
+
+private:
+    friend Result<Child, std::error_code> start(std::string_view, const std::vector<std::string>&, const RunOptions&);
+    Child(int pid, int out, int err, bool own_group) : pid_(pid), out_(out), err_(err), own_group_(own_group) {}
+
+    int pid_;
+    int out_;
+    int err_;
+    bool own_group_;
+};
+
+Result<Child, std::error_code> start(std::string_view program, const std::vector<std::string>& args,
+                                     const RunOptions& options);
 
 // The standard output of a child that exited with 0, as text (invalid UTF-8 replaced by U+FFFD). Any other
 // end logs "Exec error: " with the status and "Stderr: " with the standard error text at warn level and
