@@ -72,8 +72,9 @@ def until_served(desktop, idp, prefix, count, what, action=None):
     pytest.fail(f"no {what}; the provider served {idp.events()}")
 
 
-# Where the provider's pages put their controls in the dialog, from its left and top edges.
-LOGIN_FIELD, PASSWORD_FIELD, CANCEL_LINK, CONTINUE_BUTTON = (300, 139), (300, 193), (300, 277), (300, 277)
+# Where the provider's pages put their controls in the dialog, from its left and top edges. The consent page
+# lists the scopes it asks for, email and profile (offline_access it asks for only under prompt=consent).
+LOGIN_FIELD, PASSWORD_FIELD, CANCEL_LINK, CONTINUE_BUTTON = (300, 139), (300, 193), (300, 277), (300, 217)
 
 
 def fill_login(desktop, window):
