@@ -378,9 +378,17 @@ void RemotingActor::handle(Reconnect msg, runtime::Context<RemotingActor>& ctx) 
             LOG_DEBUG("Logging disabled after {} connection retries, now pending silently", kLoggedAttempts);
         }
     }
+    retry_pending_ = true;
     (void)ctx.run_later(msg.delay(), [](RemotingActor& self, runtime::Context<RemotingActor>& c) {
+        self.retry_pending_ = false;
         self.handle(Connect{}, c);
     });
+}
+
+void RemotingActor::restarted(RemotingActor& failed, runtime::Context<RemotingActor>& ctx) {
+    subscribers_ = std::move(failed.subscribers_);
+    attempts_ = failed.attempts_;
+    if (failed.retry_pending_) ctx.notify(Reconnect::after(settings_->timings.retry_connect));
 }
 
 void RemotingActor::handle(Disconnect, runtime::Context<RemotingActor>&) {
