@@ -149,6 +149,31 @@ def test_a_gateway_other_than_the_print_server_gets_nothing(service, fake_server
     assert fake_server.requests == []
 
 
+def test_a_session_registered_again_with_another_gateway_sends_that_host_nothing(tmp_path, fake_server, keys):
+    """The session's signature does not cover its gateway: a user who registers their own signed session again
+    with a host of theirs gets 403 for SyncPrinters, and that host sees no connection at all, although the
+    certificate checks are off."""
+    with FakeServer(tmp_path / "other") as other:
+        service = start_ipc_service(tmp_path, fake_server, keys, extra="accept-invalid-certs = true\n")
+        try:
+            uid = os.getuid()
+            fake_server.answer("GET", "/api/v1/locations", status=500)
+            with service.client() as app:
+                assert app.ask({"SyncSession": keys.signed(session(uid, gateway=fake_server.host))}) == \
+                    {"Success": None}
+                assert app.ask({"SyncPrinters": [uid, None, None, None, None]}) == {"Failure": 500}
+                assert [r.path for r in fake_server.requests] == ["/api/v1/locations"], "the configured server is asked"
+                fake_server.reset()
+                assert app.ask({"SyncSession": keys.signed(session(uid, gateway=other.host))}) == {"Success": None}
+                assert app.ask({"SyncPrinters": [uid, None, None, None, None]}) == {"Failure": 403}
+            assert (other.requests, other.errors) == ([], [])
+            assert fake_server.requests == []
+            assert ("warn", "morvik::serviceutil::printersync",
+                    "Sync printers refused: The gateway address is not the configured print server") in service.records()
+        finally:
+            service.kill()
+
+
 def test_the_account_of_a_domain(service, fake_server):
     fake_server.answer("GET", "/api/v1/account", json=ACCOUNT)
     assert service.ask({"GetAccount": [fake_server.host, "acme.example"]}) == {

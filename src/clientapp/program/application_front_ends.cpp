@@ -82,13 +82,18 @@ Dispatcher front_ends(const config::CoreConfiguration& c) {
     const commons::Uuid client = init::process_context().event_client_uuid();
 
     actor::documentinput::Settings input{.api_mode = api_mode,
+                                         .primary_address = c.primary_address,
                                          .api_key = c.api_key,
                                          .accept_invalid_certs = c.accept_invalid_certs,
                                          .client_uuid = client};
     auto services = actor::documentinput::default_services();
 
-    auto heartbeat = std::make_shared<const morvik::heartbeat::ServerHeartbeat>(morvik::heartbeat::ServerHeartbeat::Settings{
-        .api_mode = api_mode, .api_key = c.api_key, .accept_invalid_certs = c.accept_invalid_certs, .client_uuid = client},
+    auto heartbeat = std::make_shared<const morvik::heartbeat::ServerHeartbeat>(
+        morvik::heartbeat::ServerHeartbeat::Settings{.api_mode = api_mode,
+                                                     .primary_address = c.primary_address,
+                                                     .api_key = c.api_key,
+                                                     .accept_invalid_certs = c.accept_invalid_certs,
+                                                     .client_uuid = client},
         tell_heartbeat);
     namespace ipp = morvik::serviceutil::ipp;
     auto intake = std::make_shared<ipp::IppEndpoint>(

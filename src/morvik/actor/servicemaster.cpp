@@ -113,6 +113,10 @@ void ServiceMaster::stopped(runtime::Context<ServiceMaster>&) {
     LOG_DEBUG("Stopped service master");
 }
 
+void ServiceMaster::restarted(ServiceMaster& failed, runtime::Context<ServiceMaster>&) {
+    storage_service_id_ = failed.storage_service_id_;
+}
+
 void ServiceMaster::handle(RegisterLocalServices, runtime::Context<ServiceMaster>& ctx) {
     runtime::spawn_on(ctx.executor(), register_run(ctx.address(), routes_, routes_->client_uuid()));
 }

@@ -91,6 +91,8 @@ public:
 
     void started(runtime::Context<ServiceMaster>& ctx);
     void stopped(runtime::Context<ServiceMaster>& ctx);
+    // After a fault the new instance keeps the provisioned storage service, which the server named once.
+    void restarted(ServiceMaster& failed, runtime::Context<ServiceMaster>& ctx);
 
 private:
     std::shared_ptr<const Routes> routes_;
