@@ -35,6 +35,9 @@ def test_what_was_done_offline_reaches_the_server_once_after_a_kill_and_a_restar
     outcome = run_outage(tmp_path, channel, print_with_ipptool, names)
     try:
         outcome.check(names)
+        assigned = ("debug", "morvik::triggers::action", f"Found target user: {USER}.print")
+        assert outcome.offline_records.count(assigned) == 1 + len(names), \
+            "every job was assigned, the offline ones with the account and the user of the cache"
         assert not list(outcome.service.data.joinpath("temp").iterdir()), "no job file stays behind"
     finally:
         outcome.service.kill()
