@@ -85,6 +85,12 @@ public:
         return fail("expected an integer from 0 to 65535");
     }
 
+    commons::Result<std::uint64_t, ConfigError> byte_count() const {
+        if (const auto* i = node_.as_integer())
+            if (i->get() > 0) return static_cast<std::uint64_t>(i->get());
+        return fail("expected a positive number of bytes");
+    }
+
     commons::Result<bool, ConfigError> boolean() const {
         if (const auto* b = node_.as_boolean()) return b->get();
         return fail("expected true or false");
@@ -168,6 +174,8 @@ commons::Result<void, ConfigError> read_key(CoreConfiguration& c, const KeyReade
         VORTA_TRY_ASSIGN(c.file_output_directories, r.absolute_paths());
     } else if (key == "session-verifying-key") {
         VORTA_TRY_ASSIGN(c.session_verifying_key, r.text());
+    } else if (key == "download-size-limit") {
+        VORTA_TRY_ASSIGN(c.download_size_limit, r.byte_count());
     }
     // Any other key is not ours and is ignored.
     return {};
@@ -303,6 +311,8 @@ std::string ZepConfig::to_toml() const {
         out.append("]\n");
     }
     if (c.session_verifying_key) append_text_line(out, "session-verifying-key", *c.session_verifying_key);
+    if (c.download_size_limit != kDefaultDownloadSizeLimit)
+        append_line(out, "download-size-limit", fmt::format("{}", c.download_size_limit));
     return out;
 }
 

@@ -44,6 +44,7 @@ CoreConfiguration full_configuration() {
     c.accept_invalid_certs = true;
     c.file_output_directories = {"/srv/print out", "/var/spool/\"vortad\""};
     c.session_verifying_key = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+    c.download_size_limit = 10'000'000'000;
     return c;
 }
 
@@ -77,7 +78,8 @@ constexpr std::string_view kFullText =
     "install-id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n"
     "accept-invalid-certs = true\n"
     "file-output-directories = [\"/srv/print out\", \"/var/spool/\\\"vortad\\\"\"]\n"
-    "session-verifying-key = \"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a\"\n";
+    "session-verifying-key = \"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a\"\n"
+    "download-size-limit = 10000000000\n";
 
 commons::Result<ZepConfig, ConfigError> load_text(const TempDir& dir, const std::string& text) {
     const auto path = dir / "vortad.toml";
@@ -162,6 +164,8 @@ TEST(Config, ReaderAcceptsWhatTomlAllows) {
         {"[core]\ninstall-id = \"urn:uuid:3f2504e0-4f89-11d3-9a0c-0305e82c3301\"\n",
          [](const auto& c) { EXPECT_EQ(c.install_id, kClientId); }},
         {"[core]\naccept-invalid-certs = true\n", [](const auto& c) { EXPECT_TRUE(c.accept_invalid_certs); }},
+        {"[core]\n", [](const auto& c) { EXPECT_EQ(c.download_size_limit, std::uint64_t{2147483648}); }},
+        {"[core]\ndownload-size-limit = 1\n", [](const auto& c) { EXPECT_EQ(c.download_size_limit, 1u); }},
         {"[core]\nfile-output-directories = []\n",
          [](const auto& c) { EXPECT_TRUE(c.file_output_directories.empty()); }},
         {"[core]\nfile-output-directories = ['/srv/a', \"/srv/b\"]\n",
@@ -214,6 +218,9 @@ TEST(Config, ReaderRejectsWhatTheRecordDoesNot) {
         "[core]\nfile-output-directories = \"/srv/out\"\n",
         "[core]\nfile-output-directories = [\"out\"]\n",  // relative
         "[core]\nfile-output-directories = [\"/srv/out\", 1]\n",
+        "[core]\ndownload-size-limit = 0\n",
+        "[core]\ndownload-size-limit = -1\n",
+        "[core]\ndownload-size-limit = \"2GiB\"\n",
         "[core]\nprimary-address = 1\n",
         "[core]\ndata-location = [\"/a\"]\n",
         "[core]\nidentity-alias = false\n",

@@ -213,11 +213,12 @@ asio::awaitable<std::optional<DownloadError>> blocking(F work) {
 }
 
 asio::awaitable<DownloadResult> fetch(commons::Uuid target, std::string uri, fs::path path,
-                                      std::shared_ptr<ChunkChannel> channel) {
+                                      std::shared_ptr<ChunkChannel> channel, std::uint64_t size_limit) {
     auto creating = [path] { return create_empty(path); };
     if (auto failed = co_await blocking(std::move(creating))) co_return commons::Err{std::move(*failed)};
 
     const std::string id = path.filename().native();
+    std::uint64_t written = 0;
     for (std::int32_t n = 0;; ++n) {
         LOG_DEBUG("Sending chunk request #{}", n);
         auto request = domain::RemoteDelivery::create(domain::ChunkRequest{id, n, uri}, target);
@@ -237,8 +238,13 @@ asio::awaitable<DownloadResult> fetch(commons::Uuid target, std::string uri, fs:
             LOG_DEBUG("End of data!");
             co_return path;
         }
+        if (chunk.data.size() > size_limit - written) {
+            LOG_ERROR("The download of {} passes the download-size-limit of {} bytes", uri, size_limit);
+            co_return commons::Err{DownloadError::io("File too large")};
+        }
         if (n == std::numeric_limits<std::int32_t>::max())
             co_return commons::Err{DownloadError::io("File too large")};
+        written += chunk.data.size();
         LOG_DEBUG("Appending data to temp file");
         auto appending = [path, data = std::move(chunk.data)] { return append(path, data); };
         if (auto failed = co_await blocking(std::move(appending))) co_return commons::Err{std::move(*failed)};
@@ -248,10 +254,10 @@ asio::awaitable<DownloadResult> fetch(commons::Uuid target, std::string uri, fs:
 }  // namespace
 
 asio::awaitable<DownloadResult> download_file(commons::Uuid target, std::string uri, fs::path temp_dir,
-                                              std::shared_ptr<ChunkChannel> channel) {
+                                              std::shared_ptr<ChunkChannel> channel, std::uint64_t size_limit) {
     LOG_DEBUG("Download file request: {}: {}", target, uri);
     const fs::path path = temp_dir / commons::Uuid::new_v4().to_string();
-    auto fetching = fetch(target, std::move(uri), path, std::move(channel));
+    auto fetching = fetch(target, std::move(uri), path, std::move(channel), size_limit);
     auto fetched = co_await std::move(fetching);
     if (!fetched) {
         LOG_ERROR("Download error: {}", fetched.error());
