@@ -135,17 +135,9 @@ fs::path path_from_uri(std::string_view uri) {
 
 Response read_chunk(const domain::ChunkRequest& request, const fs::path& data_location) {
     if (request.chunk_num < 0) return io_error(request, "Invalid argument: negative chunk number");
-    auto resolved = docstorage::resolve_shared_file(data_location, path_from_uri(request.uri));
-    if (!resolved) return io_error(request, resolved.error().text());
-
-    // O_NOFOLLOW: the resolved path names the file itself; a link put there since is refused.
-    const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return io_error(request, last_error_text());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return io_error(request, "Not a regular file");
-    }
+    auto opened = docstorage::open_shared_file(data_location, path_from_uri(request.uri));
+    if (!opened) return io_error(request, opened.error().text());
+    const int fd = opened->fd();
     const off_t start = static_cast<off_t>(request.chunk_num) * static_cast<off_t>(kChunkSize);
     wire::Bytes data(kChunkSize);
     std::size_t filled = 0;
@@ -153,14 +145,11 @@ Response read_chunk(const domain::ChunkRequest& request, const fs::path& data_lo
         const ssize_t n = ::pread(fd, data.data() + filled, data.size() - filled, start + static_cast<off_t>(filled));
         if (n < 0) {
             if (errno == EINTR) continue;
-            const std::string why = last_error_text();
-            ::close(fd);
-            return io_error(request, why);
+            return io_error(request, last_error_text());
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     data.resize(filled);
     return Response{request.id, domain::chunk_result::Data{request.chunk_num, std::move(data)}};
 }

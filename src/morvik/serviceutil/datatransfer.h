@@ -8,10 +8,10 @@
 //
 // Chunk n covers the bytes from n x 1048576 (in 64 bits) for up to 1048576 bytes; a chunk at or past
 // the end is empty, and the first empty chunk ends a transfer. Only the service's own documents are
-// served: the named file must resolve to a regular file inside <data location>/documents or temp
-// (docstorage::resolve_shared_file), so private/ and everything else answers IoError. A download is
-// written to a file named by the transfer id the service draws, never by a name the server sends, and
-// stops at the download limit.
+// served: the named file must be a regular file inside <data location>/documents or temp, reached
+// through no link (docstorage::open_shared_file), so private/ and everything else answers IoError. A
+// download is written to a file named by the transfer id the service draws, never by a name the server
+// sends, and stops at the download limit.
 #pragma once
 
 #include <cstdint>

@@ -135,9 +135,14 @@ TEST_F(ServeTest, OnlyTheServicesOwnDocumentsAreServed) {
     ASSERT_TRUE(docstorage::DocumentStore::open(data_));
     write_file(dir_ / "outside", {'s'});
     fs::create_symlink(dir_ / "outside", temp_ / "link-out");
+    // Links that stay inside the shared directories are refused too: no link below them is followed.
+    write_file(temp_ / "job", {'j'});
+    fs::create_symlink(temp_ / "job", data_ / "documents" / "link-in");
+    fs::create_symlink(temp_, data_ / "documents" / "dir-link");
     commons::testing::LogCapture log;
     for (const fs::path& path : {data_ / "private" / "aad", temp_ / ".." / "private" / "aad", temp_ / "link-out",
-                                 dir_ / "outside", fs::path("/etc/passwd"), temp_ / "missing"}) {
+                                 dir_ / "outside", fs::path("/etc/passwd"), temp_ / "missing",
+                                 data_ / "documents" / "link-in", data_ / "documents" / "dir-link" / "job"}) {
         EXPECT_EQ(serve(path.native(), 0), io_error()) << path;
         EXPECT_EQ(serve("file://" + path.native(), 0), io_error()) << path;
     }
