@@ -96,6 +96,8 @@ asio::awaitable<Outcome> pipeline(SettingsPtr settings, ServicesPtr services, In
     if (!*account) co_return Err{DocumentInputError::AccountError};
     LOG_DEBUG("Found account {}, id = {}", (*account)->name, (*account)->id.value);
     services->cache->cache_object(session.account_domain, **account);
+    // Under its id too: the trigger actions look the account up by id, and offline only the cache answers.
+    services->cache->cache_object(std::to_string((*account)->id.value), **account);
 
     LOG_DEBUG("Looking up for user {}, provider {}", session.user_name,
               session.provider_id ? fmt::format("Some({})", *session.provider_id) : std::string("None"));

@@ -332,7 +332,8 @@ TEST_F(DocumentInput, TheLocalRoadFindsAccountUserAndPortAndRunsThePreparedDocum
                                    "port 12 5 as John of 5",
                                    "chain 5",
                                }));
-    EXPECT_EQ(journal_->cached, (std::vector<std::string>{"acme.example 0", "5/john 1", "12 2"}));
+    // The account under its domain and its id: the actions look it up by id, also offline.
+    EXPECT_EQ(journal_->cached, (std::vector<std::string>{"acme.example 0", "5 0", "5/john 1", "12 2"}));
     ASSERT_EQ(journal_->chained.size(), 1U);
     const triggers::TriggerContext& context = journal_->chained[0];
     EXPECT_EQ(context.document->document_type, domain::DocumentType::Pdf);
