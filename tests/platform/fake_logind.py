@@ -33,8 +33,10 @@ MOCK = "org.freedesktop.DBus.Mock"
 
 
 class FakeLogind:
-    def __init__(self, with_logind=True):
+    def __init__(self, with_logind=True, log=None):
+        """``log``: a file for the bus's own messages, which otherwise go to standard error."""
         self._with_logind = with_logind
+        self._log = log
         self._dir = None
         self._daemon = None
         self._connection = None
@@ -69,8 +71,11 @@ class FakeLogind:
 """)
         # Activated services inherit the daemon's environment: the fake logind finds this bus as the system bus.
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        # A session of its own (the fake logind, which the bus starts, joins it): a terminal's Ctrl-C goes to
+        # whoever started the bus, who stops it.
         self._daemon = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1", f"--config-file={config}"],
-                                        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=self.env, text=True)
+                                        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=self.env, text=True,
+                                        stderr=open(self._log, "ab") if self._log else None, start_new_session=True)
         # The address is printed once the bus listens.
         if not self._daemon.stdout.readline():
             raise AssertionError("dbus-daemon did not start")
