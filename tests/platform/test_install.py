@@ -5,6 +5,7 @@ user and stops it again."""
 import json
 import os
 import plistlib
+import re
 import select
 import shutil
 import stat
@@ -14,6 +15,8 @@ import tempfile
 from pathlib import Path
 
 import pytest
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 from conftest import BUILD_DIR, program
 
@@ -70,6 +73,10 @@ class Setup:
         exe = name_or_path if isinstance(name_or_path, Path) else program(name_or_path)
         return subprocess.run([str(exe), *map(str, args)], capture_output=True, text=True, env=self.env, timeout=120,
                               cwd=self.root, **kwargs)
+
+    def write_config(self, path, extra=""):
+        """A configuration whose data location is the test's (install may give it a session key pair)."""
+        path.write_text(f'[core]\ndata-location = "{self.root / "data"}"\n{extra}')
 
     def launchctl(self, *args):
         return self.run("launchctl", *args)
@@ -152,10 +159,10 @@ def read_report(fifo, timeout=60):
         "placeholder text in a value stays"])
 def test_install_writes_the_job_file_byte_for_byte(setup, config, user, written):
     target = setup.root / "target.toml"
-    target.write_text("[core]\n")
+    setup.write_config(target)
     (setup.root / "link").symlink_to(target)
     if written is None:
-        (setup.root / config).write_text("[core]\n")
+        setup.write_config(setup.root / config)
         written = str(setup.root / config)
     elif written == "target":
         written = str(target)
@@ -186,6 +193,32 @@ def test_install_reports_a_write_failure_and_succeeds(setup):
     shutil.rmtree(setup.jobs)
     done = setup.run("vortad", "install", "-c", "vortad.toml")
     assert (done.returncode, done.stderr) == (0, "ERROR: No such file or directory\n")
+
+
+@needs_root
+def test_install_gives_an_installation_registered_before_its_session_key_pair(setup):
+    config = setup.root / "vortad.toml"
+    setup.write_config(config, 'primary-address = "print.example"\n')
+    done = setup.run("vortad", "install", "-c", config)
+    assert (done.returncode, done.stderr) == (0, "")
+    public = re.findall(r'^session-verifying-key = "([0-9a-f]{64})"$', config.read_text(), re.M)
+    seed = setup.root / "data" / "session-signing.key"
+    key = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(seed.read_text()))
+    assert public == [key.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw).hex()]
+    assert 'primary-address = "print.example"' in config.read_text()
+    assert setup.job_file.exists()
+
+    # A pair is kept; a broken one is said and left alone, and the job is written all the same.
+    text = config.read_text()
+    assert setup.run("vortad", "install", "-c", config).stderr == ""
+    assert config.read_text() == text
+    seed.unlink()
+    setup.job_file.unlink()
+    done = setup.run("vortad", "install", "-c", config)
+    assert done.returncode == 0
+    assert done.stderr.startswith("ERROR: The session key pair is broken: the configuration has a "
+                                  f"session-verifying-key, but {seed} is missing.")
+    assert (config.read_text(), seed.exists(), setup.job_file.exists()) == (text, False, True)
 
 
 @needs_root

@@ -244,16 +244,19 @@ def test_peer_rules_for_another_user(service, keys):
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="setpriv needs root")
-def test_the_console_user_may_read_the_logs(tmp_path, fake_server):
+@pytest.mark.parametrize("seat", ["seat0", None], ids=["at the screen", "at a remote desktop"])
+def test_the_console_user_may_read_the_logs_and_set_the_driver(tmp_path, fake_server, seat):
     sys.path.insert(0, str(Path(__file__).parents[1] / "platform"))
     from fake_logind import FakeLogind, add_session
     with FakeLogind() as bus:
-        add_session(bus.address, NOBODY, "wayland", "user")
+        add_session(bus.address, NOBODY, "wayland", "user", seat=seat)
         service = start_ipc_service(tmp_path, fake_server, bus=bus.address)
         try:
             logs = run_as_nobody(service, "GetLogs")["Success"]
             assert b"Started IPC service" in bytes(logs)
-            assert run_as_user(service, NOBODY - 1, "GetLogs") == {"Failure": 403}
+            assert run_as_nobody(service, {"SyncDriver": ["Pdf"]}) == {"Success": None}
+            for request in ("GetLogs", {"SyncDriver": ["Pdf"]}):
+                assert run_as_user(service, NOBODY - 1, request) == {"Failure": 403}
         finally:
             service.kill()
 

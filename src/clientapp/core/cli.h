@@ -36,6 +36,8 @@ struct RegisterCmd {
     bool offline = false;
     std::optional<std::string> address;
     bool accept_invalid_certs = false;
+    // A new session key pair replaces the one there is (see clientapp/program/session_keys.h).
+    bool new_session_keys = false;
 };
 
 struct RunCmd {

@@ -19,7 +19,7 @@
 #include "morvik/oidc/handler.h"
 #include "morvik/serviceutil/ipc/server.h"
 #include "morvik/serviceutil/ipp/endpoint.h"
-#include "zepclient/platform/linux/logind.h"
+#include "platform/linux/console_user.h"
 
 namespace zepmorvik::application {
 namespace {
@@ -50,9 +50,7 @@ actor::dispatcher::IpcStarter ipc_starter(const config::CoreConfiguration& c,
                                           std::shared_ptr<const morvik::oidc::OidcSignInPages> pages) {
     namespace ipc = morvik::serviceutil::ipc;
     auto services = ipc::service_services({
-        .console_uid = []() -> std::optional<std::uint32_t> {
-            return zepclient::platform::linux::graphical_session_owner(std::string());
-        },
+        .console_uid = []() -> std::optional<std::uint32_t> { return platform::linux::console_user(std::string()); },
         .web_port = [pages] { return pages->port(); },
     });
     return [path = ipc::socket_path(c.ipc_path), services](const runtime::Executor& executor)

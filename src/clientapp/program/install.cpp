@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "clientapp/core/config.h"
+#include "clientapp/program/session_keys.h"
 #include "commons/spawn/spawn.h"
 #include "commons/utf8.h"
 #include "platform/linux/service.h"
@@ -52,6 +54,23 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view t
     return error;
 }
 
+// An installation registered before the apps' sessions were signed has no session key pair yet: it gets
+// one. A configuration that is missing belongs to no registration (the service writes its defaults at the
+// first start); one that does not load, or a broken pair, is reported and left as it is.
+void provide_session_keys(const std::filesystem::path& path) {
+    auto loaded = config::ZepConfig::load(path);
+    if (!loaded) {
+        if (loaded.error().kind != config::ConfigError::Kind::NotFound) print_error(loaded.error().message);
+        return;
+    }
+    auto pair = session_keys::prepare(loaded->core, false);
+    if (!pair) return print_error(pair.error());
+    if (!*pair) return;
+    loaded->core.session_verifying_key = (*pair)->public_hex();
+    if (auto saved = loaded->save(path); !saved) return print_error(saved.error().message);
+    if (auto committed = (*pair)->commit(); !committed) print_error(committed.error());
+}
+
 }  // namespace
 
 commons::Result<void, CommandError> install_service(const cli::InstallCmd& cmd) {
@@ -65,6 +84,7 @@ commons::Result<void, CommandError> install_service(const cli::InstallCmd& cmd) 
         print_error(*unsafe);
         return commons::Err{CommandError::operation_failed()};
     }
+    provide_session_keys(cmd.config_file);
     const std::string text = service::job_file_text({commons::utf8::to_text_lossy(program->native()), config, user});
     if (auto error = write_file(service::job_file(), text)) print_error(error.message());
     return {};

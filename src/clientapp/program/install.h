@@ -7,7 +7,8 @@
 
 namespace zepmorvik::executor {
 
-// Writes the job file for `run --service --config <config>` under the user (root by default). Needs root.
+// Writes the job file for `run --service --config <config>` under the user (root by default), after giving a
+// configuration registered before without a session key pair its pair (see session_keys.h). Needs root.
 // Every outcome but one prints its failure after "ERROR: " on standard error and succeeds; the exception is a
 // program path that cannot be used (unknown, or changeable by users other than root): no job file, and an
 // error.

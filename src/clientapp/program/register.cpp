@@ -6,10 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "clientapp/program/command.h"
 #include "clientapp/core/config.h"
 #include "clientapp/core/init.h"
 #include "clientapp/core/registration.h"
+#include "clientapp/program/command.h"
+#include "clientapp/program/session_keys.h"
 #include "commons/log.h"
 #include "commons/logging/logging.h"
 #include "platform/host_name.h"
@@ -125,6 +126,23 @@ commons::Result<void, CommandError> RegisterCommand::execute() {
     }
     apply_options(cmd_, c);
 
+    // The session key pair goes with the configuration file, which names its public half. A broken pair
+    // stops the command before anything is contacted or written.
+    std::optional<session_keys::PendingPair> new_pair;
+    if (cmd_.new_session_keys && !cmd_.config_file) {
+        print_error("--new-session-keys needs --config: the configuration file holds the public half");
+        return commons::Err{CommandError::operation_failed()};
+    }
+    if (cmd_.config_file) {
+        auto prepared = session_keys::prepare(c, cmd_.new_session_keys);
+        if (!prepared) {
+            print_error(prepared.error());
+            return commons::Err{CommandError::operation_failed()};
+        }
+        new_pair = std::move(*prepared);
+        if (new_pair) c.session_verifying_key = new_pair->public_hex();
+    }
+
     const std::string client_line =
         fmt::format("Client UUID: {}", c.uuid ? fmt::format("Some({})", *c.uuid) : std::string("None"));
     LOG_DEBUG("{}", client_line);
@@ -147,6 +165,12 @@ commons::Result<void, CommandError> RegisterCommand::execute() {
             // A configuration that was not written is a failure of the command, also when the registration
             // succeeded: the next run would not find the identifier it was registered under.
             if (!failure) return commons::Err{CommandError::io_error(saved.error().code)};
+        } else if (new_pair) {
+            if (auto committed = new_pair->commit(); !committed) {
+                LOG_ERROR("{}", committed.error());
+                print_error(committed.error());
+                return commons::Err{CommandError::operation_failed()};
+            }
         }
     }
     if (failure) return commons::Err{CommandError::operation_failed()};
