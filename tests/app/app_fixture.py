@@ -182,10 +182,11 @@ class FakeService:
 
 
 class App:
-    """A running vortaclient: send() writes UI events, request() reads the next UI request of a name."""
+    """A running vortaclient: send() writes UI events, request() reads the next UI request of a name. `command`
+    runs it otherwise than as the user (its arguments then are the command's)."""
 
-    def __init__(self, user, service, *args, env=None):
-        self.process = subprocess.Popen(user.command(*args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, user, service, *args, env=None, command=None):
+        self.process = subprocess.Popen(command or user.command(*args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, env=env or user.environment(service))
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()

@@ -192,7 +192,8 @@ def test_install_again_replaces_the_contents_and_keeps_the_mode(setup):
 def test_install_reports_a_write_failure_and_succeeds(setup):
     shutil.rmtree(setup.jobs)
     done = setup.run("vortad", "install", "-c", "vortad.toml")
-    assert (done.returncode, done.stderr) == (0, "ERROR: No such file or directory\n")
+    assert (done.returncode, done.stderr) == (0, f"ERROR: cannot write the job file {setup.job_file}: No such file "
+                                                 "or directory\n")
 
 
 @needs_root
@@ -309,6 +310,31 @@ def test_launchctl_errors(setup):
         assert done.returncode == (64 if args[0] == "start" else 1), args
         assert done.stderr == message
     assert not setup.state.exists() or not any(setup.state.iterdir()), "no failed job stays loaded"
+
+
+@needs_root
+def test_uninstall_runs_our_launchctl_beside_it_before_the_search_path(setup):
+    """Another launchctl on PATH (macOS's own, an administrator's tool) is not ours to run."""
+    other = setup.root / "other-bin"
+    other.mkdir()
+    (other / "launchctl").write_text(f"#!/bin/sh\ntouch {setup.root / 'other-ran'}\nexit 0\n")
+    (other / "launchctl").chmod(0o755)
+    alone = setup.root / "alone"  # a vortad with no launchctl beside it
+    alone.mkdir()
+    shutil.copy2(program("vortad"), alone / "vortad")
+    cases = [
+        (program("vortad"), f"{other}:/usr/bin:/bin",
+         f"ERROR: launchctl: {setup.job_file}: No such file or directory\n\n", False),
+        (alone / "vortad", f"{other}:/usr/bin:/bin", "", True),
+        (alone / "vortad", "/usr/bin:/bin", "ERROR: cannot run launchctl: No such file or directory\n", False),
+    ]
+    for vortad, path, said, other_ran in cases:
+        done = subprocess.run([str(vortad), "uninstall"], capture_output=True, text=True, timeout=120,
+                              env=dict(setup.env, PATH=path))
+        assert done.returncode == 0
+        assert done.stderr.endswith(said), (vortad, done.stderr)
+        assert (setup.root / "other-ran").exists() is other_ran, vortad
+        (setup.root / "other-ran").unlink(missing_ok=True)
 
 
 @needs_root

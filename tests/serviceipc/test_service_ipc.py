@@ -280,17 +280,25 @@ def test_a_slow_rest_answer_holds_up_no_other_client(service, fake_server):
     slow.close()
 
 
-@pytest.mark.parametrize("service_mode", [False, True])
-def test_an_ipc_socket_that_cannot_be_bound_stops_the_service_with_a_failure(tmp_path, service_mode):
+@pytest.mark.parametrize("service_mode,taken", [(False, False), (True, False), (False, True)],
+                         ids=["no directory", "no directory, service mode", "address in use"])
+def test_an_ipc_socket_that_cannot_be_bound_stops_the_service_with_a_failure(tmp_path, service_mode, taken):
     config = write_config(tmp_path)
-    args = ["-c", config, "--ipc-path", tmp_path / "missing" / "service.local"] + (["--service"] if service_mode else [])
+    path = tmp_path / ("taken" if taken else "missing/service.local")
+    if taken:
+        path.mkdir()  # nothing the service may remove and bind over
+    args = ["-c", config, "--ipc-path", path] + (["--service"] if service_mode else [])
     service = Service(tmp_path, *args)
     try:
         code = service.proc.wait(timeout=60)
+        err = service.proc.stderr.read()
     finally:
         service.kill()
     assert code == 1
     assert any(r[:2] == ("error", DISPATCHER) and r[2].startswith("IPC server error: ") for r in service.records())
+    cause = "Address already in use" if taken else "No such file or directory"
+    said = f"ERROR: the IPC server cannot listen on {path}: {cause}\n"
+    assert err.endswith(said if service_mode else said + "Error: OperationFailed\n"), err
 
 
 def test_a_web_port_that_cannot_be_bound_stops_a_background_service_with_a_failure(tmp_path):

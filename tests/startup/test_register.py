@@ -81,6 +81,17 @@ def test_registration_sends_the_form_fetches_the_key_store_and_records_the_ident
     assert "accept-invalid-certs" not in config
 
 
+def test_the_api_key_may_come_in_the_environment_and_the_option_wins(tmp_path, fake_server):
+    """The app's service setup hands the key so, out of the command line every local user may read."""
+    fake_server.answer("PUT", "/api/v1/server", json={"errorCode": 0})
+    options = ["-c", tmp_path / "vortad.toml", "-d", tmp_path / "data", "-r", fake_server.host, "-u", CLIENT]
+    for extra, sent in (([], API_KEY), (["-i", "typed-key"], "typed-key")):
+        done = register(*options, *extra, trust=fake_server.ca_file, VORTA_API_KEY=API_KEY)
+        assert done.returncode == 0, done.stderr
+        assert fake_server.requests[-1].header("X-Api-Key") == sent
+        assert f'api-key = "{sent}"' in config_of(tmp_path).splitlines()
+
+
 def test_the_debug_records_name_the_registration_but_no_secret(tmp_path, fake_server):
     """On a terminal the records reach the console at the level of VORTA_LOG, as the service's do."""
     script_success(fake_server)

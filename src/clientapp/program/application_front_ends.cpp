@@ -9,6 +9,7 @@
 
 #include "clientapp/core/init.h"
 #include "clientapp/program/application_parts.h"
+#include "commons/console.h"
 #include "morvik/actor/documentinput/documentinput.h"
 #include "morvik/actor/remoting.h"
 #include "morvik/actor/web/web.h"
@@ -56,7 +57,11 @@ actor::dispatcher::IpcStarter ipc_starter(const config::CoreConfiguration& c,
     return [path = ipc::socket_path(c.ipc_path), services](const runtime::Executor& executor)
                -> commons::Result<zepipc::ipc::IpcServerHandle, std::string> {
         auto started = ipc::start_server(executor, path, services);
-        if (!started) return commons::Err{started.error().message()};
+        if (!started) {
+            commons::print_error(
+                fmt::format("the IPC server cannot listen on {}: {}", path, started.error().message()));
+            return commons::Err{started.error().message()};
+        }
         return std::move(started).value();
     };
 }

@@ -14,8 +14,8 @@ namespace zepmorvik::executor {
 // error.
 commons::Result<void, CommandError> install_service(const cli::InstallCmd& cmd);
 
-// Unloads the job with launchctl and deletes the job file; a failed unload keeps the file. Needs root;
-// failures are printed after "ERROR: " and the command succeeds.
+// Unloads the job with launchctl (ours beside the program, else the one on PATH) and deletes the job file; a
+// failed unload keeps the file. Needs root; failures are printed after "ERROR: " and the command succeeds.
 commons::Result<void, CommandError> uninstall_service();
 
 }  // namespace zepmorvik::executor

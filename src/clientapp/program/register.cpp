@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "clientapp/core/config.h"
 #include "clientapp/core/init.h"
 #include "clientapp/core/registration.h"
+#include "clientapp/core/utf8.h"
 #include "clientapp/program/command.h"
 #include "clientapp/program/session_keys.h"
 #include "commons/log.h"
@@ -49,6 +51,18 @@ std::filesystem::path made_absolute(const std::filesystem::path& path) {
     std::error_code ec;
     auto made = std::filesystem::absolute(path, ec);
     return ec ? path : made;  // without a working directory there is nothing to resolve against
+}
+
+// --api-key, else the variable; the variable goes once read, so that nothing started later inherits it.
+commons::Result<std::optional<std::string>, std::string> api_key_of(const cli::RegisterCmd& cmd) {
+    const std::string name(cli::kApiKeyVariable);
+    const char* given = std::getenv(name.c_str());
+    std::optional<std::string> variable;
+    if (given != nullptr && *given != '\0') variable = given;
+    ::unsetenv(name.c_str());
+    if (cmd.api_key) return cmd.api_key;
+    if (variable && !utf8::is_valid(*variable)) return commons::Err{fmt::format("{} is not UTF-8 text", name)};
+    return variable;
 }
 
 void apply_options(const cli::RegisterCmd& cmd, CoreConfiguration& c) {
@@ -124,7 +138,13 @@ commons::Result<void, CommandError> RegisterCommand::execute() {
     } else if (loaded_without_address) {
         c.uuid = commons::Uuid::new_v4();
     }
+    auto api_key = api_key_of(cmd_);
+    if (!api_key) {
+        print_error(api_key.error());
+        return commons::Err{CommandError::operation_failed()};
+    }
     apply_options(cmd_, c);
+    if (*api_key) c.api_key = std::move(**api_key);
 
     // The session key pair goes with the configuration file, which names its public half. A broken pair
     // stops the command before anything is contacted or written.

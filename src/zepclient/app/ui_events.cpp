@@ -332,7 +332,10 @@ asio::awaitable<void> handle_ui_event(AppContext& app, event::UiBridgeEvent brid
         co_await std::move(registering);
     } else if (name == "service") {
         try {
-            std::thread([] { platform::linux::setup_service(); }).detach();
+            // A setup that does not start is the user's to know, not the log's alone.
+            std::thread([shown = app.ui] {
+                if (auto failed = platform::linux::setup_service()) shown->notify(*failed, ui::kNotifyError);
+            }).detach();
         } catch (const std::system_error& error) {
             LOG_ERROR("Cannot start the service setup: {}", error.what());
         }
