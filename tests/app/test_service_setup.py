@@ -26,7 +26,7 @@ import pytest
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
-from app_fixture import App, service, unix_listener, user, wait_until  # noqa: F401 (fixtures)
+from app_fixture import App, FakeLogind, add_session, service, unix_listener, user, wait_until  # noqa: F401
 from conftest import BUILD_DIR, program
 from fakeserver import fake_server  # noqa: F401 (a fixture)
 
@@ -179,10 +179,11 @@ class Setup:
         self.requests = []  # what the second copy asked of its UI
         self.ended = threading.Event()  # the second copy ended
         self._listener = unix_listener(self.dialog_socket, self._answer)
+        # A logind of the test's own naming root the console user: the first copy runs as root at the screen.
+        self.logind = FakeLogind().start()
+        add_session(self.logind.address, 0, "x11", "user")
         env = {"HOME": str(self.home), "USER": "root", "PATH": f"{bin_dir}:{SYSTEM_PATH}", "LANG": "C.UTF-8",
-               "VORTA_SETUP_SECRET": "not-for-root",
-               # No logind: the console user is the process's own.
-               "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={user.root / 'no-bus'}"}
+               "VORTA_SETUP_SECRET": "not-for-root", "DBUS_SYSTEM_BUS_ADDRESS": self.logind.address}
         command = ["unshare", "--mount", "--propagation", "private", sys.executable, str(HERE / "private_root.py"),
                    str(self.root), str(self.state), str(ca), str(program("vortaclient")), "--log=debug"]
         self.app = App(user, None, command=command,
@@ -229,6 +230,7 @@ class Setup:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        self.logind.stop()
 
 
 def registration(server_address, **model):
