@@ -115,12 +115,6 @@ bool take(Reader& in, std::int32_t& value) {
                                       (std::uint32_t{(*bytes)[2]} << 8) | std::uint32_t{(*bytes)[3]});
     return true;
 }
-bool take_error(Reader& in, std::string& text) {
-    const auto block = take_block(in);
-    if (!block) return false;
-    text.assign(block->begin(), block->end());
-    return true;
-}
 bool take(Reader& in, domain::Account& account) {
     return take_record<domain::pb::RAccount>(in, account);
 }

@@ -12,7 +12,7 @@
 // before, with the same arguments; the first one that differs ends the replay, and it and all after it are
 // sent. A look-up is answered from the record whenever the job made the same one before (so that what the
 // job's own effects changed at the server, a user's new one-time password say, does not change its path),
-// and is sent otherwise. An error answer of a look-up is never kept: a look-up that failed is asked again.
+// and is sent otherwise. An error answer is never kept: a request that failed is sent again.
 #pragma once
 
 #include <cstdint>
@@ -135,29 +135,10 @@ bool take(Reader& in, std::optional<T>& value) {
     return true;
 }
 
-// An answer: "ok" and the value, or the error's text.
-template <class T>
-Bytes answer_bytes(const commons::Result<T, std::string>& answer) {
-    Bytes out;
-    put(out, answer.has_value());
-    if (!answer) {
-        put(out, answer.error());
-    } else if constexpr (!std::is_void_v<T>) {
-        put(out, *answer);
-    }
-    return out;
-}
-bool take_error(Reader& in, std::string& text);
+// A kept answer's value (nothing for a request that answers none); none when the bytes hold no such value.
 template <class T>
 std::optional<commons::Result<T, std::string>> answer_of(std::span<const std::uint8_t> bytes) {
     Reader in(bytes);
-    bool ok = false;
-    if (!take(in, ok)) return std::nullopt;
-    if (!ok) {
-        std::string text;
-        if (!take_error(in, text) || !in.at_end()) return std::nullopt;
-        return commons::Result<T, std::string>(commons::Err{std::move(text)});
-    }
     if constexpr (std::is_void_v<T>) {
         if (!in.at_end()) return std::nullopt;
         return commons::Result<void, std::string>();
@@ -178,8 +159,10 @@ boost::asio::awaitable<commons::Result<T, std::string>> journaled(
         if (auto answer = answer_of<T>(*kept)) co_return std::move(*answer);
     }
     auto answer = co_await std::move(send);
-    if (effect || answer) {
-        auto keeping = journal->keep(std::move(kind), std::move(request), answer_bytes(answer), effect);
+    if (answer) {
+        Bytes kept_answer;
+        if constexpr (!std::is_void_v<T>) put(kept_answer, *answer);
+        auto keeping = journal->keep(std::move(kind), std::move(request), std::move(kept_answer), effect);
         co_await std::move(keeping);
     }
     co_return answer;

@@ -608,7 +608,7 @@ TEST(Journal, AChainRunAgainOverWhatItKeptAsksTheServerNothingAndEndsAlike) {
     EXPECT_EQ(replayed->document->storage_details, done->document->storage_details);
     EXPECT_EQ(replayed->document->document_details->tag_group, done->document->document_details->tag_group);
 
-    // A request that failed changed nothing that can be told: an error of a look-up is not kept, and asked again.
+    // An error answer is not kept: the request is sent again.
     auto failing = chain_of(std::make_shared<FakeServer>());
     failing->output_port = commons::Err{std::string("Channel is offline")};
     auto fresh = std::make_shared<MemoryJournal>();
