@@ -175,9 +175,10 @@ std::vector<std::uint8_t> encode_record(const JobRecord& record) {
             w.boolean(answer.effect);
         }
     }
-    // Only a session text that is not UTF-8 fails, and the IPC took none such.
+    // Only a session text that is not UTF-8 fails, and the IPC took none such; none is written then.
     auto payload = std::move(w).finish();
-    const std::vector<std::uint8_t> body = payload ? std::move(*payload) : std::vector<std::uint8_t>{};
+    if (!payload) return {};
+    const std::vector<std::uint8_t> body = std::move(*payload);
     std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
     out.reserve(kHeaderSize + body.size() + kTrailerSize);
     out.push_back(kFormat);
@@ -205,7 +206,9 @@ commons::Result<JobRecord, std::string> decode_record(std::span<const std::uint8
 std::error_code write_record(const fs::path& spooled, const JobRecord& record) {
     auto file = zedf::ReplacingFile::create(record_path(spooled));
     if (!file) return file.error();
-    if (auto error = file->write_all(encode_record(record))) return error;
+    const std::vector<std::uint8_t> bytes = encode_record(record);
+    if (bytes.empty()) return std::make_error_code(std::errc::invalid_argument);
+    if (auto error = file->write_all(bytes)) return error;
     return file->commit(zedf::Sync::Yes);
 }
 

@@ -84,7 +84,8 @@ JobRecord accepted_job(commons::Uuid job_id, std::int32_t port_id, std::string d
 // <spooled>.job
 std::filesystem::path record_path(const std::filesystem::path& spooled);
 
-// The record's bytes, and the record they hold; a short, damaged or foreign text is an error saying why.
+// The record's bytes (none for a session whose texts are not UTF-8, which the IPC never takes), and the record
+// they hold; a short, damaged or foreign text is an error saying why.
 std::vector<std::uint8_t> encode_record(const JobRecord& record);
 commons::Result<JobRecord, std::string> decode_record(std::span<const std::uint8_t> bytes);
 
