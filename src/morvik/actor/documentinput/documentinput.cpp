@@ -63,40 +63,58 @@ EventContextPtr event_context(const Settings& settings, domain::RequestContext r
         domain::EventContext::for_request(settings.client_uuid, std::move(request)));
 }
 
-asio::awaitable<void> gateway_task(SettingsPtr settings, ServicesPtr services,
-                                   commons::Result<zepapi::Connector, std::string> connector,
-                                   InputDocumentMsg message) {
-    bool sent = true;
-    auto opening = open_journal(*settings, message);
-    const std::shared_ptr<JobJournal> journal = co_await std::move(opening);
+// How the gateway road ended for one job.
+enum class GatewayOutcome : std::uint8_t {
+    Sent,     // uploaded, uploaded before it was taken up again, or nothing to upload: the job goes
+    Failed,   // the upload failed: the job goes, there is no retry
+    Refused,  // the session's gateway is not the configured print server: nothing was sent, the job stays
+};
+
+asio::awaitable<GatewayOutcome> upload_job(SettingsPtr settings, ServicesPtr services, const InputDocumentMsg& message,
+                                           std::shared_ptr<JobJournal> journal) {
+    if (!message.file_path) co_return GatewayOutcome::Sent;
     if (journal && journal->uploaded()) {
         // Taken up again after a crash that came once the gateway had it: sent once is enough.
         LOG_DEBUG("Document sent to the gateway before: {}", path_text(message.file_path));
-    } else if (message.file_path) {
-        commons::Result<std::string, std::string> uploaded = Err{std::string()};
-        if (!connector) {
-            uploaded = Err{connector.error()};
-        } else {
-            const auto& s = message.session;
-            auto uploading = services->gateway->upload(std::move(*connector), s.user_name,
-                                                       std::to_string(message.port_id.value), *message.file_path,
-                                                       message.document_name, s.provider_id);
-            uploaded = co_await std::move(uploading);
-        }
-        if (uploaded) {
-            LOG_DEBUG("Document sent to the gateway: {}", *uploaded);
-            if (journal) {
-                auto marking = journal->mark_uploaded();
-                co_await std::move(marking);
-            }
-        } else {
-            LOG_WARN("Cannot send document to the gateway: {}", uploaded.error());
-        }
-        sent = uploaded.has_value();
+        co_return GatewayOutcome::Sent;
     }
-    if (!sent && kept_for_the_stop(*settings, journal)) co_return;
-    remove_job(message.file_path);
-    services->notifier->notify(sent ? Kind::PrintFinished : Kind::ServerError, message.session.session_id);
+    const auto& s = message.session;
+    // The session's gateway comes from the user's app: the API key and the document go to the configured
+    // server only.
+    auto connector =
+        heartbeat::gateway_connector(s, settings->primary_address, settings->api_key, settings->accept_invalid_certs);
+    if (!connector) {
+        LOG_ERROR("Document kept, not sent to the gateway {}: {}; the job file stays in {}", s.gateway,
+                  connector.error(), *message.file_path);
+        co_return GatewayOutcome::Refused;
+    }
+    auto uploading =
+        services->gateway->upload(std::move(*connector), s.user_name, std::to_string(message.port_id.value),
+                                  *message.file_path, message.document_name, s.provider_id);
+    auto uploaded = co_await std::move(uploading);
+    if (!uploaded) {
+        LOG_WARN("Cannot send document to the gateway: {}", uploaded.error());
+        co_return GatewayOutcome::Failed;
+    }
+    LOG_DEBUG("Document sent to the gateway: {}", *uploaded);
+    if (journal) {
+        auto marking = journal->mark_uploaded();
+        co_await std::move(marking);
+    }
+    co_return GatewayOutcome::Sent;
+}
+
+// Whether the job stays is decided here alone: a refused one keeps its file and record for the next start
+// (which counts it among its takes), a failed one too while the service stops.
+asio::awaitable<void> gateway_task(SettingsPtr settings, ServicesPtr services, InputDocumentMsg message) {
+    auto opening = open_journal(*settings, message);
+    const std::shared_ptr<JobJournal> journal = co_await std::move(opening);
+    auto uploading = upload_job(settings, services, message, journal);
+    const GatewayOutcome outcome = co_await std::move(uploading);
+    if (outcome == GatewayOutcome::Failed && kept_for_the_stop(*settings, journal)) co_return;
+    if (outcome != GatewayOutcome::Refused) remove_job(message.file_path);
+    services->notifier->notify(outcome == GatewayOutcome::Sent ? Kind::PrintFinished : Kind::ServerError,
+                               message.session.session_id);
 }
 
 // Account, user and port of the job on the print server, then its document through the account's triggers.
@@ -118,6 +136,8 @@ asio::awaitable<Outcome> pipeline(SettingsPtr settings, ServicesPtr services, In
     if (!*account) co_return Err{DocumentInputError::AccountError};
     LOG_DEBUG("Found account {}, id = {}", (*account)->name, (*account)->id.value);
     services->cache->cache_object(session.account_domain, **account);
+    // Under its id too: the trigger actions look the account up by id, and offline only the cache answers.
+    services->cache->cache_object(std::to_string((*account)->id.value), **account);
 
     LOG_DEBUG("Looking up for user {}, provider {}", session.user_name,
               session.provider_id ? fmt::format("Some({})", *session.provider_id) : std::string("None"));
@@ -272,10 +292,7 @@ void DocumentInputActor::handle(InputDocumentMsg message, runtime::Context<Docum
     LOG_DEBUG("Processing input document request: {}", ipcsupport::debug_text(message));
     if (settings_->api_mode || message.session.storage_type == 0) {
         LOG_DEBUG("Sending document to the gateway: {}", message.session.gateway);
-        auto connector =
-            heartbeat::gateway_connector(message.session, settings_->api_key, settings_->accept_invalid_certs);
-        (void)runtime::spawn_on(ctx.executor(),
-                                gateway_task(settings_, services_, std::move(connector), std::move(message)));
+        (void)runtime::spawn_on(ctx.executor(), gateway_task(settings_, services_, std::move(message)));
         return;
     }
     LOG_DEBUG("Processing document locally");
