@@ -41,7 +41,8 @@ def test_the_job_operations_and_the_spooled_document(service, tmp_path):
     # Document input keeps the file while it waits for the server's answer.
     assert spooled.read_bytes() == document.read_bytes()
     assert spooled.stat().st_mode & 0o777 == 0o600
-    assert len(list(service.temp.iterdir())) == 1, "the refused jobs left nothing"
+    assert sorted(service.temp.iterdir()) == [spooled, spooled.with_name(spooled.name + ".job")], \
+        "the job and its record; the refused jobs left nothing"
     records = service.records()
     assert ("warn", "morvik::serviceutil::ipp", "Missing session info, is frontend running?") in records
     assert ("warn", "morvik::serviceutil::ipp", "Missing requesting-user-name attribute") in records

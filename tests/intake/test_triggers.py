@@ -233,7 +233,9 @@ def test_a_job_runs_the_accounts_triggers_and_the_outcome_reaches_the_server(tmp
                     "triggers") in service.records()
             run = Run(scenario, channel, service, printer)
             scenario.outcome(run)
-            assert not [p for p in service.temp.rglob("*") if p.is_file()], "the job's files are removed at the end"
+            # Removed right after the result's record: the job's file, its record and the printed copy.
+            service.wait_for(lambda: not [p for p in service.temp.rglob("*") if p.is_file()],
+                             "the job's files removed at the end")
             code, _, _ = service.stop()
             assert code == 0
             # What was kept stays kept, printed or not, once everything the job started has ended.

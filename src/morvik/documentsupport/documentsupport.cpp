@@ -75,14 +75,16 @@ domain::DocumentDetails job_details(const Vars& vars, const domain::User& user, 
 }
 
 triggers::TriggerContext prepare_document(ipcsupport::InputDocumentMsg message, domain::InputPort port,
-                                          domain::User user, domain::AccountId account_id) {
+                                          domain::User user, domain::AccountId account_id,
+                                          std::optional<JobIdentity> identity) {
     const pjl::PjlInfo header = message.file_path ? pjl::parse_pjl_header(*message.file_path) : pjl::PjlInfo{};
     LOG_DEBUG("{}", header);
     // One reading of the clock for both stamps; before 1970 reads as 1970.
-    const domain::UnixDateTime now{std::max<std::int64_t>(0, domain::UnixDateTime::now().millis)};
+    const domain::UnixDateTime now{
+        std::max<std::int64_t>(0, identity ? identity->accepted.millis : domain::UnixDateTime::now().millis)};
 
     domain::Document document;
-    document.uuid = commons::Uuid::new_v4();
+    document.uuid = identity ? identity->document_id : commons::Uuid::new_v4();
     document.document_name = std::move(message.document_name);
     document.document_type = document_type_of(header.language);
     document.document_details = job_details(header.vars, user, now);

@@ -12,9 +12,11 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "commons/uuid.h"
 #include "domain/model/accounts.h"
 #include "domain/model/document.h"
 #include "domain/model/ids.h"
@@ -27,11 +29,19 @@ namespace morvik::documentsupport {
 
 inline constexpr std::string_view kLogTarget = "morvik::documentsupport";
 
-// The document of the job (new random uuid, status Received) in a context with the user, the port, the
-// port's own output port, the job file and the account; no attributes, no previous context. Logs the header
-// read at debug level.
+// What makes a job's document the same each time it is prepared: a job taken up again after a crash gets the
+// uuid and the time it had, so that what it asks of the server is what it asked before.
+struct JobIdentity {
+    commons::Uuid document_id;
+    domain::UnixDateTime accepted;
+};
+
+// The document of the job (status Received; the identity's uuid and time, else a new random uuid and now) in
+// a context with the user, the port, the port's own output port, the job file and the account; no attributes,
+// no previous context. Logs the header read at debug level.
 triggers::TriggerContext prepare_document(ipcsupport::InputDocumentMsg message, domain::InputPort port,
-                                          domain::User user, domain::AccountId account_id);
+                                          domain::User user, domain::AccountId account_id,
+                                          std::optional<JobIdentity> identity = std::nullopt);
 
 // The parts of it, for those that need one alone.
 

@@ -139,8 +139,14 @@ TriggerChainRunner& service_chain() {
     return chain;
 }
 
-boost::asio::awaitable<ChainResult> run_trigger_chain(domain::AccountId account, TriggerContext context) {
-    auto running = service_chain().run(account, std::move(context));
+boost::asio::awaitable<ChainResult> run_trigger_chain(domain::AccountId account, TriggerContext context,
+                                                      std::shared_ptr<RequestJournal> journal) {
+    if (!journal) {
+        auto running = service_chain().run(account, std::move(context));
+        co_return co_await std::move(running);
+    }
+    auto running =
+        service_chain().run(account, std::move(context), journaled_server(channel_server(), std::move(journal)));
     co_return co_await std::move(running);
 }
 
