@@ -395,8 +395,8 @@ class FakeServer:
         return f"https://{self.host}:{self.port}/api/v1"
 
     def answer(self, method, path, status=200, json=None, body=b"", headers=None, **how):
-        """From now on requests of this method and path get this answer (``how``: the other fields of
-        ``Answer``). Others get 404 with no body."""
+        """From now on requests of this method and path (a string, or a compiled pattern matching whole paths)
+        get this answer (``how``: the other fields of ``Answer``). Others get 404 with no body."""
         if json is not None:
             body = jsonlib.dumps(json).encode()
         with self._lock:
@@ -406,7 +406,13 @@ class FakeServer:
     def record(self, request):
         with self._lock:
             self.requests.append(request)
-            return self._answers.get((request.method, request.path), Answer(404, b"", {}))
+            found = self._answers.get((request.method, request.path))
+            if found is None:
+                # A path given as a pattern (re.compile) stands for every path it matches whole.
+                found = next((answer for (method, path), answer in self._answers.items()
+                              if method == request.method and not isinstance(path, str)
+                              and path.fullmatch(request.path)), Answer(404, b"", {}))
+            return found
 
     def reset(self):
         """Forgets the requests (and the files of their large parts) and the scripted answers."""
