@@ -84,9 +84,9 @@ struct Services {
 };
 
 // The service's services: the upload through the gateway's REST API (zepapi::upload_document), the
-// notifications to the apps' sockets, the print server's queries over the remoting proxy (morvik/midlevel)
-// and the service's trigger chain (triggers::run_trigger_chain); until the offline cache takes single objects,
-// a stand-in cache that keeps nothing.
+// notifications to the apps' sockets, the print server's queries over the remoting proxy (morvik/midlevel),
+// the service's trigger chain (triggers::run_trigger_chain) and the offline cache, where each object found
+// is filed (offlinecache::file_object).
 std::shared_ptr<const Services> default_services();
 
 }  // namespace morvik::actor::documentinput
