@@ -24,6 +24,22 @@ std::string sniffed_language(std::string_view head) {
     return {};
 }
 
+enum class Line { End, Read, TooLong };
+
+// The next line with its line feed (or up to the end of the file). A line longer than kMaxHeaderLine is
+// not read on: no header line the printing system writes is that long, and a cut one would be judged by
+// its start alone.
+commons::Result<Line, std::error_code> read_header_line(FileReader& reader, std::string& line) {
+    line.clear();
+    while (true) {
+        VORTA_TRY_ASSIGN(std::string_view piece, reader.line_piece());
+        if (piece.empty()) return line.empty() ? Line::End : Line::Read;
+        if (piece.size() > kMaxHeaderLine - line.size()) return Line::TooLong;
+        line.append(piece);
+        if (line.back() == '\n') return Line::Read;
+    }
+}
+
 }  // namespace
 
 PjlInfo parse_pjl_header(const std::filesystem::path& path) {
@@ -38,10 +54,13 @@ PjlInfo parse_pjl_header(const std::filesystem::path& path) {
     }
     std::string line;
     while (true) {
-        auto more = reader->read_line(line, kMaxHeaderLine);
-        if (!more) return {};
-        if (!*more || !is_pjl_line(line)) break;
+        // Each line is read whole and must be UTF-8 before anything else is judged: the line behind a
+        // header without ENTER LANGUAGE is the job's data, and data that is no text gives no header.
+        auto read = read_header_line(*reader, line);
+        if (!read || *read == Line::TooLong) return {};
+        if (*read == Line::End) break;
         if (!commons::utf8::is_valid(line)) return {};
+        if (!is_pjl_line(line)) break;
         if (auto set = set_pattern().search(line)) {
             info.vars.insert_or_assign(std::string(set->group(1)), std::string(set->group(2)));
         } else if (auto enter = enter_language_pattern().search(line)) {

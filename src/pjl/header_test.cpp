@@ -57,6 +57,22 @@ TEST_F(HeaderFile, ParsesVariablesAndLanguage) {
         {"PDF without header", "%PDF-1.7\n%....", {}, "PDF"},
         {"five bytes", "%PDF-", {}, ""},
         {"invalid UTF-8 discards the variables", kUelText + "@PJL SET A=1\n@PJL SET B=\xff\n@PJL SET C=3\n", {}, ""},
+        {"no enter language, then data that is no text",
+         kUelText + "@PJL SET A=1\n\x89PNG\r\n\x1a\n\xff\xd8\n",
+         {},
+         ""},
+        {"a line of the longest length",
+         kUelText + "@PJL SET A=" + std::string(kMaxHeaderLine - 12, 'x') + "\n",
+         {{"A", std::string(kMaxHeaderLine - 12, 'x')}},
+         ""},
+        {"a line one byte longer is not read on",
+         kUelText + "@PJL SET A=1\n@PJL SET B=" + std::string(kMaxHeaderLine - 11, 'x') + "\n@PJL SET C=3\n",
+         {},
+         ""},
+        {"no enter language, then a data line over the limit",
+         kUelText + "@PJL SET A=1\n%!PS " + std::string(2 * FileReader::kBufferSize, ' ') + "\n",
+         {},
+         ""},
     };
     for (const auto& c : cases) {
         const PjlInfo info = parse_pjl_header(write(c.bytes));
