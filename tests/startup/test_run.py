@@ -6,11 +6,13 @@ import os
 import re
 import signal
 import stat
+import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
+from conftest import program
 from service import caught_signals, service_fixture
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "platform"))
@@ -117,14 +119,10 @@ def test_a_reader_of_standard_output_that_is_gone_does_not_cut_the_stop_short(tm
     assert records[-1] == ("info", "zepmorvik::application", "<<< System stopped")
 
 
-@pytest.mark.parametrize("what", ["data location is a file", "logs is a file"])
-def test_a_data_location_that_holds_no_log_file_says_why_on_standard_error(tmp_path, service, what):
+def test_a_data_location_that_holds_no_log_file_says_why_on_standard_error(tmp_path, service):
     data = tmp_path / "data"
-    if what == "logs is a file":
-        data.mkdir()
-        (data / "logs").write_text("")
-    else:
-        data.write_text("")
+    data.mkdir()
+    (data / "logs").write_text("")
     running = service("-d", data)
     running.wait_for(lambda: {signal.SIGINT, signal.SIGTERM} <= caught_signals(running.proc.pid),
                      "handlers of SIGINT and SIGTERM")
@@ -133,9 +131,18 @@ def test_a_data_location_that_holds_no_log_file_says_why_on_standard_error(tmp_p
     lines = err.splitlines()
     assert (f"[error] zepmorvik::application - No log file, records go to standard error: Failed opening file "
             f"{data}/logs/vortad.log for writing: Not a directory") in lines, err
-    warning = f"[warn] morvik::init - Cannot create the data directory {data}: Not a directory"
-    assert (warning in lines) is (what == "data location is a file"), err
     assert lines[-1] == "[info] zepmorvik::application - <<< System stopped"
+
+
+def test_a_data_location_that_cannot_be_used_stops_the_run_and_says_why(tmp_path):
+    """No document, cache or log file could be kept: the service does not pretend to run."""
+    data = tmp_path / "data"
+    data.write_text("")
+    done = subprocess.run([str(program("vortad")), "run", "-c", tmp_path / "vortad.toml", "-d", data, "-m", "api"],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    assert done.stderr == (f"ERROR: cannot use the data location {data}: Not a directory\n"
+                           'Error: IoError(Os { code: 20, message: "Not a directory" })\n')
 
 
 @pytest.mark.parametrize("mode", ["command line", "service mode"])

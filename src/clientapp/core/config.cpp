@@ -93,6 +93,12 @@ public:
         return fail("expected an integer from 1 to 2147483647");
     }
 
+    commons::Result<std::uint64_t, ConfigError> byte_count() const {
+        if (const auto* i = node_.as_integer())
+            if (i->get() > 0) return static_cast<std::uint64_t>(i->get());
+        return fail("expected a positive number of bytes");
+    }
+
     commons::Result<bool, ConfigError> boolean() const {
         if (const auto* b = node_.as_boolean()) return b->get();
         return fail("expected true or false");
@@ -184,6 +190,8 @@ commons::Result<void, ConfigError> read_key(CoreConfiguration& c, const KeyReade
         VORTA_TRY_ASSIGN(c.render_time_per_mib, r.positive());
     } else if (key == "render-memory-limit") {
         VORTA_TRY_ASSIGN(c.render_memory_limit, r.positive());
+    } else if (key == "download-size-limit") {
+        VORTA_TRY_ASSIGN(c.download_size_limit, r.byte_count());
     }
     // Any other key is not ours and is ignored.
     return {};
@@ -328,6 +336,8 @@ std::string ZepConfig::to_toml() const {
           std::tuple{"render-memory-limit", c.render_memory_limit, kDefaultRenderMemoryLimit}}) {
         if (value != fallback) append_line(out, key, fmt::format("{}", value));
     }
+    if (c.download_size_limit != kDefaultDownloadSizeLimit)
+        append_line(out, "download-size-limit", fmt::format("{}", c.download_size_limit));
     return out;
 }
 

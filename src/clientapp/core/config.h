@@ -43,6 +43,9 @@ inline constexpr std::string_view kDefaultRenderUser = "nobody";
 inline constexpr std::uint32_t kDefaultRenderTimeLimit = 600;     // seconds
 inline constexpr std::uint32_t kDefaultRenderTimePerMib = 30;     // seconds
 inline constexpr std::uint32_t kDefaultRenderMemoryLimit = 4096;  // MiB
+// The largest file a download from the print server may grow to: far above real documents, and a bound on
+// what a server that never ends a transfer can write into the data location.
+inline constexpr std::uint64_t kDefaultDownloadSizeLimit = std::uint64_t{2} << 30;
 
 // Member initialisers are the file defaults; defaults() adds the default data directory and a random
 // install-id.
@@ -75,6 +78,8 @@ struct CoreConfiguration {
     std::uint32_t render_time_limit = kDefaultRenderTimeLimit;
     std::uint32_t render_time_per_mib = kDefaultRenderTimePerMib;
     std::uint32_t render_memory_limit = kDefaultRenderMemoryLimit;  // MiB of address space
+    // The download limit in bytes (download-size-limit); the file holds it only when it is not the default.
+    std::uint64_t download_size_limit = kDefaultDownloadSizeLimit;
 
     // Run-time settings: only the run command sets them, and the file never holds them.
     std::optional<std::uint16_t> web_port;

@@ -48,6 +48,7 @@ CoreConfiguration full_configuration() {
     c.render_time_limit = 900;
     c.render_time_per_mib = 12;
     c.render_memory_limit = 8192;
+    c.download_size_limit = 10'000'000'000;
     return c;
 }
 
@@ -85,7 +86,8 @@ constexpr std::string_view kFullText =
     "render-user = \"_vortarender\"\n"
     "render-time-limit = 900\n"
     "render-time-per-mib = 12\n"
-    "render-memory-limit = 8192\n";
+    "render-memory-limit = 8192\n"
+    "download-size-limit = 10000000000\n";
 
 commons::Result<ZepConfig, ConfigError> load_text(const TempDir& dir, const std::string& text) {
     const auto path = dir / "vortad.toml";
@@ -170,6 +172,8 @@ TEST(Config, ReaderAcceptsWhatTomlAllows) {
         {"[core]\ninstall-id = \"urn:uuid:3f2504e0-4f89-11d3-9a0c-0305e82c3301\"\n",
          [](const auto& c) { EXPECT_EQ(c.install_id, kClientId); }},
         {"[core]\naccept-invalid-certs = true\n", [](const auto& c) { EXPECT_TRUE(c.accept_invalid_certs); }},
+        {"[core]\n", [](const auto& c) { EXPECT_EQ(c.download_size_limit, std::uint64_t{2147483648}); }},
+        {"[core]\ndownload-size-limit = 1\n", [](const auto& c) { EXPECT_EQ(c.download_size_limit, 1u); }},
         {"[core]\nfile-output-directories = []\n",
          [](const auto& c) { EXPECT_TRUE(c.file_output_directories.empty()); }},
         {"[core]\nfile-output-directories = ['/srv/a', \"/srv/b\"]\n",
@@ -229,6 +233,9 @@ TEST(Config, ReaderRejectsWhatTheRecordDoesNot) {
         "[core]\nfile-output-directories = \"/srv/out\"\n",
         "[core]\nfile-output-directories = [\"out\"]\n",  // relative
         "[core]\nfile-output-directories = [\"/srv/out\", 1]\n",
+        "[core]\ndownload-size-limit = 0\n",
+        "[core]\ndownload-size-limit = -1\n",
+        "[core]\ndownload-size-limit = \"2GiB\"\n",
         "[core]\nprimary-address = 1\n",
         "[core]\nrender-time-limit = 0\n",
         "[core]\nrender-time-per-mib = -5\n",

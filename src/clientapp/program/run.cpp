@@ -1,7 +1,9 @@
 #include "clientapp/program/run.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <utility>
@@ -105,6 +107,15 @@ commons::Result<CoreConfiguration, CommandError> run_configuration(const cli::Ru
     return c;
 }
 
+commons::Result<void, CommandError> prepare_data_location(const CoreConfiguration& c) {
+    std::error_code error = init::create_data_dir(c.data_location, ::geteuid() == 0);
+    if (!error && ::faccessat(AT_FDCWD, c.data_location.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        error = {errno, std::system_category()};
+    if (!error) return {};
+    print_error(fmt::format("cannot use the data location {}: {}", c.data_location.native(), error.message()));
+    return commons::Err{CommandError::io_error(error)};
+}
+
 commons::Result<std::optional<commons::FileLock>, CommandError> lock_data_location(const CoreConfiguration& c) {
     // The lock file needs its directory; the logging set-up would make it a moment later anyway.
     (void)init::create_data_dir(c.data_location, ::geteuid() == 0);
@@ -134,6 +145,7 @@ commons::Result<void, CommandError> RunCommand::execute() {
     // Until the start-up has set up logging, records are kept for it rather than lost.
     commons::logging::hold_early_records();
     VORTA_TRY_ASSIGN(auto configuration, run_configuration(cmd_));
+    VORTA_TRY(prepare_data_location(configuration));
     // Held until the system has stopped: two services on one data location would write the same files.
     VORTA_TRY_ASSIGN(const auto data_lock, lock_data_location(configuration));
     check_client_uuid(configuration);

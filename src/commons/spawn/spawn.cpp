@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "commons/log.h"
+#include "commons/secret_name.h"
 #include "commons/unique_fd.h"
 #include "commons/utf8.h"
 
@@ -47,13 +48,37 @@ Result<std::pair<Fd, Fd>, std::error_code> make_pipe() {
     return std::pair{Fd(fds[0]), Fd(fds[1])};
 }
 
-// The debug form of the argument list: each argument quoted, comma-separated, in brackets.
+constexpr std::string_view kMask = "****";
+
+// "--name=value" or "--name" of an option whose value is a secret; the name's length, or 0.
+std::size_t secret_option(std::string_view arg) {
+    if (!arg.starts_with("--")) return 0;
+    const auto name = arg.substr(0, arg.find('='));
+    return is_secret_name(name.substr(2)) ? name.size() : 0;
+}
+
+// The debug form of the argument list: each argument quoted, comma-separated, in brackets; secret values
+// masked.
 std::string debug_list(const std::vector<std::string>& args) {
     std::string out = "[";
+    bool value_follows = false;  // the previous argument was a secret option without its value
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i > 0) out += ", ";
+        std::string_view arg = args[i];
+        std::string shown;
+        if (value_follows) {
+            arg = kMask;
+            value_follows = false;
+        } else if (const auto name = secret_option(arg); name > 0) {
+            if (name < arg.size()) {
+                shown = fmt::format("{}={}", arg.substr(0, name), kMask);
+                arg = shown;
+            } else {
+                value_follows = true;
+            }
+        }
         out += '"';
-        for (char c : args[i]) {
+        for (char c : arg) {
             switch (c) {
                 case '"': out += "\\\""; break;
                 case '\\': out += "\\\\"; break;
@@ -99,19 +124,28 @@ Result<std::string, std::error_code> resolve(std::string_view program) {
     return Err{os_error(denied ? EACCES : ENOENT)};
 }
 
-std::vector<std::string> child_environment() {
+// The parent's environment, the caller's variables and the fixed ones, each name once; the fixed ones win.
+std::vector<std::string> child_environment(const Environment& extra) {
+    std::vector<std::string> set;
+    for (const auto& [name, value] : extra) {
+        bool fixed = false;
+        for (auto variable : kChildVariables)
+            fixed = fixed || variable.substr(0, variable.find('=')) == name;
+        if (!fixed) set.push_back(fmt::format("{}={}", name, value));
+    }
+    for (auto fixed : kChildVariables)
+        set.emplace_back(fixed);
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view var(*entry);
         bool replaced = false;
-        for (auto set : kChildVariables) {
-            const auto name = set.substr(0, set.find('=') + 1);
+        for (const auto& variable : set) {
+            const auto name = std::string_view(variable).substr(0, variable.find('=') + 1);
             if (var.substr(0, name.size()) == name) replaced = true;
         }
         if (!replaced) env.emplace_back(var);
     }
-    for (auto set : kChildVariables)
-        env.emplace_back(set);
+    env.insert(env.end(), std::make_move_iterator(set.begin()), std::make_move_iterator(set.end()));
     return env;
 }
 
@@ -315,6 +349,10 @@ std::string ExecError::message() const {
     return std::get<std::string>(v_);
 }
 
+std::string command_text(std::string_view program, const std::vector<std::string>& args) {
+    return fmt::format("{} {}", program, debug_list(args));
+}
+
 Result<Output, std::error_code> run(std::string_view program, const std::vector<std::string>& args) {
     return run(program, args, RunOptions{});
 }
@@ -355,7 +393,7 @@ Result<Output, std::error_code> Child::wait(const RunOptions& options) && {
 
 Result<Child, std::error_code> start(std::string_view program, const std::vector<std::string>& args,
                                      const RunOptions& options) {
-    LOG_TRACE("Exec: {} {}", program, debug_list(args));
+    LOG_TRACE("Exec: {}", command_text(program, args));
     if (options.extra_fds.size() > kMaxExtraFds) return Err{os_error(EINVAL)};
     VORTA_TRY_ASSIGN(std::string path, resolve(program));
 
@@ -364,7 +402,7 @@ Result<Child, std::error_code> start(std::string_view program, const std::vector
     argv_texts.emplace_back(program);
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
     auto argv = pointers(argv_texts);
-    auto env_texts = child_environment();
+    auto env_texts = child_environment(options.environment);
     auto envp = pointers(env_texts);
 
     Fd null_in;
@@ -424,8 +462,11 @@ Result<std::string, ExecError> output_to_result(const Output& output) {
     return Err{ExecError::other(stderr_text.empty() ? status_text : std::move(stderr_text))};
 }
 
-Result<std::string, ExecError> exec(std::string_view program, const std::vector<std::string>& args) {
-    auto output = run(program, args);
+Result<std::string, ExecError> exec(std::string_view program, const std::vector<std::string>& args,
+                                    const Environment& environment) {
+    RunOptions options;
+    options.environment = environment;
+    auto output = run(program, args, options);
     if (!output) return Err{ExecError::os(output.error())};
     return output_to_result(*output);
 }

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -77,6 +78,11 @@ struct ResourceLimits {
 };
 
 // How run starts and watches a child, beyond what every child gets.
+// Variables the child gets besides the parent's, replacing those of the same names (but LANG, LC_ALL and
+// SOFTWARE, which stay fixed): name, value. A secret handed over this way stays out of the command line,
+// which every local user may read; a child's environment only its own user (and root) may.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 struct RunOptions {
     // The longest the child may run. With a limit the child leads a process group of its own, so that
     // whatever it starts can be ended with it: at the limit the group gets SIGTERM, and SIGKILL after
@@ -91,6 +97,7 @@ struct RunOptions {
     // The bytes kept of each output stream; the rest is read and dropped, so that a child cannot fill
     // the caller's memory.
     std::size_t output_limit = std::numeric_limits<std::size_t>::max();
+    Environment environment;
 };
 
 // An operating-system error (the child could not be started), or an I/O error of the catch-all kind whose
@@ -116,7 +123,8 @@ private:
 
 // Starts the program (a name looked up on PATH, or a path) with the arguments in order, the child settings
 // above, waits for it and collects its output. The error is the operating system's when the program cannot
-// be started (not found, not executable, out of resources). Logs "Exec: " with the command at trace level.
+// be started (not found, not executable, out of resources). Logs "Exec: " with the command at trace level,
+// the value of a secret option masked (see command_text); the environment is not logged.
 Result<Output, std::error_code> run(std::string_view program, const std::vector<std::string>& args);
 Result<Output, std::error_code> run(std::string_view program, const std::vector<std::string>& args,
                                     const RunOptions& options);
@@ -147,12 +155,18 @@ private:
 Result<Child, std::error_code> start(std::string_view program, const std::vector<std::string>& args,
                                      const RunOptions& options);
 
+// The record's text of the command: the program, a space and the arguments, each quoted, comma-separated, in
+// brackets. The value of an option whose name says it is a secret (commons::is_secret_name: "--api-key=K",
+// "--password P") is written "****".
+std::string command_text(std::string_view program, const std::vector<std::string>& args);
+
 // The standard output of a child that exited with 0, as text (invalid UTF-8 replaced by U+FFFD). Any other
 // end logs "Exec error: " with the status and "Stderr: " with the standard error text at warn level and
 // is an error whose message is the standard error text, or the status text when that is empty.
 Result<std::string, ExecError> output_to_result(const Output& output);
 
 // run, then output_to_result; a start failure is returned unchanged and logs nothing.
-Result<std::string, ExecError> exec(std::string_view program, const std::vector<std::string>& args);
+Result<std::string, ExecError> exec(std::string_view program, const std::vector<std::string>& args,
+                                    const Environment& environment = {});
 
 }  // namespace commons::spawn

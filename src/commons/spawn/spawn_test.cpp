@@ -67,6 +67,43 @@ TEST(Exec, TheTraceRecordQuotesEachArgument) {
         std::vector<std::string>{R"(trace|Exec: sh ["-c", "exit 0", "say \"hi\"", "back\\slash", "line\nfeed"])"});
 }
 
+TEST(Exec, TheTraceRecordMasksTheValuesOfSecretOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"register", "--api-key=k-1", "--address=print.example"},
+         R"(["register", "--api-key=****", "--address=print.example"])"},
+        {{"--password", "pass word", "--keystore", "/k.p12"}, R"(["--password", "****", "--keystore", "/k.p12"])"},
+        {{"--keystore-password=", "--refresh_token=t", "--API-KEY=K"},
+         R"(["--keystore-password=****", "--refresh_token=****", "--API-KEY=****"])"},
+        // Short options and words are not looked at: no option of a tool we start passes a secret so.
+        {{"-w", "secret", "password=p", "--api-key"}, R"(["-w", "secret", "password=p", "--api-key"])"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(command_text("vortad", c.args), "vortad " + c.shown);
+        LogCapture log;
+        std::vector<std::string> args{"-c", "exit 0", "sh"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(exec("sh", args));
+        EXPECT_EQ(log.lines_of(kLogTarget),
+                  std::vector<std::string>{"trace|Exec: sh [\"-c\", \"exit 0\", \"sh\", " + c.shown.substr(1)});
+    }
+}
+
+TEST(Exec, TheCallersVariablesJoinTheChildsEnvironment) {
+    ::setenv("VORTA_SPAWN_REPLACED", "parent", 1);
+    LogCapture log;
+    auto env = exec("sh", {"-c", "printf '%s|%s|%s' \"$VORTA_SPAWN_GIVEN\" \"$VORTA_SPAWN_REPLACED\" \"$LANG\""},
+                    {{"VORTA_SPAWN_GIVEN", "k 1"}, {"VORTA_SPAWN_REPLACED", "child"}, {"LANG", "de_DE.UTF-8"}});
+    ::unsetenv("VORTA_SPAWN_REPLACED");
+    ASSERT_TRUE(env) << env.error().message();
+    EXPECT_EQ(*env, "k 1|child|C") << "the locale stays neutral";
+    for (const auto& line : log.lines_of(kLogTarget))
+        EXPECT_EQ(line.find("k 1"), std::string::npos) << "the environment is not logged: " << line;
+}
+
 TEST(Exec, AProgramThatCannotStartGivesTheSystemErrorAndNoWarning) {
     commons::testing::TempDir dir("spawn");
     const auto not_executable = dir / "tool";

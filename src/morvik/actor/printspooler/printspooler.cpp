@@ -193,6 +193,10 @@ void PrintSpoolerService::stopped(runtime::Context<PrintSpoolerService>&) {
     LOG_DEBUG("Stopped print spooler service");
 }
 
+void PrintSpoolerService::restarted(PrintSpoolerService& failed, runtime::Context<PrintSpoolerService>&) {
+    spoolers_ = std::move(failed.spoolers_);
+}
+
 void PrintSpoolerService::handle(PrintRequest request, runtime::Context<PrintSpoolerService>& ctx,
                                  runtime::ReplySlot<PrintOutcome> reply) {
     if (!request.url) {
