@@ -69,8 +69,22 @@ TEST_F(HeaderFile, ParsesVariablesAndLanguage) {
          kUelText + "@PJL SET A=1\n@PJL SET B=" + std::string(kMaxHeaderLine - 11, 'x') + "\n@PJL SET C=3\n",
          {},
          ""},
-        {"no enter language, then a data line over the limit",
+        {"no enter language, then a text data line over the limit",
          kUelText + "@PJL SET A=1\n%!PS " + std::string(2 * FileReader::kBufferSize, ' ') + "\n",
+         {{"A", "1"}},
+         ""},
+        {"no enter language, then a data line that stops being text past the limit",
+         kUelText + "@PJL SET A=1\n%!PS " + std::string(2 * FileReader::kBufferSize, ' ') + "\xff\n",
+         {},
+         ""},
+        // A character cut by the limit, by a buffer's end, and one that the file ends inside.
+        {"a character across the limit and the buffer",
+         kUelText + "@PJL SET A=1\n%!" + std::string(kMaxHeaderLine - 3, ' ') + "\u20ac" +
+             std::string(FileReader::kBufferSize - kMaxHeaderLine - kUelText.size() - 16, ' ') + "\u20ac\n",
+         {{"A", "1"}},
+         ""},
+        {"a file that ends inside a character of a long line",
+         kUelText + "@PJL SET A=1\n%!" + std::string(kMaxHeaderLine, ' ') + "\xe2\x82",
          {},
          ""},
     };

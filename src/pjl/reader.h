@@ -73,7 +73,7 @@ private:
 };
 
 // The longest header line. The ticket reader and skip_header keep this much of a longer line and drop
-// the rest; the intake's parse_pjl_header gives no header for one.
+// the rest; the intake's parse_pjl_header gives no header for a longer "@PJL" line.
 inline constexpr std::size_t kMaxHeaderLine = 4096;
 
 // Whether a line of the header is a PJL command line (it begins "@PJL").
