@@ -1,6 +1,6 @@
 // Rendering against the command-line tools that do the same, on the same files in the same run:
 //
-// - PDF to PostScript through our in-process PDF kit layer against poppler's pdftops;
+// - PDF to PostScript through our in-process PDF kit layer (in colour and in gray) against poppler's pdftops;
 // - the page pass (turning every page; software copies; pages fitted onto new sheets; a booklet)
 //   against qpdf's command line where it has an equivalent (--rotate, --pages);
 // - the whole pipeline for a PDF and for a PostScript printer, in process and in the confined render child
@@ -33,7 +33,6 @@
 #include "voskel/converter/xpdf.h"
 #include "voskel/renderer/render_document.h"
 #include "voskel/sandbox/sandbox.h"
-#include "voskel/util/work_dir.h"
 
 namespace {
 
@@ -114,22 +113,33 @@ void report(benchmark::State& state, double peak, int pages) {
     if (peak < 0) state.SkipWithError("the run failed");
 }
 
-// PDF to PostScript level 3.
+// PDF to PostScript level 3, in colour and in gray (as a gray queue's job asks: the kit writes it gray in the
+// one pass).
 
-bool kit_to_postscript(const fs::path& source, const fs::path& output) {
-    auto work = voskel::util::WorkDir::create(scratch_dir());
-    return work && voskel::converter::xpdf::convert_to_postscript(source, 3, {}, output, *work);
+bool kit_to_postscript(const fs::path& source, const fs::path& output, bool gray) {
+    voskel::converter::ConversionSettings settings;
+    settings.grayscale = gray;
+    return bool(voskel::converter::xpdf::convert_to_postscript(source, 3, settings, output));
+}
+
+void kit_conversion(benchmark::State& state, bool gray) {
+    const int pages = static_cast<int>(state.range(0));
+    const auto& source = document(pages);
+    const auto output = scratch_dir() / (gray ? "kit-gray.ps" : "kit.ps");
+    for (auto _ : state)
+        if (!kit_to_postscript(source, output, gray)) state.SkipWithError("conversion failed");
+    report(state, peak_rss_of([&] { return kit_to_postscript(source, output, gray); }), pages);
 }
 
 void PdfToPostscriptInProcess(benchmark::State& state) {
-    const int pages = static_cast<int>(state.range(0));
-    const auto& source = document(pages);
-    const auto output = scratch_dir() / "kit.ps";
-    for (auto _ : state)
-        if (!kit_to_postscript(source, output)) state.SkipWithError("conversion failed");
-    report(state, peak_rss_of([&] { return kit_to_postscript(source, output); }), pages);
+    kit_conversion(state, false);
 }
 BENCHMARK(PdfToPostscriptInProcess)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void PdfToGrayPostscriptInProcess(benchmark::State& state) {
+    kit_conversion(state, true);
+}
+BENCHMARK(PdfToGrayPostscriptInProcess)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void PdfToPostscriptPdftops(benchmark::State& state) {
     const int pages = static_cast<int>(state.range(0));

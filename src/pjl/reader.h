@@ -72,7 +72,8 @@ private:
     bool eof_ = false;
 };
 
-// The longest header line a reader keeps; the rest of a longer line is read and dropped.
+// The longest header line. The ticket reader and skip_header keep this much of a longer line and drop
+// the rest; the intake's parse_pjl_header gives no header for a longer "@PJL" line.
 inline constexpr std::size_t kMaxHeaderLine = 4096;
 
 // Whether a line of the header is a PJL command line (it begins "@PJL").

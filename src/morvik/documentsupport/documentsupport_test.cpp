@@ -158,7 +158,9 @@ TEST_F(Preparation, AJobsIdentityGivesItsDocumentTheSameUuidAndTimeEachTime) {
 }
 
 TEST_F(Preparation, AJobWithoutFileOrWithAnUnreadableHeaderTakesTheDefaults) {
-    for (const auto& bytes : {std::optional<std::string>(), std::optional(kUel + "@PJL SET TRQCOPIES=2\n@PJL SET X=\xff\n")}) {
+    for (const auto& bytes :
+         {std::optional<std::string>(), std::optional(kUel + "@PJL SET TRQCOPIES=2\n@PJL SET X=\xff\n"),
+          std::optional(kUel + "@PJL SET TRQCOPIES=2\n\xff\xd8\xff\xe0 data\n")}) {
         const auto context = prepare(bytes);
         EXPECT_EQ(context.document_path != nullptr, bytes.has_value());
         EXPECT_FALSE(context.output_port) << "the port has none";
