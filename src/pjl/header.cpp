@@ -27,7 +27,10 @@ std::string sniffed_language(std::string_view head) {
 }  // namespace
 
 PjlInfo parse_pjl_header(const std::filesystem::path& path) {
-    auto reader = FileReader::open(path);
+    return parse_pjl_header(FileReader::open(path));
+}
+
+PjlInfo parse_pjl_header(commons::Result<FileReader, std::error_code> reader) {
     if (!reader) return {};
     auto head = reader->read_exact(kUel.size());
     if (!head) return {};

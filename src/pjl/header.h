@@ -21,6 +21,9 @@
 
 #include <fmt/core.h>
 
+#include "commons/result.h"
+#include "pjl/reader.h"
+
 namespace pjl {
 
 struct PjlInfo {
@@ -45,6 +48,9 @@ struct PjlInfo {
 // Any I/O problem (a missing file, one shorter than 9 bytes) and a header line that is not valid UTF-8
 // give the empty record.
 PjlInfo parse_pjl_header(const std::filesystem::path& path);
+// The same of what `reader` reads, from where it stands (a descriptor handed over: FileReader::adopt); a
+// reader that could not be had gives the empty record.
+PjlInfo parse_pjl_header(commons::Result<FileReader, std::error_code> reader);
 
 // The debug text: PjlInfo { vars: {...}, stripped: None, language: "PDF" }.
 std::string debug_string(const PjlInfo& info);

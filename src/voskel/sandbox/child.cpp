@@ -19,6 +19,7 @@
 
 #include "commons/log.h"
 #include "ostrel/document.h"
+#include "pjl/header.h"
 #include "voskel/assets/printer_definitions.h"
 #include "voskel/assets/vendor_feature_map.h"
 #include "voskel/renderer/render_document.h"
@@ -35,11 +36,12 @@ using Status = commons::Result<void, RenderError>;
 
 constexpr int kControlFd = 0;
 
-// The job's descriptors, which the service hands over on the control socket when the job comes.
+// The job's descriptors, which the service hands over on the control socket when the job comes: the
+// document, the job, and the output of a render.
 struct Descriptors {
     int document = -1;
-    int output = -1;
     int job = -1;
+    int output = -1;
 };
 
 // Every record goes to the service, one line each on standard error.
@@ -81,10 +83,10 @@ commons::Result<std::optional<Descriptors>, std::string> receive_descriptors() {
     if (n == 0) return std::optional<Descriptors>();
     const cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
     if (!header || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
-        header->cmsg_len != CMSG_LEN(3 * sizeof(int)))
+        (header->cmsg_len != CMSG_LEN(2 * sizeof(int)) && header->cmsg_len != CMSG_LEN(3 * sizeof(int))))
         return Err{std::string("no job descriptors on the control socket")};
-    int fds[3];
-    std::memcpy(fds, CMSG_DATA(header), sizeof fds);
+    int fds[3] = {-1, -1, -1};
+    std::memcpy(fds, CMSG_DATA(header), header->cmsg_len - CMSG_LEN(0));
     return std::optional(Descriptors{fds[0], fds[1], fds[2]});
 }
 
@@ -168,7 +170,7 @@ void test_hooks(const std::filesystem::path& document) {
 }
 #endif
 
-Status render(const ChildJob& job, const Descriptors& fds) {
+Status confine_for(const ChildJob& job) {
     auto confined = confine({.drop_privileges = job.drop_privileges,
                              .uid = job.uid,
                              .gid = job.gid,
@@ -180,8 +182,14 @@ Status render(const ChildJob& job, const Descriptors& fds) {
         LOG_ERROR("Cannot confine the render child: {}", confined.error());
         return Err{RenderError::message("Cannot confine the render child: " + confined.error())};
     }
-    LOG_DEBUG("Rendering as uid {}, without network ({})", ::getuid(),
-              *confined == NoNetwork::Namespace ? "a network namespace" : "a socket filter");
+    LOG_DEBUG("{} as uid {}, without network ({})", job.task == Task::Render ? "Rendering" : "Reading the header",
+              ::getuid(), *confined == NoNetwork::Namespace ? "a network namespace" : "a socket filter");
+    return {};
+}
+
+Status render(const ChildJob& job, const Descriptors& fds) {
+    VORTA_TRY(confine_for(job));
+    if (fds.output < 0) return Err{RenderError::message("Render child: no output handed over")};
 
     const std::filesystem::path dir = job.work_dir;
     const auto document = dir / "document";
@@ -208,6 +216,12 @@ Status render(const ChildJob& job, const Descriptors& fds) {
     return done;
 }
 
+// The header of the document, read from its descriptor as the service would read the file.
+std::string read_header(const ChildJob& job, const Descriptors& fds) {
+    if (auto confined = confine_for(job); !confined) return outcome_line(confined);
+    return header_line(pjl::parse_pjl_header(pjl::FileReader::adopt(fds.document)));
+}
+
 }  // namespace
 
 int child_main() {
@@ -227,7 +241,8 @@ int child_main() {
     ::close(kControlFd);
     commons::log::set_backend(
         std::make_shared<ParentBackend>(static_cast<commons::log::Level>(std::min<int>(job->log_level, 5))));
-    const std::string line = outcome_line(render(*job, **fds));
+    const std::string line =
+        job->task == Task::ReadHeader ? read_header(*job, **fds) : outcome_line(render(*job, **fds));
     (void)std::fwrite(line.data(), 1, line.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -225,20 +225,22 @@ private:
 };
 
 // The job's descriptors to a child that waits for them; false when it is gone.
-bool hand_over(const Started& started, std::array<int, 3> fds) {
+bool hand_over(const Started& started, const std::vector<int>& fds) {
     char byte = 'j';
     iovec part{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)]{};
+    const std::size_t size = fds.size() * sizeof(int);
+    alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))]{};
+    if (fds.size() > 3) return false;
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    message.msg_controllen = CMSG_SPACE(size);
     cmsghdr* header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof fds);
-    std::memcpy(CMSG_DATA(header), fds.data(), sizeof fds);
+    header->cmsg_len = CMSG_LEN(size);
+    std::memcpy(CMSG_DATA(header), fds.data(), size);
     ssize_t n;
     do {
         n = ::sendmsg(started.control.get(), &message, MSG_NOSIGNAL);
@@ -253,40 +255,57 @@ std::chrono::seconds time_limit_for(const SandboxSettings& settings, std::uint64
     return settings.time_limit + settings.time_per_mib * static_cast<std::int64_t>(mib);
 }
 
-Status render_in_child(const std::filesystem::path& source, const std::filesystem::path& output,
-                       const RenderOptions& options, const SandboxSettings& settings) {
-    const bool root = ::geteuid() == 0;
-    std::optional<RenderUser> user;
-    if (root) {
-        VORTA_TRY_ASSIGN(user, find_user(settings.user));
-    }
+namespace {
 
+struct Document {
+    Fd fd;
+    std::uint64_t size = 0;
+};
+
+commons::Result<Document, RenderError> open_document(const std::filesystem::path& source) {
     Fd document(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (document.get() < 0) return Err{io_error(errno)};
     struct stat st {};
     if (::fstat(document.get(), &st) != 0) return Err{io_error(errno)};
     if (!S_ISREG(st.st_mode)) return Err{RenderError::io(IoError(std::make_error_code(std::errc::invalid_argument)))};
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const auto limit = time_limit_for(settings, size);
+    return Document{std::move(document), static_cast<std::uint64_t>(st.st_size)};
+}
 
-    VORTA_TRY_ASSIGN(JobDir dir, JobDir::create(user));
-    Fd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.get() < 0) return Err{io_error(errno)};
-
+// The job of a task on a document of `size` bytes, as far as every task has it: the child's user and limits.
+commons::Result<ChildJob, RenderError> job_for(Task task, std::uint64_t size, const SandboxSettings& settings) {
+    const bool root = ::geteuid() == 0;
+    std::optional<RenderUser> user;
+    if (root) {
+        VORTA_TRY_ASSIGN(user, find_user(settings.user));
+    }
     ChildJob job;
+    job.task = task;
     job.drop_privileges = root;
     job.uid = user ? user->uid : 0;
     job.gid = user ? user->gid : 0;
-    job.work_dir = dir.path();
-    job.time_limit_ms = static_cast<std::uint64_t>(std::chrono::milliseconds(limit).count());
+    job.time_limit_ms = static_cast<std::uint64_t>(std::chrono::milliseconds(time_limit_for(settings, size)).count());
     job.address_space = settings.memory_limit;
-    // Room for the copy of the document and for what conversion makes of it, which may be much larger.
-    job.file_size = 2 * 1024 * kMiB + 8 * size;
+    // A render has room for the copy of the document and for what conversion makes of it, which may be much
+    // larger; reading the header writes no file.
+    job.file_size = task == Task::Render ? 2 * 1024 * kMiB + 8 * size : kMiB;
     job.log_level = static_cast<std::uint8_t>(commons::log::Level::Trace);
-    job.options = options;
-    VORTA_TRY_ASSIGN(Fd job_fd, job_file(job));
+    return job;
+}
 
-    const std::array<int, 3> fds = {document.get(), out.get(), job_fd.get()};
+// What a child that has ended well said: its standard output, and how it ended.
+struct Said {
+    std::string output;
+    std::string status;
+};
+
+// Runs the job in a child with the document (and a render's output): what the child said once it has ended
+// well, else the job's error, logged with the document's name.
+commons::Result<Said, RenderError> run_job(const ChildJob& job, Fd document, int output,
+                                           const std::filesystem::path& source, const SandboxSettings& settings) {
+    const std::chrono::seconds limit(job.time_limit_ms / 1000);
+    VORTA_TRY_ASSIGN(Fd job_fd, job_file(job));
+    std::vector<int> fds = {document.get(), job_fd.get()};
+    if (output >= 0) fds.push_back(output);
     auto& warm = WarmChildren::instance();
     auto started = settings.start_ahead ? warm.take(settings) : start_child(settings);
     if (!started) return Err{std::move(started).error()};
@@ -305,26 +324,62 @@ Status render_in_child(const std::filesystem::path& source, const std::filesyste
     if (settings.start_ahead) warm.refill(settings);
     auto ran = std::move(child->child).wait(run_options(settings, -1, limit + settings.report_margin));
 
+    if (!ran) return Err{RenderError::io(IoError(ran.error()))};
+    log_child_output(ran->stderr_bytes);
+    if (ran->timed_out) {
+        const std::string text = fmt::format("Rendering stopped at its time limit of {} s", limit.count());
+        LOG_ERROR("{}: {}", text, source.string());
+        return Err{RenderError::message(text)};
+    }
+    if (!ran->status.success()) {
+        const std::string text = fmt::format("Render child ended: {}", ran->status.display_text());
+        LOG_ERROR("{}: {}", text, source.string());
+        return Err{RenderError::message(text)};
+    }
+    return Said{std::move(ran->stdout_bytes), ran->status.display_text()};
+}
+
+// A child that ended well but said nothing this side understands.
+RenderError no_outcome(const Said& said, const std::filesystem::path& source) {
+    const std::string text = fmt::format("Render child ended: {}", said.status);
+    LOG_ERROR("{}: {}", text, source.string());
+    return RenderError::message(text);
+}
+
+}  // namespace
+
+Status render_in_child(const std::filesystem::path& source, const std::filesystem::path& output,
+                       const RenderOptions& options, const SandboxSettings& settings) {
+    VORTA_TRY_ASSIGN(Document document, open_document(source));
+    VORTA_TRY_ASSIGN(ChildJob job, job_for(Task::Render, document.size, settings));
+    job.options = options;
+    VORTA_TRY_ASSIGN(JobDir dir,
+                     JobDir::create(job.drop_privileges ? std::optional(RenderUser{job.uid, job.gid}) : std::nullopt));
+    job.work_dir = dir.path();
+    Fd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0) return Err{io_error(errno)};
+
     const auto fail = [&](RenderError error) -> Status {
         std::error_code ignored;
         std::filesystem::remove(output, ignored);
         return Err{std::move(error)};
     };
-    if (!ran) return fail(RenderError::io(IoError(ran.error())));
-    log_child_output(ran->stderr_bytes);
-    if (ran->timed_out) {
-        const std::string text = fmt::format("Rendering stopped at its time limit of {} s", limit.count());
-        LOG_ERROR("{}: {}", text, source.string());
-        return fail(RenderError::message(text));
-    }
-    auto outcome = parse_outcome(ran->stdout_bytes);
-    if (!ran->status.success() || !outcome) {
-        const std::string text = fmt::format("Render child ended: {}", ran->status.display_text());
-        LOG_ERROR("{}: {}", text, source.string());
-        return fail(RenderError::message(text));
-    }
+    auto said = run_job(job, std::move(document.fd), out.get(), source, settings);
+    if (!said) return fail(std::move(said).error());
+    auto outcome = parse_outcome(said->output);
+    if (!outcome) return fail(no_outcome(*said, source));
     if (!*outcome) return fail(std::move(*outcome).error());
     return {};
+}
+
+commons::Result<pjl::PjlInfo, RenderError> read_header_in_child(const std::filesystem::path& source,
+                                                                const SandboxSettings& settings) {
+    VORTA_TRY_ASSIGN(Document document, open_document(source));
+    VORTA_TRY_ASSIGN(ChildJob job, job_for(Task::ReadHeader, document.size, settings));
+    VORTA_TRY_ASSIGN(Said said, run_job(job, std::move(document.fd), -1, source, settings));
+    auto outcome = parse_header_outcome(said.output);
+    if (!outcome) return Err{no_outcome(said, source)};
+    return std::move(*outcome);
 }
 
 }  // namespace voskel::sandbox

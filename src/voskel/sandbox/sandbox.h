@@ -5,6 +5,7 @@
 //     sandbox::SandboxSettings settings = ...;               // the program, the render user, the limits
 //     auto rendered = sandbox::render_in_child(spooled, temp / uuid, options, settings);
 //     // as voskel::render_document: success, or the RenderError of the job
+//     auto header = sandbox::read_header_in_child(received, settings);   // pjl::PjlInfo, or the error
 //
 // The child is the program started with kChildCommand ("vortad render-job"), one per job; a couple are
 // started ahead and wait on their control socket (their standard input), since a child's start (loading
@@ -33,6 +34,7 @@
 #include <string_view>
 
 #include "commons/result.h"
+#include "pjl/header.h"
 #include "voskel/options/render_error.h"
 #include "voskel/options/render_options.h"
 #include "voskel/sandbox/confine.h"
@@ -62,6 +64,11 @@ std::chrono::seconds time_limit_for(const SandboxSettings& settings, std::uint64
 commons::Result<void, RenderError> render_in_child(const std::filesystem::path& source,
                                                    const std::filesystem::path& output, const RenderOptions& options,
                                                    const SandboxSettings& settings);
+
+// The PJL header of a received document (pjl::parse_pjl_header), read by a child confined as a render's:
+// the header the child read, or, as a render would fail, the job's error.
+commons::Result<pjl::PjlInfo, RenderError> read_header_in_child(const std::filesystem::path& source,
+                                                                const SandboxSettings& settings);
 
 // The child: reads its job, confines itself, renders and reports. The program's main returns its result
 // when its first argument is kChildCommand.

@@ -86,6 +86,26 @@ TEST(Protocol, EveryOutcomeComesBackAsTheChildHadIt) {
         EXPECT_FALSE(parse_outcome(junk)) << junk;
 }
 
+TEST(Protocol, AHeaderComesBackAsTheChildReadIt) {
+    pjl::PjlInfo full;
+    full.language = "PCL\tXL";
+    full.vars = {{"TRQCOPIES", "2"}, {"JOBNAME", "a\tb\\c\r"}, {"EMPTY", ""}};
+    for (const pjl::PjlInfo& info : {pjl::PjlInfo{}, full}) {
+        const std::string line = header_line(info);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        auto parsed = parse_header_outcome("noise from a library\n" + line);
+        ASSERT_TRUE(parsed && *parsed) << line;
+        EXPECT_EQ(**parsed, info);
+    }
+    // A child that could not read it reports the error a render would.
+    auto failed = parse_header_outcome(outcome_line(commons::Err{RenderError::message("Cannot confine")}));
+    ASSERT_TRUE(failed && !*failed);
+    EXPECT_EQ(failed->error(), RenderError::message("Cannot confine"));
+    for (std::string_view junk : {"", "ok\n", "header\n", "header\tPDF\tNAME\n", "header\tPDF\tA\t1\tA\t2\n",
+                                  "header\tbad \\q\n", "headers\tPDF\n"})
+        EXPECT_FALSE(parse_header_outcome(junk)) << junk;
+}
+
 TEST(Protocol, RecordsAreOneLineEach) {
     const std::string line = record_line(Level::Warn, "voskel::renderer", "two\nlines");
     EXPECT_EQ(line, "2\tvoskel::renderer\ttwo\\nlines\n");
@@ -305,6 +325,22 @@ TEST_F(RenderInChild, TheChildOfARootServiceIsTheRenderUserAndCannotReadTheServi
         ASSERT_FALSE(rendered);
         EXPECT_EQ(rendered.error().to_string(), error);
     }
+}
+
+TEST_F(RenderInChild, TheHeaderIsWhatReadingItInProcessGives) {
+    const std::string uel(pjl::kUel);
+    for (const std::string& bytes :
+         {uel + "@PJL SET TRQCOPIES=2\r\n@PJL SET TRQNAME=\"a\tb\"\n@PJL ENTER LANGUAGE=PDF\n%PDF-1.7\n",
+          std::string("%!PS-Adobe-3.0\n"), uel + "@PJL SET A=\xff\n", std::string("tiny")}) {
+        SCOPED_TRACE(bytes);
+        const auto path = job("header", bytes);
+        auto header = read_header_in_child(path, settings_);
+        ASSERT_TRUE(header) << header.error().to_string();
+        EXPECT_EQ(*header, pjl::parse_pjl_header(path));
+    }
+    auto missing = read_header_in_child(*dir_ / "missing", settings_);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), RenderError::io(IoError::from_errno(ENOENT)));
 }
 
 TEST(TimeLimit, GrowsWithEachMibBegun) {
