@@ -45,12 +45,15 @@ struct ChildJob {
     std::uint8_t log_level = 0;       // commons::log::Level: the records the child sends
     RenderOptions options;
     Task task = Task::Render;
+    // The whole child's limit, at which the helper ends its process group (SIGTERM, SIGKILL after the grace).
+    std::uint64_t child_limit_ms = 0;
+    std::uint64_t kill_grace_ms = 0;
 
     friend bool operator==(const ChildJob&, const ChildJob&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ChildJob, (),
                       (drop_privileges, uid, gid, work_dir, time_limit_ms, address_space, file_size, log_level, options,
-                       task))
+                       task, child_limit_ms, kill_grace_ms))
 
 std::string encode_job(const ChildJob& job);
 commons::Result<ChildJob, std::string> decode_job(std::string_view bytes);

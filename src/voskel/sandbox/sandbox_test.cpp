@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +260,58 @@ TEST_F(RenderInChild, TheOutputIsWhatRenderingInProcessMakes) {
         ASSERT_TRUE(rendered) << rendered.error().to_string();
         EXPECT_EQ(fixtures::read_file(*dir_ / "here"), fixtures::read_file(*dir_ / "there"));
     }
+}
+
+// The helpers this process has started: its children that run as render children.
+std::vector<pid_t> helpers() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent != ::getpid()) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (args.find(std::string(kChildCommand)) != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+TEST_F(RenderInChild, JobsAtOnceShareTheHelperAndAHelperThatDiedIsStartedAgain) {
+    settings_.start_ahead = true;
+    RenderOptions options = pdf_printer();
+    ASSERT_TRUE(render_document(pdf_, *dir_ / "here", options));
+    const auto expected = fixtures::read_file(*dir_ / "here");
+    const auto render_both = [&] {
+        std::array<commons::Result<void, RenderError>, 2> rendered{commons::Result<void, RenderError>{},
+                                                                   commons::Result<void, RenderError>{}};
+        std::thread other([&] { rendered[1] = render_in_child(pdf_, *dir_ / "other", options, settings_); });
+        rendered[0] = render_in_child(pdf_, *dir_ / "one", options, settings_);
+        other.join();
+        for (const auto& r : rendered)
+            ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(fixtures::read_file(*dir_ / "one"), expected);
+        EXPECT_EQ(fixtures::read_file(*dir_ / "other"), expected);
+    };
+    render_both();
+    const auto running = helpers();
+    ASSERT_EQ(running.size(), 1u) << "one helper for every job";
+    ASSERT_EQ(::kill(running[0], SIGKILL), 0);
+    // Ended, not yet reaped: the next job finds it gone.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(running[0]), &info, WEXITED | WNOWAIT), 0);
+    render_both();
+    const auto again = helpers();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again[0], running[0]);
 }
 
 TEST_F(RenderInChild, AFailedJobFailsAsItWouldInProcessAndLeavesNothing) {
