@@ -275,6 +275,7 @@ BENCHMARK(RenderPdfToPostscriptPrinterInChild)->Arg(1)->Arg(20)->Arg(500)->Unit(
 int main(int argc, char** argv) {
     // The render child of the InChild benchmarks.
     if (argc == 2 && std::string_view(argv[1]) == voskel::sandbox::kChildCommand) return voskel::sandbox::child_main();
+    voskel::sandbox::declare_render_program();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -163,7 +164,21 @@ struct Started {
     Fd control;
 };
 
+std::atomic<bool> render_program{false};
+
+// The program that is started as the helper: the settings', but never a program of our own whose main would
+// not serve as one (a test program would run its tests, which start more of it).
+commons::Result<std::filesystem::path, RenderError> helper_program(const SandboxSettings& settings) {
+    if (settings.program != SandboxSettings{}.program || render_program) return settings.program;
+#ifdef VORTA_TEST_RENDER_CHILD
+    return std::filesystem::path(VORTA_TEST_RENDER_CHILD);
+#else
+    return Err{RenderError::message("This program cannot start render children")};
+#endif
+}
+
 commons::Result<Started, RenderError> start_helper(const SandboxSettings& settings) {
+    VORTA_TRY_ASSIGN(const std::filesystem::path program, helper_program(settings));
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return Err{io_error(errno)};
     Fd ours(pair[0]);
@@ -171,7 +186,7 @@ commons::Result<Started, RenderError> start_helper(const SandboxSettings& settin
     commons::spawn::RunOptions run;
     run.stdin_fd = theirs.get();
     run.output_limit = kOutputLimit;
-    auto child = commons::spawn::start(settings.program.string(), {std::string(kChildCommand)}, run);
+    auto child = commons::spawn::start(program.string(), {std::string(kChildCommand)}, run);
     if (!child) return Err{RenderError::io(IoError(child.error()))};
     return Started{std::move(*child), std::move(ours)};
 }
@@ -311,6 +326,10 @@ std::optional<Report> parse_report(std::string_view text) {
 }
 
 }  // namespace
+
+void declare_render_program() {
+    render_program = true;
+}
 
 std::chrono::seconds time_limit_for(const SandboxSettings& settings, std::uint64_t size) {
     const std::uint64_t mib = (size + kMiB - 1) / kMiB;

@@ -62,6 +62,12 @@ struct SandboxSettings {
     bool start_ahead = true;
 };
 
+// Declares that this program's main hands kChildCommand to child_main, as the service's does: only such a
+// program is started as its own render helper (SandboxSettings' default program). Call it from main. Jobs of
+// any other program fail ("This program cannot start render children") rather than start it; a test build
+// starts its own render child program instead.
+void declare_render_program();
+
 // The time limit of a job whose document has `size` bytes.
 std::chrono::seconds time_limit_for(const SandboxSettings& settings, std::uint64_t size);
 

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == voskel::sandbox::kChildCommand) return voskel::sandbox::child_main();
+    voskel::sandbox::declare_render_program();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
