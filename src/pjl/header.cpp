@@ -63,7 +63,10 @@ commons::Result<Line, std::error_code> read_header_line(FileReader& reader, std:
 }  // namespace
 
 PjlInfo parse_pjl_header(const std::filesystem::path& path) {
-    auto reader = FileReader::open(path);
+    return parse_pjl_header(FileReader::open(path));
+}
+
+PjlInfo parse_pjl_header(commons::Result<FileReader, std::error_code> reader) {
     if (!reader) return {};
     auto head = reader->read_exact(kUel.size());
     if (!head) return {};

@@ -21,6 +21,9 @@
 
 #include <fmt/core.h>
 
+#include "commons/result.h"
+#include "pjl/reader.h"
+
 namespace pjl {
 
 struct PjlInfo {
@@ -46,6 +49,9 @@ struct PjlInfo {
 // (the one that ends the header included, however long) and a "@PJL" line longer than kMaxHeaderLine give
 // the empty record.
 PjlInfo parse_pjl_header(const std::filesystem::path& path);
+// The same of what `reader` reads, from where it stands (a descriptor handed over: FileReader::adopt); a
+// reader that could not be had gives the empty record.
+PjlInfo parse_pjl_header(commons::Result<FileReader, std::error_code> reader);
 
 // The debug text: PjlInfo { vars: {...}, stripped: None, language: "PDF" }.
 std::string debug_string(const PjlInfo& info);

@@ -1,5 +1,8 @@
 #include "pjl/header.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 
@@ -95,6 +98,19 @@ TEST_F(HeaderFile, ParsesVariablesAndLanguage) {
         EXPECT_FALSE(info.stripped) << c.name;
     }
     EXPECT_EQ(parse_pjl_header(dir_ / "missing"), PjlInfo{});
+}
+
+// A descriptor handed over is read from where it stands, as the file itself would be from its start.
+TEST_F(HeaderFile, ReadsAnAdoptedDescriptorFromWhereItStands) {
+    const std::string header = kUelText + "@PJL SET TRQCOPIES=2\n@PJL ENTER LANGUAGE=PDF\n%PDF-1.7\n";
+    const auto path = write("skipped" + header);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 7, SEEK_SET), 7);
+    const PjlInfo info = parse_pjl_header(FileReader::adopt(fd));
+    EXPECT_EQ(info, parse_pjl_header(write(header)));
+    EXPECT_EQ(info.language, "PDF");
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the reader closes the descriptor";
 }
 
 TEST_F(HeaderFile, DebugTextNamesTheFieldsInOrder) {

@@ -37,6 +37,8 @@ public:
 
     // Opens the file read-only.
     static commons::Result<FileReader, std::error_code> open(const std::filesystem::path& path);
+    // Reads a descriptor open for reading from where it stands; the reader closes it.
+    static FileReader adopt(int fd);
 
     FileReader(FileReader&&) noexcept;
     FileReader& operator=(FileReader&&) noexcept;

@@ -4,11 +4,12 @@
 //     auto preparing = runtime::spawn_blocking([=] { return prepare_document(message, port, user, account); });
 //     auto context = co_await std::move(preparing).join();   // reads the job file: run it on the blocking pool
 //
-// Only the job's header is read (pjl::parse_pjl_header): its printer language gives the document type ("PDF",
+// Only the job's header is read (pjl::parse_pjl_header, by a confined render child: the received document is
+// outside input, never parsed in the service itself): its printer language gives the document type ("PDF",
 // "POSTSCRIPT", "PCLXL"; anything else Unknown), and the job-ticket variables its "@PJL SET" lines carry give
 // the print details and travel on, all of them, as the details' metadata (a compact JSON object of strings
 // in name order). Nothing fails: a job without file, an unreadable file or header reads as a header with no
-// variables and no language, so every attribute takes its default.
+// variables and no language, so every attribute takes its default; so does a child that fails.
 #pragma once
 
 #include <map>
