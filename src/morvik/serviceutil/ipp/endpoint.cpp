@@ -147,29 +147,28 @@ std::string dump(const ipp::Message& request) {
     return out;
 }
 
-// The IPP message at the head of the body, and the document bytes read behind it.
+// The IPP message at the head of the body, and the document bytes read behind it. The pieces are gathered until
+// the attributes' end has arrived and decoded then, once: a head sent in many small pieces (one HTTP/2 DATA frame
+// each) costs time linear in its length.
 asio::awaitable<commons::Result<std::pair<ipp::Message, Bytes>, std::string>> read_message(websupport::Body& body) {
     Bytes head;
-    // Past the first 64 KiB, decoding is tried again only once the bytes have doubled, so that attributes
-    // arriving in small pieces cost linear time.
-    std::size_t next_attempt = 0;
+    ipp::AttributesEnd end;
     for (;;) {
         auto reading = body.next();
         auto piece = co_await std::move(reading);
         if (!piece) co_return Err{std::string(websupport::to_string(piece.error()))};
         const bool ended = !*piece;
         if (!ended) head.insert(head.end(), (*piece)->begin(), (*piece)->end());
-        if (!ended && head.size() < next_attempt && head.size() <= kMaxAttributesSize) continue;
-        auto decoded = ipp::decode(head);
-        if (decoded) {
-            Bytes rest(head.begin() + static_cast<std::ptrdiff_t>(decoded->data_offset), head.end());
-            co_return std::make_pair(std::move(decoded->message), std::move(rest));
+        const auto found = end.find(head);
+        if (!found && !ended) {
+            if (head.size() > kMaxAttributesSize)
+                co_return Err{fmt::format("IPP request attributes larger than {} bytes", kMaxAttributesSize)};
+            continue;
         }
-        if (decoded.error().kind() != ipp::DecodeError::Kind::Truncated || ended)
-            co_return Err{decoded.error().message()};
-        if (head.size() > kMaxAttributesSize)
-            co_return Err{fmt::format("IPP request attributes larger than {} bytes", kMaxAttributesSize)};
-        next_attempt = head.size() < 64 * 1024 ? 0 : 2 * head.size();
+        auto decoded = ipp::decode(head);
+        if (!decoded) co_return Err{decoded.error().message()};
+        Bytes rest(head.begin() + static_cast<std::ptrdiff_t>(decoded->data_offset), head.end());
+        co_return std::make_pair(std::move(decoded->message), std::move(rest));
     }
 }
 

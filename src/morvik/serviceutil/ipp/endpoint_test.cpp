@@ -552,5 +552,21 @@ TEST_F(Endpoint, BodiesThatHoldNoIppRequestFail) {
     EXPECT_TRUE(spooled().empty());
 }
 
+TEST_F(Endpoint, AHeadSentAByteAtATimeIsDecodedOnceItHasArrived) {
+    // 64 KiB of attributes, each byte its own piece (as HTTP/2 DATA frames of one byte come): decoding it again
+    // for every piece took minutes here.
+    ipp::Message job = print_job("jdoe");
+    std::vector<Value> padding;
+    while (padding.size() * 36 < 64 * 1024)
+        padding.push_back(Value::keyword(std::string(32, 'k')));
+    job.add_group(GroupTag::Job).add("x-padding", std::move(padding));
+    const auto out = run(split(encoded(job, "%PDF-1.7 data"), 1));
+    ASSERT_TRUE(out.answer) << out.answer.error();
+    EXPECT_EQ(status_of(*out.answer), ipp::status::kSuccessfulOk);
+    ASSERT_EQ(Inbox::jobs.size(), 1U);
+    std::ifstream in(*Inbox::jobs[0].file_path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "%PDF-1.7 data");
+}
+
 }  // namespace
 }  // namespace morvik::serviceutil::ipp
