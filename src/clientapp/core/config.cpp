@@ -85,6 +85,13 @@ public:
         return fail("expected an integer from 0 to 65535");
     }
 
+    // A number of bytes: an integer of at least `least`.
+    commons::Result<std::uint64_t, ConfigError> bytes(std::int64_t least) const {
+        if (const auto* i = node_.as_integer())
+            if (i->get() >= least) return static_cast<std::uint64_t>(i->get());
+        return fail(fmt::format("expected an integer of at least {} (bytes)", least));
+    }
+
     commons::Result<bool, ConfigError> boolean() const {
         if (const auto* b = node_.as_boolean()) return b->get();
         return fail("expected true or false");
@@ -168,6 +175,10 @@ commons::Result<void, ConfigError> read_key(CoreConfiguration& c, const KeyReade
         VORTA_TRY_ASSIGN(c.file_output_directories, r.absolute_paths());
     } else if (key == "session-verifying-key") {
         VORTA_TRY_ASSIGN(c.session_verifying_key, r.text());
+    } else if (key == "max-job-size") {
+        VORTA_TRY_ASSIGN(c.max_job_size, r.bytes(1));
+    } else if (key == "min-free-space") {
+        VORTA_TRY_ASSIGN(c.min_free_space, r.bytes(0));
     }
     // Any other key is not ours and is ignored.
     return {};
@@ -303,6 +314,8 @@ std::string ZepConfig::to_toml() const {
         out.append("]\n");
     }
     if (c.session_verifying_key) append_text_line(out, "session-verifying-key", *c.session_verifying_key);
+    if (c.max_job_size) append_line(out, "max-job-size", fmt::format("{}", *c.max_job_size));
+    if (c.min_free_space) append_line(out, "min-free-space", fmt::format("{}", *c.min_free_space));
     return out;
 }
 

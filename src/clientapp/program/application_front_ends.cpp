@@ -91,9 +91,11 @@ Dispatcher front_ends(const config::CoreConfiguration& c) {
         .api_mode = api_mode, .api_key = c.api_key, .accept_invalid_certs = c.accept_invalid_certs, .client_uuid = client},
         tell_heartbeat);
     namespace ipp = morvik::serviceutil::ipp;
+    ipp::EndpointSettings intake_settings{morvik::docstorage::temp_dir(c.data_location), c.injector};
+    if (c.max_job_size) intake_settings.spool.max_size = *c.max_job_size;
+    if (c.min_free_space) intake_settings.spool.min_free = *c.min_free_space;
     auto intake = std::make_shared<ipp::IppEndpoint>(
-        ipp::EndpointSettings{morvik::docstorage::temp_dir(c.data_location), c.injector},
-        ipp::service_intake_services(std::move(heartbeat), services->notifier));
+        std::move(intake_settings), ipp::service_intake_services(std::move(heartbeat), services->notifier));
     auto pages = sign_in_pages(c);
     auto routes = std::make_shared<const actor::web::Routes>(actor::web::Routes{std::move(intake), pages});
     return Dispatcher(actor::documentinput::starter(std::move(input), std::move(services)),

@@ -200,6 +200,7 @@ struct IppEndpoint::Exchange {
     ipp::Message request;
     Bytes document_start;  // the document's bytes read with the attributes
     websupport::Body& body;
+    bool leave_unread = false;  // the rest of the body is not worth reading
 };
 
 std::shared_ptr<IntakeServices> service_intake_services(std::shared_ptr<const heartbeat::Heartbeat> heartbeat,
@@ -306,8 +307,10 @@ actor::web::Handled<Bytes> IppEndpoint::handle_request(std::int32_t port_id, web
         }
     }
     // Whatever the request still carries is read, so the client has finished sending when it reads the answer.
-    auto draining = drain(request.body);
-    co_await std::move(draining);
+    if (!exchange.leave_unread) {
+        auto draining = drain(request.body);
+        co_await std::move(draining);
+    }
     Bytes out;
     if (auto written = ipp::encode(response, out); !written) co_return Err{written.error().message()};
     co_return out;
@@ -356,9 +359,21 @@ asio::awaitable<commons::Result<ipp::Message, std::string>> IppEndpoint::print_j
     if (settings_.injector) {
         LOG_DEBUG("Skipping IPP data stream in injector mode");
     } else {
-        auto spooling = spool_document(settings_.temp_dir, std::move(exchange.document_start), exchange.body);
+        auto spooling =
+            spool_document(settings_.temp_dir, std::move(exchange.document_start), exchange.body, settings_.spool);
         auto spooled = co_await std::move(spooling);
-        if (!spooled) co_return Err{std::move(spooled).error()};
+        if (!spooled) {
+            switch (spooled.error().kind) {
+                case SpoolError::Kind::TooLarge:
+                    exchange.leave_unread = true;
+                    co_return response_to(request, ipp::status::kClientErrorRequestEntityTooLarge);
+                case SpoolError::Kind::NoSpace:
+                    exchange.leave_unread = true;
+                    co_return response_to(request, ipp::status::kServerErrorBusy);
+                case SpoolError::Kind::Failed: break;
+            }
+            co_return Err{std::move(spooled).error().text};
+        }
         file_path = spooled->string();
     }
     ipcsupport::InputDocumentMsg job{file_path, domain::InputPortId(exchange.port_id), std::move(job_name), *session, 0};
