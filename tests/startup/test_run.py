@@ -104,6 +104,31 @@ def test_a_fresh_configuration_starts_the_whole_service_and_a_signal_stops_it(tm
         < records.index(("info", "zepmorvik::application", "<<< System stopped"))
 
 
+def test_the_modes_of_the_data_location_and_the_logs_are_set_on_every_start(tmp_path, service):
+    """A data location made beforehand for everyone to read, its log files too, and a service started under umask
+    000: the log files are the service's alone (and, run as root, the data location and its logs folder)."""
+    data = tmp_path / "data"
+    logs = data / "logs"
+    logs.mkdir(parents=True)
+    for path, mode in ((data, 0o755), (logs, 0o755)):
+        path.chmod(mode)
+    for name in ("vortad.log", "vortad.3.log"):
+        (logs / name).write_text("an earlier run\n")
+        (logs / name).chmod(0o644)
+    umask = os.umask(0)
+    try:
+        running = service("-d", data)
+    finally:
+        os.umask(umask)
+    running.wait_until_ready()
+    modes = {path.name: stat.S_IMODE(path.stat().st_mode) for path in (data, logs, *logs.iterdir())}
+    expected = {"vortad.log": 0o600, "vortad.3.log": 0o600}
+    if os.geteuid() == 0:
+        expected.update({"data": 0o700, "logs": 0o700})
+    assert {name: modes[name] for name in expected} == expected
+    assert running.stop()[0] == 0
+
+
 def test_a_reader_of_standard_output_that_is_gone_does_not_cut_the_stop_short(tmp_path, service):
     """`vortad run | tee log` stopped by Ctrl-C: the pipe's reader ends first, and the service still stops
     its dispatcher and says so in its log."""
