@@ -42,7 +42,9 @@ CHANNEL_RECORDS = (("debug", "morvik::init", "Registering client service in chan
 
 
 def main_records(records):
-    return [r for r in records if r[1] in MAIN_TARGETS and r not in CHANNEL_RECORDS]
+    # The descriptor limit's record is there only when the soft limit was below the hard one.
+    return [r for r in records if r[1] in MAIN_TARGETS and r not in CHANNEL_RECORDS
+            and not r[2].startswith("Open descriptor limit raised from ")]
 
 
 def matches(records, expected):
