@@ -54,16 +54,16 @@ def session_record(item):
             item["gateway"], item["account_domain"], []]
 
 
-def start_intake(tmp_path, sessions, *args, channel=None):
+def start_intake(tmp_path, sessions, *args, channel=None, config="", **service_options):
     own_channel = channel is None
     if own_channel:
         channel = FakeChannel(tmp_path / "channel", require_client_cert=True)
     keys = SessionKeys()
     channel.client_config(tmp_path, tmp_path / "data", CLIENT,
-                          f'session-verifying-key = "{keys.public_hex}"\nlog-level = "trace"\n')
+                          f'session-verifying-key = "{keys.public_hex}"\nlog-level = "trace"\n' + config)
     socket_path = Path(shared_dir()) / "service.local"
     env = {"SSL_CERT_FILE": str(channel.ca_file), "VORTA_TEST_CHANNEL_TIMINGS": TIMINGS}
-    service = start_service(tmp_path, "--ipc-path", socket_path, *args, env=env)
+    service = start_service(tmp_path, "--ipc-path", socket_path, *args, env=env, **service_options)
     if own_channel:
         kill = service.kill
 
@@ -77,6 +77,7 @@ def start_intake(tmp_path, sessions, *args, channel=None):
         for item in sessions:
             assert client.ask({"SyncSession": keys.signed(session_record(item))}) == {"Success": None}
     service.temp = service.data / "temp"
+    service.socket = socket_path
 
     def wait_for_job(count=1):
         service.wait_for(lambda: len([j for j in jobs(service) if j["retry_count"] == 0]) >= count,
