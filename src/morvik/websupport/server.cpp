@@ -87,6 +87,8 @@ void ConnectionToken::react(std::function<void()> on_stop, std::function<void()>
     auto& entry = server_->connections.at(id_);
     entry.on_stop = std::move(on_stop);
     entry.evict = std::move(evict);
+    // Evicted before its connection began to be served: it goes now.
+    if (entry.evicted) entry.evict();
 }
 
 void ConnectionToken::begin_request() {
