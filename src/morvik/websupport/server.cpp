@@ -76,7 +76,10 @@ std::unique_ptr<ConnectionToken> ConnectionToken::admit(const std::shared_ptr<Se
         if (oldest->evict) oldest->evict();
     }
     const std::uint64_t id = state.next_id++;
-    state.connections.emplace(id, ServerState::Entry{.peer = peer, .quiet_since = state.next_quiet++});
+    ServerState::Entry entry;
+    entry.peer = peer;
+    entry.quiet_since = state.next_quiet++;
+    state.connections.emplace(id, std::move(entry));
     ++state.per_peer[peer];
     ++state.counted;
     ++state.open;

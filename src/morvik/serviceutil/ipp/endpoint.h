@@ -86,7 +86,7 @@ struct EndpointSettings {
     bool injector = false;           // jobs go to document input without their data
     // How long a taken job's job-uuid answers a repeat of it; a restart comes within a second or two.
     std::chrono::steady_clock::duration repeat_window = std::chrono::minutes(1);
-    SpoolLimits spool;  // a job's size, the free space it leaves
+    SpoolLimits spool{};  // a job's size, the free space it leaves
 };
 
 // The user a requesting-user-name names: before the first "@", else after the first "\", else all of it.
