@@ -48,16 +48,29 @@ release: deps
 	cmake -S . -B $(RELEASE_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF -DVORTA_BENCH=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-# Runs the service from the Release build with its configuration and data under var/; Ctrl-C stops it.
-run: release
-	@$(MAKE) --no-print-directory run-service
-
-# The first run makes the configuration with the program's own offline registration, which contacts nobody
-# and saves the data location var/data as an absolute path: `vortad run --config var/vortad.toml` alone
-# then finds the same data. The system tests run this target with VAR_DIR and VORTAD of their own.
+# The whole print road on this machine, everything it keeps under var/ (scripts/local_road.py): a private
+# cupsd, an IPP Everywhere printer keeping what it prints in var/printed/, a local organisation, the service
+# registered with it, and the app signed in; it prints the queue and the lp command, and Ctrl-C stops it all.
+# It runs as root (through sudo when needed), as the service must. BIN_DIR names programs built elsewhere (the
+# system tests' build), and then nothing is built here; the ports are the service's web port, cupsd's and the
+# printer's.
 VAR_DIR ?= var
-VORTAD ?= $(RELEASE_DIR)/bin/vortad
-run-service:
+BIN_DIR ?= $(RELEASE_DIR)/bin
+WEB_PORT ?= 7311
+CUPS_PORT ?= 7631
+PRINTER_PORT ?= 7632
+SCRIPTS := $(dir $(abspath $(firstword $(MAKEFILE_LIST))))scripts
+run: $(if $(filter $(RELEASE_DIR)/bin,$(BIN_DIR)),release)
+	@$(SCRIPTS)/local_road.py --var $(VAR_DIR) --bin $(BIN_DIR) --web-port $(WEB_PORT) --cups-port $(CUPS_PORT) \
+	  --printer-port $(PRINTER_PORT)
+
+# The bare service on a configuration of its own: the first run makes it with the program's own offline
+# registration, which contacts nobody and saves the data location var/data as an absolute path, so that
+# `vortad run --config var/vortad.toml` alone then finds the same data; edit or replace var/vortad.toml (or
+# register it with a real organisation) to connect it. The system tests run this target with VAR_DIR and
+# VORTAD of their own.
+VORTAD ?= $(BIN_DIR)/vortad
+run-service: $(if $(filter $(RELEASE_DIR)/bin/vortad,$(VORTAD)),release)
 	@mkdir -p $(VAR_DIR)
 	@test -f $(VAR_DIR)/vortad.toml || \
 	  $(VORTAD) register --offline --config $(VAR_DIR)/vortad.toml --data-location $(VAR_DIR)/data

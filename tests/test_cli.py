@@ -46,6 +46,8 @@ CASES = [
      "ERROR: cannot write configuration file /nonexistent-vorta/vortad.toml: No such file or directory\n"),
     (["register", "-m", "API", "-p", "IPP"], 0, "stdout", "Client UUID: Some("),
     (["register", "-m", "api", "-u", "123"], 1, "stderr", "Invalid UUID!"),
+    (["register", "-o", "--new-session-keys"], 1, "stderr",
+     "ERROR: --new-session-keys needs --config: the configuration file holds the public half"),
 ]
 
 

@@ -3,7 +3,9 @@
 // - PDF to PostScript through our in-process PDF kit layer against poppler's pdftops;
 // - the page pass (turning every page; software copies; pages fitted onto new sheets; a booklet)
 //   against qpdf's command line where it has an equivalent (--rotate, --pages);
-// - the whole pipeline for a PDF and for a PostScript printer.
+// - the whole pipeline for a PDF and for a PostScript printer, in process and in the confined render child
+//   the service runs it in (this program is its own render child); on one page the difference is the
+//   child's cost per job: its start, its confinement, the hand-over of the document and of the output.
 //
 // Each runs on a 500-page document (and a 20-page one for the time per call). Peak memory is the
 // maximum resident set of one run in a child process of its own, the tools included: the counter
@@ -17,6 +19,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -28,6 +32,7 @@
 #include "voskel/converter/ghostscript.h"
 #include "voskel/converter/xpdf.h"
 #include "voskel/renderer/render_document.h"
+#include "voskel/sandbox/sandbox.h"
 #include "voskel/util/work_dir.h"
 
 namespace {
@@ -36,13 +41,16 @@ namespace fs = std::filesystem;
 
 // Scratch files of the whole run.
 const fs::path& scratch_dir() {
-    static const fs::path dir = [] {
+    // Never destroyed: the handler that removes it at exit runs after the destructors of statics made
+    // before it was registered.
+    static const fs::path* dir = [] {
         std::string pattern = (fs::temp_directory_path() / "render-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        auto* path = new fs::path(pattern);
         std::atexit([] { fs::remove_all(scratch_dir()); });
-        return fs::path(pattern);
+        return path;
     }();
-    return dir;
+    return *dir;
 }
 
 // A PDF of n A4 pages made by Ghostscript, each with text, lines and a filled shape.
@@ -208,30 +216,62 @@ BENCHMARK(QpdfThreeCopies)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // The whole pipeline.
 
-bool render(const fs::path& source, voskel::OutputType type) {
+// In the child: as the print spooler does, with children started ahead of their jobs; but not in the
+// forked copy that measures the peak, which has none of its own.
+bool render(const fs::path& source, voskel::OutputType type, bool in_child, bool start_ahead = true) {
     voskel::RenderOptions options;
     options.output_type = type;
     options.duplex = voskel::Duplex::Long;
-    return static_cast<bool>(voskel::render_document(source, scratch_dir() / "rendered.prn", options));
+    const auto output = scratch_dir() / "rendered.prn";
+    if (!in_child) return static_cast<bool>(voskel::render_document(source, output, options));
+    voskel::sandbox::SandboxSettings settings;
+    settings.start_ahead = start_ahead;
+    return static_cast<bool>(voskel::sandbox::render_in_child(source, output, options, settings));
 }
 
-void RenderDocument(benchmark::State& state, voskel::OutputType type) {
+void RenderDocument(benchmark::State& state, voskel::OutputType type, bool in_child = false) {
     const int pages = static_cast<int>(state.range(0));
     const auto& source = document(pages);
-    for (auto _ : state)
-        if (!render(source, type)) state.SkipWithError("render failed");
-    report(state, peak_rss_of([&] { return render(source, type); }), pages);
+    for (auto _ : state) {
+        if (!render(source, type, in_child)) state.SkipWithError("render failed");
+        if (in_child) {
+            // Jobs seconds apart, as a printer gets them: the next child has started before the next job.
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            state.ResumeTiming();
+        }
+    }
+    report(state, peak_rss_of([&] { return render(source, type, in_child, false); }), pages);
 }
 
 void RenderPdfToPdfPrinter(benchmark::State& state) {
     RenderDocument(state, voskel::OutputType::Pdf);
 }
-BENCHMARK(RenderPdfToPdfPrinter)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderPdfToPdfPrinter)->Arg(1)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void RenderPdfToPdfPrinterInChild(benchmark::State& state) {
+    RenderDocument(state, voskel::OutputType::Pdf, true);
+}
+BENCHMARK(RenderPdfToPdfPrinterInChild)->Arg(1)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void RenderPdfToPostscriptPrinter(benchmark::State& state) {
     RenderDocument(state, voskel::OutputType::Postscript);
 }
-BENCHMARK(RenderPdfToPostscriptPrinter)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderPdfToPostscriptPrinter)->Arg(1)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void RenderPdfToPostscriptPrinterInChild(benchmark::State& state) {
+    RenderDocument(state, voskel::OutputType::Postscript, true);
+}
+BENCHMARK(RenderPdfToPostscriptPrinterInChild)->Arg(1)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    // The render child of the InChild benchmarks.
+    if (argc == 2 && std::string_view(argv[1]) == voskel::sandbox::kChildCommand) return voskel::sandbox::child_main();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Draws static/oidc_logo.png, the sign-in pages' logo: 750 x 300 pixels, RGBA on a transparent background.
+"""Draws static/oidc_logo.png, the sign-in pages' logo: 750 x 300 pixels, RGBA on a transparent background;
+and from the same drawing ../icons/about_logo.png, the app's about box picture, 200 x 80 pixels.
 
 The mark is our own: an open orange ring around a grey upright, and a grey arrow pointing on to the sign-in.
-Run it from this folder after changing the drawing; the PNG is committed, so the build needs no Python.
+Run it from this folder after changing the drawing; the PNGs are committed, so the build needs no Python.
 """
 
 import math
@@ -10,7 +11,7 @@ import struct
 import zlib
 
 WIDTH, HEIGHT = 750, 300
-SAMPLES = 3  # per axis, for smooth edges
+ABOUT_WIDTH, ABOUT_HEIGHT = 200, 80  # the logo's proportions at the about box's picture width
 ORANGE = (242, 140, 40)
 GREY = (74, 78, 84)
 
@@ -44,17 +45,18 @@ def colour_at(x, y):
     return None
 
 
-def pixel(px, py):
+def pixel(px, py, scale, samples):
+    """One output pixel of the drawing shown `scale` times its size, sampled samples x samples times."""
     hits = {}
-    for sy in range(SAMPLES):
-        for sx in range(SAMPLES):
-            c = colour_at(px + (sx + 0.5) / SAMPLES, py + (sy + 0.5) / SAMPLES)
+    for sy in range(samples):
+        for sx in range(samples):
+            c = colour_at((px + (sx + 0.5) / samples) / scale, (py + (sy + 0.5) / samples) / scale)
             if c is not None:
                 hits[c] = hits.get(c, 0) + 1
     if not hits:
         return b"\0\0\0\0"
     colour, count = max(hits.items(), key=lambda item: item[1])
-    alpha = round(255 * sum(hits.values()) / SAMPLES**2)
+    alpha = round(255 * sum(hits.values()) / samples**2)
     return bytes(colour) + bytes([alpha])
 
 
@@ -62,14 +64,21 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
 
-def main():
-    rows = b"".join(b"\0" + b"".join(pixel(x, y) for x in range(WIDTH)) for y in range(HEIGHT))
+def write_png(path, width, height, samples):
+    scale = width / WIDTH
+    rows = b"".join(b"\0" + b"".join(pixel(x, y, scale, samples) for x in range(width)) for y in range(height))
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 6, 0, 0, 0))
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(rows, 9))
     png += chunk(b"IEND", b"")
-    with open("static/oidc_logo.png", "wb") as out:
+    with open(path, "wb") as out:
         out.write(png)
+
+
+def main():
+    write_png("static/oidc_logo.png", WIDTH, HEIGHT, 3)
+    # Drawn small, not shrunk from the large one: more samples keep the thin edges smooth.
+    write_png("../icons/about_logo.png", ABOUT_WIDTH, ABOUT_HEIGHT, 8)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "commons/ascii.h"
+
 namespace commons {
 namespace {
 
@@ -45,6 +47,14 @@ std::optional<std::string> forbidden(std::string_view text) {
     return std::nullopt;
 }
 
+// A host as compared: lower case, without the final dot of a fully qualified name or an IPv6 address's
+// brackets.
+std::string host_key(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    return ascii_lower(host);
+}
+
 }  // namespace
 
 std::optional<std::string> server_address_error(std::string_view text) {
@@ -60,6 +70,14 @@ std::string url_host(std::string_view address) {
     if (!address.starts_with('[') && address.find(':') != std::string_view::npos && is_ipv6(address))
         return fmt::format("[{}]", address);
     return std::string(address);
+}
+
+std::optional<std::string> gateway_refusal(std::string_view primary_address, std::string_view gateway) {
+    if (auto error = server_address_error(gateway))
+        return fmt::format("The gateway address is not a server address: {}", *error);
+    if (primary_address.empty() || host_key(gateway) != host_key(primary_address))
+        return std::string("The gateway address is not the configured print server");
+    return std::nullopt;
 }
 
 }  // namespace commons

@@ -18,4 +18,9 @@ std::optional<std::string> server_address_error(std::string_view text);
 // The address as the host part of a URL: an IPv6 address in brackets, anything else as it is.
 std::string url_host(std::string_view address);
 
+// Why a gateway address that came from an app or a session may not receive the API key or a user's
+// document: not a server address, or not the configured print server `primary_address` (compared without
+// case, a final dot or IPv6 brackets; an empty one names no server). Nothing when it may.
+std::optional<std::string> gateway_refusal(std::string_view primary_address, std::string_view gateway);
+
 }  // namespace commons

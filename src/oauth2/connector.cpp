@@ -171,10 +171,11 @@ Op<Token> exchange_code(TokenClient client, std::string code) {
 }
 
 Op<Token> refresh_token(TokenClient client, std::string refresh_token) {
-    commons::FormPairs pairs = {{"client_id", client.client_id},
-                                {"refresh_token", std::move(refresh_token)},
-                                {"grant_type", "refresh_token"},
-                                {"scope", joined_scopes(client.scopes)}};
+    // No scope: the refreshed token keeps what the grant gave (RFC 6749, section 6). Asking again for the
+    // scopes of the authorization request would name offline_access, which an OpenID provider grants only
+    // with the user's consent and refuses in a refresh when it was not granted (invalid_scope).
+    commons::FormPairs pairs = {
+        {"client_id", client.client_id}, {"refresh_token", std::move(refresh_token)}, {"grant_type", "refresh_token"}};
     if (client.client_secret) pairs.emplace_back("client_secret", *client.client_secret);
     return token_request(std::move(client), std::move(pairs));
 }

@@ -52,7 +52,8 @@ commons::Result<std::string, Error> authorize_url(const OpenidProvider& provider
 
 // The authorization-code grant: client_id, code, grant_type, scope, redirect_uri, client_secret, code_verifier.
 Op<Token> exchange_code(TokenClient client, std::string code);
-// The refresh grant: client_id, refresh_token, grant_type, scope, client_secret.
+// The refresh grant: client_id, refresh_token, grant_type, client_secret; no scope, so the new token has the
+// scope the grant gave.
 Op<Token> refresh_token(TokenClient client, std::string refresh_token);
 // POSTs the pairs form-encoded to the token endpoint and reads the answer as a Token, else as an OAuth2Error
 // (whatever the status); neither is HttpError (the status's when it was 400 to 599).

@@ -209,7 +209,8 @@ TEST(TokenGrants, TheCodeAndRefreshGrantsSendTheirPairsInOrderWithSecretsMaskedI
               "client_id=app&code=the-code&grant_type=authorization_code&scope=email+openid"
               "&redirect_uri=http%3A%2F%2F127.0.0.1%3A9%2Fcb&client_secret=top-secret"
               "&code_verifier=dBjftJeZ4CVP-mJ92K27uhbUJU1p1r_wW1gFWFOEjXk");
-    EXPECT_EQ(seen[1].body, "client_id=app&refresh_token=rt&grant_type=refresh_token&scope=email+openid&client_secret=top-secret");
+    EXPECT_EQ(seen[1].body, "client_id=app&refresh_token=rt&grant_type=refresh_token&client_secret=top-secret")
+        << "a refresh asks for no scope beyond the grant's";
     EXPECT_EQ(seen[2].body,
               "client_id=app&code=c2&grant_type=authorization_code&scope=email+openid"
               "&redirect_uri=http%3A%2F%2F127.0.0.1%3A9%2Fcb&code_verifier=dBjftJeZ4CVP-mJ92K27uhbUJU1p1r_wW1gFWFOEjXk");

@@ -95,6 +95,19 @@ bool CellCore::guarded(const char* where, F&& f) noexcept {
 }
 
 void CellCore::failed(const char* where, std::exception_ptr error) noexcept {
+    if (restarting_) {
+        // The failed instance's last hooks, or the new one's construction: restart() decides what follows.
+        LOG_ERROR("Actor {} failed in its {} while it restarts: {}", type_name(actor_type_), where, what_of(error));
+        return;
+    }
+    // Only an actor that has begun is restarted: one that could not even be built once never starts.
+    const bool restarts =
+        supervision_ && self_ && !stop_requested_ && (state_ == ActorState::Starting || state_ == ActorState::Running);
+    if (restarts) {
+        LOG_ERROR("Actor {} failed in its {} and restarts: {}", type_name(actor_type_), where, what_of(error));
+        restart_requested_ = true;
+        return;
+    }
     LOG_ERROR("Actor {} failed in its {} and stops: {}", type_name(actor_type_), where, what_of(error));
     request_stop();
 }
@@ -157,6 +170,10 @@ void CellCore::begin() {
         finish_stop();
         return;
     }
+    if (restart_requested_) {
+        restart();
+        return;
+    }
     run_turns();
 }
 
@@ -189,6 +206,10 @@ void CellCore::run_turns() {
             finish_stop();
             return;
         }
+        if (restart_requested_) {
+            restart();
+            return;
+        }
     }
     asio::post(executor_, [self = shared_from_this()] { self->run_turns(); });
 }
@@ -219,6 +240,53 @@ void CellCore::finish_stop() {
     guarded("stopped hook", [this] { on_stopped(); });
     on_destroy();
     self_.reset();
+}
+
+void CellCore::restart() {
+    restart_requested_ = false;
+    const TimePoint now = clock_->now();
+    while (!restarts_.empty() && now - restarts_.front() >= supervision_->window)
+        restarts_.pop_front();
+    if (restarts_.size() >= supervision_->restarts) {
+        LOG_ERROR("Actor {} failed again after {} restarts within {} s and stops for good", type_name(actor_type_),
+                  restarts_.size(), std::chrono::duration_cast<std::chrono::seconds>(supervision_->window).count());
+        give_up();
+        return;
+    }
+    restarts_.push_back(now);
+    const auto keep = shared_from_this();
+    // The failed instance ends as a stopped one does, but for the mailbox, which the new one serves.
+    restarting_ = true;
+    state_ = ActorState::Stopping;
+    guarded("stopping hook", [this] { on_stopping(); });
+    local_.clear();
+    timers_.clear();
+    tasks_->close();
+    tasks_ = std::make_shared<TaskScope>();
+    state_ = ActorState::Stopped;
+    guarded("stopped hook", [this] { on_stopped(); });
+    state_ = ActorState::Starting;  // the new instance's restarted hook may set timers and notify
+    const bool rebuilt = on_rebuild();
+    restarting_ = false;
+    if (!rebuilt) {
+        local_.clear();
+        timers_.clear();
+        tasks_->close();
+        close_mailbox();
+        state_ = ActorState::Stopped;
+        on_destroy();
+        self_.reset();
+        if (supervision_->give_up) supervision_->give_up();
+        return;
+    }
+    begin();
+}
+
+void CellCore::give_up() {
+    const auto keep = shared_from_this();
+    stop_requested_ = true;
+    finish_stop();
+    if (supervision_->give_up) supervision_->give_up();
 }
 
 void CellCore::stop_now() {

@@ -57,6 +57,13 @@
 //   MailboxError::Closed), the stopping and stopped hooks run, and the arbiter and the other
 //   actors go on. An actor whose construction on its arbiter throws (start_with) never starts: the
 //   error is logged and its mailbox closes the same way.
+// - A supervised actor (Arbiter::start_supervised, every registry service) is restarted instead:
+//   the failed instance's stopping and stopped hooks run, its timers, notifications and tasks go
+//   with it, and a new instance from the factory takes over the same mailbox and address (the
+//   request whose handler threw fails with MailboxError::Closed; the ones queued behind it are
+//   served by the new instance). A new instance may take what it needs from the failed one in an
+//   optional hook `void restarted(A& failed, Context<A>& ctx)`, which runs before its started
+//   hook. Past Supervision::restarts restarts within its window the actor stops for good.
 // - An actor runs until it calls ctx.stop() or the system stops; it is destroyed on its own thread.
 // - The context is the actor's own: it is used only on the actor's thread (debug builds check it).
 // - GCC 12 destroys twice a temporary built with braces (an aggregate `Msg{...}`, a braced list, a
@@ -71,6 +78,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -133,6 +141,15 @@ template <class A, class M>
 concept Handles = DefersReply<A, M> || RepliesAtOnce<A, M>;
 
 enum class ActorState : std::uint8_t { Starting, Running, Stopping, Stopped };
+
+// How a supervised actor is restarted after a fault. At most `restarts` restarts fall within any
+// `window` of its system's clock; the next fault stops it for good (its mailbox closes) and then
+// `give_up` runs, if set.
+struct Supervision {
+    std::size_t restarts = 5;
+    Duration window = std::chrono::minutes(1);
+    std::function<void()> give_up;
+};
 
 // Names a timer of an actor's context; the default value names none.
 struct TimerHandle {
@@ -235,8 +252,11 @@ public:
     void begin();
     void stop_now();
     void close_unstarted();
-    // Logs an exception that left the actor's code, and stops the actor.
+    // Logs an exception that left the actor's code, and stops the actor (a supervised one restarts
+    // after the current turn).
     void failed(const char* where, std::exception_ptr error) noexcept;
+    // Before the cell is shared: faults restart the actor (Cell<A> keeps the factory).
+    void supervise(Supervision supervision) { supervision_.emplace(std::move(supervision)); }
 
 protected:
     virtual void on_started() = 0;
@@ -244,6 +264,8 @@ protected:
     virtual void on_stopping() = 0;
     virtual void on_stopped() = 0;
     virtual void on_destroy() noexcept = 0;
+    // Replaces the failed actor by a new one from the factory; false when none could be built.
+    virtual bool on_rebuild() noexcept = 0;
 
 private:
     struct Timer;
@@ -257,6 +279,9 @@ private:
     void admit_waiting_locked(std::vector<std::unique_ptr<Message>>& gone);
     void run_turns();
     void finish_stop();
+    // A fault's restart, on the actor's thread between turns; past the bound, the stop for good.
+    void restart();
+    void give_up();
     void close_mailbox();
     void arm(std::uint64_t id, Timer& timer, Duration delay);
     void timer_fired(std::uint64_t id);
@@ -283,6 +308,10 @@ private:
     std::uint64_t next_timer_ = 0;
     ActorState state_ = ActorState::Starting;
     bool stop_requested_ = false;
+    std::optional<Supervision> supervision_;
+    bool restart_requested_ = false;
+    bool restarting_ = false;
+    std::deque<TimePoint> restarts_;  // of the current window
     std::shared_ptr<TaskScope> tasks_ = std::make_shared<TaskScope>();
     std::shared_ptr<CellCore> self_;  // keeps a running actor alive without any address
 };
@@ -499,6 +528,14 @@ class Cell final : public CellCore {
 public:
     explicit Cell(CellSetup setup) : CellCore(std::move(setup), typeid(A)), context_(this) {}
 
+    // Before the cell is shared: each fault builds a new actor with `factory` (see Supervision).
+    void supervise(std::function<A()> factory, Supervision supervision) {
+        factory_ = std::move(factory);
+        CellCore::supervise(std::move(supervision));
+    }
+    // On the actor's thread: the first instance of a supervised actor, from its factory.
+    void start_supervised() { start(factory_); }
+
     // On the actor's thread: builds the actor and starts it, unless the cell closed first. An actor
     // that cannot be built never starts.
     template <class F>
@@ -528,10 +565,32 @@ protected:
         if constexpr (requires(A & a, Context<A> & c) { a.stopped(c); }) actor_->stopped(context_);
     }
     void on_destroy() noexcept override { actor_.reset(); }
+    bool on_rebuild() noexcept override {
+        // The failed instance's tasks are gone, so it may be moved aside while the new one is built in place.
+        std::optional<A> failed_one(std::move(actor_));
+        actor_.reset();
+        try {
+            actor_.emplace(factory_());
+        } catch (...) {
+            failed("construction", std::current_exception());
+            return false;
+        }
+        if constexpr (requires(A & a, A & old, Context<A> & c) { a.restarted(old, c); }) {
+            try {
+                actor_->restarted(*failed_one, context_);
+            } catch (...) {
+                failed("restarted hook", std::current_exception());
+                actor_.reset();
+                return false;
+            }
+        }
+        return true;
+    }
 
 private:
     std::optional<A> actor_;
     Context<A> context_;
+    std::function<A()> factory_;
 };
 
 }  // namespace detail

@@ -165,6 +165,14 @@ std::shared_ptr<Registry> current_registry() {
 
 }  // namespace detail
 
+Supervision service_supervision() {
+    Supervision supervision;
+    supervision.give_up = [] {
+        if (System* system = System::try_current()) system->stop(kServiceFailureExitCode);
+    };
+    return supervision;
+}
+
 struct System::Shared {
     explicit Shared(std::shared_ptr<Clock> c) : clock(std::move(c)) {}
 

@@ -22,6 +22,7 @@
 
 #include <any>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,6 +96,20 @@ public:
         return Addr<A>(std::move(cell));
     }
 
+    // Starts a supervised actor that make() builds on the arbiter's thread: after a fault, make()
+    // builds the instance that takes over its mailbox (Supervision, runtime/actor.h).
+    template <class A, class F>
+    Addr<A> start_supervised(F make, Supervision supervision) const {
+        auto cell = std::make_shared<detail::Cell<A>>(detail::cell_setup(*core_));
+        cell->supervise(std::function<A()>(std::move(make)), std::move(supervision));
+        if (!detail::adopt(*core_, cell)) {
+            cell->close_unstarted();
+            return Addr<A>(std::move(cell));
+        }
+        detail::post_through_gate(*core_, [cell] { cell->start_supervised(); });
+        return Addr<A>(std::move(cell));
+    }
+
     // Runs a task on this arbiter. Once its system is gone the task is dropped unstarted, and its
     // handle yields JoinError::Cancelled.
     template <class T>
@@ -111,20 +126,29 @@ private:
     std::shared_ptr<detail::ArbiterCore> core_;
 };
 
+// The exit code of a system whose service failed past its supervision's bound.
+inline constexpr int kServiceFailureExitCode = 1;
+
+// How system services are supervised: restarted after a fault, up to 5 times a minute; one more fault
+// stops the whole system with kServiceFailureExitCode, so that the process ends with an error and its
+// own supervisor (launchd) can start it afresh.
+Supervision service_supervision();
+
 // System services by type: one actor per type for the whole system, reachable from any thread.
 // Look-ups and registrations are made one at a time. Once the system has stopped, look-ups fail
-// with MailboxError::Closed.
+// with MailboxError::Closed. A service started by a look-up is supervised (service_supervision()).
 class Registry {
 public:
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
 
     // The registered actor of type A; the first look-up builds A{} on the system arbiter, starts it
-    // there and registers it.
+    // there, supervised, and registers it.
     template <class A>
     commons::Result<Addr<A>, MailboxError> get() {
         static_assert(std::is_default_constructible_v<A>, "a lazily created system service needs a default state");
-        return get_or_start<A>([this] { return arbiter_.start_with<A>([] { return A{}; }); });
+        return get_or_start<A>(
+            [this] { return arbiter_.start_supervised<A>([] { return A{}; }, service_supervision()); });
     }
 
     // The registered actor of type A; when there is none, start() (which returns an Addr<A>) starts

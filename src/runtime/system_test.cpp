@@ -1,9 +1,11 @@
 #include "runtime/system.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,11 +14,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "commons/testing/support.h"
 #include "runtime/testing/support.h"
 
 namespace runtime {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::run_on_io;
 using testing::run_system;
 
@@ -108,6 +112,105 @@ asio::awaitable<void> explicit_registration(Arbiter own) {
 
 TEST(Registry, ExplicitRegistrationOfAnActorStartedElsewhere) {
     run_system([](System& system) { return explicit_registration(system.new_arbiter("own")); });
+}
+
+struct Crash {
+    using Reply = int;
+};
+struct Keep {
+    int n;
+};
+struct Kept {
+    using Reply = int;
+};
+
+std::atomic<int> g_instances{0};
+std::vector<int> g_ticks;  // the instances whose timer fired (all on the system arbiter)
+
+// A system service whose Crash handler throws. Each instance has the number of its building and arms a
+// timer of 30 s when it starts; what it was told to keep, a new instance takes over.
+class Fragile {
+public:
+    Fragile() : instance_(++g_instances) {}
+    void started(Context<Fragile>& ctx) {
+        ctx.run_later(30s, [](Fragile& self, Context<Fragile>&) { g_ticks.push_back(self.instance_); });
+    }
+    void restarted(Fragile& failed, Context<Fragile>&) { kept_ = failed.kept_; }
+    int handle(Crash, Context<Fragile>&) { throw std::runtime_error("broken"); }
+    int handle(Hello, Context<Fragile>&) { return instance_; }
+    void handle(Keep msg, Context<Fragile>&) { kept_ = msg.n; }
+    int handle(Kept, Context<Fragile>&) { return kept_; }
+
+private:
+    int instance_;
+    int kept_ = 0;
+};
+
+asio::awaitable<void> restarted_after_a_fault(std::shared_ptr<ManualClock> clock) {
+    auto fragile = from_registry<Fragile>().value();
+    fragile.do_send(Keep{7});
+    EXPECT_EQ(co_await fragile.send(Hello{}), RequestResult<Hello>(1));
+    auto crashing = fragile.send(Crash{});
+    auto behind = fragile.send(Hello{});
+    EXPECT_EQ(co_await std::move(crashing), RequestResult<Crash>(commons::Err{MailboxError::Closed}));
+    EXPECT_EQ(co_await std::move(behind), RequestResult<Hello>(2)) << "the request behind the fault: a new instance";
+    EXPECT_TRUE(from_registry<Fragile>().value() == fragile) << "at the same address";
+    EXPECT_EQ(co_await fragile.send(Kept{}), RequestResult<Kept>(7)) << "what the new instance took over";
+    clock->advance(30s);
+    co_await testing::settle(System::current().arbiter().executor());
+    EXPECT_EQ(co_await fragile.send(Hello{}), RequestResult<Hello>(2));
+}
+
+TEST(Registry, AServiceWhoseHandlerThrowsIsRestartedAndANewInstanceServesTheNextRequest) {
+    g_instances = 0;
+    g_ticks.clear();
+    commons::testing::LogCapture capture;
+    auto clock = std::make_shared<ManualClock>();
+    EXPECT_EQ(run_system([&clock](System&) { return restarted_after_a_fault(clock); }, clock), 0);
+    EXPECT_EQ(g_ticks, std::vector<int>{2}) << "the failed instance's timer went with it";
+    EXPECT_EQ(
+        capture.lines_of(kLogTarget),
+        std::vector<std::string>{
+            "error|Actor runtime::(anonymous namespace)::Fragile failed in its message handler and restarts: broken"});
+}
+
+struct RestartCase {
+    const char* what;
+    std::chrono::seconds spacing;  // between faults, on the system's clock
+    int faults;
+    int exit_code;
+};
+
+asio::awaitable<void> crash_again_and_again(std::shared_ptr<ManualClock> clock, RestartCase c) {
+    auto fragile = from_registry<Fragile>().value();
+    for (int i = 0; i < c.faults; ++i) {
+        auto crashing = fragile.send(Crash{});
+        (void)co_await std::move(crashing);
+        if (!fragile.connected()) co_return;  // stopped for good; the system stops with it
+        clock->advance(c.spacing);
+    }
+    EXPECT_EQ(co_await fragile.send(Hello{}), RequestResult<Hello>(c.faults + 1)) << c.what;
+}
+
+TEST(Registry, AServiceRestartedFiveTimesWithinAMinuteEndsTheSystemWithAnErrorAtTheNextFault) {
+    const RestartCase cases[] = {
+        {"six faults at once", 0s, 6, kServiceFailureExitCode},
+        {"six within a minute", 11s, 6, kServiceFailureExitCode},
+        {"ten, never six within a minute", 13s, 10, 0},
+    };
+    for (const auto& c : cases) {
+        g_instances = 0;
+        commons::testing::LogCapture capture;
+        auto clock = std::make_shared<ManualClock>();
+        const int code = run_system([&](System&) { return crash_again_and_again(clock, c); }, clock);
+        EXPECT_EQ(code, c.exit_code) << c.what;
+        const auto lines = capture.lines_of(kLogTarget);
+        const std::string given_up =
+            "error|Actor runtime::(anonymous namespace)::Fragile failed again after 5 restarts within 60 s and stops "
+            "for good";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), given_up), c.exit_code == 0 ? 0 : 1) << c.what;
+        EXPECT_EQ(g_instances.load(), c.exit_code == 0 ? c.faults + 1 : 6) << c.what;
+    }
 }
 
 struct Note {

@@ -9,6 +9,7 @@
 
 #include "commons/ascii.h"
 #include "commons/hex.h"
+#include "commons/secret_name.h"
 #include "commons/utf8.h"
 #include "commons/uuid.h"
 
@@ -129,16 +130,7 @@ std::string json_name(std::string_view quoted_contents) {
 }  // namespace
 
 bool is_secret_name(std::string_view name) {
-    static constexpr std::array<std::string_view, 4> kWords = {"secret", "password", "token", "apikey"};
-    std::string folded;
-    folded.reserve(name.size());
-    for (char c : name) {
-        if (c == '_' || c == '-') continue;
-        folded += commons::ascii_lower(c);
-    }
-    for (auto word : kWords)
-        if (folded.find(word) != std::string::npos) return true;
-    return false;
+    return commons::is_secret_name(name);
 }
 
 // ---- Formatter ----------------------------------------------------------------------------------

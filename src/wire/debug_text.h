@@ -269,8 +269,8 @@ std::string to_string(const R& record, Flags flags = {}) {
     return to_string(message_info<R>(), &record, flags);
 }
 
-// True for a JSON member name that contains "secret", "password", "token" or "apikey", compared in
-// ASCII lower case with "_" and "-" left out ("clientSecret", "API-Key", "refresh_token").
+// commons::is_secret_name: a JSON member name that contains "secret", "password", "token" or "apikey"
+// ("clientSecret", "API-Key", "refresh_token").
 bool is_secret_name(std::string_view name);
 
 // ---- Credentials -----------------------------------------------------------------------------------

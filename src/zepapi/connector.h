@@ -67,26 +67,40 @@ class ConnectorError {
 public:
     enum class Kind : std::uint8_t { AuthError, NotFound, NotAllowed, InvalidUrl, ClientError, JsonError, IoError };
 
-    static ConnectorError auth_error() { return {Kind::AuthError, {}}; }
-    static ConnectorError not_found() { return {Kind::NotFound, {}}; }
-    static ConnectorError not_allowed() { return {Kind::NotAllowed, {}}; }
-    static ConnectorError invalid_url(std::string text) { return {Kind::InvalidUrl, std::move(text)}; }
-    static ConnectorError client_error(std::string text) { return {Kind::ClientError, std::move(text)}; }
-    static ConnectorError json_error(std::string text) { return {Kind::JsonError, std::move(text)}; }
-    static ConnectorError io_error(std::string text) { return {Kind::IoError, std::move(text)}; }
+    static ConnectorError auth_error() { return {Kind::AuthError, {}, {}}; }
+    static ConnectorError not_found() { return {Kind::NotFound, {}, {}}; }
+    static ConnectorError not_allowed() { return {Kind::NotAllowed, {}, {}}; }
+    static ConnectorError invalid_url(std::string text) { return {Kind::InvalidUrl, std::move(text), {}}; }
+    // The wrapping variants take the chain of causes under the wrapped error, the nearest first: for a
+    // refused connection {"Failed to connect to … port 7300 …", "Connection refused"}.
+    static ConnectorError client_error(std::string text, std::vector<std::string> causes = {}) {
+        return {Kind::ClientError, std::move(text), std::move(causes)};
+    }
+    static ConnectorError json_error(std::string text, std::vector<std::string> causes = {}) {
+        return {Kind::JsonError, std::move(text), std::move(causes)};
+    }
+    static ConnectorError io_error(std::string text, std::vector<std::string> causes = {}) {
+        return {Kind::IoError, std::move(text), std::move(causes)};
+    }
 
     Kind kind() const noexcept { return kind_; }
     // "Authentication error", "Not found", "Not allowed"; the wrapped error's own text for the others.
     std::string display_text() const;
     // The variant name, and for the wrapping variants the wrapped text in parentheses: ClientError("...").
     std::string debug_text() const;
+    // The display texts of the wrapped error's chain of causes, the nearest first and the system's own text
+    // last; empty for AuthError, NotFound, NotAllowed and InvalidUrl, and for an error that names no cause
+    // (an error status, a JSON syntax error).
+    const std::vector<std::string>& causes() const noexcept { return causes_; }
 
     friend bool operator==(const ConnectorError&, const ConnectorError&) = default;
 
 private:
-    ConnectorError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    ConnectorError(Kind kind, std::string text, std::vector<std::string> causes)
+        : kind_(kind), text_(std::move(text)), causes_(std::move(causes)) {}
     Kind kind_;
     std::string text_;
+    std::vector<std::string> causes_;
 };
 
 namespace credentials {

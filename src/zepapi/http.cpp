@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -149,6 +151,17 @@ std::string detail_of(const char* buffer, CURLcode rc, const Request& request) {
     return detail;
 }
 
+// The chain of causes under a failed send: libcurl's own words, then the system's text when a connection
+// could not be made ("Connection refused", "No route to host"), which is what a person can act on.
+std::vector<std::string> causes_of(CURL* easy, const char* buffer, CURLcode rc, const Request& request) {
+    std::vector<std::string> causes{detail_of(buffer, rc, request)};
+    long os_error = 0;
+    if (rc == CURLE_COULDNT_CONNECT && curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK &&
+        os_error != 0)
+        causes.push_back(std::system_category().message(static_cast<int>(os_error)));
+    return causes;
+}
+
 commons::Result<std::string, Failure> perform(const Connector& connector, Request& request) {
     if (request.check_url) VORTA_TRY(check_url(request.url));
     VORTA_TRY_ASSIGN(const HeaderList headers, headers_of(connector, request));
@@ -199,13 +212,15 @@ commons::Result<std::string, Failure> perform(const Connector& connector, Reques
     if (upload.error) return commons::Err{Failure{ConnectorError::io_error(*upload.error), *upload.error}};
     if (status >= 400 && status <= 599) return commons::Err{status_failure(status, request.url)};
     if (rc != CURLE_OK) {
+        auto causes = causes_of(e, detail, rc, request);
         if (status != 0)  // the answer's head came, its body did not
-            return commons::Err{Failure{ConnectorError::client_error(fmt::format(
-                                            "error reading the answer body for url ({}): {}", request.url,
-                                            detail_of(detail, rc, request))),
-                                        {}}};
-        return commons::Err{logged_failure(
-            fmt::format("error sending request for url ({}): {}", request.url, detail_of(detail, rc, request)))};
+            return commons::Err{
+                Failure{ConnectorError::client_error(
+                            fmt::format("error reading the answer body for url ({}): {}", request.url, causes.front()),
+                            std::move(causes)),
+                        {}}};
+        std::string text = fmt::format("error sending request for url ({}): {}", request.url, causes.front());
+        return commons::Err{Failure{ConnectorError::client_error(text, std::move(causes)), std::move(text)}};
     }
     return std::move(answer.body);
 }

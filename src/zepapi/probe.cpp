@@ -11,7 +11,7 @@
 //   identity [TYPE...] | send METHOD PATH [--query QUERY] [--timeout SECONDS] (one request of the common
 //   layer, the answer's body in hexadecimal)
 //
-// Prints one JSON line: {"ok": <the answer as JSON>, ...} or {"error": {"kind", "display", "debug"}, ...},
+// Prints one JSON line: {"ok": <the answer as JSON>, ...} or {"error": {"kind", "display", "debug", "causes"}, ...},
 // with "peak_rss_kb" (the process's peak resident memory after the call) and "rss_before_kb" (before it).
 // Every log record goes to standard error as "level|target|message".
 #include <sys/resource.h>
@@ -106,7 +106,12 @@ std::string result_json(const commons::Result<T, ConnectorError>& result) {
     commons::json::append_string(out, result.error().display_text());
     out += ",\"debug\":";
     commons::json::append_string(out, result.error().debug_text());
-    return out + "}";
+    out += ",\"causes\":[";
+    for (const auto& cause : result.error().causes()) {
+        if (out.back() != '[') out += ',';
+        commons::json::append_string(out, cause);
+    }
+    return out + "]}";
 }
 
 [[noreturn]] void usage(const std::string& why) {

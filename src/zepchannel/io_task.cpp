@@ -23,18 +23,41 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // goes out in few TLS records and system calls; a larger frame is written from its own buffer.
 constexpr std::size_t kBatchBytes = 256 * 1024;
 
-// True when the outgoing queue ended; false when a write failed (or the wait was cancelled because the
-// other direction ended first, when the value does not matter). A frame's waiting sender hears only after
+std::shared_ptr<runtime::Clock> clock_of(const IoSettings& settings) {
+    return settings.clock ? settings.clock : runtime::current_clock();
+}
+
+// Writes all of `bytes`; false when a write fails, or when none of its bytes go out for the stall time (the
+// server keeps the connection but has stopped reading: without a limit every sender would wait for ever).
+asio::awaitable<bool> write_all(TlsStream& stream, asio::const_buffer bytes, runtime::Timer& deadline,
+                                runtime::Duration stall) {
+    while (bytes.size() > 0) {
+        deadline.expires_after(stall);
+        auto done = co_await (stream.async_write_some(bytes, kTuple) || deadline.async_wait(asio::use_awaitable));
+        if (done.index() == 1) co_return false;
+        auto [error, written] = std::get<0>(done);
+        if (error) co_return false;
+        bytes += written;
+    }
+    co_return true;
+}
+
+// True when the outgoing queue ended; false when a write failed or stalled (or the wait was cancelled because
+// the other direction ended first, when the value does not matter). A frame's waiting sender hears only after
 // the write that carried it completed; frames of a failed write drop their senders unanswered.
-asio::awaitable<bool> write_frames(TlsStream& stream, runtime::ChannelReceiver<OutgoingFrame>& outgoing) {
+asio::awaitable<bool> write_frames(TlsStream& stream, runtime::ChannelReceiver<OutgoingFrame>& outgoing,
+                                   const IoSettings& settings) {
+    // Built outside any co_await expression: GCC 12 destroys such temporaries twice.
+    const auto executor = co_await asio::this_coro::executor;
+    runtime::Timer deadline(executor, clock_of(settings));
     std::vector<std::uint8_t> batch;
     std::vector<OutgoingFrame> carried;
     for (;;) {
         auto first = co_await outgoing.receive();
         if (!first) co_return true;
         if (first->bytes.size() >= kBatchBytes) {
-            auto [error, written] = co_await asio::async_write(stream, asio::buffer(first->bytes), kTuple);
-            if (error) co_return false;
+            if (!co_await write_all(stream, asio::buffer(first->bytes), deadline, settings.write_stall))
+                co_return false;
             first->mark_written();
             continue;
         }
@@ -48,8 +71,7 @@ asio::awaitable<bool> write_frames(TlsStream& stream, runtime::ChannelReceiver<O
             batch.insert(batch.end(), more->bytes.begin(), more->bytes.end());
             carried.push_back(*std::move(more));
         }
-        auto [error, written] = co_await asio::async_write(stream, asio::buffer(batch), kTuple);
-        if (error) co_return false;
+        if (!co_await write_all(stream, asio::buffer(batch), deadline, settings.write_stall)) co_return false;
         for (auto& frame : carried)
             frame.mark_written();
     }
@@ -77,9 +99,7 @@ asio::awaitable<void> read_frames(TlsStream& stream, runtime::ChannelSender<doma
 asio::awaitable<void> shut_down(TlsStream& stream, const IoSettings& settings) {
     // Built outside any co_await expression: GCC 12 destroys such temporaries twice.
     const auto executor = co_await asio::this_coro::executor;
-    std::shared_ptr<runtime::Clock> clock = settings.clock;
-    if (!clock) clock = runtime::current_clock();
-    runtime::Timer timer(executor, clock);
+    runtime::Timer timer(executor, clock_of(settings));
     timer.expires_after(settings.close_timeout);
     (void)co_await (stream.async_shutdown(kTuple) || timer.async_wait(asio::use_awaitable));
 }
@@ -91,7 +111,7 @@ asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection,
                               runtime::ChannelSender<domain::Envelope> incoming, IoSettings settings) {
     TlsStream& stream = connection->stream;
     auto reading = read_frames(stream, incoming);
-    auto writing = write_frames(stream, outgoing);
+    auto writing = write_frames(stream, outgoing, settings);
     const auto ended = co_await (std::move(reading) || std::move(writing));
     // The remoting actor let go of the channel: the queued frames are written, the session closes cleanly.
     if (ended.index() == 1 && std::get<1>(ended)) co_await shut_down(stream, settings);

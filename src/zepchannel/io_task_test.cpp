@@ -117,5 +117,64 @@ TEST(IoTask, WaitsWhileTheIncomingQueueIsFull) {
     }());
 }
 
+// Settles the executor until the write deadline was armed anew at the current time, that is until a write
+// made progress since the clock last moved; false when it never was.
+asio::awaitable<bool> progressed(const std::shared_ptr<runtime::ManualClock>& clock, runtime::Duration stall) {
+    const auto executor = co_await asio::this_coro::executor;
+    for (int i = 0; i < 100000; ++i) {
+        if (clock->next_expiry() == clock->now() + stall) co_return true;
+        co_await runtime::testing::settle(executor);
+    }
+    co_return false;
+}
+
+TEST(IoTask, AWriteThatMakesNoProgressForTheStallTimeEndsTheConnectionAndASlowOneDoesNot) {
+    asio::io_context io;
+    auto clock = std::make_shared<runtime::ManualClock>();
+    runtime::testing::run_until_done(io, [](std::shared_ptr<runtime::ManualClock> clock) -> asio::awaitable<void> {
+        constexpr runtime::Duration kStall = std::chrono::seconds(60);
+        auto pair = co_await connected_pair();
+        // Small socket buffers, so that a frame of two megabytes backs up whatever the system's defaults.
+        pair.client->stream.next_layer().set_option(asio::socket_base::send_buffer_size(32 * 1024));
+        pair.server->next_layer().set_option(asio::socket_base::receive_buffer_size(32 * 1024));
+        auto queues = make_queues();
+        for (int i = 0; i < 2; ++i)
+            CO_ASSERT_TRUE(queues.writer.try_send(parse_error(std::string(2 * 1024 * 1024, 'x'))));
+        auto executor = co_await asio::this_coro::executor;
+        IoSettings settings;
+        settings.write_stall = kStall;
+        settings.clock = clock;
+        asio::co_spawn(
+            executor,
+            io_task(std::move(pair.client), std::move(queues.outgoing), std::move(queues.incoming_sender), settings),
+            asio::detached);
+
+        // A slow reader: a quarter megabyte now and then, each more than half a stall time after the last.
+        // Every write that goes out sets the deadline anew, so the connection outlives the first frame's
+        // first deadline by far, within that one frame.
+        CO_ASSERT_TRUE(co_await progressed(clock, kStall));
+        const auto first_deadline = clock->next_expiry();
+        for (int step = 0; step < 3; ++step) {
+            clock->advance(kStall / 2 + std::chrono::seconds(5));
+            co_await runtime::testing::settle(executor);
+            CO_ASSERT_TRUE(co_await server_drains(*pair.server, 256 * 1024));
+            CO_ASSERT_TRUE(co_await progressed(clock, kStall));
+            EXPECT_FALSE(queues.writer.closed()) << "step " << step << ": a slow reader is no stalled one";
+        }
+        EXPECT_GT(clock->now(), *first_deadline + kStall / 2);
+
+        // It stops reading: once the writes back up, a stall time later the connection ends.
+        for (int round = 0; round < 20 && !queues.writer.closed(); ++round) {
+            for (int i = 0; i < 100; ++i)
+                co_await runtime::testing::settle(executor);
+            clock->advance(kStall);
+            co_await runtime::testing::settle(executor);
+        }
+        CO_ASSERT_TRUE(queues.writer.closed());
+        auto rest = co_await drain(queues.incoming);
+        EXPECT_TRUE(rest.empty()) << "the incoming queue ends with the connection";
+    }(clock));
+}
+
 }  // namespace
 }  // namespace zepchannel

@@ -14,6 +14,9 @@ struct Timings {
     runtime::Duration handshake = std::chrono::seconds(30);
     // How long the close of a TLS session waits for the server's close_notify.
     runtime::Duration close = std::chrono::seconds(5);
+    // How long a write to the server may make no progress before the connection counts as closed (a server
+    // that keeps TCP alive but has stopped reading).
+    runtime::Duration write_stall = std::chrono::seconds(60);
     // TCP keep-alive: idle time before the first probe, and the interval between probes.
     std::chrono::seconds keepalive_idle{120};
     std::chrono::seconds keepalive_interval{10};

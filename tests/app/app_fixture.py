@@ -1,14 +1,19 @@
 """The headless vortaclient under a user id of its own, with a fake service written with python3-msgpack.
 
 ``AppUser`` is a fresh user id with a home directory of its own, so that the app's socket and lock in /var/tmp
-("zepclient-<uid>.local", ".pid") belong to this test alone. ``FakeService`` answers the app's requests on a
-socket of the test (the app finds it through IPC_PATH, the variable the service reads too) and records them.
+("zepclient-<uid>.local", ".pid") belong to this test alone, and a fake logind (``user.bus``) whose active
+graphical session on seat0 is that user's: the console user, as the app and the service find it. The user is
+known to the system's user database for the test's time (a drop-in record of systemd's userdb in /run/userdb,
+which nss-systemd reads): a bus daemon takes no connection from a user id it cannot look up.
+``FakeService`` answers the app's requests on a socket of the test (the app finds it through IPC_PATH, the
+variable the service reads too) and records them.
 ``App`` runs the program; its UI is lines of JSON: events written to its standard input, requests read from its
 standard output.
 """
 
 import json
 import os
+import pwd
 import queue
 import random
 import shutil
@@ -27,8 +32,11 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from conftest import program
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "ipc"))
+sys.path.insert(0, str(Path(__file__).parents[1] / "platform"))
+from fake_logind import FakeLogind, add_session  # noqa: E402
 from ipc_peer import frame, pack, read_frame, unpack  # noqa: E402
 
+USER_RECORDS = Path("/run/userdb")
 CLIENT_ID = bytes.fromhex("3f2504e04f8911d39a0c0305e82c3301")
 INSTALL_ID = bytes.fromhex("0f2504e04f8911d39a0c0305e82c33aa")
 
@@ -36,6 +44,14 @@ INSTALL_ID = bytes.fromhex("0f2504e04f8911d39a0c0305e82c33aa")
 def service_config(client_id=CLIENT_ID, registered=True):
     return [client_id, "print.example", "acme", "Channel", INSTALL_ID, True, None,
             "http://127.0.0.1:7311/oidc/authorize", "http://127.0.0.1:7311/oidc/callback", registered]
+
+
+def _has_user(uid):
+    try:
+        pwd.getpwuid(uid)
+        return True
+    except KeyError:
+        return False
 
 
 class AppUser:
@@ -51,20 +67,29 @@ class AppUser:
         self.app_dir = self.home / "Library" / "Application Support" / "vortaclient"
         self.socket = Path(f"/var/tmp/zepclient-{self.uid}.local")
         self.lock = Path(f"/var/tmp/zepclient-{self.uid}.pid")
+        USER_RECORDS.mkdir(exist_ok=True)
+        self.record = USER_RECORDS / f"{self.uid}.user"
+        # By id only (no "<name>.user" beside it): the users of tests side by side all have the one name.
+        self.record.write_text(json.dumps({"userName": "tester", "uid": self.uid, "gid": self.uid,
+                                           "homeDirectory": str(self.home), "disposition": "regular"}))
+        self.bus = FakeLogind().start()
+        add_session(self.bus.address, self.uid, "x11", "user")
 
     @staticmethod
     def _free_uid():
         for _ in range(100):
             uid = random.randint(30000, 59999)
-            if not Path(f"/var/tmp/zepclient-{uid}.local").exists() and not Path(f"/var/tmp/zepclient-{uid}.pid").exists():
+            taken = (Path(f"/var/tmp/zepclient-{uid}.local"), Path(f"/var/tmp/zepclient-{uid}.pid"),
+                     USER_RECORDS / f"{uid}.user")
+            if not any(path.exists() for path in taken) and not _has_user(uid):
                 return uid
         raise AssertionError("no free user id")
 
     def environment(self, service, **extra):
         env = {"HOME": str(self.home), "USER": "tester", "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                "IPC_PATH": str(service), "LANG": "C.UTF-8",
-               # No logind of the host: the console user is the process's own.
-               "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={self.root / 'no-bus'}"}
+               # Not the host's logind: the console user is this user.
+               "DBUS_SYSTEM_BUS_ADDRESS": self.bus.address}
         env.update(extra)
         return env
 
@@ -82,6 +107,8 @@ class AppUser:
         return path.read_text() if path.exists() else ""
 
     def remove(self):
+        self.bus.stop()
+        self.record.unlink(missing_ok=True)
         for leftover in (self.socket, self.lock):
             if leftover.exists():
                 leftover.unlink()
@@ -155,10 +182,11 @@ class FakeService:
 
 
 class App:
-    """A running vortaclient: send() writes UI events, request() reads the next UI request of a name."""
+    """A running vortaclient: send() writes UI events, request() reads the next UI request of a name. `command`
+    runs it otherwise than as the user (its arguments then are the command's)."""
 
-    def __init__(self, user, service, *args, env=None):
-        self.process = subprocess.Popen(user.command(*args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, user, service, *args, env=None, command=None):
+        self.process = subprocess.Popen(command or user.command(*args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, env=env or user.environment(service))
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()

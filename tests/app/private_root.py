@@ -5,9 +5,12 @@
 In a mount namespace of its own it builds <root>: every top-level directory of the system bound into it, with
 /Library (where the service's data location and job directory are) as a plain directory of <root>, /run and
 /var/tmp bound to directories of <state> (so our launchctl's records and the service's socket stay the test's),
-and the test CA as the system's trusted roots. Then it enters <root> and runs the program there with the clean
-environment pkexec gives, on this process's standard streams. Its exit status is the program's.
+and the test CA as the system's trusted roots. Then it enters <root> and runs the program there, on this process's
+standard streams, with the environment PRIVATE_ROOT_ENV holds (a JSON object), else with the clean environment
+pkexec gives. Its exit status is the program's.
 """
+
+import json
 
 import os
 import subprocess
@@ -41,6 +44,8 @@ def main():
     os.chroot(root)
     os.chdir("/")
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "USER": "root", "LOGNAME": "root"}
+    if "PRIVATE_ROOT_ENV" in os.environ:
+        env = json.loads(os.environ["PRIVATE_ROOT_ENV"])
     os.execve(command[0], command, env)
 
 

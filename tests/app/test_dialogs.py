@@ -1,6 +1,8 @@
 """The model dialogs in a real X session (Xvfb), through the desktop UI alone (desktop_harness): each dialog is
 opened on the layouts vortaclient renders, filled with xdotool, and its result or its events checked; the
-screenshots in <build>/test-artifacts/desktop/ show each dialog as it was filled."""
+screenshots in <build>/test-artifacts/desktop/ show each dialog as it was filled. The about box shows the
+sign-in pages' logo, and the sign-in and support dialogs' group titles sit inside their frames in every
+language, each read off its screenshot."""
 
 import json
 import subprocess
@@ -9,7 +11,8 @@ import time
 import pytest
 
 from app_fixture import App, AppUser, FakeService, service_config
-from desktop_session import desktop, wait_until  # noqa: F401  (the fixture)
+from conftest import SOURCE_DIR
+from desktop_session import Window, desktop, wait_until  # noqa: F401  (the fixture)
 from test_desktop import Harness, notify_barrier
 
 TITLE = "VORTA Vizid Client"
@@ -344,3 +347,141 @@ def test_vortaclient_writes_the_support_package_chosen_in_its_dialogs(desktop):
     finally:
         service.close()
         user.remove()
+
+
+# The tray menu's languages, menu ids 201 to 211 in this order.
+LANGUAGES = ["en", "da", "de", "fr", "es", "it", "nl", "ru", "cs", "sk", "pl"]
+
+
+@pytest.fixture(scope="module")
+def rendered():
+    """What vortaclient sends the desktop UI: its about box's model, and the dialog layouts it renders after
+    each language choice of its tray menu."""
+    user = AppUser()
+    service = FakeService(user.root)
+    service.answer("GetServiceConfig", service_config())
+    app = App(user, service)
+    try:
+        app.send("init", {"dark_mode": False})
+        app.request("init_resources")
+        app.send("menu", {"item_id": 106})
+        about = app.request("dialog")
+        layouts = {}
+        for index, language in enumerate(LANGUAGES):
+            app.send("menu", {"item_id": 201 + index})
+            layouts[language] = app.request("init_resources")
+    finally:
+        app.stop()
+        service.close()
+        user.remove()
+    return {"about": about, "layouts": layouts}
+
+
+def test_the_about_box_shows_the_sign_in_pages_logo(desktop, ui, rendered):
+    about = rendered["about"]
+    assert about["name"] == "about"
+    ui.send("dialog", about)
+    window = dialog_window(desktop, about["model"]["title"])
+    settle()
+    shot = desktop.screenshot("dialog-about")
+    image = pixels(shot, window)
+    # The logo's orange ring and its grey upright and arrow (resources/web/make_logo.py), whole and at its
+    # size: their pixels span what the picture's opaque pixels span.
+    orange = [(x, y) for y, row in enumerate(image) for x, p in enumerate(row) if p == (242, 140, 40)]
+    grey = [(x, y) for y, row in enumerate(image) for x, p in enumerate(row) if p == (74, 78, 84)]
+    assert len(orange) > 1000 and len(grey) > 1000, (len(orange), len(grey), str(shot))
+    xs = [x for x, _ in orange + grey]
+    ys = [y for _, y in orange + grey]
+    opaque = subprocess.run(["convert", str(SOURCE_DIR / "resources" / "icons" / "about_logo.png"), "-alpha",
+                             "extract", "-threshold", "99%", "-format", "%w %h %@", "info:"],
+                            capture_output=True, text=True, check=True, timeout=60).stdout.split()
+    assert opaque[:2] == ["200", "80"]
+    assert f"{max(xs) - min(xs) + 1}x{max(ys) - min(ys) + 1}" == opaque[2].split("+")[0], (opaque, str(shot))
+    keys(desktop, window, "Escape")
+    gone(desktop, about["model"]["title"])
+
+
+def shown_window(desktop, harness):
+    """The harness's one shown window (its dialog), found by its process: a title in another script is not
+    always matched as it stands."""
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(harness.process.pid)],
+                          capture_output=True, text=True, env=desktop.env(), timeout=30)
+    windows = []
+    for wid in done.stdout.split():
+        shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True, text=True,
+                               env=desktop.env(), timeout=30).stdout
+        values = dict(line.split("=", 1) for line in shape.split())
+        if int(values.get("WIDTH", 0)) > 50:
+            windows.append(Window(hex(int(wid)), "", int(values["WIDTH"]), int(values["HEIGHT"]), int(values["X"]),
+                                  int(values["Y"])))
+    return max(windows, key=lambda w: w.width * w.height) if windows else None
+
+
+def pixels(path, window):
+    """The window's part of a screenshot: (width, height, rows of (r, g, b))."""
+    done = subprocess.run(["convert", str(path), "-crop", f"{window.width}x{window.height}+{window.x}+{window.y}",
+                           "+repage", "-depth", "8", "rgb:-"], capture_output=True, check=True, timeout=60)
+    data = done.stdout
+    assert len(data) == window.width * window.height * 3
+    return [[tuple(data[(y * window.width + x) * 3:(y * window.width + x) * 3 + 3]) for x in range(window.width)]
+            for y in range(window.height)]
+
+
+def frame_and_title(image):
+    """The group box's frame sides (left, right) and its title's dark pixels' extent (first, last) on the
+    frame's top line. The frame's sides are the tallest runs of the theme's border grey; the title is the text that
+    crosses the top line."""
+    height, width = len(image), len(image[0])
+
+    def border(p):
+        return all(150 <= c <= 225 for c in p) and max(p) - min(p) <= 24
+
+    def dark(p):
+        return sum(p) / 3 < 110
+
+    runs = []
+    for x in range(width):
+        best = length = 0
+        top = start = 0
+        for y in range(height):
+            if border(image[y][x]):
+                if length == 0:
+                    start = y
+                length += 1
+                if length > best:
+                    best, top = length, start
+            else:
+                length = 0
+        runs.append((best, top))
+    tallest = max(best for best, _ in runs)
+    sides = [x for x, (best, _) in enumerate(runs) if best >= tallest * 0.9]
+    left, right = sides[0], sides[-1]
+    top = runs[left][1]
+    band = range(max(0, top - 10), min(height, top + 10))
+    text = [x for y in band for x in range(width) if dark(image[y][x])]
+    assert text, "no title on the frame's top line"
+    return left, right, min(text), max(text)
+
+
+def test_the_group_titles_sit_inside_their_frames(desktop, ui, rendered):
+    """The sign-in and support dialogs in each language (one desktop UI, the layouts replaced language by
+    language): the title of the group box starts clear of the frame's left side and ends before its right side.
+    A screenshot of each is kept."""
+    dialogs = [
+        ("login", {"user_name": "", "password": "", "remember_login": False, "remember_login_visible": True}),
+        ("support", {name: True for name in ITEMS} | {"out_file": ""}),
+    ]
+    outside = []
+    for language in LANGUAGES:
+        ui.send("init_resources", rendered["layouts"][language])
+        for name, model in dialogs:
+            ui.send("dialog", {"name": name, "model": model})
+            window = wait_until(lambda: shown_window(desktop, ui), f"the {name} dialog in {language}")
+            settle()
+            shot = desktop.screenshot(f"dialog-{name}-{language}")
+            left, right, first, last = frame_and_title(pixels(shot, window))
+            if not (left + 3 <= first and last <= right - 4):
+                outside.append((name, language, (left, right), (first, last), str(shot)))
+            keys(desktop, window, "Escape")
+            wait_until(lambda: not shown_window(desktop, ui), f"the {name} dialog in {language} to close")
+    assert outside == [], "frame (left, right) and title (first, last) pixels"

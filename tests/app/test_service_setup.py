@@ -1,109 +1,220 @@
-"""The service setup end to end: the app asks pkexec to start its second copy with "--service"; a fake pkexec
-(the test's root in place of polkit's) runs that copy as root in a private view of the system; the copy
-registers the service with the real vortad against the fake print server, writes client_config.json, installs
-the service and loads its job with our launchctl, reporting each step to its dialog."""
+"""The service setup end to end, through the real pkexec: the app, as root in a private view of the system (as in
+CI, where root needs no authentication agent), asks pkexec to start its second copy with "--service"; polkitd on
+a system bus of the test's own authorises it; the copy registers the service with the real vortad against the fake
+print server, writes client_config.json, installs the service and loads its job with our launchctl, reporting each
+step to its dialog; and the first copy's session, signed with the key pair the installation made, is accepted by
+the service it set up. Nobody's command line holds the API key meanwhile.
+
+Two things of the test stand between the copies: the pkexec the first copy finds first on its PATH records what
+it was given and hands the copy's standard streams (its dialog, as lines) to the test before it runs the real
+pkexec; and the private view (private_root.py) keeps /Library, /run and /var/tmp the test's."""
 
 import json
 import os
 import plistlib
+import re
+import shutil
 import signal
-import socket
+import stat
 import subprocess
 import sys
+import tempfile
 import threading
-import time
 from pathlib import Path
 
 import pytest
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 from app_fixture import App, service, unix_listener, user, wait_until  # noqa: F401 (fixtures)
-from conftest import program
+from conftest import BUILD_DIR, program
 from fakeserver import fake_server  # noqa: F401 (a fixture)
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="the second copy runs as root")
 
 HERE = Path(__file__).parent
 LABEL = "com.tarvel.vortad"
+SYSTEM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
+API_KEY = "api-key-5f2c81d0-setup"
+SUCCEEDED = "Service registration and setup succeeded!"
+POLKIT_ACTIONS = "/usr/share/polkit-1/actions"  # where polkitd reads the actions
 
-# pkexec as the first copy runs it: records what it was given, asks the test's root to run the command, and
-# ends with its status (126 when the test says the dialog was dismissed).
-FAKE_PKEXEC = """#!/usr/bin/python3
+# The pkexec the first copy finds: records what it was given, gives the test the standard streams, then becomes
+# the real pkexec, which authorises the first copy and becomes the second.
+PKEXEC = """#!/usr/bin/python3
 import json, os, socket, sys
 with open({record!r}, "w") as out:
     json.dump({{"argv": sys.argv[1:], "env": dict(os.environ), "stdin": os.path.realpath("/proc/self/fd/0")}}, out)
-with socket.socket(socket.AF_UNIX) as root:
-    root.connect({helper!r})
-    root.sendall(json.dumps(sys.argv[1:]).encode() + b"\\n")
-    sys.exit(int(root.makefile().readline()))
+dialog = socket.socket(socket.AF_UNIX)
+dialog.connect({dialog!r})
+os.dup2(dialog.fileno(), 0)
+os.dup2(dialog.fileno(), 1)
+os.execv("/usr/bin/pkexec", ["pkexec", *sys.argv[1:]])
+"""
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
 """
 
 
-class Setup:
-    """The first copy's user, the fake pkexec, the root that runs the second copy, and the private system."""
+ACTION = "com.tarvel.vortaclient.policy"
 
-    def __init__(self, user, status=None, ca=None):
+
+def install_polkit_action(destdir):
+    """The build's installation of the polkit action, under `destdir`; where it went."""
+    subprocess.run(["cmake", "--install", str(BUILD_DIR), "--component", "polkit"], check=True, capture_output=True,
+                   env=dict(os.environ, DESTDIR=str(destdir)))
+    return [path for path in destdir.rglob("*") if path.is_file()]
+
+
+class Polkit:
+    """A system bus of the test's own with polkitd on it, as the private view's /run/dbus/system_bus_socket.
+    polkitd reads the system's actions and the one the build installs."""
+
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="vorta-polkit-", dir="/tmp"))
+        self.dir.chmod(0o755)
+        self.installed = install_polkit_action(self.dir / "installed")
+        actions = self.dir / "actions"
+        shutil.copytree(POLKIT_ACTIONS, actions)
+        for path in self.installed:
+            shutil.copy(path, actions)
+        self.socket = self.dir / "system_bus_socket"
+        config = self.dir / "bus.conf"
+        config.write_text(BUS_CONFIG.format(socket=self.socket))
+        self.bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(self.socket.exists, what="the system bus")
+        self.env = {"DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={self.socket}", "PATH": SYSTEM_PATH}
+        self.polkitd = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                         f'mount --bind "$0" {POLKIT_ACTIONS} && exec /usr/lib/polkit-1/polkitd',
+                                         str(actions)],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=self.env)
+        seen = []
+        for line in self.polkitd.stdout:
+            seen.append(line)
+            if "Acquired the name org.freedesktop.PolicyKit1" in line:
+                break
+        else:
+            raise AssertionError(f"polkitd did not start:\n{''.join(seen)}")
+        threading.Thread(target=self.polkitd.stdout.read, daemon=True).start()  # the rest, unread
+
+    def link_into(self, run):
+        """The bus at <run>/dbus/system_bus_socket, where pkexec looks in the private view."""
+        (run / "dbus").mkdir(parents=True, exist_ok=True)
+        (run / "dbus" / "system_bus_socket").symlink_to(self.socket)
+
+    def close(self):
+        for process in (self.polkitd, self.bus):
+            process.terminate()
+            process.wait(timeout=30)
+        shutil.rmtree(self.dir)
+
+
+@pytest.fixture(scope="module")
+def polkit():
+    bus = Polkit()
+    yield bus
+    bus.close()
+
+
+class ApiKeyWatch:
+    """Looks at every process's command line, again and again, until stopped: where did the API key show?"""
+
+    def __init__(self, key):
+        self.key = key.encode()
+        self.seen = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        while not self._stop.is_set():
+            for entry in os.scandir("/proc"):
+                if not entry.name.isdigit():
+                    continue
+                try:
+                    command = Path(entry.path, "cmdline").read_bytes()
+                except OSError:
+                    continue
+                if self.key in command:
+                    self.seen.append(command.replace(b"\0", b" ").decode(errors="replace"))
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(timeout=30)
+        return self.seen
+
+
+class Setup:
+    """The first copy, as root in a private view of the system; the pkexec it finds first; the dialog of the
+    second copy, which the test answers; polkit."""
+
+    def __init__(self, user, polkit, ca, registration):
         self.user = user
-        self.ca = ca
-        self.state = user.root / "state"
+        self.registration = registration
         self.root = user.root / "root"
-        for path in (self.state, self.root):
+        self.state = user.root / "state"
+        self.home = user.root / "root-home"
+        for path in (self.root, self.state, self.home):
             path.mkdir()
-        self.record = user.home / "pkexec.json"  # written by the first copy's user
-        self.events = user.root / "events"
-        self.output = user.root / "second-copy.out"
-        self.status = status
-        self.helper = user.root / "pkexec.sock"
+        polkit.link_into(self.state / "run")
         bin_dir = user.root / "bin"
         bin_dir.mkdir()
-        pkexec = bin_dir / "pkexec"
-        pkexec.write_text(FAKE_PKEXEC.format(record=str(self.record), helper=str(self.helper)))
-        pkexec.chmod(0o755)
-        self.path = f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"
-        self.ran = []
-        self.ended = threading.Event()  # the root ran the command and answered
-        self._listener = unix_listener(self.helper, self._run)
+        self.record = user.root / "pkexec.json"
+        self.dialog_socket = user.root / "dialog.sock"
+        (bin_dir / "pkexec").write_text(PKEXEC.format(record=str(self.record), dialog=str(self.dialog_socket)))
+        (bin_dir / "pkexec").chmod(0o755)
+        self.requests = []  # what the second copy asked of its UI
+        self.ended = threading.Event()  # the second copy ended
+        self._listener = unix_listener(self.dialog_socket, self._answer)
+        env = {"HOME": str(self.home), "USER": "root", "PATH": f"{bin_dir}:{SYSTEM_PATH}", "LANG": "C.UTF-8",
+               "VORTA_SETUP_SECRET": "not-for-root",
+               # No logind: the console user is the process's own.
+               "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={user.root / 'no-bus'}"}
+        command = ["unshare", "--mount", "--propagation", "private", sys.executable, str(HERE / "private_root.py"),
+                   str(self.root), str(self.state), str(ca), str(program("vortaclient")), "--log=debug"]
+        self.app = App(user, None, command=command,
+                       env={"PRIVATE_ROOT_ENV": json.dumps(env), "PATH": os.environ.get("PATH", SYSTEM_PATH)})
 
-    def _run(self, connection):
-        argv = json.loads(connection.makefile().readline())
-        self.ran.append(argv)
-        status = self.status if self.status is not None else self._run_as_root(argv)
-        connection.sendall(f"{status}\n".encode())
+    def _answer(self, connection):
+        """The second copy's dialog: the registration once the service dialog shows, the end after its last step."""
+        for line in connection.makefile():
+            if not line.startswith("{"):
+                continue
+            request = json.loads(line)
+            self.requests.append(request)
+            params = request["params"]
+            if request["name"] == "dialog" and params["name"] == "service":
+                connection.sendall((json.dumps(self.registration) + "\n").encode())
+            elif request["name"] == "register_step" and (not params["success"] or params["message"] == SUCCEEDED):
+                connection.sendall(b'{"name": "exit", "params": null}\n')
         self.ended.set()
 
-    def _run_as_root(self, argv):
-        with open(self.output, "w") as output:
-            process = subprocess.Popen(["unshare", "--mount", "--propagation", "private", sys.executable,
-                                        str(HERE / "private_root.py"), str(self.root), str(self.state), self.ca, *argv],
-                                       stdin=subprocess.PIPE, stdout=output, stderr=subprocess.STDOUT, text=True)
-            registering = False
-            try:
-                for line in self.events.read_text().splitlines(keepends=True):
-                    name = json.loads(line)["name"]
-                    # The dialog is locked while a registration runs, so a user closes it only afterwards.
-                    if name == "exit" and registering:
-                        self._wait_for_the_last_step(process)
-                    registering = registering or name == "register"
-                    process.stdin.write(line)
-                    process.stdin.flush()
-                process.stdin.close()
-            except BrokenPipeError:
-                pass  # the copy ended early; its output says why
-            return process.wait(timeout=240)
-
-    def _wait_for_the_last_step(self, process, timeout=200):
-        deadline = time.monotonic() + timeout
-        while process.poll() is None and time.monotonic() < deadline:
-            try:
-                steps = register_steps(self)
-            except ValueError:  # a line half written
-                steps = []
-            if any(not success or message == "Service registration and setup succeeded!" for success, message in steps):
-                return
-            time.sleep(0.1)
-
     def steps(self):
-        requests = [json.loads(line) for line in self.output.read_text().splitlines() if line.startswith("{")]
-        return requests
+        return [(r["params"]["success"], r["params"]["message"]) for r in self.requests if r["name"] == "register_step"]
+
+    def service_data(self):
+        return self.root / "Library" / "vortad"
+
+    def service_log(self):
+        log = self.service_data() / "logs" / "vortad.log"
+        return log.read_text() if log.exists() else ""
+
+    def app_log(self):
+        log = self.home / "Library" / "Application Support" / "vortaclient" / "logs" / "vortaclient.log"
+        return log.read_text() if log.exists() else ""
 
     def loaded_pid(self):
         record = self.state / "run" / "launchctl" / f"{LABEL}.pid"
@@ -111,6 +222,7 @@ class Setup:
 
     def close(self):
         self._listener.close()
+        self.app.stop()
         pid = self.loaded_pid()
         if pid:
             try:
@@ -119,111 +231,140 @@ class Setup:
                 pass
 
 
-def start_first_copy(user, service, setup):
-    env = user.environment(service.path, PATH=setup.path, VORTA_SETUP_SECRET="not-for-root")
-    app = App(user, service.path, "--log=debug", env=env)
-    service.wait_for("GetServiceConfig")
-    return app
-
-
-def set_up_service(user, service, setup, *events):
-    """The first copy, asked for the service setup; the second copy takes the events and ends."""
-    setup.events.write_text("".join(json.dumps(event) + "\n" for event in (*events, {"name": "exit", "params": None})))
-    app = start_first_copy(user, service, setup)
-    app.send("service")
-    assert setup.ended.wait(240), f"the second copy did not end; the first copy logged:\n{user.log()}"
-    return app
-
-
-def register_steps(setup):
-    return [(r["params"]["success"], r["params"]["message"]) for r in setup.steps() if r["name"] == "register_step"]
-
-
 def registration(server_address, **model):
-    values = {"server_address": server_address, "account_domain": "acme.example", "auth_type": 5,
-              "auth_type_selection": [], "api_key": None, "local_storage": True, "use_system_certificate": True,
+    values = {"server_address": server_address, "account_domain": "acme.example", "auth_type": 0,
+              "auth_type_selection": [], "api_key": API_KEY, "local_storage": False, "use_system_certificate": True,
               "certificate_subject": None, "certificate_visible": False, "max_steps": 5}
     values.update(model)
     return {"name": "register", "params": {"model": values}}
 
 
-def test_the_second_copy_registers_installs_and_starts_the_service(user, service, fake_server):
+def set_up_service(setup):
+    setup.app.request("taskbar_menu")  # the first copy is up
+    setup.app.send("service")
+    assert setup.ended.wait(240), f"the second copy did not end; the first copy logged:\n{setup.app_log()}"
+
+
+def public_half(seed_file):
+    key = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(seed_file.read_text()))
+    return key.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw).hex()
+
+
+def test_the_setup_installs_a_service_that_accepts_the_apps_signed_session(user, polkit, fake_server):
     fake_server.answer("GET", "/api/v1/account", json={"id": 12, "name": "Acme", "accountType": 2,
                                                        "domainNames": ["acme.example"]})
-    fake_server.answer("PUT", "/api/v1/server", json={"errorCode": 0})
-    channel_port = socket.create_server((fake_server.host, 2560))  # the server's channel port, checked by the copy
-    setup = Setup(user, ca=str(fake_server.ca_file))
+    setup = Setup(user, polkit, fake_server.ca_file, registration(fake_server.host))
     try:
-        app = set_up_service(user, service, setup, registration(fake_server.host))
+        watch = ApiKeyWatch(API_KEY)
+        try:
+            set_up_service(setup)
+        finally:
+            shown = watch.stop()
+        assert shown == [], "a command line held the API key"
 
         # pkexec got the app and "--service" alone, in a clean environment, with nothing on its standard input.
         record = json.loads(setup.record.read_text())
         assert record["argv"] == [os.path.realpath(program("vortaclient")), "--service"]
-        assert "VORTA_SETUP_SECRET" not in record["env"] and "IPC_PATH" not in record["env"]
-        assert record["env"]["PATH"] == "/usr/sbin:/usr/bin:/sbin:/bin"
+        assert "VORTA_SETUP_SECRET" not in record["env"]
+        assert record["env"]["PATH"] == SYSTEM_PATH
         assert record["stdin"] == "/dev/null"
 
-        requests = setup.steps()
-        assert requests, setup.output.read_text()
-        # The dialog layouts first, rendered for the dialogs to come, then the service dialog.
-        assert requests[0]["name"] == "init_resources" and len(requests[0]["params"]) == 4
-        requests = requests[1:]
-        assert requests[0]["name"] == "dialog" and requests[0]["params"]["name"] == "service"
-        steps = register_steps(setup)
-        assert steps[-1][0], setup.output.read_text()
-        assert steps == [(True, "Checking server connectivity"), (True, "Registering PC client"),
-                         (True, "Installing PC client core service"), (True, "Starting PC client core service"),
-                         (True, "Service registration and setup succeeded!")]
-
+        # The dialog layouts first, rendered for the dialogs to come, then the service dialog and its steps.
+        assert setup.requests[0]["name"] == "init_resources" and len(setup.requests[0]["params"]) == 4
+        assert setup.requests[1]["name"] == "dialog" and setup.requests[1]["params"]["name"] == "service"
+        assert setup.steps() == [(True, "Checking server connectivity"), (True, "Registering PC client"),
+                                 (True, "Installing PC client core service"), (True, "Starting PC client core service"),
+                                 (True, SUCCEEDED)], setup.app_log()
         account = [r for r in fake_server.requests if r.path == "/api/v1/account"]
         assert account and account[0].query == [("domainname", "acme.example")]
-        assert account[0].header("X-Account-Domain") == "acme.example"
-        register = [r for r in fake_server.requests if r.method == "PUT"]
-        assert register and ("accountdomain", "acme.example") in register[0].form
+        assert account[0].header("X-Api-Key") == API_KEY
 
-        data = setup.root / "Library" / "vortad"
-        config = (data / "vortad.conf").read_text()
-        assert f'primary-address = "{fake_server.host}"' in config
-        assert json.loads((data / "client_config.json").read_text()) == {"auth_type": 5}
+        # The service's files, made from an empty data location: the configuration with the API key the copy
+        # handed over, the session key pair, the app's settings, the job.
+        data = setup.service_data()
+        config = (data / "vortad.conf").read_text().splitlines()
+        assert f'primary-address = "{fake_server.host}"' in config and f'api-key = "{API_KEY}"' in config
+        seed = data / "session-signing.key"
+        assert f'session-verifying-key = "{public_half(seed)}"' in config
+        assert (stat.S_IMODE(seed.stat().st_mode), seed.stat().st_uid) == (0o644, 0)
+        assert json.loads((data / "client_config.json").read_text()) == {"auth_type": 0}
         job = plistlib.loads((setup.root / "Library" / "LaunchDaemons" / f"{LABEL}.plist").read_bytes())
         assert job["ProgramArguments"][1:] == ["run", "--service", "--config", "/Library/vortad/vortad.conf"]
         assert setup.loaded_pid(), "our launchctl started the job"
-        assert app.process.poll() is None, "the first copy goes on"
-        assert "Run as root failed" not in user.log()
-        assert user.run(service.path, "--kill").returncode == 0
-        assert app.wait() == 0
+
+        # The first copy finds the service it set up and signs its session with the installation's key, which the
+        # service accepts (it stores only a session whose signature holds).
+        wait_until(lambda: "Updated session info: SessionInfo" in setup.service_log(), timeout=120,
+                   what="the session in the service")
+        stored = [line for line in setup.service_log().splitlines() if "Updated session info: " in line]
+        assert 'session_user: "root"' in stored[0] and "session_id: 0" in stored[0], stored[0]
+        assert "No session signature" not in setup.app_log()
+        assert "Run as root failed" not in setup.app_log()
+        assert setup.app.process.poll() is None, "the first copy goes on"
+        setup.app.process.send_signal(signal.SIGTERM)
+        assert setup.app.wait() == 0
     finally:
-        channel_port.close()
         setup.close()
 
 
-def test_a_failed_step_is_shown_and_ends_the_registration(user, service, fake_server):
+def test_a_failed_step_is_shown_and_ends_the_registration(user, polkit, fake_server):
     fake_server.answer("GET", "/api/v1/account", status=404)
-    setup = Setup(user, ca=str(fake_server.ca_file))
+    setup = Setup(user, polkit, fake_server.ca_file, registration(fake_server.host))
     try:
-        app = set_up_service(user, service, setup, registration(fake_server.host))
-        assert register_steps(setup) == [(True, "Checking server connectivity"),
-                                         (False, "No account with this domain name!")]
-        assert not (setup.root / "Library" / "vortad" / "vortad.conf").exists()
+        set_up_service(setup)
+        assert setup.steps() == [(True, "Checking server connectivity"), (False, "No account with this domain name!")]
+        assert not (setup.service_data() / "vortad.conf").exists()
         assert not any(r.method == "PUT" for r in fake_server.requests)
-        assert user.run(service.path, "--kill").returncode == 0
-        app.wait()
+        assert setup.loaded_pid() is None
     finally:
         setup.close()
 
 
-def test_a_dismissed_dialog_is_logged_and_changes_nothing(user, service):
-    setup = Setup(user, status=126)
-    app = start_first_copy(user, service, setup)
+# pkexec as a user without the right would run it: the dialog dismissed.
+DISMISSED_PKEXEC = "#!/bin/sh\nexit 126\n"
+
+
+@pytest.mark.parametrize("launcher,text", [
+    ("real", "The authorization was denied."),
+    ("dismissed", "The authorization was canceled by the user."),
+    ("missing", "The specified program could not be executed."),
+], ids=["refused", "dismissed", "no pkexec"])
+def test_a_setup_that_cannot_start_is_shown_and_changes_nothing(user, service, launcher, text):
+    """As a user without the right and without an authentication agent, the real pkexec refuses."""
+    path = os.environ.get("PATH", "/usr/bin:/bin")
+    bin_dir = user.root / "bin"
+    bin_dir.mkdir()
+    if launcher == "dismissed":
+        (bin_dir / "pkexec").write_text(DISMISSED_PKEXEC)
+        (bin_dir / "pkexec").chmod(0o755)
+        path = f"{bin_dir}:{path}"
+    elif launcher == "missing":
+        (bin_dir / "setpriv").symlink_to(shutil.which("setpriv"))  # what starts the app as the user, and no more
+        path = str(bin_dir)
+    app = App(user, service.path, "--log=debug", env=user.environment(service.path, PATH=path))
+    service.wait_for("GetServiceConfig")
     app.send("service")
-    app.send("service")  # two requests, two dialogs
-    wait_until(lambda: user.log().count("Run as root failed: The authorization was canceled by the user.") == 2,
-               what="the refusals")
-    assert len(setup.ran) == 2
+    app.send("service")  # two requests, two attempts
+    for _ in range(2):
+        note = app.request("notify", timeout=60)
+        assert (note["message"], note["flags"]) == (f"Run as root failed: {text}", 512)
+    assert user.log().count(f"Run as root failed: {text}") == 2
     assert app.process.poll() is None
     assert user.run(service.path, "--kill").returncode == 0
     assert app.wait() == 0
-    setup.close()
+
+
+def test_the_installation_puts_the_polkit_action_where_polkit_reads_it(polkit):
+    assert [path.relative_to(polkit.dir / "installed") for path in polkit.installed] == [
+        Path(POLKIT_ACTIONS.lstrip("/")) / ACTION]
+    shown = subprocess.run(["pkaction", "--verbose", "--action-id", "com.tarvel.vortaclient.service-setup"],
+                           capture_output=True, text=True, timeout=60, env=polkit.env)
+    assert shown.returncode == 0, shown.stderr
+    prefix = re.search(r"^CMAKE_INSTALL_PREFIX:PATH=(.*)$", (BUILD_DIR / "CMakeCache.txt").read_text(), re.M)[1]
+    fields = [tuple(part.strip() for part in line.split(":", 1)) for line in shown.stdout.splitlines()[1:]]
+    for field in (("message", "VORTA Vizid client wants to perform service setup"), ("implicit active", "auth_admin"),
+                  ("annotation", f"org.freedesktop.policykit.exec.path -> {prefix}/bin/vortaclient")):
+        assert field in fields, shown.stdout
 
 
 def test_the_service_copy_needs_root_and_takes_no_other_argument(user, service):

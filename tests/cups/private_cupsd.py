@@ -64,16 +64,25 @@ _SYSTEM_BACKENDS = ("http", "https", "ipp", "ipps", "lpd", "socket")
 
 
 class PrivateCupsd:
-    def __init__(self, backends=None):
+    """``port`` 0 takes a free one; ``log_dir`` keeps the logs there, past the stop, instead of with the rest."""
+
+    def __init__(self, backends=None, port=0, log_dir=None):
         self._backends = dict(backends or {})
+        self._port = port
+        self._log_dir = Path(log_dir) if log_dir else None
         self._dir = None
         self._proc = None
         self.server = None
         self.env = None
 
     @property
+    def log_dir(self) -> Path:
+        return self._log_dir or self._dir / "log"
+
+    @property
     def root(self) -> Path:
-        """The scheduler's temporary folder (ServerRoot is ``root/etc``, logs are in ``root/log``)."""
+        """The scheduler's temporary folder (ServerRoot is ``root/etc``; logs are in ``log_dir``, ``root/log``
+        unless given)."""
         return self._dir
 
     def start(self):
@@ -82,8 +91,10 @@ class PrivateCupsd:
         self._dir = Path(tempfile.mkdtemp(prefix="vorta-cupsd-"))
         self._dir.chmod(0o755)
         d = self._dir
-        for sub in ("etc", "spool", "cache", "state", "tmp", "log", "bin/backend"):
+        for sub in ("etc", "spool", "cache", "state", "tmp", "bin/backend"):
             (d / sub).mkdir(parents=True)
+        logs = self.log_dir
+        logs.mkdir(parents=True, exist_ok=True)
         for sub in ("cgi-bin", "daemon", "driver", "filter", "monitor", "notifier"):
             if (_SYSTEM_SERVER_BIN / sub).exists():
                 (d / "bin" / sub).symlink_to(_SYSTEM_SERVER_BIN / sub)
@@ -102,8 +113,8 @@ class PrivateCupsd:
 
         (d / "etc/cups-files.conf").write_text(
             f"ServerRoot {d}/etc\nRequestRoot {d}/spool\nCacheDir {d}/cache\nStateDir {d}/state\n"
-            f"TempDir {d}/tmp\nServerBin {d}/bin\nAccessLog {d}/log/access_log\nErrorLog {d}/log/error_log\n"
-            f"PageLog {d}/log/page_log\n")
+            f"TempDir {d}/tmp\nServerBin {d}/bin\nAccessLog {logs}/access_log\nErrorLog {logs}/error_log\n"
+            f"PageLog {logs}/page_log\n")
         # No Listen line: the only listener is the socket handed over below. IdleExitTimeout 0 keeps an
         # on-demand cupsd running while it is idle.
         (d / "etc/cupsd.conf").write_text(
@@ -113,18 +124,20 @@ class PrivateCupsd:
             "</Policy>\n")
 
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", self._port))
         listener.listen(128)
         port = listener.getsockname()[1]
         fd = listener.fileno()
         try:
             # systemd's socket-activation protocol: the socket as descriptor 3 and LISTEN_PID the server's
-            # pid, which a small exec'ing launcher sets up.
+            # pid, which a small exec'ing launcher sets up. A session of its own: a terminal's Ctrl-C goes to
+            # whoever started it, who stops the scheduler in its turn.
             self._proc = subprocess.Popen(
                 [sys.executable, "-c", _ACTIVATE, str(fd), "cupsd", "-f", "-l", "-c", str(d / "etc/cupsd.conf"),
                  "-s", str(d / "etc/cups-files.conf")],
-                pass_fds=(fd,), stdin=subprocess.DEVNULL, stdout=open(d / "log/stdout", "wb"),
-                stderr=subprocess.STDOUT)
+                pass_fds=(fd,), stdin=subprocess.DEVNULL, stdout=open(logs / "stdout", "wb"),
+                stderr=subprocess.STDOUT, start_new_session=True)
         finally:
             listener.close()
         self.server = f"127.0.0.1:{port}"
@@ -161,7 +174,7 @@ class PrivateCupsd:
         return self.run("lpadmin", *args)
 
     def log_tail(self, lines=40):
-        log = self._dir / "log/error_log" if self._dir else None
+        log = self.log_dir / "error_log" if self._dir else None
         if not log or not log.exists():
             return ""
         return "\n".join(log.read_text(errors="replace").splitlines()[-lines:])

@@ -19,7 +19,7 @@ What runs:
 - ``vortad run`` (``road.service``) in channel mode, registered, its data in the test's folder; it can be killed
   (``road.service.kill()`` is SIGKILL) and started again on the same data with ``road.start_service()``
   (``road.wait_for_online(count)`` waits for the channel's count-th hello since the first start);
-- a fake logind on a bus of its own that names the app's user the console user;
+- the app's user's fake logind (``road.user.bus``), which names that user the console user to both programs;
 - ``vortaclient`` headless (``road.app``, logging at trace level) under a user id of its own, talking to the
   service; its UI is lines of JSON on its standard streams, which this scenario does not need.
 
@@ -39,12 +39,11 @@ from pathlib import Path
 import pytest
 
 TESTS = Path(__file__).parents[1]
-for folder in ("", "app", "cups", "serviceipc", "signin", "platform", "printers", "startup"):
+for folder in ("", "app", "cups", "e2e", "serviceipc", "signin", "platform", "printers", "startup"):
     sys.path.insert(0, str(TESTS / folder))
 from app_fixture import App, AppUser, browser_program, signing_key_file  # noqa: E402
-from fake_logind import FakeLogind, add_session  # noqa: E402
 from fakeserver import FakeChannel  # noqa: E402
-from fakeserver.pb import make, message  # noqa: E402
+from organisation import DOMAIN, Organisation  # noqa: E402,F401 (DOMAIN for the scenarios)
 from ipc_service import DISPATCHER, Client, SessionKeys  # noqa: E402
 from ipp_everywhere import IppEverywhere  # noqa: E402
 from peers import OpenIdProvider, browse, require_peers  # noqa: E402
@@ -53,140 +52,12 @@ from service import Service  # noqa: E402
 
 CLIENT = "vorta-app"
 CLIENT_UUID = "3f2504e0-4f89-11d3-9a0c-0305e82c3301"
-# The account's settings: documents stored in the clear (encrypted storage would need the account's keys).
-ACCOUNT_CONFIG = ('{"applicationName":"Vizid","locale":"en-US","defaultPaperSize":"A4","strictDomain":false,'
-                  '"pkixConfig":{"certificatePolicy":0,"trustAllClients":false,"enableOcsp":false,"ocspUrl":""},'
-                  '"encryptionConfig":{"storageEncryption":false,"keyRetentionPeriod":0,"keyRotationPeriod":0}}')
-STORAGE_UUID = "0c6e3a52-9d1f-4b7a-8e2c-5f4d3b2a1908"
 INSTALL_ID = "5d1e0f2a-3b4c-4d5e-8f60-718293a4b5c6"
-DOMAIN = "acme.example"
 # Short channel timings, so that a cut channel is seen and mended within a test, and a request the double
 # leaves unanswered fails within it.
 TIMINGS = "ask=30000,hello=1500,retry_closed=200,retry_connect=200,retry_registration=200,close=500"
 REMOTING = "morvik::actor::remoting"
 INPUT = "morvik::actor::documentinput"
-
-
-# --- the organisation at the channel double ------------------------------------------------------------------
-
-
-# Trigger codes: the document's status as subject, "is" as predicate; the statuses received and stored; the
-# output and store actions.
-DOCUMENT_STATUS, IS, RECEIVED, STORED, OUTPUT, STORE = 3, 0, "5", "9", 0, 6
-ASSOCIATED_OUTPUT_PORT = "(Associated output port)"
-
-
-class Organisation:
-    """acme.example as the print server knows it. ``printer_configuration`` is the output port's printer
-    configuration (JSON text) and may be changed before the job."""
-
-    ACCOUNT, PROVIDER, AUTH_SERVICE, INPUT_PORT, OUTPUT_PORT, LOCATION = 5, 3, 30, 41, 77, 4
-    STORAGE_SERVICE, OUTPUT_SERVICE = 60, 61
-    USER = "ann"
-
-    def __init__(self, printer_uri, output_type=2):
-        self.printer_uri = printer_uri
-        self.output_type = output_type
-        self.documents = {}  # the documents the service saved, by uuid: the server's database
-
-    def printer_configuration(self):
-        return (f'{{"protocol":1,"outputType":{self.output_type},"printUrl":"{self.printer_uri}",'
-                '"reverseFinisher":false,"deviceSerial":"SN-1","monoDevice":false}')
-
-    def account(self):
-        return make("RAccount", id=self.ACCOUNT, name="Acme", domain_names=[DOMAIN], configuration=ACCOUNT_CONFIG)
-
-    def identity_provider(self):
-        # A client sign-in provider of the Microsoft kind: the service's identity-provider settings point it
-        # at the local OpenID provider.
-        service = make("RService", id=self.AUTH_SERVICE, name="directory", service_type=2)
-        return make("RAuthProvider", id=self.PROVIDER, name="sign-in", provider_type=4, active=True,
-                    account_id=self.ACCOUNT, configuration='{"identityProviderType":0,"customApplicationId":""}',
-                    domain_names=[DOMAIN], services=[service])
-
-    def user(self):
-        return make("RUser", name=self.USER, active=True, account_id=self.ACCOUNT, provider_id=self.PROVIDER, id=7,
-                    details=[make("RUserDetail", detail_type=1, detail_data=f"{self.USER}@{DOMAIN}")])
-
-    def output_port(self):
-        return make("ROutputPort", id=self.OUTPUT_PORT, name="Lab printer", address=self.printer_uri, port_type=1,
-                    configuration=self.printer_configuration(),
-                    details=make("ROutputPortDetails", PrinterDetails=make("RPrinterDetails", vendor="Other")))
-
-    def input_port(self):
-        return make("RInputPort", id=self.INPUT_PORT, name="Lab", port_type=1, configuration="{}",
-                    output_port=self.output_port())
-
-    def triggers(self):
-        """A new job is stored on the service (document output prints stored documents), then printed on the
-        input port's output port; each action's status change ends its trigger's match."""
-        def trigger(ident, name, status, action_type, value):
-            condition = make("RTriggerCondition", subject=DOCUMENT_STATUS, predicate=IS, is_and=True,
-                             param=make("RTriggerParam", param_type=1, value=status))
-            action = make("RTriggerAction", action_type=action_type, param=make("RTriggerParam", param_type=1,
-                                                                               value=value))
-            return make("RTrigger", id=ident, name=name, active=True, account_id=self.ACCOUNT,
-                        conditions=[condition], actions=[action])
-        return [trigger(1, "keep new jobs", RECEIVED, STORE, ""),
-                trigger(2, "print at the lab", STORED, OUTPUT, ASSOCIATED_OUTPUT_PORT)]
-
-    def script(self, channel):
-        def midlevel(**member):
-            return channel.message(MidLevelResponse=make("RMidLevelResponse", **member))
-
-        def work_done(request):
-            done = message("RWorkDoneItem")()
-            result = make("RIntentResult", AuthUser=make("RAuthUserIntentResult", account_id=self.ACCOUNT,
-                                                          result=make("RAuthResult", provider_id=self.PROVIDER,
-                                                                      user=self.user())))
-            done.AuthItem.Right.CopyFrom(result)
-            return channel.message(WorkerDoneWork=make("RWorkerDoneWork", work_done_item=done,
-                                                       delivery_info=make("RDeliveryInfo", is_response=True)))
-
-        def object_tree(request):
-            # Asked for the input port by id, or for the ports the user may print to: the one input port.
-            return channel.message(ObjectTreeFinderResponse=make(
-                "RObjectTreeFinderResponseMsg", InputPort=make("RInputPortResponse", ports=[self.input_port()])))
-
-        def save(request):
-            asked = request.message.MidLevelRequest
-            document = getattr(asked, asked.WhichOneof("request_type")).document
-            self.documents[document.document_id.lower()] = document
-            return midlevel(BoolResult=make("RBooleanResponse", result=True))
-
-        def find_document(request):
-            wanted = request.message.MidLevelRequest.FindDocumentByUuid.uuid.lower()
-            found = [self.documents[wanted]] if wanted in self.documents else []
-            return midlevel(Document=make("RDocumentResponse", documents=found))
-
-        accounts = midlevel(Account=make("RAccountResponse", accounts=[self.account()]))
-        # The service's own services: its storage keeps the jobs the rules store.
-        channel.answer("MidLevelRequest/GetServices", lambda _: midlevel(Service=make("RServiceResponse", services=[
-            make("RService", id=self.STORAGE_SERVICE, name="local storage", service_type=5),
-            make("RService", id=self.OUTPUT_SERVICE, name="document output", service_type=4)])))
-        channel.answer("MidLevelRequest/FindStorageForService", lambda _: midlevel(Storage=make(
-            "RStorageResponse", storages=[make("RStorage", id=8, name="local", storage_type=0, uuid=STORAGE_UUID,
-                                               configuration="{}", server_id=1)])))
-        channel.answer("MidLevelRequest/CreateTagGroup", lambda _: midlevel(TagGroup=make(
-            "RTagGroupResponse", groups=[make("RTagGroup", id=len(self.documents) + 1, group_name="jobs")])))
-        for kind in ("AddDocument", "UpdateDocument", "SaveDocument"):
-            channel.answer(f"MidLevelRequest/{kind}", save)
-        channel.answer("MidLevelRequest/FindDocumentByUuid", find_document)
-        channel.answer("MidLevelRequest/FindStorageServiceForDocumentUuid", lambda _: midlevel(Id=make(
-            "RIdResponse", ids=[self.STORAGE_SERVICE])))
-        for kind in ("SetDocumentStatus", "SetDocumentOutputPort"):
-            channel.answer(f"MidLevelRequest/{kind}", lambda _: midlevel(BoolResult=make("RBooleanResponse",
-                                                                                        result=True)))
-        channel.answer("MidLevelRequest/FindAccountByDomainName", lambda _: accounts)
-        channel.answer("MidLevelRequest/FindAccountById", lambda _: accounts)
-        channel.answer("MidLevelRequest/GetAuthProviders", lambda _: midlevel(AuthProvider=make(
-            "RAuthProviderResponse", providers=[self.identity_provider()])))
-        channel.answer("MidLevelRequest/FindLocations", lambda _: midlevel(Location=make(
-            "RLocationResponse", locations=[make("RLocation", id=self.LOCATION, account_id=self.ACCOUNT)])))
-        channel.answer("WorkItemToService", work_done)
-        channel.answer("ObjectTreeFinderRequest", object_tree)
-        channel.answer("MidLevelRequest/GetTriggers", lambda _: midlevel(Trigger=make(
-            "RTriggerResponse", triggers=self.triggers())))
 
 
 # --- the documents ---------------------------------------------------------------------------------------
@@ -263,7 +134,6 @@ class PrintRoad:
         self.printer = None
         self.channel = None
         self.idp = None
-        self.bus = None
         self.service = None
         self.app = None
         self.output_type = output_type
@@ -284,8 +154,6 @@ class PrintRoad:
         self.organisation.script(self.channel)
         self.callback_url = f"http://127.0.0.1:{self.web_port}/oidc/callback"
         self.idp = OpenIdProvider(CLIENT, [self.callback_url], access_ttl=3600, select_account=True)
-        self.bus = FakeLogind().__enter__()
-        add_session(self.bus.address, self.user.uid, "x11", "user")  # the app's user is the console user
         self.key_file, public_hex = signing_key_file(self.user)
         self.keys = SessionKeys()
         self.keys.public_hex = public_hex
@@ -304,8 +172,6 @@ class PrintRoad:
         for peer in (self.idp, self.channel):
             if peer is not None:
                 peer.close()
-        if self.bus is not None:
-            self.bus.__exit__(None, None, None)
         if self.printer is not None:
             self.printer.stop()
         if self.cupsd is not None:
@@ -348,7 +214,7 @@ class PrintRoad:
         env = {"SSL_CERT_FILE": str(self.channel.ca_file), "VORTA_TEST_CHANNEL_TIMINGS": TIMINGS,
                "CUPS_SERVER": self.cupsd.server, "LANG": "C", "LC_ALL": "C"}
         self.service = Service(self.tmp, "-c", self.tmp / "vortad.toml", "--ipc-path", self.socket, "--web-port",
-                               self.web_port, env=env, bus=self.bus.address)
+                               self.web_port, env=env, bus=self.user.bus.address)
         self.service.wait_for_record("debug", DISPATCHER, "Started IPC service")
         return self.service
 

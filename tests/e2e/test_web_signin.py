@@ -24,7 +24,6 @@ for folder in ("", "app", "cups", "serviceipc", "signin", "platform", "e2e", "we
     sys.path.insert(0, str(TESTS / folder))
 from app_fixture import App, signing_key_file, user  # noqa: E402,F401 (a fixture)
 from desktop_session import desktop  # noqa: E402,F401 (a fixture)
-from fake_logind import FakeLogind, add_session  # noqa: E402
 from ipc_service import SessionKeys  # noqa: E402
 from peers import OpenIdProvider, microsoft_settings, require_peers  # noqa: E402
 from private_cupsd import cupsd  # noqa: E402,F401 (a fixture)
@@ -72,8 +71,9 @@ def until_served(desktop, idp, prefix, count, what, action=None):
     pytest.fail(f"no {what}; the provider served {idp.events()}")
 
 
-# Where the provider's pages put their controls in the dialog, from its left and top edges.
-LOGIN_FIELD, PASSWORD_FIELD, CANCEL_LINK, CONTINUE_BUTTON = (300, 139), (300, 193), (300, 277), (300, 277)
+# Where the provider's pages put their controls in the dialog, from its left and top edges. The consent page
+# lists the scopes it asks for, email and profile (offline_access it asks for only under prompt=consent).
+LOGIN_FIELD, PASSWORD_FIELD, CANCEL_LINK, CONTINUE_BUTTON = (300, 139), (300, 193), (300, 277), (300, 217)
 
 
 def fill_login(desktop, window):
@@ -101,11 +101,11 @@ class Session:
     """The service (with its Microsoft registration at the provider), the app in the X session, and the
     provider, for one test."""
 
-    def __init__(self, tmp_path, user, fake_server, cupsd, desktop, bus, idp_discovery, azure_discovery):
+    def __init__(self, tmp_path, user, fake_server, cupsd, desktop, idp_discovery, azure_discovery):
         self.keys = SessionKeys()
         key_file, self.keys.public_hex = signing_key_file(user)
         microsoft_settings(tmp_path / "data", idp_discovery, CLIENT)
-        self.service = start_service(tmp_path, fake_server, self.keys, cupsd, bus)
+        self.service = start_service(tmp_path, fake_server, self.keys, cupsd, user.bus)
         # The sign-in addresses name the web server's port once it has bound (the tests' port is chosen then).
         self.service.wait_for(lambda: web_port(self.service) is not None, "the web server's port")
         config = self.service.ask("GetServiceConfig")["Success"]
@@ -139,11 +139,9 @@ def answered(fake_server, cupsd):
 
 def test_a_web_sign_in_completes_in_the_apps_own_dialog(tmp_path, user, answered, cupsd, desktop):
     require_peers()
-    with FakeLogind() as bus, \
-            OpenIdProvider(CLIENT, ["http://127.0.0.1/oidc/callback"], always_refresh=True, pkce_required=False,
-                           cancel_subcode=True, native=True) as idp:
-        add_session(bus.address, user.uid, "x11", "user")
-        run = Session(tmp_path, user, answered, cupsd, desktop, bus, idp.discover_url, idp.discover_url)
+    with OpenIdProvider(CLIENT, ["http://127.0.0.1/oidc/callback"], always_refresh=True, pkce_required=False,
+                        cancel_subcode=True, native=True) as idp:
+        run = Session(tmp_path, user, answered, cupsd, desktop, idp.discover_url, idp.discover_url)
         try:
             # The user cancels at the provider: the service's empty token page closes the dialog, nobody is
             # signed in.
@@ -249,32 +247,30 @@ class ForeignPages:
 def test_a_token_page_at_another_address_is_not_read(tmp_path, user, answered, cupsd, desktop):
     foreign = ForeignPages()
     try:
-        with FakeLogind() as bus:
-            add_session(bus.address, user.uid, "x11", "user")
-            run = Session(tmp_path, user, answered, cupsd, desktop, bus,
-                          foreign.base + "/.well-known/openid-configuration",
-                          foreign.base + "/.well-known/openid-configuration")
-            try:
-                run.login()
-                window = dialog_window(desktop, TITLE)
-                deadline = time.monotonic() + 120
-                while not any(v.startswith("/oidc/callback?code=planted") for v in foreign.visits):
-                    assert time.monotonic() < deadline, f"the dialog never reached the page: {foreign.visits}"
-                    time.sleep(0.1)
-                authorize = next(v for v in foreign.visits if v.startswith("/authorize"))
-                query = parse_qs(urlsplit(authorize).query)
-                # The app's request: the service's callback, no state and no challenge.
-                assert query["redirect_uri"] == [run.callback_url] and query["client_id"] == [CLIENT]
-                assert "state" not in query and "code_challenge" not in query
-                settle()
-                settle()
-                desktop.screenshot("web-signin-foreign-token-page")
-                assert desktop.window(lambda w: w.wid == window.wid), "the dialog stays open"
-                assert not logins(answered) and "Login succeeded" not in user.log()
-                close_box(desktop, window)
-                gone(desktop, TITLE)
-                assert not logins(answered) and "Login succeeded" not in user.log()
-            finally:
-                run.close()
+        run = Session(tmp_path, user, answered, cupsd, desktop,
+                      foreign.base + "/.well-known/openid-configuration",
+                      foreign.base + "/.well-known/openid-configuration")
+        try:
+            run.login()
+            window = dialog_window(desktop, TITLE)
+            deadline = time.monotonic() + 120
+            while not any(v.startswith("/oidc/callback?code=planted") for v in foreign.visits):
+                assert time.monotonic() < deadline, f"the dialog never reached the page: {foreign.visits}"
+                time.sleep(0.1)
+            authorize = next(v for v in foreign.visits if v.startswith("/authorize"))
+            query = parse_qs(urlsplit(authorize).query)
+            # The app's request: the service's callback, no state and no challenge.
+            assert query["redirect_uri"] == [run.callback_url] and query["client_id"] == [CLIENT]
+            assert "state" not in query and "code_challenge" not in query
+            settle()
+            settle()
+            desktop.screenshot("web-signin-foreign-token-page")
+            assert desktop.window(lambda w: w.wid == window.wid), "the dialog stays open"
+            assert not logins(answered) and "Login succeeded" not in user.log()
+            close_box(desktop, window)
+            gone(desktop, TITLE)
+            assert not logins(answered) and "Login succeeded" not in user.log()
+        finally:
+            run.close()
     finally:
         foreign.close()

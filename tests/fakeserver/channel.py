@@ -100,7 +100,7 @@ class Fetched:
 
 
 class FakeChannel:
-    def __init__(self, directory, ca=None, require_client_cert=False, host=None):
+    def __init__(self, directory, ca=None, require_client_cert=False, host=None, port=0):
         self.directory = directory
         self.ca = ca or TestCA(directory / "ca")
         self.ca_file = self.ca.cert
@@ -118,7 +118,7 @@ class FakeChannel:
         self._open = []  # the TLS sockets of live connections
         self._listener = None
         self.host = host
-        self.port = 0
+        self.port = port
         self._listen()
         cert, key = self.ca.issue("channel", self.host, "localhost")
         self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

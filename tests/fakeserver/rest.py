@@ -351,21 +351,22 @@ class _TlsServer(ThreadingHTTPServer):
 
 
 class FakeServer:
-    """HTTPS on port 7300 of a loopback address of its own (``host``), with a certificate of ``ca``.
+    """HTTPS on port 7300 of a loopback address of its own (``host``, or the one given), with a certificate of
+    ``ca`` (a new one unless given).
 
     ``tls_versions`` (minimum, maximum) narrows the TLS versions it accepts, to meet a client's floor."""
 
-    def __init__(self, directory=None, port=API_PORT, tls_versions=None):
+    def __init__(self, directory=None, port=API_PORT, tls_versions=None, host=None, ca=None):
         self._temp = None if directory else tempfile.TemporaryDirectory(prefix="vorta-fakeserver-")
         self.directory = Path(directory or self._temp.name)
         self.directory.mkdir(parents=True, exist_ok=True)
-        self.ca = TestCA(self.directory / "ca")
+        self.ca = ca or TestCA(self.directory / "ca")
         self.ca_file = self.ca.cert
         self.requests = []
         self.errors = []  # connections that failed before a request, such as refused handshakes
         self._answers = {}
         self._lock = threading.Lock()
-        self._server = self._bind(port)
+        self._server = _TlsServer((host, port), _Handler) if host else self._bind(port)
         self.host, self.port = self._server.server_address[:2]
         cert, key = self.ca.issue("server", self.host, "localhost")
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -15,12 +15,16 @@ def _openssl(directory, *args):
 class TestCA:
     __test__ = False  # not a test class, whatever pytest guesses from the name
 
-    def __init__(self, directory):
+    def __init__(self, directory, days=2, reuse=False):
+        """A new CA whose certificates last `days`; with `reuse`, the one the directory holds already, if any."""
         self.directory = Path(directory)
         self.directory.mkdir(parents=True, exist_ok=True)
         self.cert = self.directory / "ca.pem"
         self.key = self.directory / "ca.key"
-        _openssl(self.directory, "req", "-x509", *CURVE, "-keyout", self.key, "-out", self.cert, "-days", "2",
+        self.days = str(days)
+        if reuse and self.cert.exists() and self.key.exists():
+            return
+        _openssl(self.directory, "req", "-x509", *CURVE, "-keyout", self.key, "-out", self.cert, "-days", self.days,
                  "-subj", "/CN=VORTA test CA", "-addext", "basicConstraints=critical,CA:TRUE",
                  "-addext", "keyUsage=critical,keyCertSign,cRLSign")
 
@@ -33,7 +37,7 @@ class TestCA:
                               "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
         _openssl(self.directory, "req", *CURVE, "-keyout", key, "-out", request, "-subj", f"/CN={hosts[0]}")
         _openssl(self.directory, "x509", "-req", "-in", request, "-CA", self.cert, "-CAkey", self.key,
-                 "-set_serial", str(secrets.randbits(63)), "-days", "2", "-extfile", extensions, "-out", cert)
+                 "-set_serial", str(secrets.randbits(63)), "-days", self.days, "-extfile", extensions, "-out", cert)
         return cert, key
 
     def issue_client(self, name):
@@ -44,7 +48,7 @@ class TestCA:
                               "extendedKeyUsage=clientAuth\n")
         _openssl(self.directory, "req", *CURVE, "-keyout", key, "-out", request, "-subj", f"/CN={name}")
         _openssl(self.directory, "x509", "-req", "-in", request, "-CA", self.cert, "-CAkey", self.key,
-                 "-set_serial", str(secrets.randbits(63)), "-days", "2", "-extfile", extensions, "-out", cert)
+                 "-set_serial", str(secrets.randbits(63)), "-days", self.days, "-extfile", extensions, "-out", cert)
         return cert, key
 
     def keystore(self, name, password, legacy=False):

@@ -54,7 +54,9 @@ def session_record(item):
             item["gateway"], item["account_domain"], []]
 
 
-def start_intake(tmp_path, sessions, *args, channel=None, config="", **service_options):
+def start_intake(tmp_path, sessions, *args, channel=None, config="", env=None, **service_options):
+    """`config`: more lines of [core]; `env`: more variables of the service's environment;
+    `service_options` go to start_service."""
     own_channel = channel is None
     if own_channel:
         channel = FakeChannel(tmp_path / "channel", require_client_cert=True)
@@ -62,7 +64,7 @@ def start_intake(tmp_path, sessions, *args, channel=None, config="", **service_o
     channel.client_config(tmp_path, tmp_path / "data", CLIENT,
                           f'session-verifying-key = "{keys.public_hex}"\nlog-level = "trace"\n' + config)
     socket_path = Path(shared_dir()) / "service.local"
-    env = {"SSL_CERT_FILE": str(channel.ca_file), "VORTA_TEST_CHANNEL_TIMINGS": TIMINGS}
+    env = {"SSL_CERT_FILE": str(channel.ca_file), "VORTA_TEST_CHANNEL_TIMINGS": TIMINGS, **(env or {})}
     service = start_service(tmp_path, "--ipc-path", socket_path, *args, env=env, **service_options)
     if own_channel:
         kill = service.kill

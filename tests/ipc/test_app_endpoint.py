@@ -54,6 +54,14 @@ def workdir():
     shutil.rmtree(path, ignore_errors=True)
 
 
+@pytest.fixture(scope="module")
+def console():
+    """A bus whose fake logind names the user running the tests the console user: whose socket the app opens."""
+    with FakeLogind() as bus:
+        add_session(bus.address, os.getuid(), "x11", "user")
+        yield bus.address
+
+
 def probe(*args, **kwargs):
     return subprocess.run([str(program("zepclient_ipc_probe")), *map(str, args)], capture_output=True,
                           text=True, timeout=60, **kwargs)
@@ -171,9 +179,9 @@ def test_a_service_socket_held_by_another_user_gets_nothing(workdir, operation):
 class RunningApp:
     """The probe's listener, as the app runs it; closing its standard input ends it."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, bus):
         self.process = subprocess.Popen(
-            [str(program("zepclient_ipc_probe")), "listen", directory, f"unix:path={directory}/no-bus"],
+            [str(program("zepclient_ipc_probe")), "listen", directory, bus],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         first = self.process.stdout.readline()
         assert first.startswith("listening "), first + self.process.stderr.read()
@@ -203,8 +211,8 @@ def send(path, payload, uid=None, directory=None):
     return json.loads(done.stdout)
 
 
-def test_the_listener_takes_events_in_every_form_and_answers_none(workdir):
-    app = RunningApp(workdir)
+def test_the_listener_takes_events_in_every_form_and_answers_none(workdir, console):
+    app = RunningApp(workdir, console)
     assert app.path == os.path.join(workdir, f"zepclient-{os.getuid()}.local")
     status = os.lstat(app.path)
     assert stat.S_ISSOCK(status.st_mode) and stat.S_IMODE(status.st_mode) == 0o600
@@ -234,8 +242,8 @@ def test_the_listener_takes_events_in_every_form_and_answers_none(workdir):
     assert not os.path.exists(app.path)
 
 
-def test_a_second_instance_passes_its_command(workdir):
-    app = RunningApp(workdir)
+def test_a_second_instance_passes_its_command(workdir, console):
+    app = RunningApp(workdir, console)
     for command in ["Login", "Logout", "DeletePrinters", "Kill"]:
         done = probe("notify", app.path, command, os.geteuid())
         assert done.stdout == "ok\n", done.stderr
@@ -248,11 +256,11 @@ def leave_socket_file(path):
         sock.bind(path)
 
 
-def test_a_stale_socket_of_this_user_is_replaced(workdir):
+def test_a_stale_socket_of_this_user_is_replaced(workdir, console):
     path = os.path.join(workdir, f"zepclient-{os.getuid()}.local")
     leave_socket_file(path)
     os.chmod(path, 0o666)
-    app = RunningApp(workdir)
+    app = RunningApp(workdir, console)
     assert stat.S_IMODE(os.lstat(path).st_mode) == 0o600
     assert send(path, pack("Kill"), directory=workdir) == {"answer": ""}
     assert app.next_event() == "Kill"
@@ -263,7 +271,7 @@ FOREIGN = ["regular file"] + (["socket of another user"] if IS_ROOT else [])
 
 
 @pytest.mark.parametrize("kind", FOREIGN)
-def test_any_other_file_at_the_path_stays_and_the_app_runs_without_listener(workdir, kind):
+def test_any_other_file_at_the_path_stays_and_the_app_runs_without_listener(workdir, console, kind):
     path = os.path.join(workdir, f"zepclient-{os.getuid()}.local")
     if kind == "regular file":
         with open(path, "w") as f:
@@ -272,7 +280,7 @@ def test_any_other_file_at_the_path_stays_and_the_app_runs_without_listener(work
         leave_socket_file(path)
         os.lchown(path, NOBODY, NOBODY)
     before = os.lstat(path)
-    done = probe("listen", workdir, f"unix:path={workdir}/no-bus", input="")
+    done = probe("listen", workdir, console, input="")
     assert done.returncode == 1
     assert "[error] zepclient::app - Cannot start IPC service: Address already in use\n" in done.stderr
     after = os.lstat(path)
@@ -283,8 +291,8 @@ def test_any_other_file_at_the_path_stays_and_the_app_runs_without_listener(work
 
 
 @needs_root
-def test_the_listener_takes_nothing_from_another_user(workdir):
-    app = RunningApp(workdir)
+def test_the_listener_takes_nothing_from_another_user(workdir, console):
+    app = RunningApp(workdir, console)
     # Owner-only bits keep others out.
     assert send(app.path, pack("Kill"), uid=NOBODY, directory=workdir) == {"refused": "PermissionError"}
     # And with wider bits the listener still closes the connection unread.
@@ -299,22 +307,33 @@ def test_the_listener_takes_nothing_from_another_user(workdir):
 
 # ---- the console user, from a fake logind on a private D-Bus (tests/platform/fake_logind.py) -----
 
+A, B = 1234, 2345
+REMOTE = None  # no seat: a remote desktop's, VNC's
 CONSOLE_CASES = [
-    # (logind on the bus, session (type, class) or None, whose id comes out)
-    (True, ("wayland", "user"), "session"),
-    (True, ("x11", "user"), "session"),
-    (True, ("tty", "user"), "own"),  # not graphical
-    (True, ("x11", "greeter"), "own"),  # the login screen's
-    (True, None, "own"),
-    (False, None, "own"),
+    # (logind on the bus, the sessions as (uid, type, class, seat), the console user or None)
+    (True, [(A, "wayland", "user", "seat0")], A),
+    (True, [(A, "x11", "user", "seat0")], A),
+    (True, [(A, "tty", "user", "seat0")], None),  # not graphical
+    (True, [(A, "x11", "greeter", "seat0")], None),  # the login screen's
+    (True, [(A, "x11", "user", REMOTE)], A),
+    (True, [(A, "x11", "greeter", "seat0"), (B, "x11", "user", REMOTE)], B),  # nobody at the screen
+    (True, [(A, "x11", "user", "seat0"), (B, "x11", "user", REMOTE)], A),  # the screen's first
+    (True, [(A, "x11", "user", REMOTE), (B, "wayland", "user", REMOTE)], None),  # whose desktop, then?
+    (True, [(A, "x11", "user", REMOTE), (A, "wayland", "user", "seat1")], A),  # one user's two desktops
+    (True, [(A, "tty", "user", REMOTE)], None),  # an ssh login
+    (True, [], None),
+    (False, [], None),
 ]
 
 
-@pytest.mark.parametrize("logind,session,whose", CONSOLE_CASES)
-def test_the_console_user_is_the_owner_of_the_graphical_session_in_front(logind, session, whose):
+@pytest.mark.parametrize("logind,sessions,console", CONSOLE_CASES)
+def test_the_console_user_is_whose_graphical_session_is_in_front(logind, sessions, console):
     with FakeLogind(with_logind=logind) as bus:
-        if session:
-            add_session(bus.address, 1234, *session)
+        for n, (uid, kind, session_class, seat) in enumerate(sessions):
+            add_session(bus.address, uid, kind, session_class, seat=seat, name=f"c{n}")
         done = probe("console-uid", bus.address)
-    assert done.returncode == 0, done.stderr
-    assert int(done.stdout) == (1234 if whose == "session" else os.getuid())
+    if console is None:
+        assert (done.returncode, done.stdout) == (1, ""), done.stderr
+    else:
+        assert done.returncode == 0, done.stderr
+        assert int(done.stdout) == console

@@ -44,20 +44,22 @@ def midlevel(channel, **member):
 
 
 def script(channel):
-    """An account whose one trigger marks each new job of jdoe once (one document saved per job); its provider's
+    """An account whose one trigger marks each new job of jdoe once and assigns it to jdoe.print (the action
+    looks the account up by its id and the user by name: one document saved per job, twice); its provider's
     authentication service knows jdoe.print; the input port 12; every document write is taken."""
     account = make("RAccount", id=ACCOUNT, name="Acme", domain_names=["acme.example"], configuration="{}")
     provider = make("RAuthProvider", id=PROVIDER, name="local", provider_type=0, active=True, account_id=ACCOUNT,
                     configuration="{}", services=[make("RService", id=AUTH_SERVICE, name="directory", service_type=2)])
     port = make("RInputPort", id=PORT_ID, name="Reception", port_type=1, configuration="{}")
     jdoe = make("RUser", name=f"{USER}.print", active=True, account_id=ACCOUNT, provider_id=PROVIDER, id=9)
-    # Status received (5), user jdoe.print, and not marked yet; the action sets the attribute seen=yes.
+    # Status received (5), user jdoe.print, and not marked yet; the actions set the attribute seen=yes (5) and
+    # assign the job to jdoe.print of the provider (7).
     conditions = [make("RTriggerCondition", subject=subject, predicate=predicate, is_and=True,
                        param=make("RTriggerParam", param_type=1, value=value))
                   for subject, predicate, value in [(3, 0, "5"), (1, 0, f"{USER}.print"), (6, 1, "seen=yes")]]
     mark = make("RTrigger", id=1, name="mark", active=True, account_id=ACCOUNT, conditions=conditions,
-                actions=[make("RTriggerAction", action_type=5,
-                              param=make("RTriggerParam", param_type=1, value="seen=yes"))])
+                actions=[make("RTriggerAction", action_type=kind, param=make("RTriggerParam", param_type=1, value=v))
+                         for kind, v in [(5, "seen=yes"), (7, f"{USER}.print#{PROVIDER}")]])
 
     def signed_in(request):
         done = message("RWorkDoneItem")()
@@ -68,8 +70,8 @@ def script(channel):
 
     taken = midlevel(channel, BoolResult=make("RBooleanResponse", result=True))
     channel.answer("MidLevelRequest/GetServices", midlevel(channel, Service=make("RServiceResponse")))
-    channel.answer("MidLevelRequest/FindAccountByDomainName",
-                   midlevel(channel, Account=make("RAccountResponse", accounts=[account])))
+    for by in ("FindAccountByDomainName", "FindAccountById"):
+        channel.answer(f"MidLevelRequest/{by}", midlevel(channel, Account=make("RAccountResponse", accounts=[account])))
     channel.answer("MidLevelRequest/GetAuthProviders",
                    midlevel(channel, AuthProvider=make("RAuthProviderResponse", providers=[provider])))
     channel.answer("WorkItemToService", signed_in)
@@ -178,8 +180,9 @@ def finished(service):
 
 
 class Outcome:
-    def __init__(self, service, before, arrived, channel):
+    def __init__(self, service, before, arrived, channel, offline_records=()):
         self.service, self.before, self.arrived, self.channel = service, before, arrived, channel
+        self.offline_records = offline_records  # the log records of the run that handled the jobs
 
     def check(self, names, refused=(), statuses=None):
         """Every queued document (with its output port) and every queued event reached the double once, and the
@@ -218,7 +221,8 @@ def run_outage(tmp_path, channel, print_job, names, while_back=None):
         service.wait_for(lambda: finished(service), "the online job's end")
         assert finished(service) == ["Ok"]
         data = service.data
-        for entry_type, key in [(ACCOUNT_ROW, "acme.example"), (USER_ROW, f"{ACCOUNT}/{USER}.print"),
+        for entry_type, key in [(ACCOUNT_ROW, "acme.example"), (ACCOUNT_ROW, str(ACCOUNT)),
+                                (USER_ROW, f"{ACCOUNT}/{USER}.print"),
                                 (INPUT_PORT_ROW, str(PORT_ID)), (TRIGGERS_ROW, str(ACCOUNT))]:
             service.wait_for(lambda: has_row(data, entry_type, key), f"the cached object {entry_type} {key}")
         assert Queued.read(data).empty()
@@ -229,6 +233,7 @@ def run_outage(tmp_path, channel, print_job, names, while_back=None):
             print_job(service, name)
         service.wait_for(lambda: len(finished(service)) == 1 + len(names), "the offline jobs' ends")
         assert finished(service) == ["Ok"] * (1 + len(names)), "the offline jobs were handled from the cache"
+        offline_records = service.records()
         before = Queued.read(data)
 
         service = restart(service, tmp_path, channel)
@@ -241,7 +246,7 @@ def run_outage(tmp_path, channel, print_job, names, while_back=None):
         # The last batch's rows go once it is written to the connection: it may still be on its way.
         service.wait_for(lambda: len(Arrivals(channel, mark).events) >= len(before.events), "the queued events")
         assert ("debug", CACHE, "System went online, syncing cache") in service.records()
-        return Outcome(service, before, Arrivals(channel, mark), channel)
+        return Outcome(service, before, Arrivals(channel, mark), channel, offline_records)
     except BaseException:
         service.kill()
         raise

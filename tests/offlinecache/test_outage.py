@@ -35,36 +35,47 @@ def test_what_was_done_offline_reaches_the_server_once_after_a_kill_and_a_restar
     outcome = run_outage(tmp_path, channel, print_with_ipptool, names)
     try:
         outcome.check(names)
+        assigned = ("debug", "morvik::triggers::action", f"Found target user: {USER}.print")
+        assert outcome.offline_records.count(assigned) == 1 + len(names), \
+            "every job was assigned, the offline ones with the account and the user of the cache"
         assert not list(outcome.service.data.joinpath("temp").iterdir()), "no job file stays behind"
     finally:
         outcome.service.kill()
 
 
-def test_a_save_the_server_refuses_stays_queued_and_goes_again_once_connected_anew(tmp_path, channel):
-    """The server refuses one document's save at the first synchronisation: that document alone stays queued
-    and goes at the next one, after the connection was cut and made again; nothing else comes twice."""
+def test_saves_the_server_refuses_stay_queued_and_go_again_once_connected_anew(tmp_path, channel):
+    """At the first synchronisation the server refuses two documents' saves, one with a false flag and one with its
+    error report: those two alone stay queued and go at the next one, after the connection was cut and made again;
+    nothing else comes twice."""
     names = ["north.pdf", "south.pdf", "east.pdf"]
+    refusals = {"south.pdf": midlevel(channel, BoolResult=make("RBooleanResponse", result=False)),
+                "east.pdf": midlevel(channel, Error=make("RMidLevelErrorResponse", error="Document is locked"))}
     refused = []
+    taken = midlevel(channel, BoolResult=make("RBooleanResponse", result=True))
 
     def save(request):
         document = request.message.MidLevelRequest.SaveDocument.document
-        taken = not document.document_name.endswith("south.pdf") or bool(refused)
-        if not taken:
+        name = next((n for n in refusals if document.document_name.endswith(n)), None)
+        if name and not any(d.document_name == document.document_name for d in refused):
             refused.append(document)
-        return midlevel(channel, BoolResult=make("RBooleanResponse", result=taken))
+            return refusals[name]
+        return taken
 
-    def cut_after_the_refusal(service, before):
-        [south] = [uuid for uuid, d in before.documents.items() if d.document_name.endswith("south.pdf")]
-        service.wait_for(lambda: refused and list(Queued.read(service.data).documents) == [south]
+    def cut_after_the_refusals(service, before):
+        kept = sorted(uuid for uuid, d in before.documents.items() if d.document_name.endswith(tuple(refusals)))
+        service.wait_for(lambda: len(refused) == 2 and sorted(Queued.read(service.data).documents) == kept
                          and not Queued.read(service.data).events, "the first synchronisation's end")
         channel.drop()
 
     channel.answer("MidLevelRequest/SaveDocument", save)
-    outcome = run_outage(tmp_path, channel, print_with_ipptool, names, while_back=cut_after_the_refusal)
+    outcome = run_outage(tmp_path, channel, print_with_ipptool, names, while_back=cut_after_the_refusals)
     try:
-        assert len(refused) == 1
+        assert len(refused) == 2
         outcome.check(names, refused=refused)
         assert outcome.service.records().count(("debug", "morvik::actor::offlinecache",
                                                 "System went online, syncing cache")) == 2
+        assert ("error", "morvik::actor::offlinecache",
+                "Error while syncing document to the server: The server refused the write: Document is locked") \
+            in outcome.service.records()
     finally:
         outcome.service.kill()

@@ -33,8 +33,10 @@ MOCK = "org.freedesktop.DBus.Mock"
 
 
 class FakeLogind:
-    def __init__(self, with_logind=True):
+    def __init__(self, with_logind=True, log=None):
+        """``log``: a file for the bus's own messages, which otherwise go to standard error."""
         self._with_logind = with_logind
+        self._log = log
         self._dir = None
         self._daemon = None
         self._connection = None
@@ -43,6 +45,7 @@ class FakeLogind:
 
     def start(self):
         self._dir = Path(tempfile.mkdtemp(prefix="vorta-dbus-"))
+        self._dir.chmod(0o755)  # programs of other users (an app under a user id of its own) reach the bus too
         services = self._dir / "services"
         services.mkdir()
         self.address = f"unix:path={self._dir / 'bus'}"
@@ -68,8 +71,11 @@ class FakeLogind:
 """)
         # Activated services inherit the daemon's environment: the fake logind finds this bus as the system bus.
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        # A session of its own (the fake logind, which the bus starts, joins it): a terminal's Ctrl-C goes to
+        # whoever started the bus, who stops it.
         self._daemon = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1", f"--config-file={config}"],
-                                        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=self.env, text=True)
+                                        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=self.env, text=True,
+                                        stderr=open(self._log, "ab") if self._log else None, start_new_session=True)
         # The address is printed once the bus listens.
         if not self._daemon.stdout.readline():
             raise AssertionError("dbus-daemon did not start")
@@ -119,16 +125,26 @@ class FakeLogind:
             time.sleep(0.02)
 
 
-def add_session(address, uid, session_type, session_class):
-    """A session of `uid` on seat0, made the seat's active one (python3-dbusmock's AddSession does)."""
+def add_session(address, uid, session_type, session_class, seat="seat0", name="c1"):
+    """A session `name` of `uid`, made the active one of its seat (python3-dbusmock's AddSession does), or with
+    ``seat=None`` one without a seat, as a remote desktop's or VNC's (logind counts those always active)."""
     bus = dbus.bus.BusConnection(address)
     try:
         manager = bus.get_object(LOGIND, MANAGER_PATH)
-        path = manager.AddSession("c1", "seat0", dbus.UInt32(uid), "alice", True, dbus_interface=MOCK)
+        # The template puts every session on a seat: a seatless one is made on a seat of its own, then taken
+        # off it.
+        on_seat = seat or f"seatof{name}"
+        path = manager.AddSession(name, on_seat, dbus.UInt32(uid), f"user{uid}", True, dbus_interface=MOCK)
         session = bus.get_object(LOGIND, path)
         properties = "org.freedesktop.DBus.Properties"
-        session.Set("org.freedesktop.login1.Session", "Type", session_type, dbus_interface=properties)
-        session.Set("org.freedesktop.login1.Session", "Class", session_class, dbus_interface=properties)
+        interface = "org.freedesktop.login1.Session"
+        session.Set(interface, "Type", session_type, dbus_interface=properties)
+        session.Set(interface, "Class", session_class, dbus_interface=properties)
+        if seat is None:
+            session.Set(interface, "Seat", dbus.Struct(("", dbus.ObjectPath("/")), signature="so"),
+                        dbus_interface=properties)
+            session.Set(interface, "Remote", True, dbus_interface=properties)
+            manager.RemoveObject(f"/org/freedesktop/login1/seat/{on_seat}", dbus_interface=MOCK)
     finally:
         bus.close()
 

@@ -5,6 +5,7 @@ user and stops it again."""
 import json
 import os
 import plistlib
+import re
 import select
 import shutil
 import stat
@@ -14,6 +15,8 @@ import tempfile
 from pathlib import Path
 
 import pytest
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 from conftest import BUILD_DIR, program
 
@@ -70,6 +73,10 @@ class Setup:
         exe = name_or_path if isinstance(name_or_path, Path) else program(name_or_path)
         return subprocess.run([str(exe), *map(str, args)], capture_output=True, text=True, env=self.env, timeout=120,
                               cwd=self.root, **kwargs)
+
+    def write_config(self, path, extra=""):
+        """A configuration whose data location is the test's (install may give it a session key pair)."""
+        path.write_text(f'[core]\ndata-location = "{self.root / "data"}"\n{extra}')
 
     def launchctl(self, *args):
         return self.run("launchctl", *args)
@@ -152,10 +159,10 @@ def read_report(fifo, timeout=60):
         "placeholder text in a value stays"])
 def test_install_writes_the_job_file_byte_for_byte(setup, config, user, written):
     target = setup.root / "target.toml"
-    target.write_text("[core]\n")
+    setup.write_config(target)
     (setup.root / "link").symlink_to(target)
     if written is None:
-        (setup.root / config).write_text("[core]\n")
+        setup.write_config(setup.root / config)
         written = str(setup.root / config)
     elif written == "target":
         written = str(target)
@@ -185,7 +192,34 @@ def test_install_again_replaces_the_contents_and_keeps_the_mode(setup):
 def test_install_reports_a_write_failure_and_succeeds(setup):
     shutil.rmtree(setup.jobs)
     done = setup.run("vortad", "install", "-c", "vortad.toml")
-    assert (done.returncode, done.stderr) == (0, "ERROR: No such file or directory\n")
+    assert (done.returncode, done.stderr) == (0, f"ERROR: cannot write the job file {setup.job_file}: No such file "
+                                                 "or directory\n")
+
+
+@needs_root
+def test_install_gives_an_installation_registered_before_its_session_key_pair(setup):
+    config = setup.root / "vortad.toml"
+    setup.write_config(config, 'primary-address = "print.example"\n')
+    done = setup.run("vortad", "install", "-c", config)
+    assert (done.returncode, done.stderr) == (0, "")
+    public = re.findall(r'^session-verifying-key = "([0-9a-f]{64})"$', config.read_text(), re.M)
+    seed = setup.root / "data" / "session-signing.key"
+    key = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(seed.read_text()))
+    assert public == [key.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw).hex()]
+    assert 'primary-address = "print.example"' in config.read_text()
+    assert setup.job_file.exists()
+
+    # A pair is kept; a broken one is said and left alone, and the job is written all the same.
+    text = config.read_text()
+    assert setup.run("vortad", "install", "-c", config).stderr == ""
+    assert config.read_text() == text
+    seed.unlink()
+    setup.job_file.unlink()
+    done = setup.run("vortad", "install", "-c", config)
+    assert done.returncode == 0
+    assert done.stderr.startswith("ERROR: The session key pair is broken: the configuration has a "
+                                  f"session-verifying-key, but {seed} is missing.")
+    assert (config.read_text(), seed.exists(), setup.job_file.exists()) == (text, False, True)
 
 
 @needs_root
@@ -276,6 +310,31 @@ def test_launchctl_errors(setup):
         assert done.returncode == (64 if args[0] == "start" else 1), args
         assert done.stderr == message
     assert not setup.state.exists() or not any(setup.state.iterdir()), "no failed job stays loaded"
+
+
+@needs_root
+def test_uninstall_runs_our_launchctl_beside_it_before_the_search_path(setup):
+    """Another launchctl on PATH (macOS's own, an administrator's tool) is not ours to run."""
+    other = setup.root / "other-bin"
+    other.mkdir()
+    (other / "launchctl").write_text(f"#!/bin/sh\ntouch {setup.root / 'other-ran'}\nexit 0\n")
+    (other / "launchctl").chmod(0o755)
+    alone = setup.root / "alone"  # a vortad with no launchctl beside it
+    alone.mkdir()
+    shutil.copy2(program("vortad"), alone / "vortad")
+    cases = [
+        (program("vortad"), f"{other}:/usr/bin:/bin",
+         f"ERROR: launchctl: {setup.job_file}: No such file or directory\n\n", False),
+        (alone / "vortad", f"{other}:/usr/bin:/bin", "", True),
+        (alone / "vortad", "/usr/bin:/bin", "ERROR: cannot run launchctl: No such file or directory\n", False),
+    ]
+    for vortad, path, said, other_ran in cases:
+        done = subprocess.run([str(vortad), "uninstall"], capture_output=True, text=True, timeout=120,
+                              env=dict(setup.env, PATH=path))
+        assert done.returncode == 0
+        assert done.stderr.endswith(said), (vortad, done.stderr)
+        assert (setup.root / "other-ran").exists() is other_ran, vortad
+        (setup.root / "other-ran").unlink(missing_ok=True)
 
 
 @needs_root

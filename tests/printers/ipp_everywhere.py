@@ -85,9 +85,14 @@ def _wait_for_port(port, process, timeout=30):
 
 
 class IppEverywhere:
-    def __init__(self, name="VortaTest", formats=FORMATS):
+    """``port`` 0 takes a free one; ``spool`` (the kept files) and ``log_dir`` outlast the stop when given."""
+
+    def __init__(self, name="VortaTest", formats=FORMATS, port=0, spool=None, log_dir=None):
         self._name = name
         self._formats = formats
+        self._port = port
+        self._spool = Path(spool) if spool else None
+        self._log_dir = Path(log_dir) if log_dir else None
         self._dir = None
         self._bus = None
         self._avahi = None
@@ -108,20 +113,27 @@ class IppEverywhere:
 
     @property
     def spool(self) -> Path:
-        return self._dir / "spool"
+        return self._spool or self._dir / "spool"
+
+    @property
+    def log_dir(self) -> Path:
+        return self._log_dir or self._dir / "log"
 
     def start(self):
         self._dir = Path(tempfile.mkdtemp(prefix="vorta-ippeve-"))
         d = self._dir
-        for sub in ("spool", "run", "log"):
-            (d / sub).mkdir()
+        (d / "run").mkdir()
+        for folder in (self.spool, self.log_dir):
+            folder.mkdir(parents=True, exist_ok=True)
+        log = self.log_dir
         address = f"unix:path={d / 'bus'}"
         (d / "bus.conf").write_text(_BUS_CONFIG.format(address=address))
         (d / "avahi.conf").write_text(_AVAHI_CONFIG)
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address, LANG="C", LC_ALL="C")
+        # Each in a session of its own: a terminal's Ctrl-C goes to whoever started the printer, who stops it.
         self._bus = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1", f"--config-file={d / 'bus.conf'}"],
                                      stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                     stderr=open(d / "log/dbus", "wb"), env=self.env, text=True)
+                                     stderr=open(log / "dbus", "wb"), env=self.env, text=True, start_new_session=True)
         if not self._bus.stdout.readline():
             raise AssertionError("dbus-daemon did not start")
 
@@ -129,21 +141,23 @@ class IppEverywhere:
         script = (f"mount --bind {d / 'run'} /run && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits "
                   f"--no-proc-title -f {d / 'avahi.conf'}")
         self._avahi = subprocess.Popen([*unshare, "sh", "-c", script], stdin=subprocess.DEVNULL,
-                                       stdout=open(d / "log/avahi", "wb"), stderr=subprocess.STDOUT, env=self.env)
+                                       stdout=open(log / "avahi", "wb"), stderr=subprocess.STDOUT, env=self.env,
+                                       start_new_session=True)
         self._wait_for_avahi()
 
-        self.port = _free_port()
+        self.port = self._port or _free_port()
         self._printer = subprocess.Popen(
             ["ippeveprinter", "-k", "-c", "/bin/true", "-d", str(self.spool), "-p", str(self.port), "-n", "localhost",
              "-f", self._formats, self._name],
-            stdin=subprocess.DEVNULL, stdout=open(d / "log/printer", "wb"), stderr=subprocess.STDOUT, env=self.env)
+            stdin=subprocess.DEVNULL, stdout=open(log / "printer", "wb"), stderr=subprocess.STDOUT, env=self.env,
+            start_new_session=True)
         if not _wait_for_port(self.port, self._printer):
             raise AssertionError(f"ippeveprinter did not start\n{self.log()}")
         return self
 
     def _wait_for_avahi(self, timeout=30):
         deadline = time.monotonic() + timeout
-        log = self._dir / "log/avahi"
+        log = self.log_dir / "avahi"
         while time.monotonic() < deadline:
             if "Server startup complete" in log.read_text(errors="replace"):
                 return
@@ -179,7 +193,7 @@ class IppEverywhere:
     def log(self):
         parts = []
         for name in ("printer", "avahi"):
-            path = self._dir / "log" / name if self._dir else None
+            path = self.log_dir / name if self._dir else None
             if path and path.exists():
                 parts.append(f"--- {name}\n" + path.read_text(errors="replace")[-4000:])
         return "\n".join(parts)

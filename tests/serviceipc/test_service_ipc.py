@@ -149,6 +149,31 @@ def test_a_gateway_other_than_the_print_server_gets_nothing(service, fake_server
     assert fake_server.requests == []
 
 
+def test_a_session_registered_again_with_another_gateway_sends_that_host_nothing(tmp_path, fake_server, keys):
+    """The session's signature does not cover its gateway: a user who registers their own signed session again
+    with a host of theirs gets 403 for SyncPrinters, and that host sees no connection at all, although the
+    certificate checks are off."""
+    with FakeServer(tmp_path / "other") as other:
+        service = start_ipc_service(tmp_path, fake_server, keys, extra="accept-invalid-certs = true\n")
+        try:
+            uid = os.getuid()
+            fake_server.answer("GET", "/api/v1/locations", status=500)
+            with service.client() as app:
+                assert app.ask({"SyncSession": keys.signed(session(uid, gateway=fake_server.host))}) == \
+                    {"Success": None}
+                assert app.ask({"SyncPrinters": [uid, None, None, None, None]}) == {"Failure": 500}
+                assert [r.path for r in fake_server.requests] == ["/api/v1/locations"], "the configured server is asked"
+                fake_server.reset()
+                assert app.ask({"SyncSession": keys.signed(session(uid, gateway=other.host))}) == {"Success": None}
+                assert app.ask({"SyncPrinters": [uid, None, None, None, None]}) == {"Failure": 403}
+            assert (other.requests, other.errors) == ([], [])
+            assert fake_server.requests == []
+            assert ("warn", "morvik::serviceutil::printersync",
+                    "Sync printers refused: The gateway address is not the configured print server") in service.records()
+        finally:
+            service.kill()
+
+
 def test_the_account_of_a_domain(service, fake_server):
     fake_server.answer("GET", "/api/v1/account", json=ACCOUNT)
     assert service.ask({"GetAccount": [fake_server.host, "acme.example"]}) == {
@@ -219,16 +244,19 @@ def test_peer_rules_for_another_user(service, keys):
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="setpriv needs root")
-def test_the_console_user_may_read_the_logs(tmp_path, fake_server):
+@pytest.mark.parametrize("seat", ["seat0", None], ids=["at the screen", "at a remote desktop"])
+def test_the_console_user_may_read_the_logs_and_set_the_driver(tmp_path, fake_server, seat):
     sys.path.insert(0, str(Path(__file__).parents[1] / "platform"))
     from fake_logind import FakeLogind, add_session
     with FakeLogind() as bus:
-        add_session(bus.address, NOBODY, "wayland", "user")
+        add_session(bus.address, NOBODY, "wayland", "user", seat=seat)
         service = start_ipc_service(tmp_path, fake_server, bus=bus.address)
         try:
             logs = run_as_nobody(service, "GetLogs")["Success"]
             assert b"Started IPC service" in bytes(logs)
-            assert run_as_user(service, NOBODY - 1, "GetLogs") == {"Failure": 403}
+            assert run_as_nobody(service, {"SyncDriver": ["Pdf"]}) == {"Success": None}
+            for request in ("GetLogs", {"SyncDriver": ["Pdf"]}):
+                assert run_as_user(service, NOBODY - 1, request) == {"Failure": 403}
         finally:
             service.kill()
 
@@ -252,17 +280,25 @@ def test_a_slow_rest_answer_holds_up_no_other_client(service, fake_server):
     slow.close()
 
 
-@pytest.mark.parametrize("service_mode", [False, True])
-def test_an_ipc_socket_that_cannot_be_bound_stops_the_service_with_a_failure(tmp_path, service_mode):
+@pytest.mark.parametrize("service_mode,taken", [(False, False), (True, False), (False, True)],
+                         ids=["no directory", "no directory, service mode", "address in use"])
+def test_an_ipc_socket_that_cannot_be_bound_stops_the_service_with_a_failure(tmp_path, service_mode, taken):
     config = write_config(tmp_path)
-    args = ["-c", config, "--ipc-path", tmp_path / "missing" / "service.local"] + (["--service"] if service_mode else [])
+    path = tmp_path / ("taken" if taken else "missing/service.local")
+    if taken:
+        path.mkdir()  # nothing the service may remove and bind over
+    args = ["-c", config, "--ipc-path", path] + (["--service"] if service_mode else [])
     service = Service(tmp_path, *args)
     try:
         code = service.proc.wait(timeout=60)
+        err = service.proc.stderr.read()
     finally:
         service.kill()
     assert code == 1
     assert any(r[:2] == ("error", DISPATCHER) and r[2].startswith("IPC server error: ") for r in service.records())
+    cause = "Address already in use" if taken else "No such file or directory"
+    said = f"ERROR: the IPC server cannot listen on {path}: {cause}\n"
+    assert err.endswith(said if service_mode else said + "Error: OperationFailed\n"), err
 
 
 def test_a_web_port_that_cannot_be_bound_stops_a_background_service_with_a_failure(tmp_path):

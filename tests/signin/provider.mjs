@@ -40,7 +40,9 @@ server.listen(0, "127.0.0.1", () => {
       accountId: id,
       claims: async () => ({ sub: id, email: `${id}@acme.example`, name: id }),
     }),
-    // A provider that gives every client with the grant a refresh token, whatever the prompt.
+    // A provider that gives every client with the grant a refresh token, whatever the prompt. As OpenID
+    // Connect has it, offline_access stays granted only under prompt=consent: after prompt=login the refresh
+    // token comes without it, and a refresh that asks for it again is refused (invalid_scope).
     issueRefreshToken: settings.always_refresh
       ? async (ctx, c) => c.grantTypeAllowed("refresh_token")
       : undefined,
@@ -56,18 +58,6 @@ server.listen(0, "127.0.0.1", () => {
   provider.on("authorization.error", (ctx, error) => {
     console.log(JSON.stringify({ event: "authorization.error", error: error.error, description: error.error_description }));
   });
-  if (settings.always_refresh) {
-    // OpenID Connect keeps offline_access only under prompt=consent; the service asks with prompt=login and
-    // then names the scope again in its refresh, so this provider adds consent to keep the scope granted.
-    provider.use(async (ctx, next) => {
-      if (ctx.path === "/auth" && (ctx.query.scope || "").split(" ").includes("offline_access")) {
-        const prompts = new Set((ctx.query.prompt || "").split(" ").filter(Boolean));
-        prompts.add("consent");
-        ctx.query = { ...ctx.query, prompt: [...prompts].join(" ") };
-      }
-      await next();
-    });
-  }
   provider.use(async (ctx, next) => {
     await next();
     if (ctx.method === "GET") console.log(JSON.stringify({ event: "page", path: ctx.path, status: ctx.status }));

@@ -81,6 +81,23 @@ def test_the_code_and_refresh_grants_against_a_real_provider(landing):
             ["authorization_code", "refresh_token"]
 
 
+def test_a_refresh_after_a_login_without_consent_asks_for_no_scope_the_grant_left_out(landing):
+    """prompt=login, as the service asks: the provider drops offline_access and still issues a refresh token,
+    which refreshes only when the refresh names no scope beyond the grant's."""
+    require_peers()
+    with OpenIdProvider(CLIENT, [landing], client_secret=SECRET, always_refresh=True) as idp:
+        started, back = sign_in(idp, landing, prompt="login")
+        token = probe("exchange", f"discover={idp.discover_url}", f"client={CLIENT}", f"redirect={landing}",
+                      f"secret={SECRET}", f"verifier={started['verifier']}", f"code={back['code'][0]}")
+        assert token["refresh_token"], token
+        assert "offline_access" not in (token["scope"] or "").split(), "the grant left offline_access out"
+
+        refreshed = probe("refresh", f"discover={idp.discover_url}", f"client={CLIENT}", f"secret={SECRET}",
+                          f"refresh_token={token['refresh_token']}")
+        assert refreshed.get("access_token") and refreshed["access_token"] != token["access_token"], refreshed
+        assert [e for e in idp.events() if e["event"] == "grant.error"] == []
+
+
 def test_the_provider_holds_the_client_to_its_pkce_pair(landing):
     require_peers()
     with OpenIdProvider(CLIENT, [landing], client_secret=SECRET) as idp:

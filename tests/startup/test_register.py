@@ -10,6 +10,8 @@ import subprocess
 from pathlib import Path
 
 import pytest
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 from conftest import program, read_terminal
 from fakeserver import FakeServer, fake_server, unreachable_host  # noqa: F401 (a fixture)
@@ -77,6 +79,17 @@ def test_registration_sends_the_form_fetches_the_key_store_and_records_the_ident
                  f'api-key = "{API_KEY}"', f'keystore = "{keystore}"', f'keystore-password = "{PASSWORD}"'):
         assert line in config.splitlines()
     assert "accept-invalid-certs" not in config
+
+
+def test_the_api_key_may_come_in_the_environment_and_the_option_wins(tmp_path, fake_server):
+    """The app's service setup hands the key so, out of the command line every local user may read."""
+    fake_server.answer("PUT", "/api/v1/server", json={"errorCode": 0})
+    options = ["-c", tmp_path / "vortad.toml", "-d", tmp_path / "data", "-r", fake_server.host, "-u", CLIENT]
+    for extra, sent in (([], API_KEY), (["-i", "typed-key"], "typed-key")):
+        done = register(*options, *extra, trust=fake_server.ca_file, VORTA_API_KEY=API_KEY)
+        assert done.returncode == 0, done.stderr
+        assert fake_server.requests[-1].header("X-Api-Key") == sent
+        assert f'api-key = "{sent}"' in config_of(tmp_path).splitlines()
 
 
 def test_the_debug_records_name_the_registration_but_no_secret(tmp_path, fake_server):
@@ -196,10 +209,83 @@ def test_api_mode_and_offline_contact_nobody_and_only_write_the_configuration(tm
     assert done.returncode == 0, done.stderr
     assert (done.stdout, done.stderr) == (re.match(r"Client UUID: Some\([0-9a-f-]{36}\)\n", done.stdout)[0], "")
     assert fake_server.requests == []
-    assert not (tmp_path / "data").exists()
+    assert [p.name for p in (tmp_path / "data").iterdir()] == ["session-signing.key"], "only the session key"
     lines = config.read_text().splitlines()
     assert f'operation-mode = "{mode}"' in lines
     assert not [line for line in lines if line.startswith("accept-invalid-certs")], "the flag was not given"
+
+
+def seed_public_half(path):
+    """The public half of the key in a seed file, by python3-cryptography."""
+    text = path.read_text()
+    assert re.fullmatch(r"[0-9a-f]{64}\n", text), text
+    key = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(text))
+    return key.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw).hex()
+
+
+def verifying_key(config):
+    found = re.findall(r'^session-verifying-key = "([0-9a-f]{64})"$', config.read_text(), re.M)
+    return found[0] if found else None
+
+
+def test_register_makes_the_session_key_pair_once_and_keeps_it(tmp_path):
+    config, data = tmp_path / "vortad.toml", tmp_path / "data"
+    done = register("-o", "-c", config, "-d", data)
+    assert done.returncode == 0, done.stderr
+    seed = data / "session-signing.key"
+    public = verifying_key(config)
+    assert public and seed_public_half(seed) == public
+    info = seed.stat()
+    assert (stat.S_IMODE(info.st_mode), info.st_uid) == (0o644, os.geteuid())
+    assert stat.S_IMODE(data.stat().st_mode) & 0o011 == 0o011, "the apps' users pass through to the seed"
+
+    text = seed.read_text()
+    again = register("-o", "-c", config, "-d", data)
+    assert again.returncode == 0, again.stderr
+    assert (verifying_key(config), seed.read_text()) == (public, text)
+
+
+def without_public_half(config):
+    config.write_text(re.sub(r"session-verifying-key = .*\n", "", config.read_text()))
+
+
+OTHER_SEED = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60\n"
+# (what breaks the pair, how, what the error says of it)
+BROKEN = [
+    ("no seed", lambda seed, config: seed.unlink(), "the configuration has a session-verifying-key, but {seed} is "
+     "missing"),
+    ("no public half", lambda seed, config: without_public_half(config), "{seed} is there, but the configuration has "
+     "no session-verifying-key"),
+    ("halves that do not match", lambda seed, config: seed.write_text(OTHER_SEED), "the configuration's "
+     "session-verifying-key is not the public half of the key in {seed}"),
+]
+
+
+@pytest.mark.parametrize("what,breaking,problem", BROKEN, ids=[b[0] for b in BROKEN])
+def test_a_broken_session_key_pair_stops_register_until_a_new_pair_is_asked(tmp_path, fake_server, what, breaking,
+                                                                           problem):
+    fake_server.answer("PUT", "/api/v1/server", json={"errorCode": 0})
+    config, data = tmp_path / "vortad.toml", tmp_path / "data"
+    seed = data / "session-signing.key"
+    assert register("-o", "-c", config, "-d", data).returncode == 0
+    old_public = verifying_key(config)
+    breaking(seed, config)
+    kept = (config.read_text(), seed.read_text() if seed.exists() else None)
+
+    options = ["-c", config, "-d", data, "-r", fake_server.host, "-u", CLIENT]
+    done = register(*options, trust=fake_server.ca_file)
+    assert done.returncode == 1
+    assert done.stdout == ""
+    assert done.stderr == (f"ERROR: The session key pair is broken: {problem.format(seed=seed)}. `vortad register "
+                           "--new-session-keys` makes a new pair (apps that run meanwhile sign with the old key until "
+                           "they start again)\nError: OperationFailed\n")
+    assert fake_server.requests == [], "nothing is contacted"
+    assert (config.read_text(), seed.read_text() if seed.exists() else None) == kept, "nor written"
+
+    renewed = register(*options, "--new-session-keys", trust=fake_server.ca_file)
+    assert renewed.returncode == 0, renewed.stderr
+    assert [r.method for r in fake_server.requests] == ["PUT"]
+    assert seed_public_half(seed) == verifying_key(config) != old_public
 
 
 def machine_uuid():
@@ -240,9 +326,10 @@ def test_the_identifier_rules(tmp_path, fake_server):
 
     # No -u on a fresh configuration draws one, which the next registration keeps once an address is there.
     fresh = tmp_path / "fresh.toml"
-    first = register("-c", fresh, "-d", tmp_path / "data", "-r", fake_server.host, trust=fake_server.ca_file)
+    fresh_data = tmp_path / "fresh-data"  # the other configuration's data holds its session key
+    first = register("-c", fresh, "-d", fresh_data, "-r", fake_server.host, trust=fake_server.ca_file)
     drawn = re.fullmatch(r"Client UUID: Some\(([0-9a-f-]{36})\)\n", first.stdout)[1]
-    again = register("-c", fresh, "-d", tmp_path / "data", trust=fake_server.ca_file)
+    again = register("-c", fresh, "-d", fresh_data, trust=fake_server.ca_file)
     assert again.stdout == f"Client UUID: Some({drawn})\n"
     assert fake_server.requests[-1].form[0] == ("serverid", drawn)
     install_ids = re.findall(r'install-id = "(.*)"', fresh.read_text())

@@ -6,11 +6,13 @@ import os
 import re
 import signal
 import stat
+import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
+from conftest import program
 from service import caught_signals, service_fixture
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "platform"))
@@ -76,7 +78,7 @@ def test_a_fresh_configuration_starts_the_whole_service_and_a_signal_stops_it(tm
     assert "plumwick" not in config.read_text()
     assert stat.S_IMODE(config.stat().st_mode) == 0o600
     if os.geteuid() == 0:
-        assert stat.S_IMODE(running.data.stat().st_mode) == 0o700, "the data directory is the service's alone"
+        assert stat.S_IMODE(running.data.stat().st_mode) == 0o711, "others may pass, not list"
 
     code, out, err = running.stop(sig)
     assert code == 0, err
@@ -107,26 +109,30 @@ def test_a_fresh_configuration_starts_the_whole_service_and_a_signal_stops_it(tm
 
 
 def test_the_modes_of_the_data_location_and_the_logs_are_set_on_every_start(tmp_path, service):
-    """A data location made beforehand for everyone to read, its log files too, and a service started under umask
-    000: the log files are the service's alone (and, run as root, the data location and its logs folder)."""
+    """A data location made beforehand for everyone to read, its log files and documents too, and a service started
+    under umask 000: the log files and documents are the service's alone (and, run as root, the logs folder; the
+    data location others may pass through to the session seed, which stays readable, but not list)."""
     data = tmp_path / "data"
     logs = data / "logs"
     logs.mkdir(parents=True)
-    for path, mode in ((data, 0o755), (logs, 0o755)):
+    (data / "documents").mkdir()
+    for path, mode in ((data, 0o755), (logs, 0o755), (data / "documents", 0o755)):
         path.chmod(mode)
     for name in ("vortad.log", "vortad.3.log"):
         (logs / name).write_text("an earlier run\n")
         (logs / name).chmod(0o644)
+    (data / "session-signing.key").touch()
+    (data / "session-signing.key").chmod(0o644)
     umask = os.umask(0)
     try:
         running = service("-d", data)
     finally:
         os.umask(umask)
     running.wait_until_ready()
-    modes = {path.name: stat.S_IMODE(path.stat().st_mode) for path in (data, logs, *logs.iterdir())}
-    expected = {"vortad.log": 0o600, "vortad.3.log": 0o600}
+    modes = {path.name: stat.S_IMODE(path.stat().st_mode) for path in (data, *data.iterdir(), *logs.iterdir())}
+    expected = {"vortad.log": 0o600, "vortad.3.log": 0o600, "documents": 0o700, "session-signing.key": 0o644}
     if os.geteuid() == 0:
-        expected.update({"data": 0o700, "logs": 0o700})
+        expected.update({"data": 0o711, "logs": 0o700})
     assert {name: modes[name] for name in expected} == expected
     assert running.stop()[0] == 0
 
@@ -144,14 +150,10 @@ def test_a_reader_of_standard_output_that_is_gone_does_not_cut_the_stop_short(tm
     assert records[-1] == ("info", "zepmorvik::application", "<<< System stopped")
 
 
-@pytest.mark.parametrize("what", ["data location is a file", "logs is a file"])
-def test_a_data_location_that_holds_no_log_file_says_why_on_standard_error(tmp_path, service, what):
+def test_a_data_location_that_holds_no_log_file_says_why_on_standard_error(tmp_path, service):
     data = tmp_path / "data"
-    if what == "logs is a file":
-        data.mkdir()
-        (data / "logs").write_text("")
-    else:
-        data.write_text("")
+    data.mkdir()
+    (data / "logs").write_text("")
     running = service("-d", data)
     running.wait_for(lambda: {signal.SIGINT, signal.SIGTERM} <= caught_signals(running.proc.pid),
                      "handlers of SIGINT and SIGTERM")
@@ -160,9 +162,18 @@ def test_a_data_location_that_holds_no_log_file_says_why_on_standard_error(tmp_p
     lines = err.splitlines()
     assert (f"[error] zepmorvik::application - No log file, records go to standard error: Failed opening file "
             f"{data}/logs/vortad.log for writing: Not a directory") in lines, err
-    warning = f"[warn] morvik::init - Cannot create the data directory {data}: Not a directory"
-    assert (warning in lines) is (what == "data location is a file"), err
     assert lines[-1] == "[info] zepmorvik::application - <<< System stopped"
+
+
+def test_a_data_location_that_cannot_be_used_stops_the_run_and_says_why(tmp_path):
+    """No document, cache or log file could be kept: the service does not pretend to run."""
+    data = tmp_path / "data"
+    data.write_text("")
+    done = subprocess.run([str(program("vortad")), "run", "-c", tmp_path / "vortad.toml", "-d", data, "-m", "api"],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    assert done.stderr == (f"ERROR: cannot use the data location {data}: Not a directory\n"
+                           'Error: IoError(Os { code: 20, message: "Not a directory" })\n')
 
 
 @pytest.mark.parametrize("mode", ["command line", "service mode"])

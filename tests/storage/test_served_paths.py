@@ -1,5 +1,5 @@
-"""Chunk serving reaches only the service's own documents: what the server names must resolve to a regular
-file inside <data>/documents or <data>/temp."""
+"""Chunk serving reaches only the service's own documents: what the server names must be a regular file inside
+<data>/documents or <data>/temp, reached through no link."""
 
 import json
 import os
@@ -24,6 +24,10 @@ def data(tmp_path):
     (tmp_path / "outside").write_bytes(b"not the service's")
     os.symlink(tmp_path / "outside", data / "temp" / "link-out")
     os.symlink(data / "private" / "aad", data / "temp" / "link-secret")
+    # Links that stay inside: no link below documents/ and temp/ is followed.
+    os.symlink(data / "temp" / "spool one", data / "temp" / "link-in")
+    (data / "documents").mkdir(exist_ok=True)
+    os.symlink(data / "temp", data / "documents" / "link-dir")
     return data
 
 
@@ -50,6 +54,8 @@ def test_own_temporary_files_are_served(data):
     "../private/aad",
     "link-out",
     "link-secret",
+    "link-in",
+    "{data}/documents/link-dir/spool one",
     "/etc/passwd",
     "file:///etc/passwd",
     "{data}/private/aad",

@@ -134,9 +134,13 @@ def test_a_taken_port_stops_the_service_with_a_failure(tmp_path):
         service = Service(tmp_path, "-c", tmp_path / "vortad.toml", "--web-port", port)
         try:
             code = service.proc.wait(timeout=60)
+            err = service.proc.stderr.read()
         finally:
             service.kill()
     assert code == 1
+    # The person at the console learns why, with the address, before the command's closing line.
+    assert err.endswith(f"ERROR: the web server cannot listen on 127.0.0.1:{port}: error creating server listener: "
+                        "Address already in use (os error 98)\nError: OperationFailed\n"), err
     assert ("error", "morvik::actor::web",
             "Web server error: error creating server listener: Address already in use (os error 98)") in service.records()
     assert ("info", "zepmorvik::application", "Non-zero exit code: 1") in service.records()

@@ -74,6 +74,7 @@ def test_statuses_and_broken_answers_map_onto_errors(fake_server, answer, kind, 
         assert done.error["display"].startswith(expected[:-3]), done.error
     else:
         assert done.error["display"] == expected
+    assert done.error["causes"] == [], "an answer that came names no cause under it"
     assert [r.path for r in fake_server.requests] == ["/api/v1/version"], "no redirect is followed, nothing retried"
 
 
@@ -129,6 +130,9 @@ def test_a_refused_connection_is_logged_once_by_a_logging_connector_only(fake_se
     for done in (quiet, loud):
         assert done.error["kind"] == "ClientError"
         assert done.error["display"].startswith(f"error sending request for url (https://{host}:7300/api/v1/version)")
+        # libcurl's words, then the system's, which the app shows the person who set the service up
+        assert done.error["causes"][-1] == "Connection refused", done.error
+        assert len(done.error["causes"]) == 2 and done.error["causes"][0] in done.error["display"], done.error
     assert quiet.logged("error") == []
     assert loud.logged("error") == [loud.error["display"]]
 
@@ -138,6 +142,7 @@ def test_an_untrusted_certificate_is_refused_unless_validation_is_off_and_then_e
     refused = run(fake_server, "version", trust=False)
     assert refused.error["kind"] == "ClientError"
     assert "SSL certificate problem" in refused.error["display"]
+    assert [c.split(":")[0] for c in refused.error["causes"]] == ["SSL certificate problem"], refused.error
     assert fake_server.requests == []
 
     accepted = run(fake_server, "--accept-invalid-certs", "version", trust=False)

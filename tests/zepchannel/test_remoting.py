@@ -1,11 +1,13 @@
 """The remoting actor's connection life through the real `vortad run` against the print server's channel
 double: the connect with the key store's identity, the hello (accepted, refused, late, never answered), the
-reconnection after the server went away and came back, the disconnect before the system sleeps, and the
-hostile frames: each answered as the channel's rules say, the connection kept where it must be. The waits
-are shortened through the test builds' VORTA_TEST_CHANNEL_TIMINGS."""
+reconnection after the server went away and came back or stopped reading, the disconnect before the system
+sleeps, and the hostile frames: each answered as the channel's rules say, the connection kept where it must
+be. The waits are shortened through the test builds' VORTA_TEST_CHANNEL_TIMINGS."""
 
+import os
 import struct
 import sys
+import uuid
 from pathlib import Path
 
 import pytest
@@ -14,6 +16,7 @@ sys.path.insert(0, str(Path(__file__).parents[1] / "startup"))
 sys.path.insert(0, str(Path(__file__).parents[1] / "platform"))
 from fake_logind import fake_logind  # noqa: E402,F401 (a fixture)
 from fakeserver import FakeChannel, frame  # noqa: E402
+from fakeserver.channel import CHUNK_SIZE  # noqa: E402
 from fakeserver.pb import message  # noqa: E402
 from service import service_fixture  # noqa: E402
 
@@ -124,6 +127,26 @@ def test_a_sleep_of_the_system_closes_the_channel_cleanly_and_it_comes_back(
     running.wait_for_record("warn", TARGET, f"Disconnected from {channel.host}")
     wait_online(running, times=2)
     assert not any("EOF" in e or "reset" in e.lower() for e in channel.errors), channel.errors
+    code, _, _ = running.stop()
+    assert code == 0
+
+
+def test_a_server_that_stops_reading_ends_the_channel_at_the_write_deadline_and_the_service_reconnects(
+        tmp_path, service, channel):
+    running = start(tmp_path, service, channel, timings=TIMINGS + ",write_stall=2000")
+    wait_online(running)
+    blob = tmp_path / "data" / "temp" / "blob"
+    blob.write_bytes(os.urandom(CHUNK_SIZE))
+    # The server keeps the connection and asks for chunks, but reads none of the answers: far more than the
+    # socket buffers hold, so the client's writes back up.
+    channel.stop_reading()
+    for _ in range(24):
+        channel.ask(channel.message(ChunkRequest=message("RChunkRequest")(id=str(uuid.uuid4()), chunk_num=0,
+                                                                          uri=blob.as_uri())))
+    running.wait_for_record("warn", TARGET, f"Disconnected from {channel.host}")
+    channel.resume_reading()
+    wait_online(running, times=2)
+    assert channel.connections >= 2
     code, _, _ = running.stop()
     assert code == 0
 

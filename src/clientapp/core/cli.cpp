@@ -67,6 +67,8 @@ constexpr OptionDef kRegisterOptions[] = {
     {"offline", 'o', "offline", "", Kind::Flag, "Offline mode: don't register client, only create configuration"},
     {"address", 'r', "address", "ADDRESS", Kind::Text, "Primary server address", {}, false, check_address},
     {"accept_invalid_certs", '\0', "accept-invalid-certs", "", Kind::Flag, "Disable certificate validation"},
+    {"new_session_keys", '\0', "new-session-keys", "", Kind::Flag,
+     "Make a new key pair for the apps' sessions, replacing the one there is"},
 };
 
 constexpr OptionDef kRunOptions[] = {
@@ -142,6 +144,7 @@ ClientOpt build(std::string_view name, const Values& v) {
             .offline = v.has("offline"),
             .address = v.text("address"),
             .accept_invalid_certs = v.has("accept_invalid_certs"),
+            .new_session_keys = v.has("new_session_keys"),
         };
     }
     if (name == "run") {

@@ -18,6 +18,9 @@ namespace zepmorvik::cli {
 inline constexpr std::string_view kProgramName = "vortad";
 inline constexpr std::string_view kDescription = "VORTA Vizid client core service";
 inline constexpr std::string_view kVersion = "3.36.0-release";
+// Where `register` takes the API key when --api-key is not given: a program that runs it for a user (the
+// app's service setup) passes the key so, out of the command line that every local user may read.
+inline constexpr std::string_view kApiKeyVariable = "VORTA_API_KEY";
 
 // Texts are valid UTF-8; paths are the operating system's bytes.
 struct RegisterCmd {
@@ -36,6 +39,8 @@ struct RegisterCmd {
     bool offline = false;
     std::optional<std::string> address;
     bool accept_invalid_certs = false;
+    // A new session key pair replaces the one there is (see clientapp/program/session_keys.h).
+    bool new_session_keys = false;
 };
 
 struct RunCmd {

@@ -64,7 +64,8 @@ TEST(Cli, RegisterRecord) {
                                     "-o",
                                     "-r",
                                     "print.example.com",
-                                    "--accept-invalid-certs"});
+                                    "--accept-invalid-certs",
+                                    "--new-session-keys"});
     EXPECT_EQ(r.uuid, "machine");
     EXPECT_EQ(r.account_domain, "example.com");
     EXPECT_EQ(r.config_file, std::filesystem::path("/etc/vortad.toml"));
@@ -80,10 +81,12 @@ TEST(Cli, RegisterRecord) {
     EXPECT_TRUE(r.offline);
     EXPECT_EQ(r.address, "print.example.com");
     EXPECT_TRUE(r.accept_invalid_certs);
+    EXPECT_TRUE(r.new_session_keys);
 
     auto bare = parse_as<RegisterCmd>({"register"});
     EXPECT_EQ(bare.operation_mode, OperationMode::Channel) << "the option's default";
-    EXPECT_FALSE(bare.uuid || bare.port_type || bare.config_file || bare.identity || bare.accept_invalid_certs);
+    EXPECT_FALSE(bare.uuid || bare.port_type || bare.config_file || bare.identity || bare.accept_invalid_certs ||
+                 bare.new_session_keys);
 }
 
 TEST(Cli, RunRecord) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -85,11 +86,18 @@ public:
         return fail("expected an integer from 0 to 65535");
     }
 
-    // A number of bytes: an integer of at least `least`.
-    commons::Result<std::uint64_t, ConfigError> bytes(std::int64_t least) const {
+    // Render limits: a whole number from 1 to 2^31 - 1.
+    commons::Result<std::uint32_t, ConfigError> positive() const {
+        if (const auto* i = node_.as_integer())
+            if (i->get() >= 1 && i->get() <= 0x7fffffff) return static_cast<std::uint32_t>(i->get());
+        return fail("expected an integer from 1 to 2147483647");
+    }
+
+    // A number of bytes: an integer of at least `least` (0 or 1).
+    commons::Result<std::uint64_t, ConfigError> byte_count(std::int64_t least = 1) const {
         if (const auto* i = node_.as_integer())
             if (i->get() >= least) return static_cast<std::uint64_t>(i->get());
-        return fail(fmt::format("expected an integer of at least {} (bytes)", least));
+        return fail(least > 0 ? "expected a positive number of bytes" : "expected a number of bytes");
     }
 
     commons::Result<bool, ConfigError> boolean() const {
@@ -176,9 +184,19 @@ commons::Result<void, ConfigError> read_key(CoreConfiguration& c, const KeyReade
     } else if (key == "session-verifying-key") {
         VORTA_TRY_ASSIGN(c.session_verifying_key, r.text());
     } else if (key == "max-job-size") {
-        VORTA_TRY_ASSIGN(c.max_job_size, r.bytes(1));
+        VORTA_TRY_ASSIGN(c.max_job_size, r.byte_count());
     } else if (key == "min-free-space") {
-        VORTA_TRY_ASSIGN(c.min_free_space, r.bytes(0));
+        VORTA_TRY_ASSIGN(c.min_free_space, r.byte_count(0));
+    } else if (key == "render-user") {
+        VORTA_TRY_ASSIGN(c.render_user, r.text());
+    } else if (key == "render-time-limit") {
+        VORTA_TRY_ASSIGN(c.render_time_limit, r.positive());
+    } else if (key == "render-time-per-mib") {
+        VORTA_TRY_ASSIGN(c.render_time_per_mib, r.positive());
+    } else if (key == "render-memory-limit") {
+        VORTA_TRY_ASSIGN(c.render_memory_limit, r.positive());
+    } else if (key == "download-size-limit") {
+        VORTA_TRY_ASSIGN(c.download_size_limit, r.byte_count());
     }
     // Any other key is not ours and is ignored.
     return {};
@@ -239,6 +257,7 @@ std::string_view first_unwritable_key(const CoreConfiguration& c) {
         {"keystore", c.keystore ? &c.keystore->native() : nullptr},
         {"keystore-password", &c.keystore_password},
         {"identity-alias", c.identity_alias ? &*c.identity_alias : nullptr},
+        {"render-user", &c.render_user},
     };
     for (const auto& t : texts)
         if (t.value && !utf8::is_valid(*t.value)) return t.key;
@@ -314,6 +333,16 @@ std::string ZepConfig::to_toml() const {
         out.append("]\n");
     }
     if (c.session_verifying_key) append_text_line(out, "session-verifying-key", *c.session_verifying_key);
+    // The render settings are written only where they differ from the defaults.
+    if (c.render_user != kDefaultRenderUser) append_text_line(out, "render-user", c.render_user);
+    for (const auto& [key, value, fallback] :
+         {std::tuple{"render-time-limit", c.render_time_limit, kDefaultRenderTimeLimit},
+          std::tuple{"render-time-per-mib", c.render_time_per_mib, kDefaultRenderTimePerMib},
+          std::tuple{"render-memory-limit", c.render_memory_limit, kDefaultRenderMemoryLimit}}) {
+        if (value != fallback) append_line(out, key, fmt::format("{}", value));
+    }
+    if (c.download_size_limit != kDefaultDownloadSizeLimit)
+        append_line(out, "download-size-limit", fmt::format("{}", c.download_size_limit));
     if (c.max_job_size) append_line(out, "max-job-size", fmt::format("{}", *c.max_job_size));
     if (c.min_free_space) append_line(out, "min-free-space", fmt::format("{}", *c.min_free_space));
     return out;

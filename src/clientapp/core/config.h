@@ -39,6 +39,13 @@ inline commons::Result<PrinterPortType, std::string_view> parse_port_type(std::s
 // Built-in defaults shared by every installation.
 inline constexpr std::uint16_t kDefaultPrimaryPort = 2560;
 inline constexpr std::string_view kDefaultKeystorePassword = "plumwick";
+inline constexpr std::string_view kDefaultRenderUser = "nobody";
+inline constexpr std::uint32_t kDefaultRenderTimeLimit = 600;     // seconds
+inline constexpr std::uint32_t kDefaultRenderTimePerMib = 30;     // seconds
+inline constexpr std::uint32_t kDefaultRenderMemoryLimit = 4096;  // MiB
+// The largest file a download from the print server may grow to: far above real documents, and a bound on
+// what a server that never ends a transfer can write into the data location.
+inline constexpr std::uint64_t kDefaultDownloadSizeLimit = std::uint64_t{2} << 30;
 
 // Member initialisers are the file defaults; defaults() adds the default data directory and a random
 // install-id.
@@ -68,6 +75,15 @@ struct CoreConfiguration {
     // location's disk; absent, the print intake's defaults (2 GiB, 256 MiB).
     std::optional<std::uint64_t> max_job_size;
     std::optional<std::uint64_t> min_free_space;
+    // The render child, which parses and converts each job: the user it renders as when the service is root,
+    // and its limits. A job's time limit grows with its document: render-time-limit seconds, and
+    // render-time-per-mib seconds more for each MiB (begun) of the document.
+    std::string render_user{kDefaultRenderUser};
+    std::uint32_t render_time_limit = kDefaultRenderTimeLimit;
+    std::uint32_t render_time_per_mib = kDefaultRenderTimePerMib;
+    std::uint32_t render_memory_limit = kDefaultRenderMemoryLimit;  // MiB of address space
+    // The download limit in bytes (download-size-limit); the file holds it only when it is not the default.
+    std::uint64_t download_size_limit = kDefaultDownloadSizeLimit;
 
     // Run-time settings: only the run command sets them, and the file never holds them.
     std::optional<std::uint16_t> web_port;

@@ -46,6 +46,11 @@ CoreConfiguration full_configuration() {
     c.session_verifying_key = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
     c.max_job_size = 104857600;
     c.min_free_space = 0;
+    c.render_user = "_vortarender";
+    c.render_time_limit = 900;
+    c.render_time_per_mib = 12;
+    c.render_memory_limit = 8192;
+    c.download_size_limit = 10'000'000'000;
     return c;
 }
 
@@ -80,6 +85,11 @@ constexpr std::string_view kFullText =
     "accept-invalid-certs = true\n"
     "file-output-directories = [\"/srv/print out\", \"/var/spool/\\\"vortad\\\"\"]\n"
     "session-verifying-key = \"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a\"\n"
+    "render-user = \"_vortarender\"\n"
+    "render-time-limit = 900\n"
+    "render-time-per-mib = 12\n"
+    "render-memory-limit = 8192\n"
+    "download-size-limit = 10000000000\n"
     "max-job-size = 104857600\n"
     "min-free-space = 0\n";
 
@@ -171,11 +181,20 @@ TEST(Config, ReaderAcceptsWhatTomlAllows) {
              EXPECT_EQ(c.max_job_size, 1u);
              EXPECT_EQ(c.min_free_space, 9223372036854775807u);
          }},
+        {"[core]\n", [](const auto& c) { EXPECT_EQ(c.download_size_limit, std::uint64_t{2147483648}); }},
+        {"[core]\ndownload-size-limit = 1\n", [](const auto& c) { EXPECT_EQ(c.download_size_limit, 1u); }},
         {"[core]\nfile-output-directories = []\n",
          [](const auto& c) { EXPECT_TRUE(c.file_output_directories.empty()); }},
         {"[core]\nfile-output-directories = ['/srv/a', \"/srv/b\"]\n",
          [](const auto& c) {
              EXPECT_EQ(c.file_output_directories, (std::vector<fs::path>{"/srv/a", "/srv/b"}));
+         }},
+        {"[core]\nrender-time-limit = 1\nrender-memory-limit = 2147483647\n",
+         [](const auto& c) {
+             EXPECT_EQ(c.render_time_limit, 1u);
+             EXPECT_EQ(c.render_memory_limit, 2147483647u);
+             EXPECT_EQ(c.render_time_per_mib, kDefaultRenderTimePerMib);
+             EXPECT_EQ(c.render_user, "nobody");
          }},
         // Comments, literal strings, dotted keys and inline tables are TOML.
         {"# settings\n[core] # the table\napi-key = 'lit\\eral' # comment\n",
@@ -227,7 +246,15 @@ TEST(Config, ReaderRejectsWhatTheRecordDoesNot) {
         "[core]\nfile-output-directories = \"/srv/out\"\n",
         "[core]\nfile-output-directories = [\"out\"]\n",  // relative
         "[core]\nfile-output-directories = [\"/srv/out\", 1]\n",
+        "[core]\ndownload-size-limit = 0\n",
+        "[core]\ndownload-size-limit = -1\n",
+        "[core]\ndownload-size-limit = \"2GiB\"\n",
         "[core]\nprimary-address = 1\n",
+        "[core]\nrender-time-limit = 0\n",
+        "[core]\nrender-time-per-mib = -5\n",
+        "[core]\nrender-memory-limit = 2147483648\n",
+        "[core]\nrender-time-limit = \"600\"\n",
+        "[core]\nrender-user = 65534\n",
         "[core]\ndata-location = [\"/a\"]\n",
         "[core]\nidentity-alias = false\n",
         "[core]\napi-key = \"a\"\napi-key = \"b\"\n",  // a key twice

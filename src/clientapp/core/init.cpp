@@ -74,7 +74,7 @@ std::error_code create_data_dir(const fs::path& path, bool owner_only) {
     return {};
 }
 
-std::error_code restrict_to_owner(const fs::path& dir) {
+std::error_code restrict_to_owner(const fs::path& dir, mode_t mode) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {errno, std::system_category()};
     struct stat status {};
@@ -85,7 +85,7 @@ std::error_code restrict_to_owner(const fs::path& dir) {
         error = std::make_error_code(std::errc::operation_not_permitted);  // another user's: not ours to change
     } else if ((status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0) {
         error = std::make_error_code(std::errc::permission_denied);  // a shared directory such as /tmp
-    } else if ((status.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    } else if ((status.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
         error = {errno, std::system_category()};
     }
     ::close(fd);

@@ -208,20 +208,23 @@ TEST(InitializeCore, ADataDirectoryIsMadeOwnerOnlyUnlessItIsNotOurs) {
     struct Case {
         const char* name;
         mode_t before;
+        mode_t wanted;
         mode_t after;
         bool refused;
     } cases[] = {
-        {"made beforehand for everyone to read", 0755, 0700, false},
-        {"made under umask 000", 0777, 0700, false},
-        {"owner-only already", 0700, 0700, false},
-        {"with the set-group-id bit", 02770, 0700, false},
-        {"shared by design", 01777, 01777, true},
+        {"made beforehand for everyone to read", 0755, 0700, 0700, false},
+        {"made under umask 000", 0777, 0700, 0700, false},
+        {"owner-only already", 0700, 0700, 0700, false},
+        {"with the set-group-id bit", 02770, 0700, 0700, false},
+        {"shared by design", 01777, 0700, 01777, true},
+        {"passable, made for everyone to read", 0755, 0711, 0711, false},
+        {"passable, owner-only before", 0700, 0711, 0711, false},
     };
     for (const auto& c : cases) {
         const fs::path d = dir / c.name;
         fs::create_directory(d);
         ::chmod(d.c_str(), c.before);
-        EXPECT_EQ(static_cast<bool>(restrict_to_owner(d)), c.refused) << c.name;
+        EXPECT_EQ(static_cast<bool>(restrict_to_owner(d, c.wanted)), c.refused) << c.name;
         EXPECT_EQ(mode(d), c.after) << c.name;
     }
     fs::create_directory_symlink(dir / "made beforehand for everyone to read", dir / "link");

@@ -45,11 +45,13 @@ void set_up_logging(const config::CoreConfiguration& c) {
     const bool made = !init::create_data_dir(c.data_location, root);
     const auto logs = commons::logging::logs_dir(c.data_location);
     // On every start, whoever made them and under whatever umask: a root service's data and logs are its own.
+    // The apps' users pass through the data location to the session seed, but list it they may not; the
+    // stores inside it keep their own modes when they open.
     std::vector<std::pair<std::filesystem::path, std::error_code>> left_open;
     if (root && made) {
-        for (const auto& dir : {c.data_location, logs}) {
+        for (const auto& [dir, mode] : {std::pair{c.data_location, mode_t{0711}}, std::pair{logs, mode_t{0700}}}) {
             if (init::create_data_dir(dir, true)) continue;
-            if (auto error = init::restrict_to_owner(dir)) left_open.emplace_back(dir, error);
+            if (auto error = init::restrict_to_owner(dir, mode)) left_open.emplace_back(dir, error);
         }
     }
     auto installed = commons::logging::init({

@@ -25,10 +25,18 @@ void register_service(runtime::System& system, runtime::Addr<A> address) {
     std::abort();
 }
 
-// An actor with its default state, built on its own arbiter's thread.
+// A system service on an arbiter of its own, built there by make() and again by it after a fault.
+template <class A, class F>
+void start_service(runtime::System& system, std::string arbiter, F make) {
+    register_service(
+        system,
+        system.new_arbiter(std::move(arbiter)).start_supervised<A>(std::move(make), runtime::service_supervision()));
+}
+
+// One with its default state.
 template <class A>
 void start_service(runtime::System& system, std::string arbiter) {
-    register_service(system, system.new_arbiter(std::move(arbiter)).start_with<A>([] { return A{}; }));
+    start_service<A>(system, std::move(arbiter), [] { return A{}; });
 }
 
 }  // namespace
@@ -36,13 +44,15 @@ void start_service(runtime::System& system, std::string arbiter) {
 void start_system_actors(runtime::System& system, const config::CoreConfiguration& c) {
     start_service<actor::remoting::RemotingActor>(system, "remoting");
     start_service<actor::remotingproxy::RemotingProxy>(system, "remotingproxy");
-    register_service(system, system.new_arbiter("offlinecache")
-                                 .start(actor::offlinecache::OfflineCache(c.data_location, !c.injector,
-                                                                          actor::offlinecache::channel_uplink())));
-    register_service(system, system.new_arbiter("servicemaster").start_with<actor::servicemaster::ServiceMaster>([&c] {
-        return actor::servicemaster::ServiceMaster(service_routes(c.data_location, c.injector));
-    }));
-    register_service(system, system.new_arbiter("sessioncache").start(actor::sessioncache::SessionCache{}));
+    start_service<actor::offlinecache::OfflineCache>(
+        system, "offlinecache", [data_location = c.data_location, enabled = !c.injector] {
+            return actor::offlinecache::OfflineCache(data_location, enabled, actor::offlinecache::channel_uplink());
+        });
+    start_service<actor::servicemaster::ServiceMaster>(
+        system, "servicemaster", [data_location = c.data_location, injector = c.injector] {
+            return actor::servicemaster::ServiceMaster(service_routes(data_location, injector));
+        });
+    start_service<actor::sessioncache::SessionCache>(system, "sessioncache");
     if (!c.injector) start_service<actor::printspooler::PrintSpoolerService>(system, "printspooler");
 }
 

@@ -9,6 +9,7 @@
 
 #include "clientapp/core/init.h"
 #include "clientapp/program/application_parts.h"
+#include "commons/console.h"
 #include "morvik/actor/documentinput/documentinput.h"
 #include "morvik/actor/remoting.h"
 #include "morvik/actor/web/web.h"
@@ -19,7 +20,7 @@
 #include "morvik/oidc/handler.h"
 #include "morvik/serviceutil/ipc/server.h"
 #include "morvik/serviceutil/ipp/endpoint.h"
-#include "zepclient/platform/linux/logind.h"
+#include "platform/linux/console_user.h"
 
 namespace zepmorvik::application {
 namespace {
@@ -50,15 +51,17 @@ actor::dispatcher::IpcStarter ipc_starter(const config::CoreConfiguration& c,
                                           std::shared_ptr<const morvik::oidc::OidcSignInPages> pages) {
     namespace ipc = morvik::serviceutil::ipc;
     auto services = ipc::service_services({
-        .console_uid = []() -> std::optional<std::uint32_t> {
-            return zepclient::platform::linux::graphical_session_owner(std::string());
-        },
+        .console_uid = []() -> std::optional<std::uint32_t> { return platform::linux::console_user(std::string()); },
         .web_port = [pages] { return pages->port(); },
     });
     return [path = ipc::socket_path(c.ipc_path), services](const runtime::Executor& executor)
                -> commons::Result<zepipc::ipc::IpcServerHandle, std::string> {
         auto started = ipc::start_server(executor, path, services);
-        if (!started) return commons::Err{started.error().message()};
+        if (!started) {
+            commons::print_error(
+                fmt::format("the IPC server cannot listen on {}: {}", path, started.error().message()));
+            return commons::Err{started.error().message()};
+        }
         return std::move(started).value();
     };
 }
@@ -82,13 +85,18 @@ Dispatcher front_ends(const config::CoreConfiguration& c) {
     const commons::Uuid client = init::process_context().event_client_uuid();
 
     actor::documentinput::Settings input{.api_mode = api_mode,
+                                         .primary_address = c.primary_address,
                                          .api_key = c.api_key,
                                          .accept_invalid_certs = c.accept_invalid_certs,
                                          .client_uuid = client};
     auto services = actor::documentinput::default_services();
 
-    auto heartbeat = std::make_shared<const morvik::heartbeat::ServerHeartbeat>(morvik::heartbeat::ServerHeartbeat::Settings{
-        .api_mode = api_mode, .api_key = c.api_key, .accept_invalid_certs = c.accept_invalid_certs, .client_uuid = client},
+    auto heartbeat = std::make_shared<const morvik::heartbeat::ServerHeartbeat>(
+        morvik::heartbeat::ServerHeartbeat::Settings{.api_mode = api_mode,
+                                                     .primary_address = c.primary_address,
+                                                     .api_key = c.api_key,
+                                                     .accept_invalid_certs = c.accept_invalid_certs,
+                                                     .client_uuid = client},
         tell_heartbeat);
     namespace ipp = morvik::serviceutil::ipp;
     ipp::EndpointSettings intake_settings{morvik::docstorage::temp_dir(c.data_location), c.injector};

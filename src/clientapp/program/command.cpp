@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "clientapp/program/install.h"
+#include "commons/console.h"
 
 namespace zepmorvik::executor {
 
@@ -23,10 +24,7 @@ commons::Result<void, CommandError> InstallCommand::execute() {
 }
 
 void print_error(std::string_view text) {
-    const std::string line = fmt::format("ERROR: {}\n", text);
-    // A closed standard error cannot be reported anywhere else.
-    (void)std::fwrite(line.data(), 1, line.size(), stderr);
-    (void)std::fflush(stderr);
+    commons::print_error(text);
 }
 
 std::unique_ptr<ServiceCommand> make_command(cli::ClientOpt opt) {

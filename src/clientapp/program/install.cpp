@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "clientapp/core/config.h"
+#include "clientapp/program/session_keys.h"
 #include "commons/spawn/spawn.h"
 #include "commons/utf8.h"
 #include "platform/linux/service.h"
@@ -52,6 +56,23 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view t
     return error;
 }
 
+// An installation registered before the apps' sessions were signed has no session key pair yet: it gets
+// one. A configuration that is missing belongs to no registration (the service writes its defaults at the
+// first start); one that does not load, or a broken pair, is reported and left as it is.
+void provide_session_keys(const std::filesystem::path& path) {
+    auto loaded = config::ZepConfig::load(path);
+    if (!loaded) {
+        if (loaded.error().kind != config::ConfigError::Kind::NotFound) print_error(loaded.error().message);
+        return;
+    }
+    auto pair = session_keys::prepare(loaded->core, false);
+    if (!pair) return print_error(pair.error());
+    if (!*pair) return;
+    loaded->core.session_verifying_key = (*pair)->public_hex();
+    if (auto saved = loaded->save(path); !saved) return print_error(saved.error().message);
+    if (auto committed = (*pair)->commit(); !committed) print_error(committed.error());
+}
+
 }  // namespace
 
 commons::Result<void, CommandError> install_service(const cli::InstallCmd& cmd) {
@@ -59,23 +80,41 @@ commons::Result<void, CommandError> install_service(const cli::InstallCmd& cmd) 
     const std::string user = cmd.user.value_or("root");  // --password is not used
     const std::string config = config_text(cmd.config_file);
     auto program = service::program_path();
-    if (!program) return commons::Err{CommandError::io_error(program.error())};
+    if (!program) {
+        print_error(fmt::format("cannot tell the path of the running program: {}", program.error().message()));
+        return commons::Err{CommandError::io_error(program.error())};
+    }
     // The job runs the program as root at every start: it must not be replaceable by anyone else.
     if (auto unsafe = service::unsafe_program(*program)) {
         print_error(*unsafe);
         return commons::Err{CommandError::operation_failed()};
     }
+    provide_session_keys(cmd.config_file);
     const std::string text = service::job_file_text({commons::utf8::to_text_lossy(program->native()), config, user});
-    if (auto error = write_file(service::job_file(), text)) print_error(error.message());
+    const auto job = service::job_file();
+    if (auto error = write_file(job, text))
+        print_error(fmt::format("cannot write the job file {}: {}", job.native(), error.message()));
     return {};
 }
 
 commons::Result<void, CommandError> uninstall_service() {
     if (!require_root()) return {};
     const auto file = service::job_file();
-    auto unloaded = commons::spawn::exec("launchctl", {"unload", file.string()});
+    // Ours beside the program before anything of that name on the search path.
+    std::filesystem::path launchctl("launchctl");
+    if (auto program = service::program_path()) launchctl = service::launchctl_beside(*program);
+    if (launchctl.has_parent_path()) {
+        if (auto unsafe = service::unsafe_program(launchctl)) {
+            print_error(*unsafe);
+            return {};
+        }
+    }
+    auto unloaded = commons::spawn::exec(launchctl.native(), {"unload", file.string()});
     if (!unloaded) {
-        print_error(unloaded.error().message());
+        // A tool that ran says why itself; one that did not start is named.
+        print_error(unloaded.error().is_os()
+                        ? fmt::format("cannot run {}: {}", launchctl.native(), unloaded.error().message())
+                        : unloaded.error().message());
         return {};
     }
     std::error_code ignored;

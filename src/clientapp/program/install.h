@@ -7,14 +7,15 @@
 
 namespace zepmorvik::executor {
 
-// Writes the job file for `run --service --config <config>` under the user (root by default). Needs root.
+// Writes the job file for `run --service --config <config>` under the user (root by default), after giving a
+// configuration registered before without a session key pair its pair (see session_keys.h). Needs root.
 // Every outcome but one prints its failure after "ERROR: " on standard error and succeeds; the exception is a
 // program path that cannot be used (unknown, or changeable by users other than root): no job file, and an
 // error.
 commons::Result<void, CommandError> install_service(const cli::InstallCmd& cmd);
 
-// Unloads the job with launchctl and deletes the job file; a failed unload keeps the file. Needs root;
-// failures are printed after "ERROR: " and the command succeeds.
+// Unloads the job with launchctl (ours beside the program, else the one on PATH) and deletes the job file; a
+// failed unload keeps the file. Needs root; failures are printed after "ERROR: " and the command succeeds.
 commons::Result<void, CommandError> uninstall_service();
 
 }  // namespace zepmorvik::executor

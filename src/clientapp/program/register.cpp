@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -6,10 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "clientapp/program/command.h"
 #include "clientapp/core/config.h"
 #include "clientapp/core/init.h"
 #include "clientapp/core/registration.h"
+#include "clientapp/core/utf8.h"
+#include "clientapp/program/command.h"
+#include "clientapp/program/session_keys.h"
 #include "commons/log.h"
 #include "commons/logging/logging.h"
 #include "platform/host_name.h"
@@ -48,6 +51,18 @@ std::filesystem::path made_absolute(const std::filesystem::path& path) {
     std::error_code ec;
     auto made = std::filesystem::absolute(path, ec);
     return ec ? path : made;  // without a working directory there is nothing to resolve against
+}
+
+// --api-key, else the variable; the variable goes once read, so that nothing started later inherits it.
+commons::Result<std::optional<std::string>, std::string> api_key_of(const cli::RegisterCmd& cmd) {
+    const std::string name(cli::kApiKeyVariable);
+    const char* given = std::getenv(name.c_str());
+    std::optional<std::string> variable;
+    if (given != nullptr && *given != '\0') variable = given;
+    ::unsetenv(name.c_str());
+    if (cmd.api_key) return cmd.api_key;
+    if (variable && !utf8::is_valid(*variable)) return commons::Err{fmt::format("{} is not UTF-8 text", name)};
+    return variable;
 }
 
 void apply_options(const cli::RegisterCmd& cmd, CoreConfiguration& c) {
@@ -123,7 +138,30 @@ commons::Result<void, CommandError> RegisterCommand::execute() {
     } else if (loaded_without_address) {
         c.uuid = commons::Uuid::new_v4();
     }
+    auto api_key = api_key_of(cmd_);
+    if (!api_key) {
+        print_error(api_key.error());
+        return commons::Err{CommandError::operation_failed()};
+    }
     apply_options(cmd_, c);
+    if (*api_key) c.api_key = std::move(**api_key);
+
+    // The session key pair goes with the configuration file, which names its public half. A broken pair
+    // stops the command before anything is contacted or written.
+    std::optional<session_keys::PendingPair> new_pair;
+    if (cmd_.new_session_keys && !cmd_.config_file) {
+        print_error("--new-session-keys needs --config: the configuration file holds the public half");
+        return commons::Err{CommandError::operation_failed()};
+    }
+    if (cmd_.config_file) {
+        auto prepared = session_keys::prepare(c, cmd_.new_session_keys);
+        if (!prepared) {
+            print_error(prepared.error());
+            return commons::Err{CommandError::operation_failed()};
+        }
+        new_pair = std::move(*prepared);
+        if (new_pair) c.session_verifying_key = new_pair->public_hex();
+    }
 
     const std::string client_line =
         fmt::format("Client UUID: {}", c.uuid ? fmt::format("Some({})", *c.uuid) : std::string("None"));
@@ -147,6 +185,12 @@ commons::Result<void, CommandError> RegisterCommand::execute() {
             // A configuration that was not written is a failure of the command, also when the registration
             // succeeded: the next run would not find the identifier it was registered under.
             if (!failure) return commons::Err{CommandError::io_error(saved.error().code)};
+        } else if (new_pair) {
+            if (auto committed = new_pair->commit(); !committed) {
+                LOG_ERROR("{}", committed.error());
+                print_error(committed.error());
+                return commons::Err{CommandError::operation_failed()};
+            }
         }
     }
     if (failure) return commons::Err{CommandError::operation_failed()};

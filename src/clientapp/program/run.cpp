@@ -1,8 +1,10 @@
 #include "clientapp/program/run.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -123,6 +125,15 @@ std::uint64_t raise_descriptor_limit() {
     return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : limit.rlim_cur;
 }
 
+commons::Result<void, CommandError> prepare_data_location(const CoreConfiguration& c) {
+    std::error_code error = init::create_data_dir(c.data_location, ::geteuid() == 0);
+    if (!error && ::faccessat(AT_FDCWD, c.data_location.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        error = {errno, std::system_category()};
+    if (!error) return {};
+    print_error(fmt::format("cannot use the data location {}: {}", c.data_location.native(), error.message()));
+    return commons::Err{CommandError::io_error(error)};
+}
+
 commons::Result<std::optional<commons::FileLock>, CommandError> lock_data_location(const CoreConfiguration& c) {
     // The lock file needs its directory; the logging set-up would make it a moment later anyway.
     (void)init::create_data_dir(c.data_location, ::geteuid() == 0);
@@ -153,6 +164,7 @@ commons::Result<void, CommandError> RunCommand::execute() {
     commons::logging::hold_early_records();
     (void)raise_descriptor_limit();
     VORTA_TRY_ASSIGN(auto configuration, run_configuration(cmd_));
+    VORTA_TRY(prepare_data_location(configuration));
     // Held until the system has stopped: two services on one data location would write the same files.
     VORTA_TRY_ASSIGN(const auto data_lock, lock_data_location(configuration));
     check_client_uuid(configuration);

@@ -23,6 +23,11 @@ namespace zepmorvik::executor {
 // exists but does not load stops the command with its error and is left as it is.
 commons::Result<config::CoreConfiguration, CommandError> run_configuration(const cli::RunCmd& cmd);
 
+// Makes the data location when it is missing. One that cannot be made, or that the service cannot write, is
+// said on standard error ("ERROR: cannot use the data location <path>: <why>") and fails the run: the service
+// could keep no document, cache or log file there.
+commons::Result<void, CommandError> prepare_data_location(const config::CoreConfiguration& config);
+
 // The lock file in the data location, which one running service holds.
 inline constexpr std::string_view kLockFileName = "vortad.lock";
 

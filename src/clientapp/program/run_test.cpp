@@ -169,6 +169,31 @@ TEST(RunConfiguration, AnEmptyDataLocationStandsForTheDefault) {
     EXPECT_EQ(c->data_location, config::default_data_location());
 }
 
+TEST(PrepareDataLocation, MadeWhenMissingAndAClearErrorWhenItCannotBe) {
+    const TempDir dir;
+    auto c = config::CoreConfiguration::defaults();
+    c.data_location = dir / "a" / "data";
+    ASSERT_TRUE(prepare_data_location(c));
+    EXPECT_TRUE(fs::is_directory(c.data_location));
+
+    write_file(dir / "file", "");
+    c.data_location = dir / "file" / "data";
+    ::testing::internal::CaptureStderr();
+    auto refused = prepare_data_location(c);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), CommandError::io_error(std::make_error_code(std::errc::not_a_directory)));
+    EXPECT_EQ(said, "ERROR: cannot use the data location " + c.data_location.string() + ": Not a directory\n");
+
+    if (::geteuid() == 0) return;  // root writes anywhere
+    fs::create_directory(dir / "read-only");
+    fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+    c.data_location = dir / "read-only";
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(prepare_data_location(c));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(": Permission denied\n"), std::string::npos);
+}
+
 TEST(LockDataLocation, HeldByOneRunAndOnlyWarnedOfWhereNoFileCanBe) {
     const TempDir dir;
     auto c = config::CoreConfiguration::defaults();

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "clientapp/core/config.h"
 #include "domain/model/remoting.h"
 #include "morvik/actor/offlinecache.h"
 #include "morvik/actor/remoting.h"
@@ -70,8 +71,9 @@ actor::servicemaster::Routes service_routes(const std::filesystem::path& data_lo
     auto routes = actor::servicemaster::Routes::service();
     serviceutil::storage::Backends storage{
         data_location, morvik::midlevel::storage_queries(),
-        morvik::docstorage::Services{morvik::midlevel::accountutil::document_store_queries(), actor::offlinecache::key_cache()},
-        std::make_shared<RemotingChunks>()};
+        morvik::docstorage::Services{morvik::midlevel::accountutil::document_store_queries(),
+                                     actor::offlinecache::key_cache()},
+        std::make_shared<RemotingChunks>(), zepmorvik::config::current()->download_size_limit};
     routes.storage = [storage](domain::ServiceId id, domain::Intent intent) {
         return serviceutil::storage::handle_intent(id, std::move(intent), storage);
     };

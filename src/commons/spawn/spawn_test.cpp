@@ -1,11 +1,13 @@
 #include "commons/spawn/spawn.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,43 @@ TEST(Exec, TheTraceRecordQuotesEachArgument) {
     EXPECT_EQ(
         log.lines_of(kLogTarget),
         std::vector<std::string>{R"(trace|Exec: sh ["-c", "exit 0", "say \"hi\"", "back\\slash", "line\nfeed"])"});
+}
+
+TEST(Exec, TheTraceRecordMasksTheValuesOfSecretOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"register", "--api-key=k-1", "--address=print.example"},
+         R"(["register", "--api-key=****", "--address=print.example"])"},
+        {{"--password", "pass word", "--keystore", "/k.p12"}, R"(["--password", "****", "--keystore", "/k.p12"])"},
+        {{"--keystore-password=", "--refresh_token=t", "--API-KEY=K"},
+         R"(["--keystore-password=****", "--refresh_token=****", "--API-KEY=****"])"},
+        // Short options and words are not looked at: no option of a tool we start passes a secret so.
+        {{"-w", "secret", "password=p", "--api-key"}, R"(["-w", "secret", "password=p", "--api-key"])"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(command_text("vortad", c.args), "vortad " + c.shown);
+        LogCapture log;
+        std::vector<std::string> args{"-c", "exit 0", "sh"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(exec("sh", args));
+        EXPECT_EQ(log.lines_of(kLogTarget),
+                  std::vector<std::string>{"trace|Exec: sh [\"-c\", \"exit 0\", \"sh\", " + c.shown.substr(1)});
+    }
+}
+
+TEST(Exec, TheCallersVariablesJoinTheChildsEnvironment) {
+    ::setenv("VORTA_SPAWN_REPLACED", "parent", 1);
+    LogCapture log;
+    auto env = exec("sh", {"-c", "printf '%s|%s|%s' \"$VORTA_SPAWN_GIVEN\" \"$VORTA_SPAWN_REPLACED\" \"$LANG\""},
+                    {{"VORTA_SPAWN_GIVEN", "k 1"}, {"VORTA_SPAWN_REPLACED", "child"}, {"LANG", "de_DE.UTF-8"}});
+    ::unsetenv("VORTA_SPAWN_REPLACED");
+    ASSERT_TRUE(env) << env.error().message();
+    EXPECT_EQ(*env, "k 1|child|C") << "the locale stays neutral";
+    for (const auto& line : log.lines_of(kLogTarget))
+        EXPECT_EQ(line.find("k 1"), std::string::npos) << "the environment is not logged: " << line;
 }
 
 TEST(Exec, AProgramThatCannotStartGivesTheSystemErrorAndNoWarning) {
@@ -131,7 +170,8 @@ TEST(Exec, StandardInputIsAtEndAndBothStreamsDrainTogether) {
 
 TEST(Exec, ChildrenStartWithTheDefaultActionOfABrokenPipe) {
     // The service ignores SIGPIPE; a tool that writes into a closed pipe must still end as it would alone.
-    struct sigaction ignore {}, before {};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
     auto status = exec("sh", {"-c", "grep '^SigIgn:' /proc/self/status"});
@@ -162,6 +202,116 @@ TEST(Exec, AnEffectiveRootCallerGivesTheChildRealRootAndOthersKeepTheirIds) {
     EXPECT_EQ(effective_as_root, "0\n");
     EXPECT_EQ(real_as_nobody, "0\n");
     EXPECT_EQ(effective_as_nobody, "65534\n");
+}
+
+// Whether a process has ended (gone, or a zombie nobody has waited for yet).
+bool has_ended(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const char state = line.at(line.rfind(')') + 2);
+    return state == 'Z' || state == 'X';
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+TEST(Run, TheTimeLimitEndsTheChildsWholeGroupAndAnEndedChildTakesWhatItLeftRunning) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        const char* script;  // prints the process ids of what it leaves running
+        milliseconds limit;
+        bool timed_out;
+        std::optional<int> signal;  // that ended the shell, or none for a normal exit
+    };
+    const Case cases[] = {
+        {"ended at the limit", "sleep 60 & echo $!; sleep 60 & echo $!; wait", milliseconds(200), true, SIGTERM},
+        // The shell's children inherit the ignored SIGTERM: only SIGKILL ends them.
+        {"killed after the grace", "trap '' TERM; sleep 60 & echo $!; wait", milliseconds(200), true, SIGKILL},
+        {"a child that ends leaves nothing", "sleep 60 & echo $!; exit 0", milliseconds(60'000), false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.time_limit = c.limit;
+        options.kill_grace = milliseconds(200);
+        auto output = run("sh", {"-c", c.script}, options);
+        ASSERT_TRUE(output) << output.error().message();
+        EXPECT_EQ(output->timed_out, c.timed_out);
+        EXPECT_EQ(output->status.signal(), c.signal) << output->status.display_text();
+        const auto pids = lines_of(output->stdout_bytes);
+        ASSERT_FALSE(pids.empty());
+        for (const auto& pid : pids)
+            EXPECT_TRUE(has_ended(pid)) << pid;
+    }
+}
+
+TEST(Run, TheChildGetsItsLimitsAndDescriptorsAndNothingElseOfTheCaller) {
+    commons::testing::TempDir dir("spawn");
+    std::ofstream(dir / "in") << "document";
+    std::ofstream(dir / "extra") << "extra";
+    const int in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+    const int extra = ::open((dir / "extra").c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int leaked = ::open((dir / "in").c_str(), O_RDONLY);  // not close-on-exec: the caller forgot
+    ASSERT_GE(std::min({in, extra, out, leaked}), 0);
+
+    RunOptions options;
+    options.stdin_fd = in;
+    options.extra_fds = {out, extra};
+    options.limits = {.address_space = 4ull << 30, .cpu_seconds = 7, .file_size = 1 << 20, .core_size = 0};
+    const std::string script =
+        "ulimit -v; ulimit -t; ulimit -f; ulimit -c; cat; cat <&4; printf written >&3; "
+        "[ -e /proc/$$/fd/" +
+        std::to_string(leaked) + " ] && echo leaked; exit 0";
+    auto output = run("sh", {"-c", script}, options);
+    for (int fd : {in, extra, out, leaked})
+        ::close(fd);
+    ASSERT_TRUE(output) << output.error().message();
+    EXPECT_EQ(output->stdout_bytes, "4194304\n7\n2048\n0\ndocumentextra") << "KiB, seconds, 512-byte blocks";
+    std::ifstream written(dir / "out");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "written");
+}
+
+TEST(Start, AChildStartedAheadWaitsForItsWorkAndGoesWhenDropped) {
+    int work[2];
+    ASSERT_EQ(::pipe2(work, O_CLOEXEC), 0);
+    RunOptions options;
+    options.stdin_fd = work[0];
+    options.time_limit = std::chrono::seconds(60);
+    auto ready = start("sh", {"-c", "read job; echo \"did $job\""}, options);
+    ASSERT_TRUE(ready) << ready.error().message();
+    ::close(work[0]);
+    ASSERT_EQ(::write(work[1], "print\n", 6), 6);
+    ::close(work[1]);
+    auto done = std::move(*ready).wait(options);
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(done->stdout_bytes, "did print\n");
+
+    std::string pid;
+    {
+        auto dropped = start("sleep", {"60"}, options);
+        ASSERT_TRUE(dropped);
+        pid = std::to_string(dropped->pid());
+        EXPECT_FALSE(has_ended(pid));
+    }
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + pid)) << "killed and reaped";
+}
+
+TEST(Run, OutputPastTheCapIsReadAndDropped) {
+    RunOptions options;
+    options.output_limit = 1000;
+    auto output = run("sh", {"-c", "head -c 1000000 /dev/zero; head -c 5000 /dev/zero >&2"}, options);
+    ASSERT_TRUE(output) << output.error().message();
+    EXPECT_TRUE(output->status.success());
+    EXPECT_EQ(output->stdout_bytes.size(), 1000u);
+    EXPECT_EQ(output->stderr_bytes.size(), 1000u);
 }
 
 TEST(ExitStatus, DisplayTexts) {

@@ -79,12 +79,12 @@ public:
         auto saving = ask(ask_, req::SaveDocument{provider, std::move(document)});
         auto saved = co_await std::move(saving);
         if (!saved) co_return commons::Err{std::move(saved).error()};
-        if (!taken(*saved)) co_return commons::Err{std::string(kInvalidResponse)};
+        if (auto refused = refusal(*saved)) co_return commons::Err{std::move(*refused)};
         if (!output_port) co_return UplinkResult<void>{};
         auto setting = ask(ask_, req::SetDocumentOutputPort{uuid, std::move(*output_port)});
         auto set = co_await std::move(setting);
         if (!set) co_return commons::Err{std::move(set).error()};
-        if (!taken(*set)) co_return commons::Err{std::string(kInvalidResponse)};
+        if (auto refused = refusal(*set)) co_return commons::Err{std::move(*refused)};
         co_return UplinkResult<void>{};
     }
 
@@ -100,10 +100,19 @@ public:
     }
 
 private:
-    // A write the server answered: anything but a refusal (a false Boolean) or an answer of no kind.
-    static bool taken(const domain::MidLevelResponse& response) {
-        if (const auto* b = std::get_if<res::Boolean>(&response)) return b->result;
-        return !std::holds_alternative<std::monostate>(response);
+    // Why the server did not take a write, none when it did: its error report (an answer of a kind the
+    // service does not type, carrying the server's text), a false Boolean, or an answer of no kind.
+    static std::optional<std::string> refusal(const domain::MidLevelResponse& response) {
+        if (const auto* other = std::get_if<res::Other>(&response)) {
+            if (const auto* report = other->value.error()) return "The server refused the write: " + report->error;
+            return std::nullopt;
+        }
+        if (const auto* b = std::get_if<res::Boolean>(&response)) {
+            if (b->result) return std::nullopt;
+            return std::string("Request was not carried out");
+        }
+        if (std::holds_alternative<std::monostate>(response)) return std::string(kInvalidResponse);
+        return std::nullopt;
     }
 
     std::optional<runtime::Recipient<remoting::Ask>> ask_;

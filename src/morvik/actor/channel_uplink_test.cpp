@@ -2,6 +2,7 @@
 // server is unreachable, and through a stand-in remoting actor that answers as the server would.
 #include "morvik/actor/channel_uplink.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commons/testing/support.h"
@@ -76,17 +78,30 @@ TEST(ChannelUplink, LeavesTheQueuesWholeWhileTheServerIsUnreachable) {
     }
 }
 
-// Answers the synchronisation's requests as the server would, refusing the output port when told to.
-remoting::Ask::Reply server_of_the_uplink(const remoting::Ask& asked, bool refuse_port) {
+// What the server refuses of the synchronisation's writes.
+enum class Refusal { None, PortByBoolean, SaveByErrorReport, PortByErrorReport };
+
+res::Other error_report(std::string text) {
+    res::Other other;
+    other.value.set_error().error = std::move(text);
+    return other;
+}
+
+// Answers the synchronisation's requests as the server would, refusing what it is told to.
+remoting::Ask::Reply server_of_the_uplink(const remoting::Ask& asked, Refusal refusal) {
     const auto* request = std::get_if<domain::MidLevelRequest>(&asked.delivery.message);
     if (request == nullptr) return commons::Err{ChannelError::protocol_error()};
     const auto answer = [&](domain::MidLevelResponse response) {
         return RemoteDelivery::reply(asked.delivery, RemoteMessage(std::move(response)));
     };
-    if (const auto* save = std::get_if<req::SaveDocument>(&request->request_type))
+    if (const auto* save = std::get_if<req::SaveDocument>(&request->request_type)) {
+        if (refusal == Refusal::SaveByErrorReport) return answer(error_report("Document is locked"));
         return answer(res::Documents{{save->document}});
-    if (std::holds_alternative<req::SetDocumentOutputPort>(request->request_type))
-        return answer(res::Boolean{!refuse_port});
+    }
+    if (std::holds_alternative<req::SetDocumentOutputPort>(request->request_type)) {
+        if (refusal == Refusal::PortByErrorReport) return answer(error_report("No such port"));
+        return answer(res::Boolean{refusal != Refusal::PortByBoolean});
+    }
     if (const auto* find = std::get_if<req::FindStorageForService>(&request->request_type)) {
         if (find->service_id != domain::ServiceId(12)) return answer(res::Storages{});
         auto first = expected_storage(), last = expected_storage();
@@ -100,10 +115,12 @@ remoting::Ask::Reply server_of_the_uplink(const remoting::Ask& asked, bool refus
 TEST(ChannelUplink, SendsTheQueuesThroughTheRemotingActorWhenOnline) {
     static std::shared_ptr<Forwarded> seen;
     seen = std::make_shared<Forwarded>();
-    static bool refuse_port = false;
+    static Refusal refusal = Refusal::None;
+    refusal = Refusal::None;
     Env env;
+    commons::testing::LogCapture log;
     const int code = runtime::testing::run_system([&env](runtime::System& system) -> asio::awaitable<void> {
-        FakeRemoting fake{seen, [](const remoting::Ask& asked) { return server_of_the_uplink(asked, refuse_port); },
+        FakeRemoting fake{seen, [](const remoting::Ask& asked) { return server_of_the_uplink(asked, refusal); },
                           [](const remoting::Tell&) -> remoting::Tell::Reply { return {}; }};
         auto remote = system.new_arbiter("fakeremoting").start(std::move(fake));
         auto uplink = offlinecache::channel_uplink(ForwardTargets{remote, remote});
@@ -128,14 +145,17 @@ TEST(ChannelUplink, SendsTheQueuesThroughTheRemotingActorWhenOnline) {
         CO_ASSERT_TRUE(synced);
         EXPECT_TRUE(*synced);
 
-        // A server that refuses the output port: the document stays queued.
-        refuse_port = true;
+        // A server that refuses a write, by a false flag or by its error report: the document stays queued.
         co_await file(cache, kUnknown.to_string(), CacheObject(samples::sample_document(kUnknown)));
         co_await file(cache, kUnknown.to_string(), CacheObject(samples::sample_output_port("refused")));
-        auto again = cache.send(offlinecache::SyncCache{kAdded});
-        auto refused = co_await std::move(again);
-        CO_ASSERT_TRUE(refused);
-        EXPECT_FALSE(*refused);
+        for (const Refusal refusing :
+             {Refusal::PortByBoolean, Refusal::SaveByErrorReport, Refusal::PortByErrorReport}) {
+            refusal = refusing;
+            auto again = cache.send(offlinecache::SyncCache{kAdded});
+            auto refused = co_await std::move(again);
+            CO_ASSERT_TRUE(refused);
+            EXPECT_FALSE(*refused) << static_cast<int>(refusing);
+        }
     });
     EXPECT_EQ(code, 0);
     std::lock_guard lock(seen->mutex);
@@ -158,12 +178,20 @@ TEST(ChannelUplink, SendsTheQueuesThroughTheRemotingActorWhenOnline) {
             kinds.push_back("storage");
         }
     }
-    EXPECT_EQ(kinds,
-              (std::vector<std::string>{"storage", "storage", "save 01", "save 02", "port 02", "save ff", "port ff"}));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"storage", "storage", "save 01", "save 02", "port 02", "save ff",
+                                               "port ff", "save ff", "save ff", "port ff"}));
     morvik::offlinecache::CacheDatabase db;
     ASSERT_TRUE(db.open(env.data() / "cache.db"));
     EXPECT_EQ(db.read_queue(EntryType::AuditLogEvent)->size(), 0u);
-    EXPECT_EQ(db.read_queue(EntryType::Document)->size(), 1u) << "the document whose port the server refused";
+    EXPECT_EQ(db.read_queue(EntryType::Document)->size(), 1u) << "the document whose writes the server refused";
+    const auto lines = log.lines_of("morvik::actor::offlinecache");
+    for (const char* why : {"Request was not carried out", "The server refused the write: Document is locked",
+                            "The server refused the write: No such port"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            fmt::format("error|Error while syncing document to the server: {}", why)),
+                  lines.end())
+            << why;
+    }
 }
 
 }  // namespace

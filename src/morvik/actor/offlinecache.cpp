@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "clientapp/core/config.h"
-#include "morvik/actor/channel_uplink.h"
 #include "commons/log.h"
+#include "morvik/actor/channel_uplink.h"
 #include "runtime/system.h"
 
 namespace morvik::actor::offlinecache {
@@ -25,7 +25,10 @@ asio::awaitable<void> subscribe_to_status(runtime::Recipient<remoting::RemotingE
 
 void OfflineCache::started(runtime::Context<OfflineCache>& ctx) {
     LOG_DEBUG("Started offline cache service");
-    if (enabled_) ctx.spawn(subscribe_to_status(ctx.address().recipient<remoting::RemotingEvent>()));
+    if (enabled_ && !subscribed_) {
+        subscribed_ = true;
+        ctx.spawn(subscribe_to_status(ctx.address().recipient<remoting::RemotingEvent>()));
+    }
     // The open is queued ahead of the mailbox, so no request finds the databases unopened.
     ctx.notify(OpenCacheDatabase{});
     ctx.run_interval(kPurgeInterval, [](OfflineCache& self, runtime::Context<OfflineCache>& c) {
@@ -35,6 +38,11 @@ void OfflineCache::started(runtime::Context<OfflineCache>& ctx) {
 
 void OfflineCache::stopped(runtime::Context<OfflineCache>&) {
     LOG_DEBUG("Stopped offline cache service");
+}
+
+void OfflineCache::restarted(OfflineCache& failed, runtime::Context<OfflineCache>&) {
+    storage_service_ = failed.storage_service_;
+    subscribed_ = failed.subscribed_;
 }
 
 void OfflineCache::handle(OpenCacheDatabase, runtime::Context<OfflineCache>&) {
@@ -111,9 +119,13 @@ commons::Result<runtime::Addr<OfflineCache>, runtime::MailboxError> from_registr
     if (system == nullptr) return commons::Err{runtime::MailboxError::Closed};
     return system->registry().get_or_start<OfflineCache>([system] {
         const auto config = zepmorvik::config::current();
-        const auto& location =
-            config->data_location.empty() ? zepmorvik::config::default_data_dir() : config->data_location;
-        return system->new_arbiter("offlinecache").start(OfflineCache(location, !config->injector, channel_uplink()));
+        auto location = config->data_location.empty() ? zepmorvik::config::default_data_dir() : config->data_location;
+        return system->new_arbiter("offlinecache")
+            .start_supervised<OfflineCache>(
+                [location = std::move(location), enabled = !config->injector] {
+                    return OfflineCache(location, enabled, channel_uplink());
+                },
+                runtime::service_supervision());
     });
 }
 

@@ -108,6 +108,9 @@ public:
 
     void started(runtime::Context<OfflineCache>& ctx);
     void stopped(runtime::Context<OfflineCache>& ctx);
+    // After a fault the new instance keeps the storage service it was told of, and does not subscribe to the
+    // remoting actor again: the subscription names the same address.
+    void restarted(OfflineCache& failed, runtime::Context<OfflineCache>& ctx);
 
     void handle(OpenCacheDatabase, runtime::Context<OfflineCache>& ctx);
     FindCacheEntry::Reply handle(FindCacheEntry msg, runtime::Context<OfflineCache>& ctx);
@@ -131,6 +134,7 @@ private:
     std::shared_ptr<Uplink> uplink_;
     morvik::offlinecache::CacheDatabase db_;
     std::optional<domain::ServiceId> storage_service_;
+    bool subscribed_ = false;
     bool syncing_ = false;
     std::vector<Waiting> waiting_;  // requests for the next synchronisation
 };

@@ -231,6 +231,7 @@ zepchannel::Timings timings_from_text(std::string_view text, zepchannel::Timings
         {"connect", &zepchannel::Timings::connect},
         {"handshake", &zepchannel::Timings::handshake},
         {"close", &zepchannel::Timings::close},
+        {"write_stall", &zepchannel::Timings::write_stall},
         {"hello", &zepchannel::Timings::hello},
         {"retry_registration", &zepchannel::Timings::retry_registration},
         {"retry_connect", &zepchannel::Timings::retry_connect},
@@ -378,9 +379,17 @@ void RemotingActor::handle(Reconnect msg, runtime::Context<RemotingActor>& ctx) 
             LOG_DEBUG("Logging disabled after {} connection retries, now pending silently", kLoggedAttempts);
         }
     }
+    retry_pending_ = true;
     (void)ctx.run_later(msg.delay(), [](RemotingActor& self, runtime::Context<RemotingActor>& c) {
+        self.retry_pending_ = false;
         self.handle(Connect{}, c);
     });
+}
+
+void RemotingActor::restarted(RemotingActor& failed, runtime::Context<RemotingActor>& ctx) {
+    subscribers_ = std::move(failed.subscribers_);
+    attempts_ = failed.attempts_;
+    if (failed.retry_pending_) ctx.notify(Reconnect::after(settings_->timings.retry_connect));
 }
 
 void RemotingActor::handle(Disconnect, runtime::Context<RemotingActor>&) {
@@ -446,6 +455,7 @@ asio::awaitable<void> connect(runtime::Addr<RemotingActor> actor, std::uint32_t 
     auto queues = zepchannel::make_queues();
     zepchannel::IoSettings io;
     io.close_timeout = timings.close;
+    io.write_stall = timings.write_stall;
     const auto executor = co_await asio::this_coro::executor;
     runtime::spawn_on(executor,
                       zepchannel::io_task(*std::move(connection), std::move(queues.outgoing),

@@ -180,8 +180,8 @@ struct Settings {
 };
 
 // Test builds read shortened timings from VORTA_TEST_CHANNEL_TIMINGS, "name=milliseconds" pairs separated
-// by commas (connect, handshake, close, hello, retry_registration, retry_connect, retry_closed; and ask, the
-// longest wait of an Ask).
+// by commas (connect, handshake, close, write_stall, hello, retry_registration, retry_connect, retry_closed;
+// and ask, the longest wait of an Ask).
 zepchannel::Timings timings_from_text(std::string_view text, zepchannel::Timings base = {});
 // The value of one name in such a text.
 std::optional<runtime::Duration> timing_in_text(std::string_view text, std::string_view wanted);
@@ -209,6 +209,12 @@ public:
     // True in API mode; otherwise exactly while a channel writer is held and the hello was accepted.
     bool is_online() const;
 
+    // The registry restarts the actor after a fault. The new instance keeps the subscribers (they subscribe
+    // once, when they start) and the attempt counter. The failed one's channel writer goes with it, so a live
+    // channel ends and the connection task's ChannelClosed and Reconnect reach the new one; a retry that was
+    // waiting on the failed one's timer is scheduled again.
+    void restarted(RemotingActor& failed, runtime::Context<RemotingActor>& ctx);
+
 private:
     void hello_timeout(runtime::Context<RemotingActor>& ctx);
     void broadcast_status(const RemotingEvent& event, runtime::Context<RemotingActor>& ctx);
@@ -224,6 +230,7 @@ private:
     std::optional<zepchannel::ChannelWriter> writer_;
     std::uint32_t attempts_ = 0;
     bool online_ = false;
+    bool retry_pending_ = false;  // a Reconnect's timer runs
 };
 
 // The given recipient of M, else the registry's remoting actor as one (none when no system runs): the

@@ -1,13 +1,16 @@
 // The remoting actor without a server: the API mode, the attempt counter and its muted records, the
-// registration's retry, the routing of events to subscribers and the incoming envelopes that change nothing.
+// registration's retry, the routing of events to subscribers, the incoming envelopes that change nothing and
+// what a restart after a fault keeps.
 // The connection life against the print-server double (hello, time-out, reconnection, sleep) is in the
 // system tests (tests/zepchannel/test_remoting.py).
 #include "morvik/actor/remoting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -237,6 +240,59 @@ TEST(RemotingActor, RoutesDeliveriesAndStatusesByKindAndIgnoresWhatItDoesNotExpe
     EXPECT_EQ(count(lines, "warn|Unexpected response for something we didn't ask!"), 1u);
     EXPECT_EQ(count(lines, "warn|Server replied with message error: bad frame"), 1u);
     EXPECT_EQ(count(lines, "info|Hello exchange with ZEP server succeeded"), 1u);
+}
+
+TEST(RemotingActor, ARestartAfterAFaultKeepsTheSubscribersAndTheRetryThatWasWaiting) {
+    static LogCapture* log;
+    static Fixture* setup;
+    static std::shared_ptr<Events> events;
+    LogCapture capture;
+    Fixture s;
+    s.mark_registered();
+    // The configuration is read in every handler: one that throws once is the fault.
+    auto fault = std::make_shared<std::atomic<bool>>(false);
+    s.settings.configuration = [c = s.config, fault] {
+        if (fault->exchange(false)) throw std::runtime_error("no configuration");
+        return Configuration(c);
+    };
+    s.settings.timings.retry_connect = std::chrono::seconds(10);  // on a clock that never moves
+    log = &capture;
+    setup = &s;
+    events = std::make_shared<Events>();
+    static std::shared_ptr<std::atomic<bool>> armed;
+    armed = fault;
+    const int code = runtime::testing::run_system(
+        [](runtime::System& system) -> asio::awaitable<void> {
+            const auto& arbiter = system.arbiter();
+            auto remoting = arbiter.start_supervised<RemotingActor>(
+                [settings = setup->settings] { return RemotingActor(settings); }, runtime::Supervision{});
+            auto subscriber = arbiter.start(Subscriber{events});
+            Subscribe subscribe{subscriber.recipient<RemotingEvent>(), SubscriptionKind::Status};
+            auto subscribing = remoting.send(std::move(subscribe));
+            EXPECT_TRUE(co_await std::move(subscribing));
+            auto retrying = remoting.send(Reconnect::after(std::chrono::seconds(10)));
+            EXPECT_TRUE(co_await std::move(retrying));
+
+            armed->store(true);
+            auto failing = remoting.send(IsOnline{});
+            EXPECT_FALSE(co_await std::move(failing)) << "the request whose handler threw";
+            auto hello = remoting.send(HelloOk{});
+            EXPECT_TRUE(co_await std::move(hello)) << "a new instance at the same address";
+            for (int i = 0; i < 1000 && events->get().size() < 2; ++i)
+                co_await runtime::testing::settle(arbiter.executor());
+        },
+        std::make_shared<runtime::ManualClock>());
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(events->get(), (std::vector<std::string>{"status:0", "status:1"}))
+        << "Offline from the failed instance, Online from the new one to the same subscriber";
+    const auto lines = log->lines_of(kLogTarget);
+    EXPECT_EQ(count(lines, "debug|Reconnect #1 to ZEP primary server 127.0.0.1 in 10 seconds"), 1u);
+    EXPECT_EQ(count(lines, "debug|Reconnect #2 to ZEP primary server 127.0.0.1 in 10 seconds"), 1u)
+        << "the retry that died with the failed instance's timer, counted on";
+    EXPECT_EQ(count(log->lines_of(runtime::kLogTarget),
+                    "error|Actor morvik::actor::remoting::RemotingActor failed in its message handler and restarts: "
+                    "no configuration"),
+              1u);
 }
 
 TEST(Reconnect, CarriesItsDelayInSecondsAndNanoseconds) {

@@ -19,15 +19,15 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 // The service list query waits longer than other requests: the server assembles it first.
-constexpr auto kServicesWait = 300s;
+constexpr auto kServicesWait = kStorageItemWait;
 
 const char* type_name(domain::ServiceType type) {
     const char* name = commons::fields::enumerator_name(type);
     return name ? name : "Unknown";
 }
 
-asio::awaitable<void> register_run(runtime::Addr<ServiceMaster> self, std::shared_ptr<const Routes> routes,
-                                   commons::Uuid client) {
+asio::awaitable<void> register_services_of(runtime::Addr<ServiceMaster> self, std::shared_ptr<const Routes> routes,
+                                           commons::Uuid client) {
     auto asking = routes->get_services(client);
     auto listed = co_await std::move(asking);
     if (!listed) co_return;  // the query said why
@@ -43,6 +43,13 @@ asio::awaitable<void> register_run(runtime::Addr<ServiceMaster> self, std::share
         auto provisioning = self.send(std::move(provision));
         if (!co_await std::move(provisioning)) co_return;  // the service master has stopped
     }
+}
+
+asio::awaitable<void> register_run(runtime::Addr<ServiceMaster> self, std::shared_ptr<const Routes> routes,
+                                   commons::Uuid client) {
+    auto registering = register_services_of(self, std::move(routes), client);
+    co_await std::move(registering);
+    self.do_send(RegistrationEnded{});
 }
 
 template <class F>
@@ -113,8 +120,24 @@ void ServiceMaster::stopped(runtime::Context<ServiceMaster>&) {
     LOG_DEBUG("Stopped service master");
 }
 
+void ServiceMaster::restarted(ServiceMaster& failed, runtime::Context<ServiceMaster>& ctx) {
+    storage_service_id_ = failed.storage_service_id_;
+    // The registration runs ended with the failed instance's tasks, so nothing is awaited any more: the items
+    // it held go on at once with the id now known instead of failing with it.
+    std::vector<HeldItem> held = std::move(failed.held_);
+    failed.held_.clear();
+    for (HeldItem& item : held)
+        route_storage(ctx, std::move(item.intent), std::move(item.reply));
+}
+
 void ServiceMaster::handle(RegisterLocalServices, runtime::Context<ServiceMaster>& ctx) {
+    ++registrations_;
     runtime::spawn_on(ctx.executor(), register_run(ctx.address(), routes_, routes_->client_uuid()));
+}
+
+void ServiceMaster::handle(RegistrationEnded, runtime::Context<ServiceMaster>& ctx) {
+    if (registrations_ > 0) --registrations_;
+    if (!storage_pending()) release_held(ctx, std::nullopt);
 }
 
 void ServiceMaster::handle(ProvisionService msg, runtime::Context<ServiceMaster>& ctx) {
@@ -128,6 +151,7 @@ void ServiceMaster::handle(ProvisionService msg, runtime::Context<ServiceMaster>
             // The offline substitute (a negative id) leaves the cache with the server's storage.
             if (service.id.value > 0 && routes_->set_storage_service)
                 runtime::spawn_on(ctx.executor(), routes_->set_storage_service(service.id));
+            if (!storage_pending()) release_held(ctx, std::nullopt);
             return;
         default:
             LOG_WARN("Provisioning of service type {} is not supported yet", type_name(service.service_type));
@@ -139,9 +163,19 @@ void ServiceMaster::handle(WorkItemToService msg, runtime::Context<ServiceMaster
     const auto kind = msg.work_item.kind();
     const domain::Intent* intent = msg.work_item.intent();
     if (kind == domain::WorkItem::Kind::Storage && intent && routes_->storage) {
-        LOG_DEBUG("Forwarding storage item");
-        auto work = [routes = routes_, id = storage_service_id_, i = *intent] { return routes->storage(id, i); };
-        runtime::spawn_on(ctx.executor(), run_work(std::move(work), std::move(reply)));
+        if (storage_pending()) {
+            LOG_DEBUG("Storage item waits for the server's service list");
+            const std::uint64_t number = next_held_++;
+            auto deadline =
+                ctx.run_later(kStorageItemWait, [number](ServiceMaster& self, runtime::Context<ServiceMaster>& c) {
+                    LOG_WARN("No service list from the server after {} s; the storage item goes on with service {}",
+                             kStorageItemWait.count(), self.storage_service_id_.value);
+                    self.release_held(c, number);
+                });
+            held_.push_back(HeldItem{number, *intent, std::move(reply), deadline});
+            return;
+        }
+        route_storage(ctx, *intent, std::move(reply));
         return;
     }
     if (kind == domain::WorkItem::Kind::DocumentOutput && intent && routes_->print) {
@@ -154,6 +188,29 @@ void ServiceMaster::handle(WorkItemToService msg, runtime::Context<ServiceMaster
     }
     LOG_ERROR("Unsupported work item!");
     reply.send(std::optional<domain::DoneItem>());
+}
+
+void ServiceMaster::route_storage(runtime::Context<ServiceMaster>& ctx, domain::Intent intent,
+                                  runtime::ReplySlot<std::optional<domain::DoneItem>> reply) {
+    LOG_DEBUG("Forwarding storage item");
+    auto work = [routes = routes_, id = storage_service_id_, i = std::move(intent)] { return routes->storage(id, i); };
+    runtime::spawn_on(ctx.executor(), run_work(std::move(work), std::move(reply)));
+}
+
+void ServiceMaster::release_held(runtime::Context<ServiceMaster>& ctx, std::optional<std::uint64_t> number) {
+    std::vector<HeldItem> going;
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (number && it->number != *number) {
+            ++it;
+            continue;
+        }
+        going.push_back(std::move(*it));
+        it = held_.erase(it);
+    }
+    for (HeldItem& item : going) {
+        if (!number) ctx.cancel(item.deadline);
+        route_storage(ctx, std::move(item.intent), std::move(item.reply));
+    }
 }
 
 void ServiceMaster::handle(StopServiceMaster, runtime::Context<ServiceMaster>& ctx) {

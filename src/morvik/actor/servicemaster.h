@@ -9,13 +9,23 @@
 //     WorkItemToService{id, item} -> optional DoneItem   storage items to the storage route with the
 //                                      provisioned id, print-output items to the print route; anything else
 //                                      is refused ("Unsupported work item!") and gets no answer
+//     RegistrationEnded                a registration run is over, whether it provisioned or failed
 //     StopServiceMaster                answered, then the actor stops
+//
+// Until the server's service list is answered after going online, no storage service of the server is
+// provisioned (the id is 0 at start, -10 after an outage), and the storage route would find no storage on
+// the server for it. So a storage item that comes while a registration run waits for the list, with no
+// server storage service provisioned, is held: it goes with the server's id as soon as that is provisioned,
+// with the id then current once every run has ended, or after kStorageItemWait (the list's own bound) at
+// the latest.
 //
 // The routes are the program's: the server calls default to requests through the remoting actor, the
 // storage and print routes to none, in which case their items are refused as unsupported; the service's are
 // clientapp/program/service_routes.h.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,8 +59,14 @@ struct WorkItemToService {
     domain::WorkItem work_item;
 };
 
+// Sent by a registration run to its service master when it ends, however it ends.
+struct RegistrationEnded {};
+
 // The service shuts down.
 struct StopServiceMaster {};
+
+// How long the service list query waits, and so how long a storage item waits for it at most.
+inline constexpr std::chrono::seconds kStorageItemWait{300};
 
 struct Routes {
     template <class T>
@@ -87,14 +103,35 @@ public:
     void handle(ProvisionService msg, runtime::Context<ServiceMaster>& ctx);
     void handle(WorkItemToService msg, runtime::Context<ServiceMaster>& ctx,
                 runtime::ReplySlot<std::optional<domain::DoneItem>> reply);
+    void handle(RegistrationEnded, runtime::Context<ServiceMaster>& ctx);
     void handle(StopServiceMaster, runtime::Context<ServiceMaster>& ctx);
 
     void started(runtime::Context<ServiceMaster>& ctx);
     void stopped(runtime::Context<ServiceMaster>& ctx);
+    // After a fault the new instance keeps the provisioned storage service, which the server named once, and
+    // sends on the storage items the failed one held.
+    void restarted(ServiceMaster& failed, runtime::Context<ServiceMaster>& ctx);
 
 private:
+    struct HeldItem {
+        std::uint64_t number;
+        domain::Intent intent;
+        runtime::ReplySlot<std::optional<domain::DoneItem>> reply;
+        runtime::TimerHandle deadline;
+    };
+
+    // True while a registration run waits for the server's list and no server storage service is known.
+    bool storage_pending() const noexcept { return registrations_ > 0 && storage_service_id_.value <= 0; }
+    void route_storage(runtime::Context<ServiceMaster>& ctx, domain::Intent intent,
+                       runtime::ReplySlot<std::optional<domain::DoneItem>> reply);
+    // Every held item (number none) or the one numbered, to the storage route with the id now current.
+    void release_held(runtime::Context<ServiceMaster>& ctx, std::optional<std::uint64_t> number);
+
     std::shared_ptr<const Routes> routes_;
     domain::ServiceId storage_service_id_{0};
+    int registrations_ = 0;
+    std::vector<HeldItem> held_;
+    std::uint64_t next_held_ = 0;
 };
 
 }  // namespace morvik::actor::servicemaster

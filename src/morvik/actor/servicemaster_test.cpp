@@ -12,6 +12,8 @@
 
 #include "commons/testing/support.h"
 #include "morvik/actor/servicemaster.h"
+#include "runtime/channel.h"
+#include "runtime/clock.h"
 #include "runtime/system.h"
 #include "runtime/testing/support.h"
 
@@ -176,6 +178,101 @@ TEST(ServiceMaster, RoutesWorkItemsByTheirKindWithTheProvisionedStorageId) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "warn|Provisioning of service type Conversion is not supported yet"),
               1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "debug|Forwarding document output item"), 1);
+}
+
+// A storage item that comes while the server's service list is on its way goes with the storage service the
+// list names, not with the id of no storage (0 at start, -10 after an outage).
+TEST(ServiceMaster, StorageItemsWaitForTheServiceListOnItsWay) {
+    enum class List { Storage12, Fails, NeverComes };
+    struct Case {
+        const char* name;
+        std::optional<std::int32_t> before;  // a storage service provisioned before going online
+        List list;
+        std::vector<std::string> calls;  // after the list's request
+    };
+    const std::vector<Case> cases = {
+        {"at start", std::nullopt, List::Storage12, {"register 12", "cache 12", "storage 12"}},
+        {"after an outage", -10, List::Storage12, {"register 12", "cache 12", "storage 12"}},
+        {"the list fails: the id of the moment", std::nullopt, List::Fails, {"storage 0"}},
+        {"no list in 300 s: the id of the moment", -10, List::NeverComes, {"storage -10"}},
+        {"a server storage known already: no wait", 12, List::NeverComes, {"storage 12"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Routed r;
+        run = &r;
+        static const Case* current;
+        current = &c;
+        static std::shared_ptr<runtime::ChannelReceiver<bool>> list_rx;
+        auto list = runtime::channel<bool>(1);
+        runtime::ChannelSender<bool> list_tx = std::move(list.first);
+        list_rx = std::make_shared<runtime::ChannelReceiver<bool>>(std::move(list.second));
+        auto clock = std::make_shared<runtime::ManualClock>();
+        const int code = runtime::testing::run_system(
+            [&list_tx, clock](runtime::System& system) -> asio::awaitable<void> {
+                Routes waiting = routes();
+                // The list comes when the test sends it: true for the services, false for a failure.
+                waiting.get_services = [](commons::Uuid) -> Routes::Outcome<std::vector<domain::Service>> {
+                    run->record("list");
+                    auto receiving = list_rx->receive();
+                    auto answer = co_await std::move(receiving);
+                    if (!answer || !*answer) co_return commons::Err{std::string("Channel receive error")};
+                    domain::Service storage;
+                    storage.id = domain::ServiceId(12);
+                    storage.service_type = domain::ServiceType::Storage;
+                    co_return std::vector<domain::Service>{storage};
+                };
+                auto master = system.new_arbiter("servicemaster").start(ServiceMaster(std::move(waiting)));
+                // A request answered after every message sent before it.
+                const auto provision = [&master](std::int32_t id, domain::ServiceType type) {
+                    domain::Service s;
+                    s.id = domain::ServiceId(id);
+                    s.service_type = type;
+                    return master.send(ProvisionService{s});
+                };
+                if (current->before) {
+                    auto provisioning = provision(*current->before, domain::ServiceType::Storage);
+                    EXPECT_TRUE(co_await std::move(provisioning));
+                }
+                auto registering = master.send(RegisterLocalServices{});
+                EXPECT_TRUE(co_await std::move(registering));
+                WorkItemToService work{domain::ServiceId(1),
+                                       domain::WorkItem::storage(domain::DeleteTemporaryDocumentIntent{})};
+                auto item = master.send(std::move(work));
+                const auto routed_storage = [] {
+                    std::lock_guard lock(run->mutex);
+                    return std::any_of(run->calls.begin(), run->calls.end(),
+                                       [](const std::string& call) { return call.starts_with("storage"); });
+                };
+                auto barrier = provision(15, domain::ServiceType::DocumentOutput);
+                EXPECT_TRUE(co_await std::move(barrier));
+                if (current->list != List::NeverComes) {
+                    EXPECT_FALSE(routed_storage()) << "the item waits for the list";
+                    EXPECT_TRUE(list_tx.try_send(current->list == List::Storage12));
+                } else if (current->before != 12) {
+                    clock->advance(kStorageItemWait - 1s);
+                    auto later = provision(15, domain::ServiceType::DocumentOutput);
+                    EXPECT_TRUE(co_await std::move(later));
+                    EXPECT_FALSE(routed_storage()) << "still waiting at 299 s";
+                    clock->advance(1s);
+                }
+                auto done = co_await std::move(item);
+                CO_ASSERT_TRUE(done.has_value());
+                EXPECT_TRUE(done->has_value());
+            },
+            clock);
+        EXPECT_EQ(code, 0);
+        std::vector<std::string> calls = r.calls;
+        EXPECT_EQ(std::erase(calls, "list"), 1u);
+        if (c.before == 12) std::erase(calls, "cache 12");  // from its provisioning before going online
+        EXPECT_EQ(calls, c.calls);
+        const auto lines = log.lines_of(kLogTarget);
+        const bool waited = std::find(lines.begin(), lines.end(),
+                                      "debug|Storage item waits for the server's service list") != lines.end();
+        EXPECT_EQ(waited, c.before != 12);
+        list_rx.reset();
+    }
 }
 
 TEST(ServiceMaster, WithoutRoutesForTheWorkRefusesItAndStopsWhenAsked) {

@@ -113,6 +113,11 @@ void SessionCache::stopped(runtime::Context<SessionCache>&) {
     LOG_DEBUG("Stopped session cache service");
 }
 
+void SessionCache::restarted(SessionCache& failed, runtime::Context<SessionCache>&) {
+    sessions_ = std::move(failed.sessions_);
+    states_ = std::move(failed.states_);
+}
+
 void SessionCache::handle(UpdateSession msg, runtime::Context<SessionCache>&) {
     std::erase_if(sessions_, [&](const SessionInfo& stored) { return replaced_by(stored, msg.session); });
     LOG_DEBUG("Updated session info: {}", msg.session);

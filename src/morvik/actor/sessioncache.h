@@ -106,6 +106,8 @@ class SessionCache {
 public:
     void started(runtime::Context<SessionCache>& ctx);
     void stopped(runtime::Context<SessionCache>& ctx);
+    // After a fault the new instance keeps the sessions and sign-ins: the apps register them once.
+    void restarted(SessionCache& failed, runtime::Context<SessionCache>& ctx);
 
     void handle(UpdateSession msg, runtime::Context<SessionCache>& ctx);
     void handle(DeleteSession msg, runtime::Context<SessionCache>& ctx);

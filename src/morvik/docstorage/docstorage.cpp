@@ -313,6 +313,69 @@ StorageResult<fs::path> resolve_shared_file(const fs::path& data_location, const
         fmt::format("Access refused: {} is not a document of this service", path.native()))};
 }
 
+SharedFile::~SharedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// The part of `path` below `root`, when `path` lies strictly below it; both absolute and lexically normal.
+std::optional<fs::path> part_below(const fs::path& path, const fs::path& root) {
+    auto [at_root, at_path] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    if (at_root != root.end() || at_path == path.end()) return std::nullopt;
+    fs::path rest;
+    for (; at_path != path.end(); ++at_path)
+        rest /= *at_path;
+    return rest;
+}
+
+// Opens `rest` below the directory `root`, one component at a time, following no link.
+StorageResult<SharedFile> open_below(const fs::path& root, const fs::path& rest, const fs::path& asked) {
+    SharedFile current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.fd() < 0) return commons::Err{StorageError::io(last_error())};
+    const std::vector<fs::path> names(rest.begin(), rest.end());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i].native();
+        if (name.empty() || name == "." || name == "..") return commons::Err{StorageError::io("Not a regular file")};
+        const bool last = i + 1 == names.size();
+        // O_NONBLOCK: a FIFO put there must not hang the open; it is refused below as no regular file.
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? O_NONBLOCK : O_DIRECTORY);
+        SharedFile next(::openat(current.fd(), name.c_str(), flags));
+        if (next.fd() < 0) {
+            if (errno == ELOOP)
+                return commons::Err{
+                    StorageError::io(fmt::format("Access refused: {} passes through a link", asked.native()))};
+            return commons::Err{StorageError::io(last_error())};
+        }
+        current = std::move(next);
+    }
+    struct stat st {};
+    if (::fstat(current.fd(), &st) != 0) return commons::Err{StorageError::io(last_error())};
+    if (!S_ISREG(st.st_mode)) return commons::Err{StorageError::io("Not a regular file")};
+    return current;
+}
+
+}  // namespace
+
+StorageResult<SharedFile> open_shared_file(const fs::path& data_location, const fs::path& path) {
+    if (path.native().find('\0') != std::string::npos) return commons::Err{StorageError::io("Invalid path")};
+    std::error_code ec;
+    const fs::path asked = fs::absolute(path, ec).lexically_normal();
+    if (ec) return commons::Err{StorageError::io(ec)};
+    for (std::string_view dir : {kDocumentsDir, kTempDir}) {
+        const fs::path configured = fs::absolute(data_location / dir, ec).lexically_normal();
+        if (ec) continue;
+        std::error_code root_error;
+        const fs::path resolved = fs::canonical(configured, root_error);
+        for (const fs::path* root : {&configured, &resolved}) {
+            if (root->empty()) continue;
+            if (auto rest = part_below(asked, *root)) return open_below(*root, *rest, path);
+        }
+    }
+    return commons::Err{
+        StorageError::io(fmt::format("Access refused: {} is not a document of this service", path.native()))};
+}
+
 std::error_code prepare_directories(const fs::path& data_location) {
     std::error_code first;
     const auto keep = [&first](std::error_code ec) {

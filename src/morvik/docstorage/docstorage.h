@@ -22,6 +22,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -112,6 +113,34 @@ private:
 // other path, the private directory included, is refused with IoError. Blocking.
 StorageResult<std::filesystem::path> resolve_shared_file(const std::filesystem::path& data_location,
                                                          const std::filesystem::path& path);
+
+// A file opened for reading, closed with the value.
+class SharedFile {
+public:
+    explicit SharedFile(int fd) noexcept : fd_(fd) {}
+    SharedFile(SharedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    SharedFile& operator=(SharedFile&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+    ~SharedFile();
+
+    int fd() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens for reading the regular file a path from outside (the server's chunk requests) names inside
+// <data location>/documents or <data location>/temp, following no link below those directories: each
+// component is opened from its parent's descriptor with O_NOFOLLOW, so a directory swapped for a link
+// after any check cannot lead out. The path is taken lexically ("." and ".." applied, a relative path from
+// the working directory) and must name a file below one of the two, as configured or resolved. Everything
+// else is refused with IoError. Blocking.
+StorageResult<SharedFile> open_shared_file(const std::filesystem::path& data_location,
+                                           const std::filesystem::path& path);
 
 // For start-up, before anything writes there: creates documents, private and temp with mode 0700 (and
 // sets that mode on them when they exist) and empties temp, which holds only copies of this run.

@@ -335,6 +335,66 @@ TEST_F(SharedFileTest, OnlyRegularFilesOfDocumentsAndTempAreServed) {
     }
 }
 
+// Chunk serving opens what it serves through no link below documents/ and temp/, where the service makes none:
+// a link there, to a file or a directory, inside the two or out of them, is refused. The data location itself
+// may be reached through a link (a configured path that passes through one, as /tmp does on macOS).
+TEST_F(SharedFileTest, OpensOnlyRegularFilesOfDocumentsAndTempThroughNoLink) {
+    fs::create_symlink(dir_ / "outside", data_ / "temp" / "link-out");
+    fs::create_symlink(data_ / "private" / "aad", data_ / "temp" / "link-secret");
+    fs::create_symlink(data_ / "documents" / "3f" / "doc.content", data_ / "temp" / "link-in");
+    fs::create_symlink(data_ / "documents" / "3f", data_ / "temp" / "dir-link");
+    fs::create_symlink(data_ / "private", data_ / "documents" / "private-link");
+    fs::create_symlink(data_, dir_ / "data-link");
+    ASSERT_EQ(::mkfifo((data_ / "temp" / "fifo").c_str(), 0600), 0);
+    fs::current_path(data_ / "temp");
+
+    struct Case {
+        fs::path data_location;
+        fs::path path;
+        const char* content;  // none: refused
+    };
+    const fs::path linked = dir_ / "data-link";
+    const Case cases[] = {
+        {data_, data_ / "documents" / "3f" / "doc.content", "stored"},
+        {data_, data_ / "temp" / "job", "spooled"},
+        {data_, "job", "spooled"},
+        {data_, data_ / "temp" / "3f" / ".." / "job", "spooled"},
+        {linked, linked / "temp" / "job", "spooled"},
+        {linked, fs::canonical(data_) / "temp" / "job", "spooled"},
+        {data_, linked / "temp" / "job", nullptr},  // a link the configuration does not name
+        {data_, data_ / "temp" / "link-in", nullptr},
+        {data_, data_ / "temp" / "dir-link" / "doc.content", nullptr},
+        {data_, data_ / "documents" / "private-link" / "aad", nullptr},
+        {data_, data_ / "temp" / "link-out", nullptr},
+        {data_, data_ / "temp" / "link-secret", nullptr},
+        {data_, data_ / "private" / "aad", nullptr},
+        {data_, "../private/aad", nullptr},
+        {data_, data_ / "temp" / ".." / "private" / "aad", nullptr},
+        {data_, data_ / "temp" / "fifo", nullptr},
+        {data_, data_ / "temp", nullptr},
+        {data_, data_ / "temp" / "", nullptr},
+        {data_, data_ / "documents" / "3f", nullptr},
+        {data_, data_ / "temp" / "job" / "more", nullptr},
+        {data_, "/etc/passwd", nullptr},
+        {data_, dir_ / "outside", nullptr},
+        {data_, data_ / "temp" / "missing", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data_location.native() + " " + c.path.native());
+        auto opened = open_shared_file(c.data_location, c.path);
+        ASSERT_EQ(opened.has_value(), c.content != nullptr) << (opened ? "" : opened.error().text());
+        if (!c.content) {
+            EXPECT_EQ(opened.error().kind(), Kind::IoError);
+            continue;
+        }
+        char buffer[16] = {};
+        const ssize_t n = ::pread(opened->fd(), buffer, sizeof buffer, 0);
+        EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), c.content);
+    }
+    EXPECT_EQ(std::string(open_shared_file(data_, data_ / "temp" / "link-in").error().text()),
+              "Access refused: " + (data_ / "temp" / "link-in").native() + " passes through a link");
+}
+
 TEST_F(SharedFileTest, StartUpEmptiesTempAndKeepsTheStores) {
     fs::create_directories(data_ / "temp" / "3f");
     write_text(data_ / "temp" / "3f" / "copy.content", "decrypted");

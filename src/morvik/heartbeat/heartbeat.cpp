@@ -22,9 +22,9 @@ asio::awaitable<Sent> ask_version(zepapi::Connector connector) {
 }  // namespace
 
 commons::Result<zepapi::Connector, std::string> gateway_connector(const zepipc::model::SessionInfo& session,
+                                                                  std::string_view primary_address,
                                                                   std::string_view api_key, bool accept_invalid_certs) {
-    if (auto error = commons::server_address_error(session.gateway))
-        return Err{"Invalid gateway address: " + *error};
+    if (auto refusal = commons::gateway_refusal(primary_address, session.gateway)) return Err{std::move(*refusal)};
     auto connector = zepapi::connector_for_host(session.gateway);
     connector = zepapi::set_account_domain(std::move(connector), session.account_domain);
     connector = zepapi::set_api_key(std::move(connector), api_key);
@@ -40,7 +40,8 @@ asio::awaitable<Sent> channel_offline(domain::HeartBeat) {
 asio::awaitable<Sent> ServerHeartbeat::send(const zepipc::model::SessionInfo& session) const {
     if (settings_.api_mode) {
         LOG_DEBUG("Sending heartbeat via public API");
-        auto connector = gateway_connector(session, settings_.api_key, settings_.accept_invalid_certs);
+        auto connector =
+            gateway_connector(session, settings_.primary_address, settings_.api_key, settings_.accept_invalid_certs);
         if (!connector) co_return Err{std::move(connector).error()};
         auto asking = ask_version(std::move(*connector));
         co_return co_await std::move(asking);

@@ -1,8 +1,8 @@
 // The heartbeat: before the print intake takes a job in, it tells the print server that this client is
 // alive, through the REST API of the session's gateway (API operation mode) or over the server channel.
 //
-//     const heartbeat::ServerHeartbeat beat({.api_mode = false, .api_key = key, .accept_invalid_certs = false,
-//                                            .client_uuid = uuid});
+//     const heartbeat::ServerHeartbeat beat({.api_mode = false, .primary_address = server, .api_key = key,
+//                                            .accept_invalid_certs = false, .client_uuid = uuid});
 //     auto sending = beat.send(session);
 //     if (auto sent = co_await std::move(sending); !sent) LOG_WARN("{}", sent.error());
 //
@@ -30,10 +30,12 @@ inline constexpr std::string_view kLogTarget = "morvik::heartbeat";
 using Sent = commons::Result<void, std::string>;  // the failure's display text
 
 // The REST connector of a session's gateway: "https://" + gateway + ":7300/api/v1", the session's account
-// domain, the API key, errors logged, certificates checked unless accept_invalid_certs. A gateway that is not
-// a bare host name or IP address is refused ("Invalid gateway address: …"): it comes from the user's app and
-// must not choose where the API key goes beyond the host.
+// domain, the API key, errors logged, certificates checked unless accept_invalid_certs. The session comes
+// from the user's app and its signature does not cover the gateway, so a gateway that is not the configured
+// print server `primary_address` is refused with the reason (commons::gateway_refusal): the API key and the
+// user's documents go nowhere else.
 commons::Result<zepapi::Connector, std::string> gateway_connector(const zepipc::model::SessionInfo& session,
+                                                                  std::string_view primary_address,
                                                                   std::string_view api_key, bool accept_invalid_certs);
 
 class Heartbeat {
@@ -50,6 +52,7 @@ class ServerHeartbeat final : public Heartbeat {
 public:
     struct Settings {
         bool api_mode = false;
+        std::string primary_address;  // the configured print server, the only gateway asked
         std::string api_key;
         bool accept_invalid_certs = false;
         commons::Uuid client_uuid;

@@ -22,25 +22,33 @@ SessionInfo session_at(std::string gateway) {
     return session;
 }
 
-TEST(GatewayConnector, NamesTheSessionsGatewayAndRefusesAnythingButAHost) {
+TEST(GatewayConnector, NamesTheConfiguredServerOnlyAndRefusesEveryOtherGateway) {
     struct Case {
+        const char* primary;
         const char* gateway;
         const char* base_url;  // none: refused
     } cases[] = {
-        {"print.acme.example", "https://print.acme.example:7300/api/v1"},
-        {"10.1.2.3", "https://10.1.2.3:7300/api/v1"},
-        {"::1", "https://[::1]:7300/api/v1"},
-        {"", nullptr},
-        {"evil.example/x?", nullptr},
-        {"user@evil.example", nullptr},
-        {"evil.example:443", nullptr},
-        {"a b", nullptr},
+        {"print.acme.example", "print.acme.example", "https://print.acme.example:7300/api/v1"},
+        {"Print.Acme.Example.", "print.acme.example", "https://print.acme.example:7300/api/v1"},
+        {"10.1.2.3", "10.1.2.3", "https://10.1.2.3:7300/api/v1"},
+        {"[::1]", "::1", "https://[::1]:7300/api/v1"},
+        // A session registered again with a host of the user's choosing.
+        {"print.acme.example", "evil.example", nullptr},
+        {"print.acme.example", "print.acme.example.evil.example", nullptr},
+        {"10.1.2.3", "10.1.2.4", nullptr},
+        {"", "print.acme.example", nullptr},
+        // Text that would move the key beyond the host.
+        {"print.acme.example", "", nullptr},
+        {"print.acme.example", "print.acme.example/x?", nullptr},
+        {"print.acme.example", "user@print.acme.example", nullptr},
+        {"print.acme.example", "print.acme.example:443", nullptr},
+        {"print.acme.example", "a b", nullptr},
     };
     for (const auto& c : cases) {
-        auto connector = gateway_connector(session_at(c.gateway), "key-1", true);
+        auto connector = gateway_connector(session_at(c.gateway), c.primary, "key-1", true);
         if (c.base_url == nullptr) {
             ASSERT_FALSE(connector) << c.gateway;
-            EXPECT_TRUE(connector.error().starts_with("Invalid gateway address: ")) << connector.error();
+            EXPECT_TRUE(connector.error().starts_with("The gateway address is not")) << connector.error();
             continue;
         }
         ASSERT_TRUE(connector) << c.gateway << ": " << connector.error();
@@ -59,7 +67,11 @@ TEST(ServerHeartbeat, GoesThroughTheChannelInTheChannelModeAndReportsItsAnswer) 
     const auto client = commons::Uuid::new_v4();
     LogCapture log;
     runtime::testing::run_on_io([](commons::Uuid client) -> asio::awaitable<void> {
-        const ServerHeartbeat beat({.api_mode = false, .api_key = "k", .accept_invalid_certs = false, .client_uuid = client},
+        const ServerHeartbeat beat({.api_mode = false,
+                                    .primary_address = "print.acme.example",
+                                    .api_key = "k",
+                                    .accept_invalid_certs = false,
+                                    .client_uuid = client},
                                    [](domain::HeartBeat heartbeat) -> asio::awaitable<Sent> {
                                        told.push_back(heartbeat);
                                        if (failure) co_return commons::Err{*failure};
@@ -82,17 +94,25 @@ TEST(ServerHeartbeat, GoesThroughTheChannelInTheChannelModeAndReportsItsAnswer) 
                                                                   "debug|Sending heartbeat via channel"}));
 }
 
-TEST(ServerHeartbeat, SendsNothingToAGatewayThatIsNoHost) {
-    LogCapture log;
-    runtime::testing::run_on_io([]() -> asio::awaitable<void> {
-        const ServerHeartbeat beat({.api_mode = true, .api_key = "k", .accept_invalid_certs = false, .client_uuid = {}});
-        const SessionInfo session = session_at("evil.example/steal?");
-        auto sending = beat.send(session);
-        auto sent = co_await std::move(sending);
-        CO_ASSERT_TRUE(!sent);
-        EXPECT_TRUE(sent.error().starts_with("Invalid gateway address")) << sent.error();
-    }());
-    EXPECT_EQ(log.lines_of(kLogTarget), (std::vector<std::string>{"debug|Sending heartbeat via public API"}));
+TEST(ServerHeartbeat, SendsNothingToAGatewayThatIsNotTheConfiguredServer) {
+    for (const char* gateway : {"evil.example", "evil.example/steal?"}) {
+        LogCapture log;
+        runtime::testing::run_on_io([](std::string gateway) -> asio::awaitable<void> {
+            const ServerHeartbeat beat({.api_mode = true,
+                                        .primary_address = "print.acme.example",
+                                        .api_key = "k",
+                                        .accept_invalid_certs = false,
+                                        .client_uuid = {}});
+            const SessionInfo session = session_at(gateway);
+            auto sending = beat.send(session);
+            auto sent = co_await std::move(sending);
+            CO_ASSERT_TRUE(!sent);
+            EXPECT_TRUE(sent.error().starts_with("The gateway address is not")) << sent.error();
+        }(gateway));
+        EXPECT_EQ(log.lines_of(kLogTarget), (std::vector<std::string>{"debug|Sending heartbeat via public API"}));
+        // The connector logs every failed call: no record, no call.
+        EXPECT_TRUE(log.lines_of(zepapi::kLogTarget).empty()) << gateway;
+    }
 }
 
 }  // namespace

@@ -15,14 +15,6 @@ constexpr std::string_view kLogTarget = kUtilLogTarget;
 // The identity-configuration kinds the sign-in asks for.
 const std::vector<std::uint32_t> kIdentityProviderTypes = {4, 5};
 
-// A host as compared: lower case, without the final dot of a fully qualified name or an IPv6 address's
-// brackets.
-std::string host_key(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    return commons::ascii_lower(host);
-}
-
 }  // namespace
 
 std::string AccountLookupError::display_text() const {
@@ -65,16 +57,8 @@ UnavailableAccountQueries::auth_providers(std::int32_t) {
     co_return commons::Err{AccountLookupError::channel_error()};
 }
 
-std::optional<std::string> gateway_refusal(std::string_view primary_address, std::string_view gateway) {
-    if (auto error = commons::server_address_error(gateway))
-        return fmt::format("The gateway address is not a server address: {}", *error);
-    if (primary_address.empty() || host_key(gateway) != host_key(primary_address))
-        return std::string("The gateway address is not the configured print server");
-    return std::nullopt;
-}
-
 std::optional<std::string> ProviderLookup::gateway_refusal(std::string_view gateway) const {
-    return oidc::gateway_refusal(service_.primary_address, gateway);
+    return commons::gateway_refusal(service_.primary_address, gateway);
 }
 
 oauth2::ProviderConfig ProviderLookup::provider_config(std::string discover_url, std::string client_id,

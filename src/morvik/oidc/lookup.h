@@ -108,10 +108,6 @@ struct ServiceSettings {
     bool accept_invalid_certs = false;
 };
 
-// Why a gateway address from an app may not receive the API key: not a bare host, or not the configured
-// print server `primary_address` (compared without case, a final dot or IPv6 brackets).
-std::optional<std::string> gateway_refusal(std::string_view primary_address, std::string_view gateway);
-
 struct NotFound {};
 using LookupOutcome = std::variant<oauth2::ProviderConfig, NotFound, AccountLookupError>;
 

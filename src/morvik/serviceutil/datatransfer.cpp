@@ -135,17 +135,9 @@ fs::path path_from_uri(std::string_view uri) {
 
 Response read_chunk(const domain::ChunkRequest& request, const fs::path& data_location) {
     if (request.chunk_num < 0) return io_error(request, "Invalid argument: negative chunk number");
-    auto resolved = docstorage::resolve_shared_file(data_location, path_from_uri(request.uri));
-    if (!resolved) return io_error(request, resolved.error().text());
-
-    // O_NOFOLLOW: the resolved path names the file itself; a link put there since is refused.
-    const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return io_error(request, last_error_text());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return io_error(request, "Not a regular file");
-    }
+    auto opened = docstorage::open_shared_file(data_location, path_from_uri(request.uri));
+    if (!opened) return io_error(request, opened.error().text());
+    const int fd = opened->fd();
     const off_t start = static_cast<off_t>(request.chunk_num) * static_cast<off_t>(kChunkSize);
     wire::Bytes data(kChunkSize);
     std::size_t filled = 0;
@@ -153,14 +145,11 @@ Response read_chunk(const domain::ChunkRequest& request, const fs::path& data_lo
         const ssize_t n = ::pread(fd, data.data() + filled, data.size() - filled, start + static_cast<off_t>(filled));
         if (n < 0) {
             if (errno == EINTR) continue;
-            const std::string why = last_error_text();
-            ::close(fd);
-            return io_error(request, why);
+            return io_error(request, last_error_text());
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     data.resize(filled);
     return Response{request.id, domain::chunk_result::Data{request.chunk_num, std::move(data)}};
 }
@@ -213,11 +202,12 @@ asio::awaitable<std::optional<DownloadError>> blocking(F work) {
 }
 
 asio::awaitable<DownloadResult> fetch(commons::Uuid target, std::string uri, fs::path path,
-                                      std::shared_ptr<ChunkChannel> channel) {
+                                      std::shared_ptr<ChunkChannel> channel, std::uint64_t size_limit) {
     auto creating = [path] { return create_empty(path); };
     if (auto failed = co_await blocking(std::move(creating))) co_return commons::Err{std::move(*failed)};
 
     const std::string id = path.filename().native();
+    std::uint64_t written = 0;
     for (std::int32_t n = 0;; ++n) {
         LOG_DEBUG("Sending chunk request #{}", n);
         auto request = domain::RemoteDelivery::create(domain::ChunkRequest{id, n, uri}, target);
@@ -237,8 +227,13 @@ asio::awaitable<DownloadResult> fetch(commons::Uuid target, std::string uri, fs:
             LOG_DEBUG("End of data!");
             co_return path;
         }
+        if (chunk.data.size() > size_limit - written) {
+            LOG_ERROR("The download of {} passes the download-size-limit of {} bytes", uri, size_limit);
+            co_return commons::Err{DownloadError::io("File too large")};
+        }
         if (n == std::numeric_limits<std::int32_t>::max())
             co_return commons::Err{DownloadError::io("File too large")};
+        written += chunk.data.size();
         LOG_DEBUG("Appending data to temp file");
         auto appending = [path, data = std::move(chunk.data)] { return append(path, data); };
         if (auto failed = co_await blocking(std::move(appending))) co_return commons::Err{std::move(*failed)};
@@ -248,10 +243,10 @@ asio::awaitable<DownloadResult> fetch(commons::Uuid target, std::string uri, fs:
 }  // namespace
 
 asio::awaitable<DownloadResult> download_file(commons::Uuid target, std::string uri, fs::path temp_dir,
-                                              std::shared_ptr<ChunkChannel> channel) {
+                                              std::shared_ptr<ChunkChannel> channel, std::uint64_t size_limit) {
     LOG_DEBUG("Download file request: {}: {}", target, uri);
     const fs::path path = temp_dir / commons::Uuid::new_v4().to_string();
-    auto fetching = fetch(target, std::move(uri), path, std::move(channel));
+    auto fetching = fetch(target, std::move(uri), path, std::move(channel), size_limit);
     auto fetched = co_await std::move(fetching);
     if (!fetched) {
         LOG_ERROR("Download error: {}", fetched.error());

@@ -4,13 +4,14 @@
 //     // Serving: the dispatcher answers each server ChunkRequest with
 //     auto response = co_await datatransfer::serve_chunk(request);
 //     // Downloading into <data location>/temp:
-//     auto path = co_await datatransfer::download_file(server, "file:///srv/doc.pdf", temp_dir, channel);
+//     auto path = co_await datatransfer::download_file(server, "file:///srv/doc.pdf", temp_dir, channel, limit);
 //
 // Chunk n covers the bytes from n x 1048576 (in 64 bits) for up to 1048576 bytes; a chunk at or past
 // the end is empty, and the first empty chunk ends a transfer. Only the service's own documents are
-// served: the named file must resolve to a regular file inside <data location>/documents or temp
-// (docstorage::resolve_shared_file), so private/ and everything else answers IoError. A download is
-// written to a file named by the transfer id the service draws, never by a name the server sends.
+// served: the named file must be a regular file inside <data location>/documents or temp, reached
+// through no link (docstorage::open_shared_file), so private/ and everything else answers IoError. A
+// download is written to a file named by the transfer id the service draws, never by a name the server
+// sends, and stops at the download limit.
 #pragma once
 
 #include <cstdint>
@@ -89,9 +90,13 @@ domain::ChunkResponse read_chunk(const domain::ChunkRequest& request, const std:
 
 // Fetches the file `uri` from the server, one chunk request at a time addressed to `target`, into
 // <temp_dir>/<transfer id> (mode 0600, created empty first, so an empty file downloads as an empty
-// file), and returns that path. On any failure the partial file is removed.
+// file), and returns that path. A file that would grow past `size_limit` bytes (the configuration's
+// download-size-limit) fails with IoError "File too large" before the chunk that crosses it is written: a
+// server that never sends the last, empty chunk cannot fill the data location. On any failure the partial
+// file is removed.
 asio::awaitable<commons::Result<std::filesystem::path, DownloadError>> download_file(
-    commons::Uuid target, std::string uri, std::filesystem::path temp_dir, std::shared_ptr<ChunkChannel> channel);
+    commons::Uuid target, std::string uri, std::filesystem::path temp_dir, std::shared_ptr<ChunkChannel> channel,
+    std::uint64_t size_limit);
 
 }  // namespace morvik::serviceutil::datatransfer
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clientapp/core/config.h"
 #include "commons/testing/support.h"
 #include "morvik/docstorage/docstorage.h"
 #include "morvik/docstorage/test_support.h"
@@ -134,9 +135,14 @@ TEST_F(ServeTest, OnlyTheServicesOwnDocumentsAreServed) {
     ASSERT_TRUE(docstorage::DocumentStore::open(data_));
     write_file(dir_ / "outside", {'s'});
     fs::create_symlink(dir_ / "outside", temp_ / "link-out");
+    // Links that stay inside the shared directories are refused too: no link below them is followed.
+    write_file(temp_ / "job", {'j'});
+    fs::create_symlink(temp_ / "job", data_ / "documents" / "link-in");
+    fs::create_symlink(temp_, data_ / "documents" / "dir-link");
     commons::testing::LogCapture log;
     for (const fs::path& path : {data_ / "private" / "aad", temp_ / ".." / "private" / "aad", temp_ / "link-out",
-                                 dir_ / "outside", fs::path("/etc/passwd"), temp_ / "missing"}) {
+                                 dir_ / "outside", fs::path("/etc/passwd"), temp_ / "missing",
+                                 data_ / "documents" / "link-in", data_ / "documents" / "dir-link" / "job"}) {
         EXPECT_EQ(serve(path.native(), 0), io_error()) << path;
         EXPECT_EQ(serve("file://" + path.native(), 0), io_error()) << path;
     }
@@ -147,8 +153,9 @@ TEST_F(ServeTest, OnlyTheServicesOwnDocumentsAreServed) {
 
 class DownloadTest : public ServeTest {
 protected:
-    commons::Result<fs::path, DownloadError> download(std::string uri) {
-        return run(download_file(target_, std::move(uri), temp_, server_));
+    commons::Result<fs::path, DownloadError> download(
+        std::string uri, std::uint64_t limit = zepmorvik::config::kDefaultDownloadSizeLimit) {
+        return run(download_file(target_, std::move(uri), temp_, server_, limit));
     }
     bool temp_is_empty() const { return fs::is_empty(temp_); }
 
@@ -243,6 +250,51 @@ TEST_F(DownloadTest, FailuresRemoveThePartialFile) {
         const auto lines = log.lines_of(kLogTarget);
         EXPECT_NE(std::find(lines.begin(), lines.end(), fmt::format("error|Download error: {}", c.error.text())),
                   lines.end());
+    }
+}
+
+// A server that never ends a transfer, or a file above the limit, stops the download before the chunk that
+// would pass the limit is written; a file of exactly the limit comes whole.
+TEST_F(DownloadTest, StopsAtTheSizeLimitAndRemovesThePartialFile) {
+    constexpr std::uint64_t kLimit = 2 * kChunkSize + 100;
+    const wire::Bytes chunk = random_bytes(kChunkSize);
+    server_->files["limit"] = random_bytes(kLimit);
+    server_->files["limit+1"] = random_bytes(kLimit + 1);
+    struct Case {
+        const char* uri;
+        bool endless;  // every chunk full, never the empty last one
+        bool whole;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"limit", false, true, 4},
+        {"limit+1", false, false, 3},
+        {"endless", true, false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        server_->requests.clear();
+        server_->script =
+            [&](const domain::ChunkRequest& asked) -> std::optional<commons::Result<domain::RemoteDelivery, Failure>> {
+            if (!c.endless) return std::nullopt;
+            return testing::FakeServer::answer(
+                server_->requests.back(),
+                domain::ChunkResponse{asked.id, domain::chunk_result::Data{asked.chunk_num, chunk}});
+        };
+        commons::testing::LogCapture log;
+        auto downloaded = download(c.uri, kLimit);
+        EXPECT_EQ(server_->requests.size(), c.requests);
+        if (c.whole) {
+            ASSERT_TRUE(downloaded) << downloaded.error().text();
+            EXPECT_EQ(read_file(*downloaded), server_->files[c.uri]);
+            fs::remove(*downloaded);
+            continue;
+        }
+        ASSERT_FALSE(downloaded);
+        EXPECT_EQ(downloaded.error(), DownloadError::io("File too large"));
+        EXPECT_TRUE(temp_is_empty()) << "the partial file is removed";
+        const auto lines = log.lines_of(kLogTarget);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "error|Download error: File too large"), lines.end());
     }
 }
 

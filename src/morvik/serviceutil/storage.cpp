@@ -75,7 +75,8 @@ asio::awaitable<DoneItem> retrieve_document(domain::ServiceId own_service, domai
     if (!server->has_value()) co_return fail("Cannot retrieve server for service!");
     auto uri = co_await backends.queries->get_document_uri(intent.account_id, intent.document_id, service);
     if (!uri) co_return fail("Error while retrieving document uri!");
-    auto downloading = datatransfer::download_file(**server, std::move(*uri), temp_of(backends), backends.channel);
+    auto downloading = datatransfer::download_file(**server, std::move(*uri), temp_of(backends), backends.channel,
+                                                   backends.download_limit);
     auto downloaded = co_await std::move(downloading);
     if (!downloaded) co_return fail("Error downloading file!");
     backends.queries->request_temporary_delete(service, intent.document_id);
@@ -135,7 +136,8 @@ asio::awaitable<DoneItem> change_from_server(Change change, domain::ServiceId ow
                                              domain::AccountId account, domain::Document document, std::string uri,
                                              Backends backends) {
     // The chunk requests go to the server that holds the document, named by the intent.
-    auto downloading = datatransfer::download_file(server, std::move(uri), temp_of(backends), backends.channel);
+    auto downloading = datatransfer::download_file(server, std::move(uri), temp_of(backends), backends.channel,
+                                                   backends.download_limit);
     auto downloaded = co_await std::move(downloading);
     if (!downloaded) co_return fail("Download error");
     auto changing = change_document(change, own_service, account, std::move(document), downloaded->native(), backends);

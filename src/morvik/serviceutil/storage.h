@@ -12,6 +12,7 @@
 // datatransfer::ChunkChannel.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "clientapp/core/config.h"
 #include "commons/uuid.h"
 #include "domain/model/document.h"
 #include "domain/model/entities.h"
@@ -76,6 +78,8 @@ struct Backends {
     std::shared_ptr<StorageQueries> queries;
     docstorage::Services store;
     std::shared_ptr<datatransfer::ChunkChannel> channel;
+    // The largest file a download may grow to (download-size-limit).
+    std::uint64_t download_limit = zepmorvik::config::kDefaultDownloadSizeLimit;
 };
 
 // The storage done item of one intent; the variants without storage meaning fail with

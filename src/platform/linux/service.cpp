@@ -112,6 +112,13 @@ commons::Result<std::filesystem::path, std::error_code> program_path() {
     return path;
 }
 
+std::filesystem::path launchctl_beside(const std::filesystem::path& program) {
+    auto beside = program.parent_path() / "launchctl";
+    struct stat st {};
+    if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(beside.c_str(), X_OK) == 0) return beside;
+    return "launchctl";
+}
+
 std::optional<std::string> unsafe_program(const std::filesystem::path& program) {
     if (auto reason = writable_by_others(program, "the program")) return reason;
     return writable_by_others(program.parent_path(), "the program's directory");

@@ -43,6 +43,10 @@ std::string job_file_text(const JobValues& values);
 // The running program's file as the system reports it (the kernel's /proc/self/exe link).
 commons::Result<std::filesystem::path, std::error_code> program_path();
 
+// The launchctl to run for a program: ours, installed beside it ("launchctl" in the program's directory),
+// when that file is there and executable; else the name "launchctl", which the runner looks up on PATH.
+std::filesystem::path launchctl_beside(const std::filesystem::path& program);
+
 // Why a job that runs the program as root at every start would be unsafe: the program file or its
 // directory can be changed by a user other than root (not owned by root, or writable by group or others).
 // Nothing when it is safe; the reason's text otherwise.

@@ -77,6 +77,22 @@ TEST(ProgramPath, IsTheRunningProgram) {
     EXPECT_TRUE(path->is_absolute());
 }
 
+TEST(Launchctl, OursBesideTheProgramElseTheSearchPath) {
+    commons::testing::TempDir dir("launchctl");
+    const auto program = dir / "vortad";
+    const auto ours = dir / "launchctl";
+    EXPECT_EQ(launchctl_beside(program), std::filesystem::path("launchctl")) << "none beside it";
+    std::ofstream(ours) << "#!/bin/sh\n";
+    ::chmod(ours.c_str(), 0644);
+    // Root may execute a file without execute bits only when some bit is set: none is.
+    EXPECT_EQ(launchctl_beside(program), std::filesystem::path("launchctl")) << "not executable";
+    ::chmod(ours.c_str(), 0755);
+    EXPECT_EQ(launchctl_beside(program), ours);
+    std::filesystem::remove(ours);
+    std::filesystem::create_directory(ours);
+    EXPECT_EQ(launchctl_beside(program), std::filesystem::path("launchctl")) << "a directory of that name";
+}
+
 TEST(UnsafeProgram, AnyoneButRootWhoCanChangeTheProgramOrItsDirectory) {
     if (::geteuid() != 0) GTEST_SKIP() << "the files must belong to root";
     commons::testing::TempDir dir("program");  // root's, mode 0700

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <mutex>
 
 #include "commons/log.h"
 #include "commons/spawn/spawn.h"
@@ -14,6 +15,11 @@ namespace voskel::util {
 namespace {
 
 constexpr std::string_view kProgram = "gs";
+// What a command may write to its standard streams and be kept; Ghostscript says little.
+constexpr std::size_t kOutputLimit = 1 << 20;
+
+std::mutex limits_mutex;
+CommandLimits limits;  // guarded by limits_mutex
 
 bool is_plain_file(const std::filesystem::path& path) {
     struct stat st {};
@@ -45,13 +51,15 @@ std::span<const std::filesystem::path> trusted_program_dirs() {
     return dirs;
 }
 
-bool is_root_owned_path(const std::filesystem::path& file) {
+bool is_root_owned_path(const std::filesystem::path& file, std::optional<uid_t> also_trusted) {
     std::error_code error;
     auto path = std::filesystem::canonical(file, error);
     if (error) return false;
     while (true) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+        if (::stat(path.c_str(), &st) != 0 || (st.st_uid != 0 && st.st_uid != also_trusted) ||
+            (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return false;
         if (path == path.root_path()) return true;
         path = path.parent_path();
     }
@@ -60,8 +68,11 @@ bool is_root_owned_path(const std::filesystem::path& file) {
 commons::Result<std::filesystem::path, IoError> find_ghostscript(
     const std::optional<std::filesystem::path>& program_dir, std::span<const std::filesystem::path> trusted_dirs) {
     if (program_dir) {
+        // As trusted as the service itself, and no more: a copy anyone may replace is not run.
         for (auto candidate : {*program_dir / kProgram, *program_dir / "gs" / "bin" / kProgram}) {
-            if (is_plain_file(candidate)) return candidate;
+            if (!is_plain_file(candidate)) continue;
+            if (is_root_owned_path(candidate, ::geteuid())) return candidate;
+            LOG_WARN("Not running {}: it or a directory above it is not the service's alone", candidate.string());
         }
     }
     for (const auto& dir : trusted_dirs) {
@@ -76,10 +87,31 @@ commons::Result<std::filesystem::path, IoError> find_ghostscript() {
     return find_ghostscript(program_dir(), trusted_program_dirs());
 }
 
+CommandLimits command_limits() {
+    std::lock_guard lock(limits_mutex);
+    return limits;
+}
+
+void set_command_limits(const CommandLimits& value) {
+    std::lock_guard lock(limits_mutex);
+    limits = value;
+}
+
 commons::Result<void, IoError> run_command(const std::filesystem::path& program, const std::vector<std::string>& args) {
     LOG_DEBUG("Executing {}: {}", program.string(), args_text(args));
-    auto output = commons::spawn::run(program.string(), args);
+    const CommandLimits limits = command_limits();
+    commons::spawn::RunOptions options;
+    options.time_limit = limits.time_limit;
+    options.limits = limits.resources;
+    options.output_limit = kOutputLimit;
+    auto output = commons::spawn::run(program.string(), args, options);
     if (!output) return commons::Err{IoError(output.error())};
+    if (output->timed_out) {
+        std::string message =
+            fmt::format("Command error: time limit of {:g} s reached", limits.time_limit.count() / 1000.0);
+        LOG_ERROR("{}: {} was stopped", message, program.string());
+        return commons::Err{IoError(std::move(message))};
+    }
     if (!output->status.success()) {
         std::string message = fmt::format("Command error: {}: {}", output->status.display_text(),
                                           commons::utf8::to_text_lossy(output->stderr_bytes));

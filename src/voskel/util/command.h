@@ -5,13 +5,19 @@
 //
 // The service runs as root and hands Ghostscript documents from any user, so the program is taken only
 // from where a user cannot put one: next to the service program (in its directory, or in gs/bin below
-// it), else from the fixed directories /usr/local/bin, /usr/bin and /bin when the program and every
-// directory above it belong to root and nobody else may write them. Never from the working directory and
-// never through the caller's search path.
+// it), else from the fixed directories /usr/local/bin, /usr/bin and /bin, and in either place only when
+// the program and every directory above it belong to root (or to the service's own user) and nobody else
+// may write them. Never from the working directory and never through the caller's search path.
+//
+// A document can make Ghostscript run for ever ("{} loop"): every command runs under the process's
+// command limits, a time limit at which its process group is ended, and resource limits it starts with.
 //
 // Both block until the child has ended: call them from a blocking worker. Log target voskel::util.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -20,6 +26,7 @@
 #include <vector>
 
 #include "commons/result.h"
+#include "commons/spawn/spawn.h"
 #include "voskel/options/render_error.h"
 
 namespace voskel::util {
@@ -39,15 +46,33 @@ commons::Result<std::filesystem::path, IoError> find_ghostscript();
 commons::Result<std::filesystem::path, IoError> find_ghostscript(
     const std::optional<std::filesystem::path>& program_dir, std::span<const std::filesystem::path> trusted_dirs);
 
-// Whether a file and every directory above it (after resolving links) belong to root and may be
-// written by root alone.
-bool is_root_owned_path(const std::filesystem::path& file);
+// Whether a file and every directory above it (after resolving links) belong to root, or to the user
+// `also_trusted` when given, and may be written by their owner alone.
+bool is_root_owned_path(const std::filesystem::path& file, std::optional<uid_t> also_trusted = std::nullopt);
 
-// Runs the program with the arguments (no shell), capturing both output streams, and waits for it.
-// Logs "Executing <program>: [args]" (debug); a program that cannot be started fails with the system's
-// error; one that exits with another status than success fails with the I/O error "Command error: " +
-// the status + ": " + its standard error (invalid UTF-8 replaced), which is also logged at error level;
-// success logs "Process exited with success code" (debug).
+// What every command of rendering runs under.
+struct CommandLimits {
+    std::chrono::milliseconds time_limit{std::chrono::minutes(10)};
+    commons::spawn::ResourceLimits resources = no_core_files();
+
+    // No core file holds a document.
+    static commons::spawn::ResourceLimits no_core_files() {
+        commons::spawn::ResourceLimits limits;
+        limits.core_size = 0;
+        return limits;
+    }
+};
+
+// The limits of this process's commands, the defaults until set: the render child sets its job's.
+CommandLimits command_limits();
+void set_command_limits(const CommandLimits& limits);
+
+// Runs the program with the arguments (no shell) under the command limits, capturing both output streams,
+// and waits for it. Logs "Executing <program>: [args]" (debug); a program that cannot be started fails
+// with the system's error; one that exits with another status than success fails with the I/O error
+// "Command error: " + the status + ": " + its standard error (invalid UTF-8 replaced), one stopped at the
+// time limit with "Command error: time limit of <n> s reached", each also logged at error level; success
+// logs "Process exited with success code" (debug).
 commons::Result<void, IoError> run_command(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace voskel::util

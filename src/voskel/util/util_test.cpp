@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -18,9 +19,29 @@ void make_program(const std::filesystem::path& path) {
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
+// A directory below the working directory (the build tree, which nobody else may write), unlike the
+// system's temporary directory, which everyone may.
+class OwnDir {
+public:
+    OwnDir() {
+        std::string pattern = (std::filesystem::current_path() / "voskel-gs-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~OwnDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
 TEST(FindGhostscript, TakesTheProgramNextToTheServiceThenOnlyRootOwnedFixedPaths) {
     commons::testing::TempDir dir("voskel-gs");
-    const auto service_dir = dir / "service";
+    OwnDir own;
+    const auto service_dir = own / "service";
     const auto writable_dir = dir / "writable";
     std::filesystem::create_directories(service_dir / "gs");  // a directory named gs is no program
     make_program(writable_dir / "gs");
@@ -47,6 +68,21 @@ TEST(FindGhostscript, TakesTheProgramNextToTheServiceThenOnlyRootOwnedFixedPaths
     found = find_ghostscript(service_dir, fixed);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, service_dir / "gs");
+
+    // A program next to the service that others may replace, or in a directory they may write, is not run.
+    for (const auto& [file, dir_mode] : {std::pair{0777, 0755}, std::pair{0700, 0777}}) {
+        SCOPED_TRACE(file);
+        ::chmod((service_dir / "gs").c_str(), file);
+        ::chmod(service_dir.c_str(), dir_mode);
+        commons::testing::LogCapture log;
+        found = find_ghostscript(service_dir, fixed);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(*found, "/usr/bin/gs");
+        EXPECT_EQ(log.lines_of("voskel::util"),
+                  std::vector<std::string>{"warn|Not running " + (service_dir / "gs").string() +
+                                           ": it or a directory above it is not the service's alone"});
+    }
+    ::chmod(service_dir.c_str(), 0755);
 
     // The working directory is never searched.
     const auto cwd = std::filesystem::current_path();
@@ -79,6 +115,32 @@ TEST(RunCommand, FailuresCarryTheStatusAndTheErrorOutput) {
     EXPECT_EQ(lines[0], R"(debug|Executing /bin/sh: ["-c", "echo fine"])");
     EXPECT_EQ(lines[1], "debug|Process exited with success code");
     EXPECT_EQ(lines[3], "error|Command error: exit status: 3: bad \xef\xbf\xbd input\n");
+}
+
+TEST(RunCommand, AtTheTimeLimitTheCommandAndWhatItStartedAreStopped) {
+    const CommandLimits before = command_limits();
+    CommandLimits limits;
+    limits.time_limit = std::chrono::milliseconds(100);
+    limits.resources.cpu_seconds = 5;
+    set_command_limits(limits);
+    commons::testing::LogCapture log;
+    commons::testing::TempDir dir("voskel-limit");
+    const auto pid_file = dir / "pid";
+    auto stopped = run_command("/bin/sh", {"-c", "sleep 60 & echo $! > " + pid_file.string() + "; wait"});
+    auto limited = run_command("/bin/sh", {"-c", "[ \"$(ulimit -t)\" = 5 ] && [ \"$(ulimit -c)\" = 0 ]"});
+    set_command_limits(before);
+
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().to_string(), "Command error: time limit of 0.1 s reached");
+    const auto lines = log.lines_of("voskel::util");
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "error|Command error: time limit of 0.1 s reached: /bin/sh was stopped"),
+        lines.end());
+    std::ifstream pid(pid_file);
+    std::string text;
+    ASSERT_TRUE(std::getline(pid, text));
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + text + "/fd/1")) << "the sleep it started has ended";
+    EXPECT_TRUE(limited) << "the command starts with the resource limits and no core file";
 }
 
 TEST(WorkDir, IsPrivateAndGoesWithEverythingInIt) {

@@ -1,6 +1,8 @@
 #include "zepchannel/testing/io_task_peer.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -55,6 +57,17 @@ asio::awaitable<Received> server_reads(TlsStream& server, std::size_t count) {
         }
         reader.commit(n);
     }
+}
+
+asio::awaitable<bool> server_drains(TlsStream& server, std::size_t count) {
+    std::vector<std::uint8_t> sink(std::min<std::size_t>(count, 64 * 1024));
+    while (count > 0) {
+        auto [error, n] =
+            co_await server.async_read_some(asio::buffer(sink.data(), std::min(count, sink.size())), kTuple);
+        if (error) co_return false;
+        count -= n;
+    }
+    co_return true;
 }
 
 asio::awaitable<void> server_writes(TlsStream& server, Bytes bytes) {

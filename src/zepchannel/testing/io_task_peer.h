@@ -38,6 +38,10 @@ struct Received {
 };
 boost::asio::awaitable<Received> server_reads(TlsStream& server, std::size_t count);
 
+// Reads and drops `count` bytes at the server, whatever frames they belong to; false when the stream ended
+// first.
+boost::asio::awaitable<bool> server_drains(TlsStream& server, std::size_t count);
+
 // Writes all of `bytes` at the server.
 boost::asio::awaitable<void> server_writes(TlsStream& server, Bytes bytes);
 

@@ -68,8 +68,9 @@ sync::SyncPeer sync_peer(const AppContext& app) {
 }
 
 bool save_local_config(AppContext& app) {
-    if (!app.config_path) return false;
-    auto saved = model::save_config_to(app.config, *app.config_path);
+    auto saved = app.config_path
+                     ? model::save_config_to(app.config, *app.config_path)
+                     : commons::Result<void, platform::AppError>(commons::Err{platform::AppError::no_config()});
     if (!saved) LOG_ERROR("Unable to save configuration: {}", saved.error().message());
     return static_cast<bool>(saved);
 }

@@ -30,7 +30,8 @@ boost::asio::awaitable<void> set_storage_type(AppContext& app, std::uint8_t stor
 // Where the synchronisations go, from the app's endpoints.
 sync::SyncPeer sync_peer(const AppContext& app);
 
-// Saves the local configuration where it lives; false (with the error logged) when it cannot be saved.
+// Saves the local configuration where it lives; false, with "Unable to save configuration: <error>" logged,
+// when it cannot be saved (no project directory included).
 bool save_local_config(AppContext& app);
 
 }  // namespace zepclient::app

@@ -1,5 +1,8 @@
 #include "zepclient/app/dialogs.h"
 
+#include <algorithm>
+
+#include "commons/json/described.h"
 #include "commons/log.h"
 #include "zepclient/app/connect.h"
 #include "zepclient/app/login.h"
@@ -17,9 +20,9 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Saves the configuration; a failure is logged (by save_local_config) and shown, and the values stay in memory.
+// Saves the configuration; a failure, no project directory included, is logged (by save_local_config) and
+// shown, and the values stay in memory.
 void save_or_notify(AppContext& app) {
-    if (!app.config_path) return;
     if (!save_local_config(app)) app.ui->notify(locale::text("error-config-save-failed"), ui::kNotifyError);
 }
 
@@ -78,25 +81,22 @@ asio::awaitable<void> on_login(AppContext& app, const nlohmann::json& value) {
     co_await std::move(syncing);
 }
 
+// The web sign-in's token: the Token record as an object (the provider's other members skipped) or as the
+// array of its four values; the empty token when it does not read. A lifetime below zero counts as none.
+zepipc::model::Token web_token(const nlohmann::json& value) {
+    static const commons::json::Rules rules{.array_form = true};
+    auto read = commons::json::read<zepipc::model::Token>(
+        value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), rules);
+    if (!read) return {};
+    auto token = *std::move(read);
+    token.expires_in = std::max(token.expires_in, 0);
+    return token;
+}
+
 // The web sign-in's token. An empty or unreadable result is dropped: sent as an empty token it would be
 // refused, and the refusal logs the user out.
 asio::awaitable<void> on_web(AppContext& app, const nlohmann::json& value) {
-    using Type = nlohmann::json::value_t;
-    zepipc::model::Token token;
-    const auto text = [&](const char* key) -> const nlohmann::json* {
-        if (!value.is_object()) return nullptr;
-        const auto found = value.find(key);
-        return found != value.end() && found->type() == Type::string ? &*found : nullptr;
-    };
-    if (const auto* access = text("access_token")) token.access_token = access->get<std::string>();
-    if (const auto* id = text("id_token")) token.id_token = id->get<std::string>();
-    if (const auto* refresh = text("refresh_token")) token.refresh_token = refresh->get<std::string>();
-    if (value.is_object()) {
-        const auto expires = value.find("expires_in");
-        if (expires != value.end() && expires->is_number_integer() && expires->get<std::int64_t>() >= 0 &&
-            expires->get<std::int64_t>() <= INT32_MAX)
-            token.expires_in = static_cast<std::int32_t>(expires->get<std::int64_t>());
-    }
+    auto token = web_token(value);
     if (token.access_token.empty() && (!token.id_token || token.id_token->empty())) {
         LOG_WARN("The web sign-in brought no token");
         co_return;

@@ -117,6 +117,71 @@ TEST(DialogResults, ResultsThatDoNotReadAndUnknownDialogs) {
     EXPECT_TRUE(s.ui->requests("notify").empty());
 }
 
+// Without a project directory nothing can be saved: the user is told so, and the result takes effect in
+// memory all the same.
+TEST(DialogResults, WithoutAProjectDirectoryTheSaveFailsVisiblyAndTheResultStands) {
+    const struct {
+        const char* what;
+        json result;
+        Names requests;
+    } cases[] = {
+        {"configuration",
+         {{"name", "config"}, {"model", config_result([](auto& m) { m.sync_interval = 15; })}},
+         {"SyncSession", "SyncDriver", "SyncPrinters"}},
+        {"sign-in",
+         {{"name", "login"},
+          {"model",
+           {{"user_name", "jane"}, {"password", "pw"}, {"remember_login", true}, {"remember_login_visible", true}}}},
+         {"Authenticate", "SyncSession", "SyncDriver", "SyncPrinters"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scenario s;
+        commons::testing::LogCapture log;
+        signed_in_and_idle(s);
+        s.service.answer("Authenticate", {FakeService::success(Scenario::user_info("jane"))});
+        s.app.config_path.reset();
+        send(s, c.result);
+        EXPECT_TRUE(logged(log, "zepclient::app",
+                           "error|Unable to save configuration: Cannot get project configuration directory"));
+        ASSERT_FALSE(s.ui->notes().empty());
+        EXPECT_EQ(s.ui->notes().front(), "Unable to save client configuration!|512");
+        EXPECT_EQ(s.service.names(), c.requests);
+    }
+}
+
+TEST(DialogResults, TheWebResultReadsAsATokenObjectOrItsArrayOfValues) {
+    const struct {
+        const char* what;
+        json model;
+        std::optional<std::string> password;  // what the token login sends; nothing for a dropped result
+    } cases[] = {
+        {"the callback page's object",
+         {{"access_token", "a"}, {"token_type", "Bearer"}, {"id_token", "i"}, {"expires_in", 60}},
+         "i"},
+        {"the array form", json::array({"a", "i", nullptr, 60}), "i"},
+        {"the array form without an id token", json::array({"a", nullptr, "r", 60}), "a"},
+        {"an array one value short", json::array({"a", "i", nullptr}), std::nullopt},
+        {"a lifetime as text", {{"access_token", "a"}, {"id_token", "i"}, {"expires_in", "60"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scenario s;
+        signed_in_and_idle(s);
+        s.app.session.reset();
+        s.clock->advance(10s);
+        s.service.answer("Authenticate", {FakeService::success(Scenario::user_info("jane"))});
+        send(s, {{"name", "web"}, {"model", c.model}});
+        const auto sent = s.service.payloads("Authenticate");
+        if (!c.password) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0][4], *c.password);
+    }
+}
+
 TEST(DialogResults, TheSignInResultStoresTheChoiceWhateverTheOutcome) {
     Scenario s;
     signed_in_and_idle(s);

@@ -11,15 +11,17 @@
 
 #include <fmt/format.h>
 
+#include "commons/base64.h"
 #include "commons/log.h"
+#include "embedded/about_logo.h"
 #include "zepclient/app/connect.h"
 #include "zepclient/app/dialogs.h"
 #include "zepclient/app/ipc.h"
 #include "zepclient/app/login.h"
-#include "zepclient/app/tray.h"
 #include "zepclient/app/run.h"
 #include "zepclient/app/service.h"
 #include "zepclient/app/signin.h"
+#include "zepclient/app/tray.h"
 #include "zepclient/cli/cli.h"
 #include "zepclient/locale/locale.h"
 #include "zepclient/model/dialogs.h"
@@ -36,13 +38,15 @@ namespace asio = boost::asio;
 using platform::PlatformEvent;
 
 inline constexpr std::string_view kVersion = "3.36.0-release";
-// The about box's picture, 200 x 100 pixels.
-inline constexpr std::string_view kAboutIcon =
-    "iVBORw0KGgoAAAANSUhEUgAAAMgAAABkCAYAAADDhn8LAAABA0lEQVR42u3doQ0AIBAEwS+"
-    "DciiNkhEozNMAlhDIiGngktUXpbYE9sIIIBAQCAgEBAICAYGAQEAgIBBAICAQEAgIBAQCAgGBgEBAICAQQ4BAQCAgEBAICAQEAgIBgYBAAIGAQEAgI"
-    "BAQCPweSB8TrhEICAQEAgIBgQgEgQgEgQgEgQgEgQgEgQgEBAICAYGAQEAgAkEgAkEgAkEgAkEgAkEgAgGBgEBAICAQgSAQgSAQgSAQgSAQgSAQgcA"
-    "7gYD7AxAIIBAQCAgEBAICAYGAQEAgIBAQCCAQEAgIBAQCAgGBgEBAICAQEIgRQCAgEBAICAQEAgIBgYBAQCCAQEAgIBA4ZwEEzbf8wInLbAAAAABJR"
-    "U5ErkJggg==";
+// The about box's picture (PNG, standard base64): the sign-in pages' logo, drawn 200 x 80 pixels.
+const std::string& about_icon() {
+    static const std::string icon = [] {
+        const auto& file = embedded::about::files().front();
+        return commons::base64_encode(
+            std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
+    }();
+    return icon;
+}
 
 // A member of the given JSON type; nothing when it is missing or of another type.
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key, nlohmann::json::value_t type) {
@@ -127,7 +131,7 @@ void show_about(AppContext& app) {
          {"name", locale::app_name()},
          {"version", kVersion},
          {"description", app.service_config ? "ID: " + app.service_config->client_id.to_string() : std::string()},
-         {"icon", kAboutIcon}});
+         {"icon", about_icon()}});
     build_taskbar_menu(app);
 }
 
@@ -328,7 +332,10 @@ asio::awaitable<void> handle_ui_event(AppContext& app, event::UiBridgeEvent brid
         co_await std::move(registering);
     } else if (name == "service") {
         try {
-            std::thread([] { platform::linux::setup_service(); }).detach();
+            // A setup that does not start is the user's to know, not the log's alone.
+            std::thread([shown = app.ui] {
+                if (auto failed = platform::linux::setup_service()) shown->notify(*failed, ui::kNotifyError);
+            }).detach();
         } catch (const std::system_error& error) {
             LOG_ERROR("Cannot start the service setup: {}", error.what());
         }

@@ -2,7 +2,14 @@
 // language, the appearance and the UI's end.
 #include "zepclient/app/ui_events.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
+
+#include "commons/base64.h"
 
 #include "zepclient/app/scenario_support.h"
 #include "zepclient/locale/locale.h"
@@ -80,7 +87,23 @@ TEST(UiEvents, AboutAndSupport) {
     EXPECT_EQ(about["model"]["name"], "VORTA Vizid Client");
     EXPECT_EQ(about["model"]["version"], "3.36.0-release");
     EXPECT_EQ(about["model"]["description"], "");
-    EXPECT_EQ(about["model"]["icon"].get<std::string>().rfind("iVBORw0KGgo", 0), 0U) << "a PNG";
+    // The sign-in pages' logo as drawn for the box (resources/web/make_logo.py), 200 x 80 pixels.
+    const auto icon = commons::base64_decode(about["model"]["icon"].get<std::string>());
+    ASSERT_TRUE(icon);
+    const char* source = std::getenv("VORTA_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::ifstream file(std::filesystem::path(source) / "resources/icons/about_logo.png", std::ios::binary);
+    EXPECT_EQ(std::string(icon->begin(), icon->end()), std::string(std::istreambuf_iterator<char>(file), {}));
+    ASSERT_GT(icon->size(), 24u);
+    const auto be32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>((*icon)[at])) << 24 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>((*icon)[at + 1])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>((*icon)[at + 2])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>((*icon)[at + 3]));
+    };
+    EXPECT_EQ(std::string(icon->begin() + 12, icon->begin() + 16), "IHDR");
+    EXPECT_EQ(be32(16), 200u);
+    EXPECT_EQ(be32(20), 80u);
     EXPECT_EQ(s.ui->requests("taskbar_menu").size(), 1U);
     s.app.service_config = zepipc::model::ServiceConfig{};
     s.app.service_config->client_id = *commons::Uuid::parse(testing::kClientId);

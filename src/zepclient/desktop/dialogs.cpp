@@ -19,6 +19,8 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
+#include <gtk/gtk.h>
+
 #include "zepclient/desktop/shell.h"
 
 wxDEFINE_EVENT(zepclient::desktop::EVT_TEST_RESULT, wxCommandEvent);
@@ -84,6 +86,21 @@ wxCommandEvent* NewResultEvent(wxEventType type, const nlohmann::json& params) {
 ModelDialog::ModelDialog(wxWindow* parent, const wxString& resource, nlohmann::json model)
     : model_(std::move(model)) {
     loaded_ = wxXmlResource::Get()->LoadDialog(this, parent, resource);
+    if (loaded_) InsetBoxLabels();
+}
+
+void ModelDialog::InsetBoxLabels() {
+    // GTK 3 puts a frame's title at the frame's very corner, on its left side; a margin on either side of the
+    // title keeps it inside the frame, clear of both its sides.
+    const int margin = FromDIP(kBoxLabelMargin);
+    for (wxWindow* child : GetChildren()) {
+        auto* box = dynamic_cast<wxStaticBox*>(child);
+        if (!box || !GTK_IS_FRAME(box->GetHandle())) continue;
+        GtkWidget* label = gtk_frame_get_label_widget(GTK_FRAME(box->GetHandle()));
+        if (!label) continue;
+        gtk_widget_set_margin_start(label, margin);
+        gtk_widget_set_margin_end(label, margin);
+    }
 }
 
 int ModelDialog::ShowModal() {
@@ -104,7 +121,7 @@ void ModelDialog::FitBoxLabels() {
     for (wxWindow* child : GetChildren()) {
         auto* box = dynamic_cast<wxStaticBox*>(child);
         if (!box || !box->IsShown()) continue;
-        const int wanted = box->GetTextExtent(box->GetLabel()).x + 2 * FromDIP(16);
+        const int wanted = box->GetTextExtent(box->GetLabel()).x + 2 * FromDIP(16 + kBoxLabelMargin);
         missing = std::max(missing, wanted - box->GetSize().x);
     }
     if (missing <= 0) return;

@@ -51,6 +51,10 @@ protected:
     nlohmann::json model_;
 
 private:
+    // The room on either side of a group box's title, in DIP.
+    static constexpr int kBoxLabelMargin = 6;
+
+    void InsetBoxLabels();
     void FitBoxLabels();
 
     bool loaded_ = false;

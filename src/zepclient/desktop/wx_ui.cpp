@@ -27,12 +27,16 @@ void WxUi::quit() {
 }
 
 void WxUi::send_request(std::string_view name, nlohmann::json params) {
+    send_ordered_request(name, nlohmann::ordered_json(std::move(params)));
+}
+
+void WxUi::send_ordered_request(std::string_view name, nlohmann::ordered_json params) {
     const std::string text = ui::request_text(name, params);
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-        ui_bridge_request("", 0);
+        write_request_("", 0);
         return;
     }
-    ui_bridge_request(text.data(), static_cast<std::int32_t>(text.size()));
+    write_request_(text.data(), static_cast<std::int32_t>(text.size()));
 }
 
 void run_ui_loop(std::shared_ptr<event::UiEventSink> sink) {

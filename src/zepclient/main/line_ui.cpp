@@ -9,8 +9,14 @@
 namespace zepclient::main {
 
 void LineUi::send_request(std::string_view name, nlohmann::json params) {
-    nlohmann::json request{{"name", name}, {"params", std::move(params)}};
-    const std::string line = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    send_ordered_request(name, nlohmann::ordered_json(std::move(params)));
+}
+
+void LineUi::send_ordered_request(std::string_view name, nlohmann::ordered_json params) {
+    nlohmann::ordered_json request;
+    request["name"] = name;
+    request["params"] = std::move(params);
+    const std::string line = request.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     std::lock_guard lock(mutex_);
     std::fwrite(line.data(), 1, line.size(), output_);
     std::fflush(output_);

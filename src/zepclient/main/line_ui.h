@@ -22,6 +22,7 @@ public:
     explicit LineUi(int input_fd, std::FILE* output) : input_fd_(input_fd), output_(output) {}
 
     void send_request(std::string_view name, nlohmann::json params) override;
+    void send_ordered_request(std::string_view name, nlohmann::ordered_json params) override;
     void quit() override;
     std::string_view name() const override { return "Line UI"; }
 

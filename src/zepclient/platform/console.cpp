@@ -1,10 +1,8 @@
 #include "zepclient/platform/console.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include "zepclient/platform/linux/logind.h"
+#include "platform/linux/console_user.h"
 
 namespace zepclient::platform {
 
@@ -13,8 +11,8 @@ ConsoleUidResult console_uid() {
 }
 
 ConsoleUidResult console_uid(const std::string& bus_address) {
-    if (const auto owner = linux::graphical_session_owner(bus_address)) return *owner;
-    return static_cast<std::uint32_t>(::getuid());
+    if (const auto user = ::platform::linux::console_user(bus_address)) return *user;
+    return commons::Err{std::make_error_code(std::errc::no_such_device_or_address)};
 }
 
 std::string app_socket_path(std::uint32_t uid, std::string_view directory) {

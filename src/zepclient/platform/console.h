@@ -1,8 +1,8 @@
 // The console user and the app's socket and lock paths.
 //
 // The console user is whose desktop is in front: the app listens on that user's socket, and its
-// session number (SessionIdRequest::session_id) is that user id. linux/logind.h says how it is found
-// here.
+// session number (SessionIdRequest::session_id) is that user id. platform/linux/console_user.h says how
+// it is found here; the service asks the same function.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,11 @@
 
 namespace zepclient::platform {
 
-// The error stands for a failed query; the Linux layer always has an answer (see console_uid).
+// The error stands for a console user that cannot be determined (ENXIO: no graphical session to tell
+// whose desktop is in front).
 using ConsoleUidResult = commons::Result<std::uint32_t, std::error_code>;
 
-// The owner of the graphical session in front, asked of logind on the system bus; with none, the
-// process's real user id. No side effects.
+// The console user, asked of logind on the system bus. No side effects.
 ConsoleUidResult console_uid();
 // The same, asking the logind of the D-Bus at `bus_address`.
 ConsoleUidResult console_uid(const std::string& bus_address);

@@ -1,7 +1,5 @@
 #include "zepclient/platform/console.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "commons/testing/support.h"
@@ -21,13 +19,13 @@ TEST(LockFilePath, TheUserIdInDecimalWithPid) {
     EXPECT_EQ(lock_file_path(42, "/tmp/t"), "/tmp/t/zepclient-42.pid");
 }
 
-TEST(ConsoleUid, WithoutLogindTheRealUserId) {
+TEST(ConsoleUid, WithoutLogindNobody) {
     // A bus address where nothing listens (logind's answers are tested against a fake logind in
-    // tests/ipc/).
+    // tests/ipc/): the app's own user is no stand-in, since the service would not take it for the console user.
     commons::testing::TempDir dir("console-uid");
     const auto uid = console_uid("unix:path=" + (dir / "no-bus").string());
-    ASSERT_TRUE(uid);
-    EXPECT_EQ(*uid, ::getuid());
+    ASSERT_FALSE(uid);
+    EXPECT_EQ(uid.error(), std::errc::no_such_device_or_address);
 }
 
 }  // namespace

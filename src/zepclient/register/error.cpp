@@ -17,7 +17,7 @@ std::string RegisterError::display_text() const {
             return locale::text("error-connection-refused");
         }
         case Kind::TimeoutError: return std::string(kDeadlineElapsed);
-        case Kind::JsonError: return std::get<std::string>(detail_);
+        case Kind::JsonError: return std::get<JsonFailure>(detail_).text;
         case Kind::RegistrationError: return locale::text("error-client-registration-failed");
         case Kind::ServiceInstallError: return locale::text("error-service-installation-failed");
         case Kind::StartupFailed: return locale::text("error-service-startup-failed");
@@ -31,7 +31,7 @@ std::string RegisterError::debug_text() const {
         case Kind::ConnectorError:
             return fmt::format("ConnectorError({})", std::get<zepapi::ConnectorError>(detail_).debug_text());
         case Kind::TimeoutError: return "TimeoutError(Elapsed)";
-        case Kind::JsonError: return fmt::format("JsonError({:?})", std::get<std::string>(detail_));
+        case Kind::JsonError: return fmt::format("JsonError({:?})", std::get<JsonFailure>(detail_).text);
         case Kind::RegistrationError: return "RegistrationError";
         case Kind::ServiceInstallError: return "ServiceInstallError";
         case Kind::StartupFailed: return "StartupFailed";
@@ -39,14 +39,22 @@ std::string RegisterError::debug_text() const {
     return {};
 }
 
-std::optional<std::string> RegisterError::cause() const {
-    // The REST client's errors carry their causes in their own text, so only I/O errors name one apart.
-    if (kind_ == Kind::IoError) return std::get<IoFailure>(detail_).cause;
-    return std::nullopt;
+std::vector<std::string> RegisterError::causes() const {
+    const auto one = [](const std::optional<std::string>& cause) {
+        return cause ? std::vector<std::string>{*cause} : std::vector<std::string>{};
+    };
+    switch (kind_) {
+        case Kind::IoError: return one(std::get<IoFailure>(detail_).cause);
+        case Kind::JsonError: return one(std::get<JsonFailure>(detail_).cause);
+        // The REST error's own text is not a link: the chain goes from the mapped message to its causes.
+        case Kind::ConnectorError: return std::get<zepapi::ConnectorError>(detail_).causes();
+        default: return {};
+    }
 }
 
 std::string RegisterError::deepest_text() const {
-    if (auto deeper = cause()) return *deeper;
+    auto chain = causes();
+    if (!chain.empty()) return std::move(chain.back());
     return display_text();
 }
 

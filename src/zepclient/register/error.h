@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "zepapi/connector.h"
 
@@ -18,6 +19,13 @@ struct IoFailure {
     std::string text;
     std::optional<std::string> cause;
     friend bool operator==(const IoFailure&, const IoFailure&) = default;
+};
+
+// A JSON reading or writing error: its text, and the I/O error underneath when there was one.
+struct JsonFailure {
+    std::string text;
+    std::optional<std::string> cause;
+    friend bool operator==(const JsonFailure&, const JsonFailure&) = default;
 };
 
 class RegisterError {
@@ -37,7 +45,9 @@ public:
         return RegisterError(Kind::ConnectorError, std::move(error));
     }
     static RegisterError timeout() { return RegisterError(Kind::TimeoutError); }
-    static RegisterError json(std::string text) { return RegisterError(Kind::JsonError, std::move(text)); }
+    static RegisterError json(std::string text, std::optional<std::string> cause = std::nullopt) {
+        return RegisterError(Kind::JsonError, JsonFailure{std::move(text), std::move(cause)});
+    }
     static RegisterError registration() { return RegisterError(Kind::RegistrationError); }
     static RegisterError service_install() { return RegisterError(Kind::ServiceInstallError); }
     static RegisterError startup_failed() { return RegisterError(Kind::StartupFailed); }
@@ -47,15 +57,16 @@ public:
     std::string display_text() const;
     // "StartupFailed", "ConnectorError(NotFound)", "IoError(\"...\")", "TimeoutError(Elapsed)".
     std::string debug_text() const;
-    // The display text of the next link of the chain of causes, when there is one.
-    std::optional<std::string> cause() const;
+    // The display texts of the chain of causes under this error, the nearest first: the wrapped I/O or JSON
+    // error's cause, or the REST error's causes (for a refused connection the system's text last).
+    std::vector<std::string> causes() const;
     // The display text of the chain's last element: the deepest cause, else this error.
     std::string deepest_text() const;
 
     friend bool operator==(const RegisterError&, const RegisterError&) = default;
 
 private:
-    using Detail = std::variant<std::monostate, IoFailure, zepapi::ConnectorError, std::string>;
+    using Detail = std::variant<std::monostate, IoFailure, zepapi::ConnectorError, JsonFailure>;
     explicit RegisterError(Kind kind, Detail detail = {}) : kind_(kind), detail_(std::move(detail)) {}
 
     Kind kind_;

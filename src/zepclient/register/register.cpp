@@ -81,8 +81,9 @@ asio::awaitable<commons::Result<void, RegisterError>> check_port_tcp(std::string
     co_return std::move(std::get<0>(outcome));
 }
 
-asio::awaitable<bool> run_program(fs::path program, std::vector<std::string> args) {
-    auto running = platform::exec_command_async(program.string(), std::move(args));
+asio::awaitable<bool> run_program(fs::path program, std::vector<std::string> args,
+                                  commons::spawn::Environment environment) {
+    auto running = platform::exec_command_async(program.string(), std::move(args), std::move(environment));
     const auto done = co_await std::move(running);
     co_return done.has_value();
 }
@@ -133,7 +134,6 @@ std::vector<std::string> register_arguments(const Settings& settings, const Serv
         "--config=" + paths.config_file().string(),
         std::string("--operation-mode=") + (settings.local_storage ? "channel" : "api"),
     };
-    if (settings.api_key) args.push_back("--api-key=" + *settings.api_key);
     if (settings.use_system_certificate) {
         if (settings.certificate_subject) args.push_back("--alias=" + *settings.certificate_subject);
     } else {
@@ -142,6 +142,11 @@ std::vector<std::string> register_arguments(const Settings& settings, const Serv
     }
     args.push_back("--address=" + settings.server_address);
     return args;
+}
+
+commons::spawn::Environment register_environment(const Settings& settings) {
+    if (!settings.api_key) return {};
+    return {{std::string(kApiKeyVariable), *settings.api_key}};
 }
 
 commons::Result<void, RegisterError> write_client_config(const fs::path& path, model::AuthType auth_type) {
@@ -185,7 +190,8 @@ asio::awaitable<commons::Result<void, RegisterError>> register_service(Settings 
 
     ui->register_step(true, locale::text("info-registering-pc-client"));
     {
-        auto registering = steps.run_service_program(paths.program, register_arguments(settings, paths));
+        auto registering = steps.run_service_program(paths.program, register_arguments(settings, paths),
+                                                     register_environment(settings));
         if (!co_await std::move(registering)) co_return Err{RegisterError::registration()};
     }
     if (auto written = write_client_config(paths.client_config(), settings.auth_type); !written)
@@ -195,10 +201,10 @@ asio::awaitable<commons::Result<void, RegisterError>> register_service(Settings 
     {
         auto unloading = steps.launchctl(true);
         (void)co_await std::move(unloading);
-        auto uninstalling = steps.run_service_program(paths.program, {"uninstall"});
+        auto uninstalling = steps.run_service_program(paths.program, {"uninstall"}, {});
         (void)co_await std::move(uninstalling);
         auto installing =
-            steps.run_service_program(paths.program, {"install", "--config=" + paths.config_file().string()});
+            steps.run_service_program(paths.program, {"install", "--config=" + paths.config_file().string()}, {});
         if (!co_await std::move(installing)) co_return Err{RegisterError::service_install()};
     }
 

@@ -8,7 +8,8 @@
 //
 // The dialog's values reach the service program as "--option=value", never as an argument of their own,
 // and the server address and account domain must be host names: a value cannot become an option of the
-// root-run program, nor anything else than the name it stands for.
+// root-run program, nor anything else than the name it stands for. The API key goes in the program's
+// environment (kApiKeyVariable), which only root may read, never on its command line, which every user may.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/result.h"
+#include "commons/spawn/spawn.h"
 #include "zepclient/model/config.h"
 #include "zepclient/register/error.h"
 #include "zepclient/ui/ui.h"
@@ -32,6 +34,8 @@ namespace zepclient::register_ {
 inline constexpr std::string_view kLogTarget = "zepclient::register";
 inline constexpr std::uint16_t kChannelPort = 2560;
 inline constexpr std::chrono::seconds kPortCheckLimit{10};
+// The variable in which `vortad register` takes the API key when no --api-key is given.
+inline constexpr std::string_view kApiKeyVariable = "VORTA_API_KEY";
 
 // What the service dialog gives the registration.
 struct Settings {
@@ -56,8 +60,9 @@ struct ServicePaths {
 // Why the dialog's values cannot go to the service program, or nothing when they can.
 std::optional<std::string> settings_error(const Settings& settings);
 
-// The arguments of the service program's `register` command.
+// The arguments of the service program's `register` command, and the variables of its environment.
 std::vector<std::string> register_arguments(const Settings& settings, const ServicePaths& paths);
+commons::spawn::Environment register_environment(const Settings& settings);
 
 // Sets "auth_type" in the JSON object of the file (made when missing; pretty-printed with two spaces),
 // keeping its other members; a file that holds another JSON value stays as it is.
@@ -71,8 +76,11 @@ struct Steps {
     std::function<boost::asio::awaitable<commons::Result<void, RegisterError>>(std::string host, std::uint16_t port,
                                                                                std::chrono::steady_clock::duration)>
         check_port;
-    // The service program with its arguments; false when it failed to start or ended other than with 0.
-    std::function<boost::asio::awaitable<bool>(std::filesystem::path, std::vector<std::string>)> run_service_program;
+    // The service program with its arguments and variables; false when it failed to start or ended other
+    // than with 0.
+    std::function<boost::asio::awaitable<bool>(std::filesystem::path, std::vector<std::string>,
+                                               commons::spawn::Environment)>
+        run_service_program;
     // launchctl unload (true) or load (false) of the service's job; false when it failed.
     std::function<boost::asio::awaitable<bool>(bool unload)> launchctl;
 

@@ -49,7 +49,7 @@ TEST(RegisterArguments, TheDialogsValuesAsOptionValues) {
              s.local_storage = false;
              s.api_key = "k-1";
          }),
-         args({"--operation-mode=api", "--api-key=k-1", "--identity", "--keystore=/Library/vortad/identity.p12",
+         args({"--operation-mode=api", "--identity", "--keystore=/Library/vortad/identity.p12",
                "--address=print.example.com"})},
         {"a system certificate by its subject", with([](Settings& s) {
              s.use_system_certificate = true;
@@ -59,8 +59,39 @@ TEST(RegisterArguments, TheDialogsValuesAsOptionValues) {
         {"a system certificate without a subject", with([](Settings& s) { s.use_system_certificate = true; }),
          args({"--operation-mode=channel", "--address=print.example.com"})},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(register_arguments(c.settings, kPaths), c.args) << c.name;
+        // The key travels in the environment, which only root may read; the command line every user may.
+        const auto environment = register_environment(c.settings);
+        if (c.settings.api_key) {
+            EXPECT_EQ(environment, (commons::spawn::Environment{{"VORTA_API_KEY", *c.settings.api_key}})) << c.name;
+        } else {
+            EXPECT_TRUE(environment.empty()) << c.name;
+        }
+    }
+}
+
+TEST(RegisterArguments, TheServiceProgramGetsTheKeyInItsEnvironmentAndTheLogNeverHasIt) {
+    commons::testing::TempDir dir("program");
+    const auto program = dir / "vortad";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" \"key=$VORTA_API_KEY\" > " << (dir / "seen").string()
+                           << "\n";
+    fs::permissions(program, fs::perms::owner_all);
+    auto s = settings();
+    s.api_key = "k-secret-1";
+    commons::testing::LogCapture log;
+    asio::io_context io;
+    auto run = Steps::real().run_service_program;
+    EXPECT_TRUE(
+        runtime::testing::run_until_done(io, run(program, register_arguments(s, kPaths), register_environment(s))));
+    const std::string seen = commons::testing::read_file(dir / "seen");
+    EXPECT_EQ(seen.find("--api-key"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("key=k-secret-1\n"), std::string::npos) << seen;
+    const auto records = log.lines_of(commons::spawn::kLogTarget);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().rfind("trace|Exec: " + program.string() + " [\"register\", ", 0), 0u) << records.front();
+    for (const auto& record : records)
+        EXPECT_EQ(record.find("k-secret-1"), std::string::npos) << record;
 }
 
 TEST(RegisterArguments, OnlyHostNamesForTheServerAndTheDomain) {
@@ -138,7 +169,8 @@ struct Script {
             if (port_error) co_return commons::Err{*port_error};
             co_return commons::Result<void, RegisterError>{};
         };
-        s.run_service_program = [this](fs::path, std::vector<std::string> args) -> asio::awaitable<bool> {
+        s.run_service_program = [this](fs::path, std::vector<std::string> args,
+                                       commons::spawn::Environment) -> asio::awaitable<bool> {
             ran.push_back(args.front());
             if (args.front() == "register") co_return register_ok;
             if (args.front() == "uninstall") co_return uninstall_ok;

@@ -16,7 +16,7 @@ constexpr std::size_t kMaxEventDepth = 128;
 
 }  // namespace
 
-std::string request_text(std::string_view name, const nlohmann::json& params) {
+std::string request_text(std::string_view name, const nlohmann::ordered_json& params) {
     // nlohmann's ordered form keeps "name" before "params".
     nlohmann::ordered_json request;
     request["name"] = name;
@@ -39,8 +39,15 @@ void Ui::taskbar_menu(const menu::TaskbarMenu& menu) {
     send_request("taskbar_menu", menu.to_params());
 }
 
-void Ui::show_dialog(std::string_view name, nlohmann::json model) {
-    send_request("dialog", {{"name", name}, {"model", std::move(model)}});
+void Ui::send_ordered_request(std::string_view name, nlohmann::ordered_json params) {
+    send_request(name, nlohmann::json(std::move(params)));
+}
+
+void Ui::show_dialog(std::string_view name, nlohmann::ordered_json model) {
+    nlohmann::ordered_json params;
+    params["name"] = name;
+    params["model"] = std::move(model);
+    send_ordered_request("dialog", std::move(params));
 }
 
 void Ui::notify(std::string_view message, std::uint32_t flags) {

@@ -29,9 +29,9 @@ inline constexpr std::uint32_t kNotifyWarning = 256;
 inline constexpr std::uint32_t kNotifyError = 512;
 inline constexpr std::uint32_t kNotifyInformation = 2048;
 
-// The request text: {"name":…,"params":…} compact, UTF-8 as it is; empty when the params cannot be written
-// (text that is no UTF-8), which the UI drops as malformed.
-std::string request_text(std::string_view name, const nlohmann::json& params);
+// The request text: {"name":…,"params":…} compact, UTF-8 as it is, the members of params in their order;
+// empty when the params cannot be written (text that is no UTF-8), which the UI drops as malformed.
+std::string request_text(std::string_view name, const nlohmann::ordered_json& params);
 
 class Ui {
 public:
@@ -44,12 +44,17 @@ public:
     virtual void quit() = 0;
     // One request; returns at once.
     virtual void send_request(std::string_view name, nlohmann::json params) = 0;
+    // One request whose params keep the order their members were written in (a dialog's model lists its
+    // fields in the order of its record). The forms that write the bridge's text keep it; the default hands
+    // the params to send_request.
+    virtual void send_ordered_request(std::string_view name, nlohmann::ordered_json params);
     // Renders the dialog layouts in the current language and sends them (`init_resources`); NoopUi does not.
     virtual void init_resources();
 
     // The requests every form shares.
     void taskbar_menu(const menu::TaskbarMenu& menu);
-    void show_dialog(std::string_view name, nlohmann::json model);
+    // The model's members reach the UI in the order given.
+    void show_dialog(std::string_view name, nlohmann::ordered_json model);
     // A desktop notification titled with the app's name.
     void notify(std::string_view message, std::uint32_t flags);
     // The configuration dialog's connection test ended.

@@ -59,7 +59,8 @@ TEST(UiEvent, ParsedFromTheBridgesMessages) {
 
 TEST(UiBridge, RequestTextsAndTheNoopForm) {
     EXPECT_EQ(request_text("notify", {{"title", "T"}, {"message", "ä"}, {"flags", 512}}),
-              R"({"name":"notify","params":{"flags":512,"message":"ä","title":"T"}})");
+              R"({"name":"notify","params":{"title":"T","message":"ä","flags":512}})")
+        << "the members in the order written";
     EXPECT_EQ(request_text("notify", {{"message", std::string("\xff")}}), "") << "no UTF-8: an empty text";
     NoopUi ui;
     EXPECT_EQ(ui.name(), "No-op UI");

@@ -44,29 +44,44 @@ EventContextPtr event_context(const Settings& settings, domain::RequestContext r
         domain::EventContext::for_request(settings.client_uuid, std::move(request)));
 }
 
-asio::awaitable<void> gateway_task(ServicesPtr services, commons::Result<zepapi::Connector, std::string> connector,
-                                   InputDocumentMsg message) {
-    bool sent = true;
-    if (message.file_path) {
-        commons::Result<std::string, std::string> uploaded = Err{std::string()};
-        if (!connector) {
-            uploaded = Err{connector.error()};
-        } else {
-            const auto& s = message.session;
-            auto uploading = services->gateway->upload(std::move(*connector), s.user_name,
-                                                       std::to_string(message.port_id.value), *message.file_path,
-                                                       message.document_name, s.provider_id);
-            uploaded = co_await std::move(uploading);
-        }
-        if (uploaded) {
-            LOG_DEBUG("Document sent to the gateway: {}", *uploaded);
-        } else {
-            LOG_WARN("Cannot send document to the gateway: {}", uploaded.error());
-        }
-        sent = uploaded.has_value();
+// How the gateway road ended for one job.
+enum class GatewayOutcome : std::uint8_t {
+    Sent,     // uploaded, or nothing to upload: the file goes
+    Failed,   // the upload failed: the file goes, there is no retry
+    Refused,  // the session's gateway is not the configured print server: nothing was sent, the file stays
+};
+
+asio::awaitable<GatewayOutcome> upload_job(SettingsPtr settings, ServicesPtr services,
+                                           const InputDocumentMsg& message) {
+    if (!message.file_path) co_return GatewayOutcome::Sent;
+    const auto& s = message.session;
+    // The session's gateway comes from the user's app: the API key and the document go to the configured
+    // server only.
+    auto connector =
+        heartbeat::gateway_connector(s, settings->primary_address, settings->api_key, settings->accept_invalid_certs);
+    if (!connector) {
+        LOG_ERROR("Document kept, not sent to the gateway {}: {}; the job file stays in {}", s.gateway,
+                  connector.error(), *message.file_path);
+        co_return GatewayOutcome::Refused;
     }
-    remove_file(message.file_path);
-    services->notifier->notify(sent ? Kind::PrintFinished : Kind::ServerError, message.session.session_id);
+    auto uploading =
+        services->gateway->upload(std::move(*connector), s.user_name, std::to_string(message.port_id.value),
+                                  *message.file_path, message.document_name, s.provider_id);
+    auto uploaded = co_await std::move(uploading);
+    if (!uploaded) {
+        LOG_WARN("Cannot send document to the gateway: {}", uploaded.error());
+        co_return GatewayOutcome::Failed;
+    }
+    LOG_DEBUG("Document sent to the gateway: {}", *uploaded);
+    co_return GatewayOutcome::Sent;
+}
+
+asio::awaitable<void> gateway_task(SettingsPtr settings, ServicesPtr services, InputDocumentMsg message) {
+    auto uploading = upload_job(settings, services, message);
+    const GatewayOutcome outcome = co_await std::move(uploading);
+    if (outcome != GatewayOutcome::Refused) remove_file(message.file_path);
+    services->notifier->notify(outcome == GatewayOutcome::Sent ? Kind::PrintFinished : Kind::ServerError,
+                               message.session.session_id);
 }
 
 // Account, user and port of the job on the print server, then its document through the account's triggers.
@@ -81,6 +96,8 @@ asio::awaitable<Outcome> pipeline(SettingsPtr settings, ServicesPtr services, In
     if (!*account) co_return Err{DocumentInputError::AccountError};
     LOG_DEBUG("Found account {}, id = {}", (*account)->name, (*account)->id.value);
     services->cache->cache_object(session.account_domain, **account);
+    // Under its id too: the trigger actions look the account up by id, and offline only the cache answers.
+    services->cache->cache_object(std::to_string((*account)->id.value), **account);
 
     LOG_DEBUG("Looking up for user {}, provider {}", session.user_name,
               session.provider_id ? fmt::format("Some({})", *session.provider_id) : std::string("None"));
@@ -182,9 +199,7 @@ void DocumentInputActor::handle(InputDocumentMsg message, runtime::Context<Docum
     LOG_DEBUG("Processing input document request: {}", ipcsupport::debug_text(message));
     if (settings_->api_mode || message.session.storage_type == 0) {
         LOG_DEBUG("Sending document to the gateway: {}", message.session.gateway);
-        auto connector =
-            heartbeat::gateway_connector(message.session, settings_->api_key, settings_->accept_invalid_certs);
-        (void)runtime::spawn_on(ctx.executor(), gateway_task(services_, std::move(connector), std::move(message)));
+        (void)runtime::spawn_on(ctx.executor(), gateway_task(settings_, services_, std::move(message)));
         return;
     }
     LOG_DEBUG("Processing document locally");

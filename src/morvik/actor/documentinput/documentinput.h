@@ -10,8 +10,9 @@
 // chain, whose actions print, store or route it. The user's app hears how it ended (PrintFinished,
 // ServerError, UserError, ConfigurationError, PrinterError, InternalError). A channel failure on the first
 // attempt is tried once more kRetryDelay later (on the system's clock); otherwise, whatever the outcome, the
-// job file is removed when the job is done. Services (services.h) are the actor's interfaces to the rest of
-// the service.
+// job file is removed when the job is done, but for one: a session whose gateway is not the configured print
+// server gets nothing sent there, and its job is kept (the file stays, with an error record; the app hears
+// ServerError). Services (services.h) are the actor's interfaces to the rest of the service.
 #pragma once
 
 #include <chrono>
@@ -48,7 +49,8 @@ enum class DocumentInputError : std::uint8_t {
 std::string_view to_string(DocumentInputError error) noexcept;  // the variant's name
 
 struct Settings {
-    bool api_mode = false;  // every job goes to the gateway
+    bool api_mode = false;        // every job goes to the gateway
+    std::string primary_address;  // the configured print server, the only gateway a job goes to
     std::string api_key;
     bool accept_invalid_certs = false;
     commons::Uuid client_uuid;  // of the event contexts

@@ -166,8 +166,9 @@ class DocumentInput : public ::testing::Test {
 public:
     DocumentInput() {
         auto rest = std::make_shared<FakeRest>(journal_, server_);
-        services_ = std::make_shared<const Services>(Services{std::make_shared<FakeQueries>(journal_, server_), rest,
-                                                              rest, rest, rest});
+        services_ = std::make_shared<const Services>(
+            Services{std::make_shared<FakeQueries>(journal_, server_), rest, rest, rest, rest});
+        settings_.primary_address = "gw.acme.example";
         settings_.api_key = "key";
     }
 
@@ -191,19 +192,20 @@ public:
         return message;
     }
 
-    // Sends the job to a new actor and waits until `notifications` were sent and the job file is gone; with
-    // `stop_early` the actor is stopped right after it took the job. The system runs on a manual clock that
-    // moves a second on every 10 ms of waiting.
-    void process(InputDocumentMsg message, int notifications = 1, bool stop_early = false) {
+    // Sends the job to a new actor and waits until `notifications` were sent and the job file is gone (or,
+    // with `kept`, only for the notifications); with `stop_early` the actor is stopped right after it took the
+    // job. The system runs on a manual clock that moves a second on every 10 ms of waiting.
+    void process(InputDocumentMsg message, int notifications = 1, bool stop_early = false, bool kept = false) {
         struct Args {
             DocumentInput* self;
             InputDocumentMsg message;
             int notifications;
             bool stop_early;
+            bool kept;
             std::shared_ptr<runtime::ManualClock> clock;
         };
         static Args* args;
-        Args a{this, std::move(message), notifications, stop_early, std::make_shared<runtime::ManualClock>()};
+        Args a{this, std::move(message), notifications, stop_early, kept, std::make_shared<runtime::ManualClock>()};
         args = &a;
         const auto body = [](runtime::System& system) -> asio::awaitable<void> {
             auto input = system.new_arbiter("documentinput")
@@ -216,7 +218,7 @@ public:
                 (void)co_await std::move(stopping);
             }
             for (int i = 0; i < 1000; ++i) {
-                const bool removed = !file || !std::filesystem::exists(*file);
+                const bool removed = args->kept || !file || !std::filesystem::exists(*file);
                 if (removed && args->self->journal_->notifications >= args->notifications) break;
                 asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
                 co_await pause.async_wait(asio::use_awaitable);
@@ -278,35 +280,46 @@ TEST_F(DocumentInput, TheApiModeOrAGatewaySessionUploadsTheJobAndRemovesItsFile)
 }
 
 TEST_F(DocumentInput, TheGatewayRoadTellsTheAppHowTheUploadWent) {
-    settings_.api_mode = true;
     struct Case {
         const char* name;
+        bool api_mode;
         bool with_file;
         std::optional<std::string> error;
         const char* gateway;
         Kind notified;
         std::size_t uploads;
-        const char* warning;
+        bool kept;
+        const char* record;
     } cases[] = {
-        {"no file (injector mode)", false, std::nullopt, "gw.acme.example", Kind::PrintFinished, 0, nullptr},
-        {"the upload fails", true, "Authentication error", "gw.acme.example", Kind::ServerError, 1,
+        {"no file (injector mode)", true, false, std::nullopt, "gw.acme.example", Kind::PrintFinished, 0, false,
+         nullptr},
+        {"the upload fails", true, true, "Authentication error", "gw.acme.example", Kind::ServerError, 1, false,
          "warn|Cannot send document to the gateway: Authentication error"},
-        {"a gateway that is no host", true, std::nullopt, "gw.example/x?", Kind::ServerError, 0,
-         "warn|Cannot send document to the gateway: Invalid gateway address: "},
+        // A session registered again with another gateway: the key and the document stay home, the job too.
+        {"another server", true, true, std::nullopt, "evil.example", Kind::ServerError, 0, true,
+         "error|Document kept, not sent to the gateway evil.example: The gateway address is not the configured "
+         "print server; the job file stays in "},
+        {"another server, storage type 0 in the channel mode", false, true, std::nullopt, "evil.example",
+         Kind::ServerError, 0, true, "error|Document kept, not sent to the gateway evil.example: "},
+        {"a gateway that is no host", true, true, std::nullopt, "gw.example/x?", Kind::ServerError, 0, true,
+         "error|Document kept, not sent to the gateway gw.example/x?: The gateway address is not a server address"},
     };
     for (const auto& c : cases) {
+        settings_.api_mode = c.api_mode;
         journal_->reset();
         server_->upload_error = c.error;
         auto message = job(0, c.with_file);
         message.session.gateway = c.gateway;
         LogCapture log;
-        process(message);
-        EXPECT_FALSE(file_left()) << c.name;
+        process(message, 1, false, c.kept);
+        EXPECT_EQ(file_left(), c.kept) << c.name;
         EXPECT_EQ(journal_->calls.size(), c.uploads) << c.name;
         EXPECT_EQ(journal_->notified, (Notified{{c.notified, 501}})) << c.name;
-        if (c.warning) {
-            EXPECT_TRUE(job_records(log).back().starts_with(c.warning)) << job_records(log).back();
+        if (c.record) {
+            EXPECT_TRUE(job_records(log).back().starts_with(c.record)) << job_records(log).back();
         }
+        std::filesystem::remove_all(temp_.path());
+        std::filesystem::create_directories(temp_.path());
     }
 }
 
@@ -319,7 +332,8 @@ TEST_F(DocumentInput, TheLocalRoadFindsAccountUserAndPortAndRunsThePreparedDocum
                                    "port 12 5 as John of 5",
                                    "chain 5",
                                }));
-    EXPECT_EQ(journal_->cached, (std::vector<std::string>{"acme.example 0", "5/john 1", "12 2"}));
+    // The account under its domain and its id: the actions look it up by id, also offline.
+    EXPECT_EQ(journal_->cached, (std::vector<std::string>{"acme.example 0", "5 0", "5/john 1", "12 2"}));
     ASSERT_EQ(journal_->chained.size(), 1U);
     const triggers::TriggerContext& context = journal_->chained[0];
     EXPECT_EQ(context.document->document_type, domain::DocumentType::Pdf);

@@ -12,7 +12,7 @@
 #include "commons/uuid.h"
 #include "runtime/system.h"
 #include "runtime/task.h"
-#include "voskel/renderer/render_document.h"
+#include "voskel/sandbox/sandbox.h"
 
 namespace morvik::actor::printspooler {
 namespace {
@@ -168,8 +168,14 @@ SpoolerSettings SpoolerSettings::from_configuration() {
     SpoolerSettings settings;
     settings.temp_dir = zepmorvik::init::temp_dir(*config);
     settings.delivery.file_directories = config->file_output_directories;
-    settings.render = [](const fs::path& source, const fs::path& output, const voskel::RenderOptions& options) {
-        return voskel::render_document(source, output, options);
+    // Each job is parsed and converted by a confined child of this program, never by the service itself.
+    voskel::sandbox::SandboxSettings sandbox;
+    sandbox.user = config->render_user;
+    sandbox.time_limit = std::chrono::seconds(config->render_time_limit);
+    sandbox.time_per_mib = std::chrono::seconds(config->render_time_per_mib);
+    sandbox.memory_limit = std::uint64_t{config->render_memory_limit} << 20;
+    settings.render = [sandbox](const fs::path& source, const fs::path& output, const voskel::RenderOptions& options) {
+        return voskel::sandbox::render_in_child(source, output, options, sandbox);
     };
     return settings;
 }
@@ -185,6 +191,10 @@ void PrintSpoolerService::started(runtime::Context<PrintSpoolerService>&) {
 
 void PrintSpoolerService::stopped(runtime::Context<PrintSpoolerService>&) {
     LOG_DEBUG("Stopped print spooler service");
+}
+
+void PrintSpoolerService::restarted(PrintSpoolerService& failed, runtime::Context<PrintSpoolerService>&) {
+    spoolers_ = std::move(failed.spoolers_);
 }
 
 void PrintSpoolerService::handle(PrintRequest request, runtime::Context<PrintSpoolerService>& ctx,

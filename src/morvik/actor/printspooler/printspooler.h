@@ -151,6 +151,9 @@ public:
 
     void started(runtime::Context<PrintSpoolerService>& ctx);
     void stopped(runtime::Context<PrintSpoolerService>& ctx);
+    // After a fault the new instance keeps the printers' spoolers, so that each printer's jobs still go
+    // through one queue, in order.
+    void restarted(PrintSpoolerService& failed, runtime::Context<PrintSpoolerService>& ctx);
 
     // Answered once the job has been rendered and delivered, or has failed.
     void handle(PrintRequest request, runtime::Context<PrintSpoolerService>& ctx,

@@ -6,6 +6,9 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "commons/console.h"
 #include "commons/log.h"
 #include "morvik/websupport/server.h"
 #include "runtime/system.h"
@@ -57,6 +60,7 @@ void WebActor::started(runtime::Context<WebActor>& ctx) {
     auto listener = ws::Listener::bind_loopback(ctx.executor(), port);
     if (!listener) {
         LOG_ERROR("Web server error: {}", listener.error());
+        commons::print_error(fmt::format("the web server cannot listen on 127.0.0.1:{}: {}", port, listener.error()));
         runtime::System::current().stop(kListenerFailedExitCode);
         return;
     }

@@ -6,7 +6,9 @@
 //     // the dispatcher's WebStarter (application start-up):
 //     auto web = system.new_arbiter("web").start(WebActor(document_input, port, routes));
 //
-// A listener that cannot be created logs "Web server error: ..." and stops the service with exit code 1.
+// A listener that cannot be created logs "Web server error: ..." and says it, with the address, on standard
+// error ("ERROR: the web server cannot listen on 127.0.0.1:<port>: ..."); then it stops the service with exit
+// code 1.
 // Stop ends the server gracefully (no new connection; open ones finish), stops the document-input actor and
 // answers after it.
 #pragma once

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "commons/log.h"
+#include "commons/server_address.h"
 
 namespace morvik::serviceutil::ipc {
 namespace {
@@ -152,7 +153,7 @@ std::string user_domain(std::string_view user_name) {
 }
 
 std::optional<std::string> gateway_refusal(const HandlerSettings& settings, std::string_view gateway) {
-    return oidc::gateway_refusal(settings.primary_address, gateway);
+    return commons::gateway_refusal(settings.primary_address, gateway);
 }
 
 }  // namespace morvik::serviceutil::ipc

@@ -132,6 +132,7 @@ int sync_printers(const std::vector<std::string>& args) {
     printersync::Settings settings;
     settings.data_location = args[1];
     settings.api_mode = true;
+    settings.primary_address = args[2];  // the gateway of the probe's session
     zepipc::model::SyncPrintersRequest request{
         .session_id = 0, .color = {}, .duplex = {}, .paper_size = {}, .offline = {}};
     for (std::size_t i = 3; i < args.size(); ++i) {

@@ -24,11 +24,12 @@ namespace cups = platform::unix::cups;
 using commons::Err;
 
 // Why no port list came: each maps to one reply code.
-enum class PortsFailure : std::uint8_t { AccountUnknown, UserUnknown, CacheFailed, Other };
+enum class PortsFailure : std::uint8_t { AccountUnknown, GatewayRefused, UserUnknown, CacheFailed, Other };
 
 std::uint16_t failure_code(PortsFailure failure) {
     switch (failure) {
-        case PortsFailure::AccountUnknown: return 403;
+        case PortsFailure::AccountUnknown:
+        case PortsFailure::GatewayRefused: return 403;
         case PortsFailure::UserUnknown: return 401;
         case PortsFailure::CacheFailed: return 400;
         case PortsFailure::Other: break;
@@ -64,16 +65,17 @@ std::optional<domain::ProviderId> provider_of(const SessionInfo& session) {
 }
 
 asio::awaitable<Ports> ports_by_api(const SessionInfo& session, const Settings& settings, const Services& services) {
+    auto connector = heartbeat::gateway_connector(session, settings.primary_address, settings.api_key,
+                                                  settings.accept_invalid_certs);
+    if (!connector) {
+        LOG_WARN("Sync printers refused: {}", connector.error());
+        co_return Err{PortsFailure::GatewayRefused};
+    }
     auto reading = services.network_location();
     const domain::NetworkLocation location = co_await std::move(reading);
     const auto criteria = domain::location_criteria(location);
     LOG_DEBUG("Acquired {} location entries", criteria.size());
 
-    auto connector = heartbeat::gateway_connector(session, settings.api_key, settings.accept_invalid_certs);
-    if (!connector) {
-        LOG_WARN("{}", connector.error());
-        co_return Err{PortsFailure::Other};
-    }
     auto asking =
         zepapi::get_locations(*connector, domain::map_list(criteria, &domain::LocationIdentifierSearch::from_wire));
     auto locations = co_await std::move(asking);

@@ -10,7 +10,9 @@
 // (over the REST API in the API operation mode, from the offline cache when the app says it is offline,
 // over the server channel otherwise, which also fills the offline cache), then synchronises the CUPS queues
 // with them on a blocking worker (queues.h) and answers one PrinterInfo per port. Failures, as HTTP codes:
-// 403 the account is unknown, 401 the user is unknown, 400 the offline cache cannot answer, 500 anything
+// 403 the account is unknown or the session's gateway is not the configured print server (the REST way
+// sends the API key there; the session's signature does not cover its gateway), 401 the user is unknown,
+// 400 the offline cache cannot answer, 500 anything
 // else (no such session, the server or the location query failed, the CUPS work ended abnormally). A
 // failed location query is a failure, never the "no location" id 0, whose ports could replace every queue.
 // In injector mode no queue is touched and the answer is an empty list.
@@ -61,6 +63,7 @@ struct Settings {
     std::filesystem::path data_location;  // driver.ppd lives here
     bool api_mode = false;
     bool injector = false;
+    std::string primary_address;  // the configured print server: the only gateway the API key goes to
     std::string api_key;
     bool accept_invalid_certs = false;
     commons::Uuid client_uuid;  // the server id of each query's event context

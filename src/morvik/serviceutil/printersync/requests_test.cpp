@@ -190,6 +190,7 @@ TEST(PrinterSettings, ComeFromTheConfigurationAndItsRunSettings) {
     config.data_location = "/srv/vortad";
     config.operation_mode = zepmorvik::config::OperationMode::Api;
     config.port_type = domain::PrinterPortType::Ipp;
+    config.primary_address = "print.example.org";
     config.api_key = "key";
     config.accept_invalid_certs = true;
     config.injector = true;
@@ -199,6 +200,7 @@ TEST(PrinterSettings, ComeFromTheConfigurationAndItsRunSettings) {
     EXPECT_TRUE(settings.api_mode);
     EXPECT_TRUE(settings.injector);
     EXPECT_TRUE(settings.accept_invalid_certs);
+    EXPECT_EQ(settings.primary_address, "print.example.org");
     EXPECT_EQ(settings.api_key, "key");
     EXPECT_EQ(settings.queues.port_type, domain::PrinterPortType::Ipp);
     EXPECT_EQ(settings.queues.web_port, 8631);

@@ -116,6 +116,7 @@ Settings settings_from(const zepmorvik::config::CoreConfiguration& config) {
     settings.data_location = config.data_location.empty() ? cfg::default_data_location() : config.data_location;
     settings.api_mode = config.operation_mode == cfg::OperationMode::Api;
     settings.injector = config.injector;
+    settings.primary_address = config.primary_address;
     settings.api_key = config.api_key;
     settings.accept_invalid_certs = config.accept_invalid_certs;
     settings.client_uuid = zepmorvik::init::process_context().event_client_uuid();

@@ -112,26 +112,32 @@ AppError authorization_error(std::int32_t status) {
     return AppError::authorization(status, found != texts.end() ? std::string(found->second) : std::string());
 }
 
-void setup_service(const SetupLaunch& launch) {
-    constexpr std::string_view kLogTarget = "zepclient::app";
+std::optional<std::string> setup_service(const SetupLaunch& launch) {
+    static constexpr std::string_view kLogTarget = "zepclient::app";
+    auto failed = [](std::string text) {
+        LOG_ERROR("{}", text);
+        return std::optional<std::string>(std::move(text));
+    };
     std::filesystem::path app;
     if (launch.app) {
         app = *launch.app;
     } else if (auto running = service::program_path()) {
         app = *running;
     } else {
-        LOG_ERROR("Cannot get the exe path!");
-        return;
+        return failed("Cannot get the exe path!");
     }
-    auto fail = [&](std::int32_t status) { LOG_ERROR("Run as root failed: {}", authorization_error(status)); };
+    auto refused = [&](std::int32_t status) {
+        return failed(fmt::format("Run as root failed: {}", authorization_error(status)));
+    };
     const auto launcher = find_on_path(launch.launcher);
-    if (!launcher) return fail(kAuthorizationToolExecuteFailure);
+    if (!launcher) return refused(kAuthorizationToolExecuteFailure);
     const std::string path(kSystemPath);
     const int status =
         run_launcher(*launcher, {app.string(), "--service"}, clean_environment(current_environment(), path));
-    if (status < 0) return fail(kAuthorizationToolExecuteFailure);
-    if (status == kPkexecDismissed) return fail(kAuthorizationCanceled);
-    if (status == kPkexecNotAuthorized) return fail(kAuthorizationDenied);
+    if (status < 0) return refused(kAuthorizationToolExecuteFailure);
+    if (status == kPkexecDismissed) return refused(kAuthorizationCanceled);
+    if (status == kPkexecNotAuthorized) return refused(kAuthorizationDenied);
+    return std::nullopt;
 }
 
 std::vector<std::string> clean_environment(std::span<const std::string> environment, std::string_view path) {

@@ -63,8 +63,9 @@ struct SetupLaunch {
 // Starts the second copy: `pkexec <app> --service`, in a clean environment (PATH fixed, the display
 // variables kept), standard input and output /dev/null. Blocks until pkexec ends: pkexec itself becomes
 // the copy, so this returns when the copy has ended or the right was refused. Logs "Cannot get the exe
-// path!" or "Run as root failed: <text>" (target zepclient::app) on failure.
-void setup_service(const SetupLaunch& launch = {});
+// path!" or "Run as root failed: <text>" (target zepclient::app) on failure and returns that text, for
+// the user's notification.
+std::optional<std::string> setup_service(const SetupLaunch& launch = {});
 
 // Checks made by the copy started with "--service" before it does anything (the caller quits the copy on
 // an error, logging its text): exactly the one argument, the app, vortad and launchctl not changeable by

@@ -79,7 +79,7 @@ TEST(ServiceSetup, StartsTheAppWithServiceThroughTheLauncherInACleanEnvironment)
     Launcher launcher(0);
     ::setenv("VORTA_SETUP_TEST_SECRET", "s3cret", 1);
     commons::testing::LogCapture log;
-    setup_service(launcher.launch());
+    EXPECT_EQ(setup_service(launcher.launch()), std::nullopt);
     ::unsetenv("VORTA_SETUP_TEST_SECRET");
     EXPECT_EQ(launcher.args(), "/opt/vorta/vortaclient\n--service\n");
     EXPECT_EQ(launcher.input(), "/dev/null\n");
@@ -100,11 +100,13 @@ TEST(ServiceSetup, ARefusedOrFailedAuthorizationIsLogged) {
     for (const auto& c : cases) {
         Launcher launcher(c.status);
         commons::testing::LogCapture log;
-        setup_service(launcher.launch());
+        const auto failed = setup_service(launcher.launch());
         EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+        EXPECT_EQ(failed, c.line.substr(c.line.rfind('|') + 1)) << "the user is told what the log says";
     }
     commons::testing::LogCapture log;
-    setup_service(SetupLaunch{"vorta-no-such-launcher", fs::path("/opt/vorta/vortaclient")});
+    EXPECT_EQ(setup_service(SetupLaunch{"vorta-no-such-launcher", fs::path("/opt/vorta/vortaclient")}),
+              "Run as root failed: The specified program could not be executed.");
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{
                   "error|zepclient::app|Run as root failed: The specified program could not be executed."});

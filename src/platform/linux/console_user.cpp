@@ -1,4 +1,4 @@
-#include "zepclient/platform/linux/logind.h"
+#include "platform/linux/console_user.h"
 
 #include <systemd/sd-bus.h>
 
@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
 
-namespace zepclient::platform::linux {
+namespace platform::linux {
 namespace {
 
 constexpr const char* kLogind = "org.freedesktop.login1";
@@ -99,20 +100,75 @@ std::optional<std::uint32_t> session_user(sd_bus* bus, const std::string& sessio
     return uid;
 }
 
-}  // namespace
-
-std::optional<std::uint32_t> graphical_session_owner(const std::string& bus_address) {
-    const Bus bus = open_bus(bus_address);
-    if (!bus) return std::nullopt;
-    const auto seat = seat_path(bus.get());
-    if (!seat) return std::nullopt;
-    const auto session = active_session_path(bus.get(), *seat);
-    if (!session) return std::nullopt;
-    const auto type = string_property(bus.get(), *session, "Type");
-    const auto session_class = string_property(bus.get(), *session, "Class");
-    if (!type || !session_class || *session_class != "user") return std::nullopt;
-    if (std::find(kGraphicalTypes.begin(), kGraphicalTypes.end(), *type) == kGraphicalTypes.end()) return std::nullopt;
-    return session_user(bus.get(), *session);
+std::optional<bool> bool_property(sd_bus* bus, const std::string& session, const char* name) {
+    Error error;
+    int value = 0;
+    if (sd_bus_get_property_trivial(bus, kLogind, session.c_str(), kSession, name, &error.error, 'b', &value) < 0)
+        return std::nullopt;
+    return value != 0;
 }
 
-}  // namespace zepclient::platform::linux
+// The user of a graphical session of a user; nothing for a greeter's, a text console's or one that cannot
+// be read.
+std::optional<std::uint32_t> graphical_user(sd_bus* bus, const std::string& session) {
+    const auto type = string_property(bus, session, "Type");
+    const auto session_class = string_property(bus, session, "Class");
+    if (!type || !session_class || *session_class != "user") return std::nullopt;
+    if (std::find(kGraphicalTypes.begin(), kGraphicalTypes.end(), *type) == kGraphicalTypes.end()) return std::nullopt;
+    return session_user(bus, session);
+}
+
+std::optional<std::uint32_t> console_seat_user(sd_bus* bus) {
+    const auto seat = seat_path(bus);
+    if (!seat) return std::nullopt;
+    const auto session = active_session_path(bus, *seat);
+    if (!session) return std::nullopt;
+    return graphical_user(bus, *session);
+}
+
+// The object paths of every session logind knows, with a seat or without.
+std::vector<std::string> session_paths(sd_bus* bus) {
+    Error error;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_call_method(bus, kLogind, kManagerPath, kManager, "ListSessions", &error.error, &raw, "") < 0) return {};
+    Message reply(raw);
+    std::vector<std::string> paths;
+    if (sd_bus_message_enter_container(raw, 'a', "(susso)") < 0) return {};
+    for (;;) {
+        const char* id = nullptr;
+        std::uint32_t uid = 0;
+        const char* user = nullptr;
+        const char* seat = nullptr;
+        const char* path = nullptr;
+        const int read = sd_bus_message_read(raw, "(susso)", &id, &uid, &user, &seat, &path);
+        if (read < 0) return {};
+        if (read == 0) break;
+        paths.emplace_back(path);
+    }
+    return paths;
+}
+
+// The one user whose graphical sessions are active, on whatever seat; nothing when there are none, or
+// sessions of two users and so no way to tell whose desktop is meant.
+std::optional<std::uint32_t> sole_graphical_user(sd_bus* bus) {
+    std::optional<std::uint32_t> found;
+    for (const auto& session : session_paths(bus)) {
+        if (bool_property(bus, session, "Active") != true) continue;
+        const auto uid = graphical_user(bus, session);
+        if (!uid) continue;
+        if (found && *found != *uid) return std::nullopt;
+        found = uid;
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> console_user(const std::string& bus_address) {
+    const Bus bus = open_bus(bus_address);
+    if (!bus) return std::nullopt;
+    if (const auto user = console_seat_user(bus.get())) return user;
+    return sole_graphical_user(bus.get());
+}
+
+}  // namespace platform::linux

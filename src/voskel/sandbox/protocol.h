@@ -1,0 +1,65 @@
+// What passes between the service and its render child: the job (the confinement and the RenderOptions,
+// as MessagePack, in a memory file the child reads as descriptor 4), the child's log records (lines on its
+// standard error) and its outcome (one line on its standard output).
+//
+//     std::string bytes = encode_job(job);                    // the service
+//     auto job = decode_job(bytes);                           // the child: ChildJob, or why not
+//     std::string line = outcome_line(render_document(...));  // "ok\n", "message\tNot a PDF or PS file!\n"
+//     auto outcome = parse_outcome(output.stdout_bytes);      // the service: the child's RenderError back
+//
+// The child's output is outside input to the service (a document may have taken the child over): every
+// reader here checks what it reads and keeps nothing it does not understand.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/describe/class.hpp>
+
+#include "commons/log.h"
+#include "commons/result.h"
+#include "voskel/options/render_error.h"
+#include "voskel/options/render_options.h"
+
+namespace voskel::sandbox {
+
+// One job for the child: who it renders as, where, under which limits, and the render options.
+struct ChildJob {
+    bool drop_privileges = false;  // the service is root: become uid and gid
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::string work_dir;             // the job's directory, the child's own
+    std::uint64_t time_limit_ms = 0;  // of each command, and the CPU time of the child
+    std::uint64_t address_space = 0;  // bytes
+    std::uint64_t file_size = 0;      // bytes, of any one file
+    std::uint8_t log_level = 0;       // commons::log::Level: the records the child sends
+    RenderOptions options;
+
+    friend bool operator==(const ChildJob&, const ChildJob&) = default;
+};
+BOOST_DESCRIBE_STRUCT(ChildJob, (),
+                      (drop_privileges, uid, gid, work_dir, time_limit_ms, address_space, file_size, log_level,
+                       options))
+
+std::string encode_job(const ChildJob& job);
+commons::Result<ChildJob, std::string> decode_job(std::string_view bytes);
+
+// The outcome as the child writes it: "ok" or the error's variant and text, one line.
+std::string outcome_line(const commons::Result<void, RenderError>& outcome);
+// The outcome a child's standard output holds; none when it holds no outcome line.
+std::optional<commons::Result<void, RenderError>> parse_outcome(std::string_view text);
+
+// One log record as the child writes it: level, target and message on one line.
+std::string record_line(commons::log::Level level, std::string_view target, std::string_view message);
+struct Record {
+    commons::log::Level level;
+    std::string target;
+    std::string message;
+};
+// A line the child wrote that is one of its records; none for anything else (a library's or a
+// sanitizer's own output).
+std::optional<Record> parse_record(std::string_view line);
+
+}  // namespace voskel::sandbox

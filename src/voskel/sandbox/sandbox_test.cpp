@@ -1,0 +1,321 @@
+#include "voskel/sandbox/sandbox.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "commons/testing/support.h"
+#include "ostrel/testing/fixtures.h"
+#include "voskel/renderer/render_document.h"
+#include "voskel/sandbox/confine.h"
+#include "voskel/sandbox/protocol.h"
+
+namespace voskel::sandbox {
+namespace {
+
+namespace fixtures = ostrel::testing;
+using commons::log::Level;
+
+RenderOptions full_options() {
+    RenderOptions o;
+    o.vendor = Vendor::KonicaMinolta;
+    o.output_type = OutputType::Pcl6;
+    o.family = PrinterFamily(2, "versalink");
+    o.reverse_stitch = true;
+    o.copies = 3;
+    o.grayscale = false;
+    o.duplex = Duplex::Short;
+    o.page_range = PageRange{2, 9999};
+    o.scale = 0.25;
+    o.output_page_size = OutputPageSize::custom(595.5, -842.25);
+    o.output_orientation = Orientation::Landscape;
+    o.extra_options = {{"converter", "xpdf2"}, {"TRQDUPLEX", "SHORT\ttab"}};
+    o.job_tracking_id = "";
+    o.pjl_options = {{"JOBNAME", "Q3 \xc3\xa9"}};
+    return o;
+}
+
+TEST(Protocol, TheJobArrivesAsItWasSent) {
+    for (const ChildJob& job : {ChildJob{}, ChildJob{true, 65534, 65533, "/tmp/vortad-render-x", 601'000, 4ull << 30,
+                                                     1ull << 40, 5, full_options()}}) {
+        auto decoded = decode_job(encode_job(job));
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(*decoded, job);
+    }
+    const std::string bytes = encode_job(ChildJob{});
+    for (const std::string& bad :
+         {std::string(), bytes.substr(0, bytes.size() - 1), bytes + "x", std::string("\x91\xc0", 2)}) {
+        EXPECT_FALSE(decode_job(bad)) << ::testing::PrintToString(bad);
+    }
+}
+
+TEST(Protocol, EveryOutcomeComesBackAsTheChildHadIt) {
+    using Outcome = commons::Result<void, RenderError>;
+    const Outcome cases[] = {
+        Outcome{},
+        commons::Err{RenderError::io(IoError("failed to fill whole buffer"))},
+        commons::Err{RenderError::message("Not a PDF or PS file!\nsecond\tline \\")},
+        commons::Err{RenderError::convert(ConvertError::io(IoError("Command error: exit status: 1: gs\n")))},
+        commons::Err{RenderError::convert(ConvertError::parse_error())},
+        commons::Err{RenderError::convert(ConvertError::not_supported())},
+        commons::Err{RenderError::convert(ConvertError::conversion_failed())},
+        commons::Err{RenderError::not_implemented()},
+    };
+    for (const auto& outcome : cases) {
+        const std::string line = outcome_line(outcome);
+        SCOPED_TRACE(line);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+        // Whatever a library printed before it does not count.
+        auto parsed = parse_outcome("noise from a library\n" + line);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->has_value(), outcome.has_value());
+        if (!outcome) EXPECT_EQ(parsed->error().to_string(), outcome.error().to_string());
+    }
+    for (std::string_view junk : {"", "ok", "message\tunterminated \\", "io\n", "fine\n", "message\tbad \\q\n"})
+        EXPECT_FALSE(parse_outcome(junk)) << junk;
+}
+
+TEST(Protocol, RecordsAreOneLineEach) {
+    const std::string line = record_line(Level::Warn, "voskel::renderer", "two\nlines");
+    EXPECT_EQ(line, "2\tvoskel::renderer\ttwo\\nlines\n");
+    auto record = parse_record(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->level, Level::Warn);
+    EXPECT_EQ(record->target, "voskel::renderer");
+    EXPECT_EQ(record->message, "two\nlines");
+    for (std::string_view junk :
+         {"==123==ERROR: AddressSanitizer", "0\tvoskel\tx", "6\tvoskel\tx", "2\t\tx", "2\tvoskel"})
+        EXPECT_FALSE(parse_record(junk)) << junk;
+}
+
+// Runs `body` in a forked child and answers its exit status: the checks of confinement, which cannot be
+// undone in the test's own process.
+int in_child(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// A listening TCP socket on loopback in the test's own network.
+struct Listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    Listener() {
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            std::abort();
+    }
+    ~Listener() { ::close(fd); }
+    // 0 when a connection gets through, else the errno of the first call that failed.
+    int connect_from_here() const {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return errno;
+        const int done = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const int error = done == 0 ? 0 : errno;
+        ::close(s);
+        return error;
+    }
+};
+
+TEST(Confine, TheSocketFilterLeavesOnlyLocalSockets) {
+    Listener listener;
+    ASSERT_EQ(listener.connect_from_here(), 0);
+    EXPECT_EQ(in_child([&] {
+                  if (!refuse_network_sockets()) return 1;
+                  if (listener.connect_from_here() != EACCES) return 2;
+                  return ::socket(AF_UNIX, SOCK_STREAM, 0) >= 0 ? 0 : 3;
+              }),
+              0);
+}
+
+TEST(Confine, ARootChildBecomesTheRenderUserWithoutNetworkAndWithItsLimits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to change users";
+    commons::testing::TempDir dir("confine");
+    const auto secret = dir / "secret";
+    std::ofstream(secret) << "stored";
+    ::chmod(secret.c_str(), 0600);
+    Listener listener;
+    EXPECT_EQ(
+        in_child([&] {
+            auto confined = confine({.drop_privileges = true,
+                                     .uid = 65534,
+                                     .gid = 65534,
+                                     .address_space = 0,
+                                     .cpu_seconds = 30,
+                                     .file_size = 4096});
+            if (!confined) return 1;
+            if (::getuid() != 65534 || ::getgid() != 65534 || ::getgroups(0, nullptr) != 1) return 2;
+            if (::setuid(0) == 0) return 3;
+            if (::open(secret.c_str(), O_RDONLY) >= 0 || errno != EACCES) return 4;
+            if (listener.connect_from_here() == 0) return 5;
+            ::signal(SIGXFSZ, SIG_IGN);
+            std::FILE* big = std::tmpfile();
+            const std::string block(8192, 'x');
+            if (!big || (std::fwrite(block.data(), 1, block.size(), big) == block.size() && std::fflush(big) == 0))
+                return 6;
+            return 0;
+        }),
+        0);
+}
+
+// The tests' own render child (a program of the build, beside the test programs).
+std::filesystem::path child_program() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return self.parent_path().parent_path() / "bin" / "voskel_render_child";
+}
+
+class RenderInChild : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        dir_ = new commons::testing::TempDir("render-child");
+        // The render user must reach the job's directories below it.
+        ::chmod(dir_->path().c_str(), 0711);
+        pdf_ = fixtures::make_a4_pdf(*dir_ / "two.pdf", 2);
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    void SetUp() override {
+        ::setenv("TMPDIR", dir_->path().c_str(), 1);
+        settings_.program = child_program();
+        settings_.time_limit = std::chrono::seconds(120);
+        settings_.time_per_mib = std::chrono::seconds(0);
+        settings_.report_margin = std::chrono::seconds(0);
+        settings_.kill_grace = std::chrono::milliseconds(200);
+        // A child started ahead would not see the test hooks the tests set.
+        settings_.start_ahead = false;
+    }
+    void TearDown() override {
+        ::unsetenv("TMPDIR");
+        for (const auto& entry : std::filesystem::directory_iterator(dir_->path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("vortad-render-")) << entry.path();
+    }
+
+    static std::filesystem::path job(std::string_view name, std::string_view bytes) {
+        const auto path = *dir_ / name;
+        fixtures::write_text(path, std::string(bytes));
+        return path;
+    }
+
+    static RenderOptions pdf_printer() {
+        RenderOptions options;
+        options.output_type = OutputType::Pdf;
+        return options;
+    }
+
+    static inline commons::testing::TempDir* dir_ = nullptr;
+    static inline std::filesystem::path pdf_;
+    SandboxSettings settings_;
+};
+
+TEST_F(RenderInChild, TheOutputIsWhatRenderingInProcessMakes) {
+    // One job after the other: the second and the third take children started ahead.
+    settings_.start_ahead = true;
+    for (const auto type : {OutputType::Pdf, OutputType::Postscript, OutputType::Pcl6}) {
+        SCOPED_TRACE(output_type_name(type));
+        RenderOptions options = pdf_printer();
+        options.output_type = type;
+        ASSERT_TRUE(render_document(pdf_, *dir_ / "here", options));
+        auto rendered = render_in_child(pdf_, *dir_ / "there", options, settings_);
+        ASSERT_TRUE(rendered) << rendered.error().to_string();
+        EXPECT_EQ(fixtures::read_file(*dir_ / "here"), fixtures::read_file(*dir_ / "there"));
+    }
+}
+
+TEST_F(RenderInChild, AFailedJobFailsAsItWouldInProcessAndLeavesNothing) {
+    commons::testing::LogCapture log;
+    const auto text = job("text.txt", "just text, no document\n");
+    auto rendered = render_in_child(text, *dir_ / "out", pdf_printer(), settings_);
+    ASSERT_FALSE(rendered);
+    EXPECT_EQ(rendered.error(), RenderError::message("Not a PDF or PS file!")) << rendered.error().to_string();
+    EXPECT_FALSE(std::filesystem::exists(*dir_ / "out"));
+    const auto lines = log.lines_of("voskel");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "error|Not a PDF or PS file!"), lines.end())
+        << "the child's records are the service's";
+}
+
+TEST_F(RenderInChild, AChildPastItsLimitOrDeadFailsItsJobAlone) {
+    ::setenv("VORTA_TEST_RENDER_ABORT", "ABORT-HERE", 1);
+    ::setenv("VORTA_TEST_RENDER_HANG", "HANG-HERE", 1);
+    using std::chrono::seconds;
+    struct Case {
+        const char* name;
+        std::string document;
+        seconds limit;
+        seconds margin;  // of the whole child over its commands
+        std::string error;
+    };
+    const Case cases[] = {
+        // Ghostscript caught in the document's loop is stopped at the limit; the child reports it.
+        {"a PostScript loop", "%!PS-Adobe-3.0\n{} loop\n", seconds(1), seconds(60),
+         "Command error: time limit of 1 s reached"},
+        // A parser caught in a loop of its own: the child is stopped.
+        {"a hanging child", "%PDF-1.4 HANG-HERE\n", seconds(1), seconds(0),
+         "Rendering stopped at its time limit of 1 s"},
+        {"a crashing child", "%PDF-1.4 ABORT-HERE\n", seconds(120), seconds(0),
+         "Render child ended: signal: 6 (SIGABRT)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_.time_limit = c.limit;
+        settings_.report_margin = c.margin;
+        auto rendered = render_in_child(job("bad", c.document), *dir_ / "out", pdf_printer(), settings_);
+        ASSERT_FALSE(rendered);
+        EXPECT_EQ(rendered.error().to_string(), c.error);
+        EXPECT_FALSE(std::filesystem::exists(*dir_ / "out"));
+    }
+    ::unsetenv("VORTA_TEST_RENDER_ABORT");
+    ::unsetenv("VORTA_TEST_RENDER_HANG");
+    settings_.time_limit = seconds(120);
+    EXPECT_TRUE(render_in_child(pdf_, *dir_ / "next", pdf_printer(), settings_)) << "the next job renders";
+}
+
+TEST_F(RenderInChild, TheChildOfARootServiceIsTheRenderUserAndCannotReadTheServicesFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to change users";
+    const auto secret = job("secret", "stored");
+    ::chmod(secret.c_str(), 0600);
+    ::setenv("VORTA_TEST_RENDER_PROBE", secret.c_str(), 1);
+    commons::testing::LogCapture log;
+    auto rendered = render_in_child(pdf_, *dir_ / "out", pdf_printer(), settings_);
+    ::unsetenv("VORTA_TEST_RENDER_PROBE");
+    ASSERT_TRUE(rendered) << rendered.error().to_string();
+    EXPECT_EQ(log.lines_of(kLogTarget).back(),
+              "info|Probe: uid 65534 gid 65534, " + secret.string() + ": Permission denied");
+
+    for (const auto& [user, error] : {std::pair{"no-such-user", "Render user no-such-user not found"},
+                                      std::pair{"root", "Render user root is root"}}) {
+        settings_.user = user;
+        rendered = render_in_child(pdf_, *dir_ / "out", pdf_printer(), settings_);
+        ASSERT_FALSE(rendered);
+        EXPECT_EQ(rendered.error().to_string(), error);
+    }
+}
+
+TEST(TimeLimit, GrowsWithEachMibBegun) {
+    SandboxSettings settings;
+    settings.time_limit = std::chrono::seconds(600);
+    settings.time_per_mib = std::chrono::seconds(30);
+    EXPECT_EQ(time_limit_for(settings, 0), std::chrono::seconds(600));
+    EXPECT_EQ(time_limit_for(settings, 1), std::chrono::seconds(630));
+    EXPECT_EQ(time_limit_for(settings, 1 << 20), std::chrono::seconds(630));
+    EXPECT_EQ(time_limit_for(settings, (200u << 20) + 1), std::chrono::seconds(600 + 201 * 30));
+}
+
+}  // namespace
+}  // namespace voskel::sandbox
