@@ -94,7 +94,9 @@ clean:
 	rm -rf build
 
 # libFuzzer runs in a clang build of their own (build/fuzz). Each target replays its seed corpus from
-# the tree (read only) and writes new inputs to build/fuzz/corpus-<name>. FUZZ_TIME is in seconds.
+# the tree (read only) and writes new inputs to build/fuzz/corpus-<name>. FUZZ_TIME is in seconds. The
+# sanitized test build builds the same programs with the same sanitizers, and `make test` runs each once over its
+# seeds (the CTest tests fuzz.<target>), so that none stops building unnoticed.
 FUZZ_DIR := build/fuzz
 FUZZ_TIME ?= 60
 .PHONY: fuzz fuzz-build fuzz-json fuzz-wire fuzz-envelope fuzz-ipp fuzz-frames

@@ -8,18 +8,20 @@ endif()
 if(VORTA_SANITIZE AND VORTA_TSAN)
   message(FATAL_ERROR "VORTA_SANITIZE and VORTA_TSAN cannot be combined")
 endif()
+# The sanitizers of the test build and of the fuzz build: one list, so that what compiles in one compiles in the
+# other (the fuzz targets also run their seeds in the test build).
+set(VORTA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang 14 cannot emit the check of calls through mistyped function pointers for the split parts of a
+  # coroutine ("Cannot represent a difference across sections"); GCC has no such check at all.
+  list(APPEND VORTA_SANITIZER_FLAGS -fno-sanitize=function)
+endif()
 if(VORTA_SANITIZE)
   # Every UndefinedBehaviorSanitizer check stays on: leaving out vptr or alignment (the two that catch least
   # here) saved no measurable compile time in the heaviest units, and the others find real faults
   # (docs/build-cost.md).
-  set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # clang 14 cannot emit the check of calls through mistyped function pointers for the split parts of a
-    # coroutine ("Cannot represent a difference across sections"); GCC has no such check at all.
-    list(APPEND _san -fno-sanitize=function)
-  endif()
-  add_compile_options(${_san})
-  add_link_options(${_san})
+  add_compile_options(${VORTA_SANITIZER_FLAGS})
+  add_link_options(${VORTA_SANITIZER_FLAGS})
 endif()
 # libFuzzer builds (make fuzz-*): everything instrumented for coverage, the fuzz programs link libFuzzer.
 option(VORTA_FUZZ "Build the libFuzzer targets (clang only)" OFF)
@@ -27,9 +29,8 @@ if(VORTA_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VORTA_FUZZ needs clang (libFuzzer): configure with CMAKE_CXX_COMPILER=clang++")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link ${VORTA_SANITIZER_FLAGS})
+  add_link_options(${VORTA_SANITIZER_FLAGS})
 endif()
 if(VORTA_TSAN)
   # GCC warns about the fences inside Asio, which ThreadSanitizer does not model; nothing of ours is affected.

@@ -10,8 +10,10 @@
 #       An executable in <build>/bin.
 #   vorta_benchmark(NAME SOURCES ... [DEPS ...])
 #       A Google Benchmark program NAME in <build>/bench (see bench/), with bench/support/ to include.
-#   vorta_fuzz_target(NAME SOURCES ... [DEPS ...])
-#       A libFuzzer program NAME in <build>/bin, only in the clang fuzz build (VORTA_FUZZ, make fuzz-*).
+#   vorta_fuzz_target(NAME CORPUS folder SOURCES ... [DEPS ...])
+#       A libFuzzer program NAME in <build>/bin, in the clang fuzz build (VORTA_FUZZ, make fuzz-*), and in the
+#       sanitized clang test build, where the CTest test fuzz.NAME runs it once over its seed corpus (no
+#       fuzzing), so that the program keeps building and its seeds keep passing.
 #
 # With VORTA_PCH (the clang test build), modules and programs compile with one precompiled header of the
 # standard and library headers most sources include, test programs with a second one that adds GoogleTest
@@ -130,13 +132,21 @@ function(vorta_benchmark name)
 endfunction()
 
 function(vorta_fuzz_target name)
-  if(NOT VORTA_FUZZ)
+  set(_replay OFF)
+  if(VORTA_TESTS AND VORTA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(_replay ON)
+  endif()
+  if(NOT VORTA_FUZZ AND NOT _replay)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE vorta_options ${F_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(_replay)
+    # -runs=0: each seed once, then the program ends; nothing is written to the folder.
+    add_test(NAME fuzz.${name} COMMAND ${name} -runs=0 ${F_CORPUS})
+  endif()
 endfunction()
 
 #   vorta_subfolders()

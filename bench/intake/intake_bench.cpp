@@ -12,6 +12,10 @@
 // per second and the growth of this process's peak resident memory over its runs: the server side's buffers.
 // The folder is under the system's temporary folder (TMPDIR chooses it): its file system is what is measured,
 // and on a tmpfs a sync costs nothing.
+//
+// IppHeadInOneBytePieces: a Get-Printer-Attributes whose 650 KB of attributes reach the endpoint one byte a
+// piece, as HTTP/2 DATA frames of one byte bring them: what reading and decoding such a head costs the web
+// thread (once it cost seconds per request, decoded again for every piece).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/sendfile.h>
@@ -320,6 +324,55 @@ void RawSocketCopy(benchmark::State& state) {
     state.counters["peak_rss_growth_kB"] = static_cast<double>(growth);
 }
 BENCHMARK(RawSocketCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A body handed out one byte a piece.
+class OneBytePieces final : public ws::BodySource {
+public:
+    explicit OneBytePieces(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    asio::awaitable<commons::Result<std::optional<ws::Bytes>, ws::BodyError>> next() override {
+        if (at_ == bytes_.size()) co_return std::optional<ws::Bytes>();
+        co_return std::optional<ws::Bytes>(ws::Bytes{bytes_[at_++]});
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+};
+
+std::vector<std::uint8_t> large_head() {
+    ipp::Message request = ipp::Message::request(ipp::operation::kGetPrinterAttributes, 1);
+    request.add_group(ipp::GroupTag::Operation)
+        .add("attributes-charset", ipp::Value::string(ipp::ValueTag::Charset, "utf-8"))
+        .add("attributes-natural-language", ipp::Value::string(ipp::ValueTag::NaturalLanguage, "en"));
+    std::vector<ipp::Value> padding(650'000 / 36, ipp::Value::keyword(std::string(32, 'k')));
+    request.add_group(ipp::GroupTag::Job).add("x-padding", std::move(padding));
+    std::vector<std::uint8_t> bytes;
+    if (!ipp::encode(request, bytes)) std::abort();
+    return bytes;
+}
+
+void IppHeadInOneBytePieces(benchmark::State& state) {
+    const auto head = large_head();
+    for (auto _ : state) {
+        bool answered = false;
+        runtime::System system;
+        auto inbox = system.new_arbiter("documentinput").start(Inbox{});
+        system.arbiter().spawn([](runtime::System& system, std::vector<std::uint8_t> bytes, runtime::Addr<Inbox> inbox,
+                                  bool& answered) -> asio::awaitable<void> {
+            morvik::serviceutil::ipp::IppEndpoint endpoint({std::filesystem::temp_directory_path(), false},
+                                                           std::make_shared<OneSession>());
+            ws::Request request;
+            request.body = ws::Body(std::make_shared<OneBytePieces>(std::move(bytes)));
+            auto handling = endpoint.handle_request(12, request, inbox);
+            answered = static_cast<bool>(co_await std::move(handling));
+            system.stop(0);
+        }(system, head, inbox, answered));
+        (void)system.run();
+        if (!answered) state.SkipWithError("the request was not answered");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * head.size()));
+}
+BENCHMARK(IppHeadInOneBytePieces)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -55,8 +55,9 @@ def session_record(item):
             item["gateway"], item["account_domain"], []]
 
 
-def start_intake(tmp_path, sessions, *args, channel=None, config="", env=None):
-    """`config`: more lines of [core]; `env`: more variables of the service's environment."""
+def start_intake(tmp_path, sessions, *args, channel=None, config="", env=None, **service_options):
+    """`config`: more lines of [core]; `env`: more variables of the service's environment;
+    `service_options` go to start_service."""
     own_channel = channel is None
     if own_channel:
         channel = FakeChannel(tmp_path / "channel", require_client_cert=True)
@@ -65,7 +66,7 @@ def start_intake(tmp_path, sessions, *args, channel=None, config="", env=None):
                           f'session-verifying-key = "{keys.public_hex}"\nlog-level = "trace"\n' + config)
     socket_path = Path(shared_dir()) / "service.local"
     env = {"SSL_CERT_FILE": str(channel.ca_file), "VORTA_TEST_CHANNEL_TIMINGS": TIMINGS, **(env or {})}
-    service = start_service(tmp_path, "--ipc-path", socket_path, *args, env=env)
+    service = start_service(tmp_path, "--ipc-path", socket_path, *args, env=env, **service_options)
     service.channel = channel
     if own_channel:
         kill = service.kill
@@ -80,6 +81,7 @@ def start_intake(tmp_path, sessions, *args, channel=None, config="", env=None):
         for item in sessions:
             assert client.ask({"SyncSession": keys.signed(session_record(item))}) == {"Success": None}
     service.temp = service.data / "temp"
+    service.socket = socket_path
 
     def wait_for_job(count=1):
         service.wait_for(lambda: len([j for j in jobs(service) if j["retry_count"] == 0]) >= count,

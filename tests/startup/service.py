@@ -6,11 +6,12 @@ them with a deadline, its threads, and its stop by a signal.
     code, out, err = service.stop(signal.SIGINT)
 
 The service gets a system bus address where no bus listens unless ``bus`` names one, so that it never takes a
-sleep inhibitor of the machine's own logind.
+sleep inhibitor of the machine's own logind. ``nofile=(soft, hard)`` starts it with that limit of open descriptors.
 """
 
 import os
 import re
+import resource
 import signal
 import subprocess
 import time
@@ -45,7 +46,7 @@ def caught_signals(pid):
 
 
 class Service:
-    def __init__(self, tmp_path, *args, bus=None, env=None):
+    def __init__(self, tmp_path, *args, bus=None, env=None, nofile=None):
         self.data = tmp_path / "data"
         self.log_file = self.data / "logs" / "vortad.log"
         environment = {k: v for k, v in os.environ.items() if k != "VORTA_LOG"}
@@ -56,8 +57,9 @@ class Service:
         has_port = any(str(a).startswith(("-e", "--web-port")) for a in args)
         command = [str(program("vortad")), "run", *map(str, args)] + ([] if has_data else ["-d", str(self.data)]) \
             + ([] if has_port else ["--web-port", "0"])
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, nofile)) if nofile else None
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     env=environment)
+                                     env=environment, preexec_fn=limit)
 
     def records(self):
         return records(self.log_file)

@@ -44,7 +44,9 @@ CHANNEL_RECORDS = (("debug", "morvik::init", "Registering client service in chan
 
 
 def main_records(records):
-    return [r for r in records if r[1] in MAIN_TARGETS and r not in CHANNEL_RECORDS]
+    # The descriptor limit's record is there only when the soft limit was below the hard one.
+    return [r for r in records if r[1] in MAIN_TARGETS and r not in CHANNEL_RECORDS
+            and not r[2].startswith("Open descriptor limit raised from ")]
 
 
 def matches(records, expected):
@@ -76,7 +78,7 @@ def test_a_fresh_configuration_starts_the_whole_service_and_a_signal_stops_it(tm
     assert "plumwick" not in config.read_text()
     assert stat.S_IMODE(config.stat().st_mode) == 0o600
     if os.geteuid() == 0:
-        assert stat.S_IMODE(running.data.stat().st_mode) == 0o700, "the data directory is the service's alone"
+        assert stat.S_IMODE(running.data.stat().st_mode) == 0o711, "others may pass, not list"
 
     code, out, err = running.stop(sig)
     assert code == 0, err
@@ -104,6 +106,35 @@ def test_a_fresh_configuration_starts_the_whole_service_and_a_signal_stops_it(tm
     # The dispatcher stops before the system does.
     assert records.index(("debug", "morvik::actor::dispatcher", "Stopped application dispatcher")) \
         < records.index(("info", "zepmorvik::application", "<<< System stopped"))
+
+
+def test_the_modes_of_the_data_location_and_the_logs_are_set_on_every_start(tmp_path, service):
+    """A data location made beforehand for everyone to read, its log files and documents too, and a service started
+    under umask 000: the log files and documents are the service's alone (and, run as root, the logs folder; the
+    data location others may pass through to the session seed, which stays readable, but not list)."""
+    data = tmp_path / "data"
+    logs = data / "logs"
+    logs.mkdir(parents=True)
+    (data / "documents").mkdir()
+    for path, mode in ((data, 0o755), (logs, 0o755), (data / "documents", 0o755)):
+        path.chmod(mode)
+    for name in ("vortad.log", "vortad.3.log"):
+        (logs / name).write_text("an earlier run\n")
+        (logs / name).chmod(0o644)
+    (data / "session-signing.key").touch()
+    (data / "session-signing.key").chmod(0o644)
+    umask = os.umask(0)
+    try:
+        running = service("-d", data)
+    finally:
+        os.umask(umask)
+    running.wait_until_ready()
+    modes = {path.name: stat.S_IMODE(path.stat().st_mode) for path in (data, *data.iterdir(), *logs.iterdir())}
+    expected = {"vortad.log": 0o600, "vortad.3.log": 0o600, "documents": 0o700, "session-signing.key": 0o644}
+    if os.geteuid() == 0:
+        expected.update({"data": 0o711, "logs": 0o700})
+    assert {name: modes[name] for name in expected} == expected
+    assert running.stop()[0] == 0
 
 
 def test_a_reader_of_standard_output_that_is_gone_does_not_cut_the_stop_short(tmp_path, service):

@@ -93,10 +93,11 @@ public:
         return fail("expected an integer from 1 to 2147483647");
     }
 
-    commons::Result<std::uint64_t, ConfigError> byte_count() const {
+    // A number of bytes: an integer of at least `least` (0 or 1).
+    commons::Result<std::uint64_t, ConfigError> byte_count(std::int64_t least = 1) const {
         if (const auto* i = node_.as_integer())
-            if (i->get() > 0) return static_cast<std::uint64_t>(i->get());
-        return fail("expected a positive number of bytes");
+            if (i->get() >= least) return static_cast<std::uint64_t>(i->get());
+        return fail(least > 0 ? "expected a positive number of bytes" : "expected a number of bytes");
     }
 
     commons::Result<bool, ConfigError> boolean() const {
@@ -182,6 +183,10 @@ commons::Result<void, ConfigError> read_key(CoreConfiguration& c, const KeyReade
         VORTA_TRY_ASSIGN(c.file_output_directories, r.absolute_paths());
     } else if (key == "session-verifying-key") {
         VORTA_TRY_ASSIGN(c.session_verifying_key, r.text());
+    } else if (key == "max-job-size") {
+        VORTA_TRY_ASSIGN(c.max_job_size, r.byte_count());
+    } else if (key == "min-free-space") {
+        VORTA_TRY_ASSIGN(c.min_free_space, r.byte_count(0));
     } else if (key == "render-user") {
         VORTA_TRY_ASSIGN(c.render_user, r.text());
     } else if (key == "render-time-limit") {
@@ -338,6 +343,8 @@ std::string ZepConfig::to_toml() const {
     }
     if (c.download_size_limit != kDefaultDownloadSizeLimit)
         append_line(out, "download-size-limit", fmt::format("{}", c.download_size_limit));
+    if (c.max_job_size) append_line(out, "max-job-size", fmt::format("{}", *c.max_job_size));
+    if (c.min_free_space) append_line(out, "min-free-space", fmt::format("{}", *c.min_free_space));
     return out;
 }
 

@@ -71,6 +71,10 @@ struct CoreConfiguration {
     // The public Ed25519 key (64 hexadecimal digits) whose signatures make the apps' sessions genuine; none
     // built in, and without it every session an app sends is refused. Checked where it is used.
     std::optional<std::string> session_verifying_key;
+    // The largest document a print job may have, and the free space (bytes) a job must leave on the data
+    // location's disk; absent, the print intake's defaults (2 GiB, 256 MiB).
+    std::optional<std::uint64_t> max_job_size;
+    std::optional<std::uint64_t> min_free_space;
     // The render child, which parses and converts each job: the user it renders as when the service is root,
     // and its limits. A job's time limit grows with its document: render-time-limit seconds, and
     // render-time-per-mib seconds more for each MiB (begun) of the document.

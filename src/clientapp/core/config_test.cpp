@@ -44,6 +44,8 @@ CoreConfiguration full_configuration() {
     c.accept_invalid_certs = true;
     c.file_output_directories = {"/srv/print out", "/var/spool/\"vortad\""};
     c.session_verifying_key = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+    c.max_job_size = 104857600;
+    c.min_free_space = 0;
     c.render_user = "_vortarender";
     c.render_time_limit = 900;
     c.render_time_per_mib = 12;
@@ -87,7 +89,9 @@ constexpr std::string_view kFullText =
     "render-time-limit = 900\n"
     "render-time-per-mib = 12\n"
     "render-memory-limit = 8192\n"
-    "download-size-limit = 10000000000\n";
+    "download-size-limit = 10000000000\n"
+    "max-job-size = 104857600\n"
+    "min-free-space = 0\n";
 
 commons::Result<ZepConfig, ConfigError> load_text(const TempDir& dir, const std::string& text) {
     const auto path = dir / "vortad.toml";
@@ -172,6 +176,11 @@ TEST(Config, ReaderAcceptsWhatTomlAllows) {
         {"[core]\ninstall-id = \"urn:uuid:3f2504e0-4f89-11d3-9a0c-0305e82c3301\"\n",
          [](const auto& c) { EXPECT_EQ(c.install_id, kClientId); }},
         {"[core]\naccept-invalid-certs = true\n", [](const auto& c) { EXPECT_TRUE(c.accept_invalid_certs); }},
+        {"[core]\nmax-job-size = 1\nmin-free-space = 9223372036854775807\n",
+         [](const auto& c) {
+             EXPECT_EQ(c.max_job_size, 1u);
+             EXPECT_EQ(c.min_free_space, 9223372036854775807u);
+         }},
         {"[core]\n", [](const auto& c) { EXPECT_EQ(c.download_size_limit, std::uint64_t{2147483648}); }},
         {"[core]\ndownload-size-limit = 1\n", [](const auto& c) { EXPECT_EQ(c.download_size_limit, 1u); }},
         {"[core]\nfile-output-directories = []\n",
@@ -230,6 +239,10 @@ TEST(Config, ReaderRejectsWhatTheRecordDoesNot) {
         "[core]\nuuid = 1\n",
         "[core]\ninstall-id = \"{3f2504e04f8911d39a0c0305e82c3301}\"\n",
         "[core]\naccept-invalid-certs = \"true\"\n",
+        "[core]\nmax-job-size = 0\n",
+        "[core]\nmax-job-size = \"2G\"\n",
+        "[core]\nmin-free-space = -1\n",
+        "[core]\nmin-free-space = 1.5\n",
         "[core]\nfile-output-directories = \"/srv/out\"\n",
         "[core]\nfile-output-directories = [\"out\"]\n",  // relative
         "[core]\nfile-output-directories = [\"/srv/out\", 1]\n",

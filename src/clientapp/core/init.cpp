@@ -1,5 +1,6 @@
 #include "clientapp/core/init.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,24 @@ std::error_code create_data_dir(const fs::path& path, bool owner_only) {
     // Something else of that name, or a link to no directory.
     if (!fs::is_directory(dir, ec)) return std::make_error_code(std::errc::not_a_directory);
     return {};
+}
+
+std::error_code restrict_to_owner(const fs::path& dir, mode_t mode) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {errno, std::system_category()};
+    struct stat status {};
+    std::error_code error;
+    if (::fstat(fd, &status) != 0) {
+        error = {errno, std::system_category()};
+    } else if (status.st_uid != ::geteuid()) {
+        error = std::make_error_code(std::errc::operation_not_permitted);  // another user's: not ours to change
+    } else if ((status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0) {
+        error = std::make_error_code(std::errc::permission_denied);  // a shared directory such as /tmp
+    } else if ((status.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
+        error = {errno, std::system_category()};
+    }
+    ::close(fd);
+    return error;
 }
 
 void initialize_core(std::shared_ptr<const config::CoreConfiguration> config) {

@@ -2,6 +2,8 @@
 // identifier that every event context carries. Each value is set at most once per process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,5 +75,12 @@ std::filesystem::path temp_dir(const config::CoreConfiguration& config);
 // `owner_only` (the service runs as root and keeps documents and secrets there); an existing one is left
 // as it is. Something else of that name is an error (ENOTDIR).
 std::error_code create_data_dir(const std::filesystem::path& dir, bool owner_only);
+
+// Gives an existing directory `mode` (0700, or 0711 for one that others may pass through but not list),
+// whatever mode it was made with (beforehand, by an earlier installation, under another umask): a service
+// running as root keeps documents, sessions, secrets and logs below its data location, which no other user may
+// read. A directory of another owner, or one shared by design (writable by all with the sticky bit, as /tmp
+// is), is not changed; the error says why.
+std::error_code restrict_to_owner(const std::filesystem::path& dir, mode_t mode = 0700);
 
 }  // namespace zepmorvik::init

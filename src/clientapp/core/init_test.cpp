@@ -199,6 +199,46 @@ TEST(InitializeCore, DataDirectoryModes) {
     EXPECT_EQ(create_data_dir(dir / "plain", true), std::errc::not_a_directory);
 }
 
+TEST(InitializeCore, ADataDirectoryIsMadeOwnerOnlyUnlessItIsNotOurs) {
+    TempDir dir;
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    struct Case {
+        const char* name;
+        mode_t before;
+        mode_t wanted;
+        mode_t after;
+        bool refused;
+    } cases[] = {
+        {"made beforehand for everyone to read", 0755, 0700, 0700, false},
+        {"made under umask 000", 0777, 0700, 0700, false},
+        {"owner-only already", 0700, 0700, 0700, false},
+        {"with the set-group-id bit", 02770, 0700, 0700, false},
+        {"shared by design", 01777, 0700, 01777, true},
+        {"passable, made for everyone to read", 0755, 0711, 0711, false},
+        {"passable, owner-only before", 0700, 0711, 0711, false},
+    };
+    for (const auto& c : cases) {
+        const fs::path d = dir / c.name;
+        fs::create_directory(d);
+        ::chmod(d.c_str(), c.before);
+        EXPECT_EQ(static_cast<bool>(restrict_to_owner(d, c.wanted)), c.refused) << c.name;
+        EXPECT_EQ(mode(d), c.after) << c.name;
+    }
+    fs::create_directory_symlink(dir / "made beforehand for everyone to read", dir / "link");
+    EXPECT_FALSE(restrict_to_owner(dir / "link")) << "a data location may be a link to its directory";
+    EXPECT_TRUE(restrict_to_owner(dir / "missing"));
+    if (::geteuid() == 0) {
+        fs::create_directory(dir / "theirs");
+        ::chmod((dir / "theirs").c_str(), 0755);
+        ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(restrict_to_owner(dir / "theirs"), std::errc::operation_not_permitted);
+        EXPECT_EQ(mode(dir / "theirs"), 0755u) << "another user's directory is not changed";
+    }
+}
+
 TEST(IsRegistered, OnlyARegularUuidFileCounts) {
     const TempDir dir;
     EXPECT_FALSE(is_registered(dir.path()));

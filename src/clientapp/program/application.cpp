@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -38,18 +41,34 @@ using commons::log::Level;
 void set_up_logging(const config::CoreConfiguration& c) {
     // The logs directory would otherwise be the first thing made in the data location, and the data location
     // would get its mode from that: core initialisation keeps it to its owner when the service runs as root.
-    (void)init::create_data_dir(c.data_location, ::geteuid() == 0);  // core initialisation reports a failure
+    const bool root = ::geteuid() == 0;
+    // Core initialisation reports a data location that cannot be made, the logging set-up a logs directory.
+    const bool made = !init::create_data_dir(c.data_location, root);
+    const auto logs = commons::logging::logs_dir(c.data_location);
+    // On every start, whoever made them and under whatever umask: a root service's data and logs are its own.
+    // The apps' users pass through the data location to the session seed, but list it they may not; the
+    // stores inside it keep their own modes when they open.
+    std::vector<std::pair<std::filesystem::path, std::error_code>> left_open;
+    if (root && made) {
+        for (const auto& [dir, mode] : {std::pair{c.data_location, mode_t{0711}}, std::pair{logs, mode_t{0700}}}) {
+            if (init::create_data_dir(dir, true)) continue;
+            if (auto error = init::restrict_to_owner(dir, mode)) left_open.emplace_back(dir, error);
+        }
+    }
     auto installed = commons::logging::init({
         .program = std::string(cli::kProgramName),
-        .logs_dir = commons::logging::logs_dir(c.data_location),
+        .logs_dir = logs,
         .config_file = c.data_location / commons::logging::kConfigFileName,
         .level_variable = std::string(commons::logging::kLevelVariable),
         .configured_level = c.log_level,
         .modules = commons::logging::service_modules(),
+        .file_mode = 0600,  // the records name users and documents: given out by GetLogs, not to every user
     });
     // The start goes on with the logger that was there: the standard-error one, which carries this record.
     if (!installed)
         LOG_ERROR("No log file, records go to standard error: {}", std::move(installed).error().message);
+    for (const auto& [dir, error] : left_open)
+        LOG_WARN("Cannot keep {} to the service's user alone: {}", dir.native(), error.message());
 }
 
 void log_machine_uuid() {

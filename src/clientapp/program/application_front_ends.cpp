@@ -103,9 +103,11 @@ Dispatcher front_ends(const config::CoreConfiguration& c, std::vector<morvik::ip
                                                      .client_uuid = client},
         tell_heartbeat);
     namespace ipp = morvik::serviceutil::ipp;
+    ipp::EndpointSettings intake_settings{morvik::docstorage::temp_dir(c.data_location), c.injector};
+    if (c.max_job_size) intake_settings.spool.max_size = *c.max_job_size;
+    if (c.min_free_space) intake_settings.spool.min_free = *c.min_free_space;
     auto intake = std::make_shared<ipp::IppEndpoint>(
-        ipp::EndpointSettings{morvik::docstorage::temp_dir(c.data_location), c.injector},
-        ipp::service_intake_services(std::move(heartbeat), services->notifier));
+        std::move(intake_settings), ipp::service_intake_services(std::move(heartbeat), services->notifier));
     // A job taken up again that its print system sends once more, because this service went down before
     // answering it, is answered as taken.
     for (const auto& job : recovered)

@@ -1,10 +1,12 @@
 #include "clientapp/program/run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -107,6 +109,22 @@ commons::Result<CoreConfiguration, CommandError> run_configuration(const cli::Ru
     return c;
 }
 
+std::uint64_t raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t before = limit.rlim_cur;
+    if (limit.rlim_cur != limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        // An unlimited hard limit can be more than the kernel gives one process: then the soft one stays.
+        if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            LOG_DEBUG("Open descriptor limit raised from {} to {}", before, limit.rlim_cur);
+        } else {
+            limit.rlim_cur = before;
+        }
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : limit.rlim_cur;
+}
+
 commons::Result<void, CommandError> prepare_data_location(const CoreConfiguration& c) {
     std::error_code error = init::create_data_dir(c.data_location, ::geteuid() == 0);
     if (!error && ::faccessat(AT_FDCWD, c.data_location.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
@@ -144,6 +162,7 @@ boost::asio::awaitable<void> stop_actor(
 commons::Result<void, CommandError> RunCommand::execute() {
     // Until the start-up has set up logging, records are kept for it rather than lost.
     commons::logging::hold_early_records();
+    (void)raise_descriptor_limit();
     VORTA_TRY_ASSIGN(auto configuration, run_configuration(cmd_));
     VORTA_TRY(prepare_data_location(configuration));
     // Held until the system has stopped: two services on one data location would write the same files.

@@ -2,6 +2,7 @@
 // that comes before the stop of the actor system.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -39,6 +40,10 @@ commons::Result<std::optional<commons::FileLock>, CommandError> lock_data_locati
 // The identifier check: in channel mode a "uuid" file that records another client identifier is deleted, so
 // that the service registers again.
 void check_client_uuid(const config::CoreConfiguration& config);
+
+// Raises the soft limit of open descriptors to the hard one, so that the web server's connections (capped below
+// it) leave room for everything else; the limit in force afterwards. Logged at debug level when it changed.
+std::uint64_t raise_descriptor_limit();
 
 // Sends the dispatcher its shutdown request and waits for the answer, however long the stop work takes; a
 // stopped dispatcher or a dropped answer ends the wait too. Without a dispatcher it completes at once.

@@ -1,11 +1,15 @@
 #include "clientapp/program/run.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "clientapp/core/enc_value.h"
@@ -243,6 +247,27 @@ TEST(RunConfiguration, ARecordOfAnotherIdentifierIsDeletedInChannelMode) {
             "0f8fad5b-d9cb-469f-a165-70867728950e, forcing client re-registration"};
         EXPECT_EQ(log.lines_of(kLogTarget), c.deleted ? warning : std::vector<std::string>{}) << c.what;
     }
+}
+
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max, 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    LogCapture log;
+    const std::uint64_t limit = raise_descriptor_limit();
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+    EXPECT_EQ(limit, saved.rlim_max == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : saved.rlim_max);
+    if (saved.rlim_max != lowered.rlim_cur) {
+        EXPECT_EQ(log.lines_of(kLogTarget),
+                  std::vector<std::string>{fmt::format("debug|Open descriptor limit raised from {} to {}",
+                                                       lowered.rlim_cur, saved.rlim_max)});
+    }
+    EXPECT_EQ(raise_descriptor_limit(), limit) << "at the hard limit already: nothing changes";
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace

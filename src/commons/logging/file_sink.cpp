@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <cstdio>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -44,8 +45,10 @@ FileSink::FileSink(std::filesystem::path path, std::optional<SizePolicy> policy,
 
 void FileSink::open_file(bool truncate) {
     if (mode_) {
-        // spdlog's helper creates with 0666 less the umask: the file is made (or its mode set) first.
-        std::filesystem::create_directories(path_.parent_path());
+        // spdlog's helper creates with 0666 less the umask: the file is made (or its mode set) first. A folder that
+        // cannot be made shows as the file that cannot be opened, as with spdlog's own.
+        std::error_code ignored;
+        std::filesystem::create_directories(path_.parent_path(), ignored);
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, *mode_);
         if (fd < 0) spdlog::throw_spdlog_ex("Failed opening file " + path_.string() + " for writing", errno);
         const int changed = ::fchmod(fd, *mode_);
@@ -63,12 +66,27 @@ Result<std::shared_ptr<FileSink>, std::string> FileSink::open(const std::filesys
     auto sink = std::make_shared<FileSink>(path, std::move(policy), std::move(encoder), mode);
     try {
         sink->open_file(!append);
+        sink->restrict_archives();
         sink->size_ = sink->file_.size();
         sink->open_ = true;
     } catch (const std::exception& e) {
         return Err{std::string(e.what())};
     }
     return sink;
+}
+
+void FileSink::restrict_archives() const {
+    const auto* window = policy_ ? std::get_if<FixedWindowRoller>(&policy_->roller) : nullptr;
+    if (!mode_ || window == nullptr) return;
+    for (std::uint32_t index = window->base; index < window->base + window->count; ++index) {
+        const auto archive = window->archive(index);
+        const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;  // none, or a link: not ours to change
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 07777) != *mode_)
+            (void)::fchmod(fd, *mode_);
+        ::close(fd);
+    }
 }
 
 void FileSink::reopen() {

@@ -40,7 +40,8 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     // Creates the missing parent directories and opens the file for appending (truncated first when
     // append is false); an existing length counts towards the policy's limit. With a mode, the file and
-    // every file begun after a roll are created with those permission bits, and a file that exists gets them.
+    // every file begun after a roll are created with those permission bits, and a file that exists gets them,
+    // the archives of a fixed window that exist already too (links among them are left alone).
     static Result<std::shared_ptr<FileSink>, std::string> open(const std::filesystem::path& path, bool append,
                                                                std::optional<SizePolicy> policy,
                                                                std::unique_ptr<spdlog::formatter> encoder,
@@ -58,6 +59,8 @@ private:
     void reopen();
     // Opens the file through spdlog's helper, first making it with the mode when one is set.
     void open_file(bool truncate);
+    // Gives the archives there are the mode.
+    void restrict_archives() const;
 
     std::filesystem::path path_;
     std::optional<SizePolicy> policy_;

@@ -203,6 +203,23 @@ TEST(FileSink, AModeHoldsForTheFileFoundAndEveryFileBegunAfterARoll) {
     EXPECT_EQ(read_file(dir / "vortad.log"), "new");
 }
 
+TEST(FileSink, AModeHoldsForTheArchivesFoundButNotForWhatALinkNames) {
+    TempDir dir;
+    for (const char* name : {"vortad.0.log", "vortad.4.log", "vortad.9.log", "other.log"}) {
+        write_file(dir / name, "old");
+        std::filesystem::permissions(dir / name, std::filesystem::perms(0666));
+    }
+    std::filesystem::create_symlink(dir / "other.log", dir / "vortad.2.log");
+    auto sink = FileSink::open(dir / "vortad.log", true, window(dir, 100), bare(), 0600);
+    ASSERT_TRUE(sink) << sink.error();
+    auto mode = [&](std::string_view name) {
+        return static_cast<unsigned>(std::filesystem::status(dir / name).permissions()) & 0777u;
+    };
+    for (const char* name : {"vortad.log", "vortad.0.log", "vortad.4.log", "vortad.9.log"})
+        EXPECT_EQ(mode(name), 0600u) << name;
+    EXPECT_EQ(mode("other.log"), 0666u) << "the link's target is not an archive";
+}
+
 TEST(FileSink, ChildProcessesDoNotInheritTheLogFile) {
     TempDir dir;
     auto sink = open_sink(dir, window(dir, 5));

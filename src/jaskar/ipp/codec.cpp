@@ -260,6 +260,39 @@ commons::Result<Decoded, DecodeError> decode(std::span<const std::uint8_t> bytes
     }
 }
 
+std::optional<std::size_t> AttributesEnd::find(std::span<const std::uint8_t> bytes) {
+    if (found_) return found_;
+    if (bytes.size() < 8) return std::nullopt;
+    while (pos_ < bytes.size()) {
+        const std::uint8_t tag = bytes[pos_];
+        if (tag < 0x10) {
+            if (tag == 0x00 || depth_ > 0) return found_ = pos_;
+            if (tag == kEndOfAttributesTag) return found_ = pos_ + 1;
+            in_group_ = true;
+            ++pos_;
+            continue;
+        }
+        if (!in_group_) return found_ = pos_;
+        // tag, name length, name, value length, value: the frame of every value, in collections too
+        if (bytes.size() - pos_ < 3) return std::nullopt;
+        const std::size_t name_length = read_u16(bytes.data() + pos_ + 1);
+        if (name_length > kMaxFieldLength) return found_ = pos_;
+        const std::size_t value_at = pos_ + 3 + name_length;
+        if (bytes.size() < value_at + 2) return std::nullopt;
+        const std::size_t value_length = read_u16(bytes.data() + value_at);
+        if (value_length > kMaxFieldLength) return found_ = pos_;
+        if (bytes.size() < value_at + 2 + value_length) return std::nullopt;
+        if (tag == static_cast<std::uint8_t>(ValueTag::BegCollection) && ++depth_ > kMaxCollectionDepth)
+            return found_ = pos_;
+        if (tag == static_cast<std::uint8_t>(ValueTag::EndCollection)) {
+            if (depth_ == 0) return found_ = pos_;
+            --depth_;
+        }
+        pos_ = value_at + 2 + value_length;
+    }
+    return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Encoding
 

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -78,6 +79,29 @@ struct Decoded {
 };
 
 commons::Result<Decoded, DecodeError> decode(std::span<const std::uint8_t> bytes);
+
+// Where a message's attributes end, in bytes that arrive piece by piece. A reader of a stream gives it what it
+// has read so far after each piece and decodes once it answers, so that a message sent in many small pieces is
+// decoded once and costs time linear in its length; it goes on from where the last call stopped, looking only
+// at tags and lengths.
+//
+//     AttributesEnd end;
+//     while (!end.find(head)) head += next piece;   // the same bytes each time, with more behind
+//     auto decoded = ipp::decode(head);             // once: the message, or why it is refused
+class AttributesEnd {
+public:
+    // The offset of the first byte after the end-of-attributes tag once `bytes` holds it; at a field that
+    // decode() refuses for its tag, its lengths or its place (a value outside any group, a delimiter inside a
+    // collection, collections nested too deep), that field's offset, so that a malformed head is refused as soon
+    // as it shows (decode() then says why); nothing while more is needed.
+    std::optional<std::size_t> find(std::span<const std::uint8_t> bytes);
+
+private:
+    std::size_t pos_ = 8;  // past the header: the next field to look at
+    bool in_group_ = false;
+    std::size_t depth_ = 0;  // collections open
+    std::optional<std::size_t> found_;
+};
 
 // Appends the message's header and attributes, ended by the end-of-attributes tag, to `out`. Fails, and leaves
 // `out` as it was, for an attribute without a name or without values, a name or value longer than

@@ -185,6 +185,60 @@ TEST(IppCodec, ReportsWhereAndWhyBadInputFails) {
     }
 }
 
+TEST(IppCodec, FindsTheEndOfTheAttributesAsTheBytesArrive) {
+    const Bytes h = header(0x0002);
+    struct Case {
+        std::string name;
+        Bytes input;
+        std::optional<std::size_t> end;  // where find() answers, as soon as the prefix holds it
+        bool valid = true;               // decode() then gives the message, else the refusal
+    };
+    std::vector<Case> cases;
+    for (auto& trip : round_trips()) {
+        const std::size_t end = trip.wire.size();
+        append(trip.wire, Bytes{'%', 'P', 'D', 'F', 0x03, 0x00, 0x34});
+        cases.push_back({trip.name, std::move(trip.wire), end});
+    }
+    Bytes deep = cat({h, {kJob}, field(0x34, "c", Bytes{})});
+    for (std::size_t i = 0; i < kMaxCollectionDepth; ++i)
+        append(deep, cat({field(0x4A, "", "m"), field(0x34, "", Bytes{})}));
+    const std::size_t too_deep = deep.size() - field(0x34, "", Bytes{}).size();
+    append(deep, Bytes(20, 0));
+    const std::vector<Case> refused = {
+        {"delimiter 0x00", cat({h, {kOp}, {0x00}, {kEnd}}), 9, false},
+        {"a value outside any group", cat({h, field(0x21, "copies", i32(1)), {kEnd}}), 8, false},
+        {"a negative name length", cat({h, {kOp, 0x44}, u16(0x8000), Bytes(40, 'a')}), 9, false},
+        {"a negative value length", cat({h, {kOp, 0x44}, u16(1), text("a"), u16(0xFFFF), Bytes(40, 'a')}), 9, false},
+        {"endCollection outside a collection", cat({h, {kOp}, field(0x37, "x", Bytes{}), {kEnd}}), 9, false},
+        {"a group tag inside a collection", cat({h, {kJob}, field(0x34, "c", Bytes{}), {kEnd}}), 15, false},
+        {"collections 33 deep", deep, too_deep, false},
+        {"no end tag", cat({h, {kOp}, field(0x44, "a", "b")}), std::nullopt, false},
+    };
+    cases.insert(cases.end(), refused.begin(), refused.end());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttributesEnd end;
+        std::optional<std::size_t> found;
+        std::size_t seen = 0;
+        while (!found && seen < c.input.size())
+            found = end.find(std::span(c.input).first(++seen));
+        EXPECT_EQ(found, c.end);
+        if (!found) continue;
+        EXPECT_EQ(end.find(c.input), found) << "the answer stays";
+        // Answered at the first prefix that decode() can judge: the message, or why it is refused.
+        auto decoded = decode(std::span(c.input).first(seen));
+        if (c.valid) {
+            EXPECT_EQ(seen, *found);
+            ASSERT_TRUE(decoded) << decoded.error().message();
+            EXPECT_EQ(decoded->data_offset, *found);
+        } else {
+            ASSERT_FALSE(decoded);
+            EXPECT_NE(decoded.error().kind(), DecodeError::Kind::Truncated) << decoded.error().message();
+        }
+    }
+}
+
 TEST(IppCodec, DecodesCollectionsAtTheDepthLimit) {
     Bytes wire = cat({header(0x0002), {kJob}, field(0x34, "c", Bytes{})});
     for (std::size_t i = 1; i < kMaxCollectionDepth; ++i)

@@ -119,6 +119,7 @@ inline constexpr std::uint16_t kClientErrorNotAuthenticated = 0x0402;
 inline constexpr std::uint16_t kClientErrorNotAuthorized = 0x0403;
 inline constexpr std::uint16_t kClientErrorNotPossible = 0x0404;
 inline constexpr std::uint16_t kClientErrorNotFound = 0x0406;
+inline constexpr std::uint16_t kClientErrorRequestEntityTooLarge = 0x0409;
 inline constexpr std::uint16_t kClientErrorDocumentFormatNotSupported = 0x040A;
 inline constexpr std::uint16_t kClientErrorAttributesOrValuesNotSupported = 0x040B;
 inline constexpr std::uint16_t kServerErrorInternalError = 0x0500;

@@ -50,14 +50,26 @@ private:
 
 class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
 public:
-    Http1Connection(std::shared_ptr<ServerState> server, tcp::socket socket)
-        : server_(std::move(server)), stream_(std::move(socket)), watch_done_(stream_.get_executor()) {}
+    Http1Connection(std::shared_ptr<ServerState> server, tcp::socket socket,
+                    std::unique_ptr<detail::ConnectionToken> token)
+        : server_(std::move(server)),
+          stream_(std::move(socket)),
+          watch_done_(stream_.get_executor()),
+          token_(std::move(token)) {}
 
     asio::awaitable<void> run() {
         auto self = shared_from_this();
-        detail::ConnectionToken token(server_, [weak = weak_from_this()] {
-            if (auto c = weak.lock(); c && c->idle_) c->stream_.socket().cancel();
-        });
+        token_->react(
+            [weak = weak_from_this()] {
+                if (auto c = weak.lock(); c && c->idle_) c->stream_.socket().cancel();
+            },
+            [weak = weak_from_this()] {
+                if (auto c = weak.lock()) {
+                    c->evicted_ = true;
+                    beast::error_code ignored;
+                    c->stream_.socket().close(ignored);
+                }
+            });
         bool first = true;
         while (!server_->stopping) {
             if (!co_await wait_for_request()) break;
@@ -67,14 +79,15 @@ public:
                     if (*h2) {
                         Bytes initial(static_cast<const std::uint8_t*>(buffer_.data().data()),
                                       static_cast<const std::uint8_t*>(buffer_.data().data()) + buffer_.size());
-                        co_await detail::serve_http2(server_, stream_.release_socket(), std::move(initial));
+                        co_await detail::serve_http2(server_, stream_.release_socket(), std::move(initial),
+                                                     std::move(token_));
                         co_return;
                     }
                 } else {
                     break;
                 }
             }
-            if (!co_await serve_one()) break;
+            if (evicted_ || !co_await serve_one()) break;
         }
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -166,6 +179,7 @@ private:
             ec == asio::error::connection_reset) {
             co_return false;
         }
+        if (evicted_) co_return false;
         if (ec) {
             co_await write(text_response(400, fmt::format("Bad request: {}", ec.message())), 11, false);
             co_return false;
@@ -205,11 +219,14 @@ private:
         watching_ = watch;
         if (watch) asio::co_spawn(executor, watch_peer(shared_from_this(), &cancel), asio::detached);
         std::optional<Response> response;
-        try {
-            response = co_await asio::co_spawn(executor, server_->handler(std::move(request)),
-                                               asio::bind_cancellation_slot(cancel.slot(), use_awaitable));
-        } catch (const std::exception&) {
-            response.reset();
+        {
+            detail::RequestInHandling handling(*token_);
+            try {
+                response = co_await asio::co_spawn(executor, server_->handler(std::move(request)),
+                                                   asio::bind_cancellation_slot(cancel.slot(), use_awaitable));
+            } catch (const std::exception&) {
+                response.reset();
+            }
         }
         handler_done_ = true;
         if (watching_) {
@@ -245,6 +262,8 @@ private:
     bool handler_done_ = false;
     bool peer_gone_ = false;
     bool watching_ = false;
+    bool evicted_ = false;
+    std::unique_ptr<detail::ConnectionToken> token_;  // handed on to HTTP/2 with the socket
 };
 
 asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> Http1Body::next() {
@@ -257,8 +276,9 @@ asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> Http1Body::nex
 
 namespace detail {
 
-asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> server, tcp::socket socket) {
-    auto connection = std::make_shared<Http1Connection>(std::move(server), std::move(socket));
+asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> server, tcp::socket socket,
+                                  std::unique_ptr<ConnectionToken> token) {
+    auto connection = std::make_shared<Http1Connection>(std::move(server), std::move(socket), std::move(token));
     try {
         co_await connection->run();
     } catch (const std::exception&) {

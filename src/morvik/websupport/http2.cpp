@@ -1,10 +1,14 @@
 // Cleartext HTTP/2 on nghttp2's server session, driven by Asio on the connection's executor. Flow control is
 // ours: a request body's window opens only as the handler takes its pieces, so a slow reader holds the client
-// back instead of filling memory.
+// back instead of filling memory. One watch per connection keeps HTTP/1's time limits: a header block must end
+// within the head time-out, a write must be taken within the idle time-out, and a connection with no request
+// in handling that moves nothing of its streams for the idle time-out is closed.
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -49,9 +53,13 @@ struct Stream {
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 public:
-    Http2Connection(std::shared_ptr<ServerState> server, tcp::socket socket)
-        : server_(std::move(server)), socket_(std::move(socket)), write_wake_(socket_.get_executor()),
-          idle_timer_(socket_.get_executor()), writer_done_(socket_.get_executor()) {}
+    Http2Connection(std::shared_ptr<ServerState> server, tcp::socket socket, std::unique_ptr<ConnectionToken> token)
+        : server_(std::move(server)),
+          socket_(std::move(socket)),
+          token_(std::move(token)),
+          write_wake_(socket_.get_executor()),
+          watch_timer_(socket_.get_executor()),
+          writer_done_(socket_.get_executor()) {}
 
     ~Http2Connection() {
         if (session_ != nullptr) nghttp2_session_del(session_);
@@ -59,20 +67,26 @@ public:
 
     asio::awaitable<void> run(Bytes initial) {
         auto self = shared_from_this();
-        ConnectionToken token(server_, [weak = weak_from_this()] {
-            if (auto c = weak.lock()) c->go_away();
-        });
+        token_->react(
+            [weak = weak_from_this()] {
+                if (auto c = weak.lock()) c->go_away();
+            },
+            [weak = weak_from_this()] {
+                if (auto c = weak.lock()) {
+                    boost::system::error_code ignored;
+                    c->socket_.close(ignored);
+                }
+            });
         if (!start()) co_return;
         const auto executor = co_await asio::this_coro::executor;
         asio::co_spawn(executor, writer(self), asio::detached);
-        asio::co_spawn(executor, idle_watch(self), asio::detached);
+        asio::co_spawn(executor, watch(self), asio::detached);
         if (server_->stopping) go_away();
         bool ok = receive(initial.data(), initial.size());
         std::vector<std::uint8_t> buffer(16 * 1024);
         while (ok && nghttp2_session_want_read(session_) != 0) {
             auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), as_tuple(use_awaitable));
             if (ec) break;
-            last_activity_ = std::chrono::steady_clock::now();
             ok = receive(buffer.data(), n);
         }
         // The writer sends what is left (a GOAWAY, the last responses), then the connection closes.
@@ -84,7 +98,7 @@ public:
         }
         for (auto& [id, stream] : streams_) close_stream(*stream);
         streams_.clear();
-        idle_timer_.cancel();
+        watch_timer_.cancel();
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
@@ -109,6 +123,7 @@ private:
         nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk_recv);
         nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
+        nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &on_frame_send);
         nghttp2_option_new(&option);
         nghttp2_option_set_no_auto_window_update(option, 1);
         const int created = nghttp2_session_server_new2(&session_, callbacks, this, option);
@@ -152,7 +167,10 @@ private:
                 out.insert(out.end(), data, data + n);
             }
             if (!out.empty()) {
+                self->writing_since_ = std::chrono::steady_clock::now();
+                self->rewatch();
                 auto [ec, n] = co_await asio::async_write(self->socket_, asio::buffer(out), as_tuple(use_awaitable));
+                self->writing_since_.reset();
                 if (ec) break;
                 continue;
             }
@@ -168,22 +186,39 @@ private:
         self->writer_done_.cancel();
     }
 
-    // Closes a connection that has no stream open and has been silent for the idle time-out.
-    static asio::awaitable<void> idle_watch(std::shared_ptr<Http2Connection> self) {
+    // Closes the connection once a deadline() has passed.
+    static asio::awaitable<void> watch(std::shared_ptr<Http2Connection> self) {
         while (!self->writer_finished_) {
-            self->idle_timer_.expires_after(self->server_->limits.idle_timeout);
-            auto [ec] = co_await self->idle_timer_.async_wait(as_tuple(use_awaitable));
-            if (ec || self->writer_finished_) break;
-            const bool silent =
-                std::chrono::steady_clock::now() - self->last_activity_ >= self->server_->limits.idle_timeout;
-            if (self->streams_.empty() && silent) {
-                self->go_away();
-                boost::system::error_code ignored;
-                self->socket_.cancel(ignored);
-                break;
-            }
+            self->watch_timer_.expires_at(self->deadline());
+            (void)co_await self->watch_timer_.async_wait(as_tuple(use_awaitable));
+            if (self->writer_finished_) break;
+            // Woken early to look again, or a deadline that has moved on meanwhile.
+            if (std::chrono::steady_clock::now() < self->deadline()) continue;
+            self->go_away();
+            boost::system::error_code ignored;
+            self->socket_.cancel(ignored);  // a write that is not taken ends too
+            break;
         }
     }
+
+    // The earliest time limit that applies now: the open header block's, the pending write's, and the idle
+    // one's while no request is in handling.
+    std::chrono::steady_clock::time_point deadline() const {
+        const ServerLimits& limits = server_->limits;
+        auto at = std::chrono::steady_clock::time_point::max();
+        if (header_block_since_) at = std::min(at, *header_block_since_ + limits.head_timeout);
+        if (writing_since_) at = std::min(at, *writing_since_ + limits.idle_timeout);
+        const bool handling =
+            std::any_of(streams_.begin(), streams_.end(), [](const auto& entry) { return !entry.second->answered; });
+        if (!handling) at = std::min(at, last_activity_ + limits.idle_timeout);
+        return at;
+    }
+
+    // Has the watch look again at once: a change that may bring its deadline nearer.
+    void rewatch() { watch_timer_.cancel(); }
+
+    // What moves the streams counts as activity; PINGs, SETTINGS and PRIORITY frames do not.
+    void active() { last_activity_ = std::chrono::steady_clock::now(); }
 
     static Http2Connection& of(void* user_data) { return *static_cast<Http2Connection*>(user_data); }
 
@@ -193,8 +228,12 @@ private:
     }
 
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
         auto& self = of(user_data);
+        // Until the block's end (HEADERS and its CONTINUATIONs) the connection carries nothing else.
+        self.header_block_since_ = std::chrono::steady_clock::now();
+        self.header_block_stream_ = frame->hd.stream_id;
+        self.rewatch();
+        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
         auto stream = std::make_shared<Stream>(frame->hd.stream_id, self.socket_.get_executor());
         stream->request.version = Version::Http2;
         self.streams_.emplace(frame->hd.stream_id, std::move(stream));
@@ -227,6 +266,15 @@ private:
 
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
         auto& self = of(user_data);
+        // Any complete frame means no header block is open any more.
+        self.header_block_since_.reset();
+        switch (frame->hd.type) {
+            case NGHTTP2_HEADERS:
+            case NGHTTP2_DATA:
+            case NGHTTP2_WINDOW_UPDATE:
+            case NGHTTP2_RST_STREAM: self.active(); break;
+            default: break;
+        }
         auto stream = self.find(frame->hd.stream_id);
         if (!stream) return 0;
         const bool ends = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
@@ -245,6 +293,7 @@ private:
     static int on_data_chunk_recv(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
                                   const std::uint8_t* data, std::size_t len, void* user_data) {
         auto& self = of(user_data);
+        self.active();
         auto stream = self.find(stream_id);
         if (!stream || stream->answered) {
             // Nobody will read it: let the window open again at once.
@@ -256,8 +305,16 @@ private:
         return 0;
     }
 
+    // Responses going out count as activity, the acknowledgements of PINGs and SETTINGS do not.
+    static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+        if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) of(user_data).active();
+        return 0;
+    }
+
     static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user_data) {
         auto& self = of(user_data);
+        // A block that nghttp2 gave up on (too large, malformed) ends with its stream.
+        if (self.header_block_since_ && self.header_block_stream_ == stream_id) self.header_block_since_.reset();
         auto it = self.streams_.find(stream_id);
         if (it == self.streams_.end()) return 0;
         auto stream = it->second;
@@ -338,12 +395,16 @@ private:
 
     std::shared_ptr<ServerState> server_;
     tcp::socket socket_;
+    std::unique_ptr<ConnectionToken> token_;
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
     asio::steady_timer write_wake_;
-    asio::steady_timer idle_timer_;
+    asio::steady_timer watch_timer_;
     asio::steady_timer writer_done_;
     std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> header_block_since_;
+    std::int32_t header_block_stream_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> writing_since_;
     bool going_away_ = false;
     bool finished_reading_ = false;
     bool writer_finished_ = false;
@@ -388,12 +449,16 @@ asio::awaitable<void> Http2Connection::handle(std::shared_ptr<Http2Connection> s
     stream->request.method = request.method;
     request.body = Body(std::make_shared<Http2Body>(self, stream));
     std::optional<Response> response;
-    try {
-        response = co_await asio::co_spawn(self->socket_.get_executor(), self->server_->handler(std::move(request)),
-                                           asio::bind_cancellation_slot(stream->cancel.slot(), use_awaitable));
-    } catch (const std::exception&) {
-        response.reset();
+    {
+        RequestInHandling handling(*self->token_);
+        try {
+            response = co_await asio::co_spawn(self->socket_.get_executor(), self->server_->handler(std::move(request)),
+                                               asio::bind_cancellation_slot(stream->cancel.slot(), use_awaitable));
+        } catch (const std::exception&) {
+            response.reset();
+        }
     }
+    self->rewatch();  // with no request left in handling, the idle limit applies again
     if (stream->closed || self->session_ == nullptr) co_return;
     if (!response) {
         stream->answered = true;
@@ -406,8 +471,9 @@ asio::awaitable<void> Http2Connection::handle(std::shared_ptr<Http2Connection> s
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(std::shared_ptr<ServerState> server, tcp::socket socket, Bytes initial) {
-    auto connection = std::make_shared<Http2Connection>(std::move(server), std::move(socket));
+asio::awaitable<void> serve_http2(std::shared_ptr<ServerState> server, tcp::socket socket, Bytes initial,
+                                  std::unique_ptr<ConnectionToken> token) {
+    auto connection = std::make_shared<Http2Connection>(std::move(server), std::move(socket), std::move(token));
     co_await connection->run(std::move(initial));
 }
 

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "commons/ascii.h"
+#include "commons/log.h"
 #include "morvik/websupport/responses.h"
 #include "morvik/websupport/server_internal.h"
 
@@ -41,15 +44,82 @@ Response misdirected() {
     return text_response(421, "Misdirected request: the Host header does not name this server");
 }
 
-ConnectionToken::ConnectionToken(std::shared_ptr<ServerState> server, std::function<void()> on_stop)
-    : server_(std::move(server)), id_(server_->next_id++) {
-    ++server_->open;
-    server_->on_stop.emplace(id_, std::move(on_stop));
+std::unique_ptr<ConnectionToken> ConnectionToken::admit(const std::shared_ptr<ServerState>& server,
+                                                        std::uint32_t peer) {
+    ServerState& state = *server;
+    const ServerLimits& limits = state.limits;
+    auto& of_peer = state.per_peer[peer];
+    const bool peer_full = of_peer >= limits.max_connections_per_peer;
+    if (peer_full || state.counted >= limits.max_connections) {
+        if (!state.cap_reported) {
+            state.cap_reported = true;
+            LOG_WARN(
+                "Web connections at their limit ({} in all, {} from one address): the longest unused ones "
+                "are closed to make room, and new ones refused while every one has a request in handling",
+                limits.max_connections, limits.max_connections_per_peer);
+        }
+        // When the peer is at its own cap, room is made among its connections, so that it cannot push out others.
+        ServerState::Entry* oldest = nullptr;
+        for (auto& [id, entry] : state.connections) {
+            if (entry.evicted || entry.requests > 0 || (peer_full && entry.peer != peer)) continue;
+            if (oldest == nullptr || entry.quiet_since < oldest->quiet_since) oldest = &entry;
+        }
+        if (oldest == nullptr) {
+            if (of_peer == 0) state.per_peer.erase(peer);
+            return nullptr;
+        }
+        oldest->evicted = true;
+        --state.counted;
+        if (auto it = state.per_peer.find(oldest->peer); it != state.per_peer.end() && --it->second == 0)
+            state.per_peer.erase(it);
+        // Its socket closes now, so its descriptor is free before the new one is served.
+        if (oldest->evict) oldest->evict();
+    }
+    const std::uint64_t id = state.next_id++;
+    ServerState::Entry entry;
+    entry.peer = peer;
+    entry.quiet_since = state.next_quiet++;
+    state.connections.emplace(id, std::move(entry));
+    ++state.per_peer[peer];
+    ++state.counted;
+    ++state.open;
+    return std::unique_ptr<ConnectionToken>(new ConnectionToken(server, id));
+}
+
+void ConnectionToken::react(std::function<void()> on_stop, std::function<void()> evict) {
+    auto& entry = server_->connections.at(id_);
+    entry.on_stop = std::move(on_stop);
+    entry.evict = std::move(evict);
+    // Evicted before its connection began to be served: it goes now.
+    if (entry.evicted) entry.evict();
+}
+
+void ConnectionToken::begin_request() {
+    ++server_->connections.at(id_).requests;
+}
+
+void ConnectionToken::end_request() {
+    auto& entry = server_->connections.at(id_);
+    if (--entry.requests == 0) entry.quiet_since = server_->next_quiet++;
 }
 
 ConnectionToken::~ConnectionToken() {
-    server_->on_stop.erase(id_);
-    if (--server_->open == 0 && server_->stopping) server_->all_closed.cancel();
+    ServerState& state = *server_;
+    if (auto it = state.connections.find(id_); it != state.connections.end()) {
+        if (!it->second.evicted) {
+            --state.counted;
+            std::size_t left = 0;
+            if (auto peer = state.per_peer.find(it->second.peer); peer != state.per_peer.end()) {
+                left = --peer->second;
+                if (left == 0) state.per_peer.erase(peer);
+            }
+            // Room again, where a connection left of its own accord.
+            if (state.counted < state.limits.max_connections && left < state.limits.max_connections_per_peer)
+                state.cap_reported = false;
+        }
+        state.connections.erase(it);
+    }
+    if (--state.open == 0 && state.stopping) state.all_closed.cancel();
 }
 
 }  // namespace detail
@@ -117,8 +187,11 @@ asio::awaitable<void> watch_shutdown(std::shared_ptr<ServerState> server, std::s
     boost::system::error_code ignored;
     listener->acceptor.close(ignored);
     // Copied: a reaction may end its connection, which removes its entry.
-    auto reactions = server->on_stop;
-    for (auto& [id, react] : reactions) react();
+    std::vector<std::function<void()>> reactions;
+    for (auto& [id, entry] : server->connections)
+        if (entry.on_stop) reactions.push_back(entry.on_stop);
+    for (auto& react : reactions)
+        react();
     if (server->open == 0) server->all_closed.cancel();
 }
 
@@ -147,6 +220,16 @@ asio::awaitable<std::optional<tcp::socket>> accept_one(Listener::Impl& listener)
 
 }  // namespace
 
+ServerLimits fit_to_descriptors(ServerLimits limits, std::uint64_t descriptor_limit) {
+    const std::uint64_t reserve = std::max<std::uint64_t>(kReservedDescriptors, descriptor_limit / 4);
+    const std::uint64_t room = descriptor_limit > reserve ? descriptor_limit - reserve : 0;
+    limits.max_connections =
+        std::max<std::size_t>(kFewestConnections, std::min<std::uint64_t>(limits.max_connections, room));
+    limits.max_connections_per_peer =
+        std::max<std::size_t>(1, std::min(limits.max_connections_per_peer, limits.max_connections * 3 / 4));
+    return limits;
+}
+
 asio::awaitable<void> serve(Listener listener, Handler handler, runtime::ReplyReceiver<void> shutdown,
                             ServerLimits limits) {
     const auto executor = co_await asio::this_coro::executor;
@@ -156,9 +239,13 @@ asio::awaitable<void> serve(Listener listener, Handler handler, runtime::ReplyRe
         auto socket = co_await accept_one(*listener.impl_);
         if (!socket) break;
         if (server->stopping) break;
-        boost::system::error_code ignored;
-        socket->set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(executor, detail::serve_http1(server, std::move(*socket)), asio::detached);
+        boost::system::error_code ec;
+        const auto peer = socket->remote_endpoint(ec);
+        if (ec || !peer.address().is_v4()) continue;  // gone already: closed with the socket
+        auto token = detail::ConnectionToken::admit(server, peer.address().to_v4().to_uint());
+        if (!token) continue;  // closed unread: every place is taken by a request in handling
+        socket->set_option(tcp::no_delay(true), ec);
+        asio::co_spawn(executor, detail::serve_http1(server, std::move(*socket), std::move(token)), asio::detached);
     }
     if (server->open > 0) {
         server->all_closed.expires_at(std::chrono::steady_clock::time_point::max());

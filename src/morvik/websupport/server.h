@@ -3,13 +3,21 @@
 // handler as they arrive, with flow control on HTTP/2; the handler's response is written as it is, with the
 // framing headers (Content-Length, Connection) added.
 //
-//     auto listener = Listener::bind_loopback(executor, 7311);       // error text: "error creating server listener: ..."
-//     auto [stop, stopped] = runtime::reply_channel<void>();
-//     co_await serve(std::move(*listener), handler, std::move(stopped));  // until stop.send() and the last connection
+//     auto listener = Listener::bind_loopback(executor, 7311);       // error text: "error creating server listener:
+//     ..." auto [stop, stopped] = runtime::reply_channel<void>(); co_await serve(std::move(*listener), handler,
+//     std::move(stopped));  // until stop.send() and the last connection
 //
-// Limits (ServerLimits): a request head of at most 16 KiB (431 past it) that arrives within 30 s of its first
-// byte; a connection with no request for 60 s is closed; a request body that stalls for 60 s fails with
-// BodyError::TimedOut. The Host (HTTP/2: :authority) must name the listener, 127.0.0.1 or localhost with its
+// Limits (ServerLimits), the same for both protocols: a request head of at most 16 KiB (431 past it) that arrives
+// within 30 s of its first byte (HTTP/2: a header block not finished in time ends the connection, which can
+// carry nothing else meanwhile); a connection with no request in handling that has sent and taken nothing for 60 s
+// is closed (HTTP/2 PINGs and SETTINGS do not count), and so is one that does not take a response within 60 s; a
+// request body that stalls for 60 s while the handler reads it fails with BodyError::TimedOut.
+//
+// Connections are capped, in all and per peer address, below the process's descriptor limit
+// (fit_to_descriptors), so that a client holding many cannot starve the service's other sockets and files. At a
+// cap the connection that has gone longest without a request in handling gives its place to the new one (a peer
+// at its own cap gives up one of its own); when every one has a request in handling, the new connection is
+// closed unread. The Host (HTTP/2: :authority) must name the listener, 127.0.0.1 or localhost with its
 // port, else 421: a page of another site that a browser resolves to 127.0.0.1 gets nothing from us.
 //
 // A client that closes its connection while its request waits for the handler cancels the handler's wait. A
@@ -40,7 +48,21 @@ struct ServerLimits {
     std::chrono::steady_clock::duration head_timeout = std::chrono::seconds(30);
     std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
     std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(60);
+    // Open connections at a time, in all and from one peer address.
+    std::size_t max_connections = 1024;
+    std::size_t max_connections_per_peer = 768;
 };
+
+// What the server's connections leave of the descriptors to the rest of the service (the IPC socket and its
+// connections, the server channel, spool, log and database files, the renderer's pipes, the event loops of the
+// arbiters): a quarter, at least this many.
+inline constexpr std::uint64_t kReservedDescriptors = 128;
+// The fewest connections the caps allow, however low the descriptor limit.
+inline constexpr std::size_t kFewestConnections = 8;
+
+// The limits with their connection caps lowered to fit a process whose descriptor limit is `descriptor_limit`:
+// at most that less the reserve in all, and three quarters of that at most from one peer.
+ServerLimits fit_to_descriptors(ServerLimits limits, std::uint64_t descriptor_limit);
 
 // Answers one request; nothing means the request failed and its connection (HTTP/2: stream) ends unanswered.
 using Handler = std::function<boost::asio::awaitable<std::optional<Response>>(Request)>;

@@ -1,12 +1,16 @@
 #include "morvik/websupport/server.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "commons/testing/support.h"
 #include "morvik/websupport/responses.h"
 #include "morvik/websupport/test_support.h"
 #include "runtime/testing/support.h"
@@ -23,6 +27,12 @@ struct Seen {
     std::string body;
     std::string body_error;
     bool cancelled = false;
+    std::vector<asio::steady_timer*> held;  // the "/hold" requests, until release()
+
+    void release() {
+        for (auto* timer : held)
+            timer->cancel();
+    }
 };
 
 struct Fixture {
@@ -41,7 +51,8 @@ ServerLimits short_limits() {
     return l;
 }
 
-// Handler: "/read" reads the whole body, "/wait" waits 2 s (noticing cancellation), anything else answers at once.
+// Handler: "/read" reads the whole body, "/wait" waits 2 s (noticing cancellation), "/hold" waits until the test
+// releases it, anything else answers at once.
 Handler handler_for(Seen* seen) {
     return [seen](Request request) -> asio::awaitable<std::optional<Response>> {
         ++seen->requests;
@@ -52,6 +63,11 @@ Handler handler_for(Seen* seen) {
             } else {
                 seen->body_error = std::string(to_string(body.error()));
             }
+        } else if (request.path() == "/hold") {
+            asio::steady_timer hold(co_await asio::this_coro::executor, std::chrono::steady_clock::time_point::max());
+            seen->held.push_back(&hold);
+            (void)co_await hold.async_wait(asio::as_tuple(asio::use_awaitable));
+            std::erase(seen->held, &hold);
         } else if (request.path() == "/wait") {
             asio::steady_timer timer(co_await asio::this_coro::executor, 2s);
             auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -223,6 +239,150 @@ TEST(Server, AStopLetsTheRequestInProgressFinishAndClosesTheRest) {
             EXPECT_TRUE(refused) << "no connection is accepted after the stop";
         },
         limits);
+}
+
+// An HTTP/2 connection, with the preface and the client's SETTINGS sent.
+asio::awaitable<RawClient> h2_connection(std::uint16_t port, std::string settings = testing::h2::settings()) {
+    auto client = co_await RawClient::connect(port);
+    co_await client.send(std::string(testing::h2::kPreface) + settings);
+    co_return client;
+}
+
+TEST(Server, Http2KeepsTheTimeLimitsOfHttp1) {
+    Fixture f;
+    with_server(f, [](Fixture& f) -> asio::awaitable<void> {
+        namespace h2 = testing::h2;
+        const std::string get = h2::request_block("GET", "/a", f.port);
+
+        // A header block that never ends: nothing else can travel on the connection.
+        auto unended = co_await h2_connection(f.port);
+        co_await unended.send(h2::frame(h2::Headers, h2::EndStream, 1, get.substr(0, 10)));
+        (void)co_await unended.receive(2s);
+        EXPECT_TRUE(unended.closed) << "a header block not ended in time ends its connection";
+
+        // An answer the client gives no window for holds no place.
+        auto windowless = co_await h2_connection(f.port, h2::settings({{0x4, 0}}));
+        co_await windowless.send(h2::frame(h2::Headers, h2::EndStream | h2::EndHeaders, 1, get));
+        (void)co_await windowless.receive(2s);
+        EXPECT_TRUE(windowless.closed) << "an answer that cannot go out counts as idle";
+
+        // PINGs alone do not keep an idle connection.
+        auto pinging = co_await h2_connection(f.port);
+        for (int i = 0; i < 20 && !pinging.closed; ++i) {
+            co_await pinging.send(h2::frame(h2::Ping, 0, 0, "12345678"));
+            (void)co_await pinging.receive(100ms);
+        }
+        EXPECT_TRUE(pinging.closed) << "an HTTP/2 connection without requests is idle, PINGs or not";
+
+        // A body that stalls while the handler reads it fails as in HTTP/1.
+        auto stalled = co_await h2_connection(f.port);
+        co_await stalled.send(h2::frame(h2::Headers, h2::EndHeaders, 1, h2::request_block("POST", "/read", f.port)) +
+                              h2::frame(h2::Data, 0, 1, "abc"));
+        (void)co_await stalled.receive(1s);
+        EXPECT_EQ(f.seen.body_error, "Request body timed out");
+
+        // A request in handling keeps its connection past the idle limit.
+        auto holding = co_await h2_connection(f.port);
+        co_await holding.send(
+            h2::frame(h2::Headers, h2::EndStream | h2::EndHeaders, 1, h2::request_block("GET", "/hold", f.port)));
+        (void)co_await holding.receive(1s);
+        EXPECT_FALSE(holding.closed);
+        f.seen.release();
+        const std::string answer = co_await holding.receive(100ms);
+        EXPECT_NE(answer.find("ok"), std::string::npos) << "the held request is answered";
+    });
+}
+
+// Until the condition holds (the server runs on the same thread), for at most two seconds.
+template <class Condition>
+asio::awaitable<void> until(Condition condition) {
+    asio::steady_timer step(co_await asio::this_coro::executor);
+    for (int i = 0; i < 200 && !condition(); ++i) {
+        step.expires_after(10ms);
+        co_await step.async_wait(asio::use_awaitable);
+    }
+    EXPECT_TRUE(condition());
+}
+
+// Three connections at most from one address, four in all.
+ServerLimits capped_limits() {
+    ServerLimits l = short_limits();
+    l.head_timeout = l.idle_timeout = l.body_timeout = 30s;
+    l.max_connections = 4;
+    l.max_connections_per_peer = 3;
+    return l;
+}
+
+TEST(Server, AtItsCapsTheLongestUnusedConnectionMakesRoom) {
+    Fixture f;
+    commons::testing::LogCapture log;
+    with_server(
+        f,
+        [](Fixture& f) -> asio::awaitable<void> {
+            namespace h2 = testing::h2;
+            // Three without a request in handling: idle, half an HTTP/1 head, an unended HTTP/2 header block.
+            auto first = co_await RawClient::connect(f.port);
+            auto half_head = co_await RawClient::connect(f.port);
+            co_await half_head.send("GET /hold HTTP/1.1\r\n");
+            auto unended = co_await h2_connection(f.port);
+            co_await unended.send(h2::frame(h2::Headers, 0, 1, h2::request_block("GET", "/a", f.port).substr(0, 10)));
+            (void)co_await first.receive(100ms);
+            EXPECT_FALSE(first.closed);
+
+            // The peer at its cap: its longest unused connection goes, the newcomer is served.
+            auto fourth = co_await RawClient::connect(f.port);
+            co_await fourth.send(get(f.port, "/a"));
+            EXPECT_TRUE(starts_with(co_await fourth.receive(200ms), "HTTP/1.1 200"));
+            (void)co_await first.receive(100ms);
+            EXPECT_TRUE(first.closed) << "the oldest idle connection made room";
+            (void)co_await half_head.receive(100ms);
+            EXPECT_FALSE(half_head.closed);
+
+            // Connections with requests in handling keep their places: the next one of that peer is refused.
+            co_await half_head.send(fmt::format("Host: 127.0.0.1:{}\r\n\r\n", f.port));
+            co_await fourth.send(get(f.port, "/hold"));
+            co_await until([&] { return f.seen.held.size() == 2; });
+            auto third = co_await RawClient::connect(f.port);
+            co_await third.send(get(f.port, "/hold"));
+            (void)co_await unended.receive(100ms);
+            EXPECT_TRUE(unended.closed) << "the unended header block was the oldest one without a request";
+            auto refused = co_await RawClient::connect(f.port);
+            (void)co_await refused.receive(200ms);
+            EXPECT_TRUE(refused.closed) << "every connection of the peer has a request in handling";
+
+            // Another address still gets the fourth place.
+            auto other = co_await RawClient::connect(f.port, "127.0.0.2");
+            co_await other.send(get(f.port, "/a"));
+            EXPECT_TRUE(starts_with(co_await other.receive(200ms), "HTTP/1.1 200"));
+            EXPECT_EQ(f.seen.held.size(), 3u);
+            f.seen.release();
+            for (auto* client : {&half_head, &fourth, &third})
+                EXPECT_TRUE(starts_with(co_await client->receive(200ms), "HTTP/1.1 200"));
+        },
+        capped_limits());
+    std::size_t warnings = 0;
+    for (const auto& line : log.lines_of(kLogTarget))
+        warnings += line.starts_with("warn|Web connections at their limit");
+    EXPECT_EQ(warnings, 1u) << "said once while at the caps";
+}
+
+TEST(Server, ConnectionCapsLeaveDescriptorsToTheRestOfTheService) {
+    struct Case {
+        std::uint64_t descriptors;
+        std::size_t all, per_peer;
+    } cases[] = {
+        {std::numeric_limits<std::uint64_t>::max(), 1024, 768},
+        {20000, 1024, 768},
+        {1024, 768, 576},
+        {256, 128, 96},
+        {200, 72, 54},
+        {10, kFewestConnections, 6},
+    };
+    for (const auto& c : cases) {
+        const ServerLimits limits = fit_to_descriptors({}, c.descriptors);
+        EXPECT_EQ(limits.max_connections, c.all) << c.descriptors;
+        EXPECT_EQ(limits.max_connections_per_peer, c.per_peer) << c.descriptors;
+    }
 }
 
 }  // namespace

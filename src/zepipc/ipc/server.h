@@ -12,8 +12,12 @@
 // forge; what a user may ask is the handler's rule.
 //
 // Any local user can connect, so what one user can take is bounded: connections per user id
-// (ServerLimits::connections_per_user; more are closed unread) and the length of a request frame
-// (ServerLimits::max_request_length; a longer header ends the connection before its bytes are held).
+// (ServerLimits::connections_per_user; more are closed unread), the length of a request frame
+// (ServerLimits::max_request_length; a longer header ends the connection before its bytes are held), and
+// what undecodable frames cost: each is logged at warn level ("Deserialization error: ...", target
+// zepipc::ipc) and skipped, but a connection is closed at its undecodable_per_connection-th, and each user id
+// gets at most undecodable_warnings_per_user such records per warning_window; the rest are counted and one
+// record at the window's end says how many were left out, so that nobody can roll the logs away.
 // A failed accept that leaves the listening socket sound (EMFILE, ENFILE, ENOBUFS, ENOMEM, a connection
 // gone before it was taken) is logged and tried again after a pause, so the server never goes deaf;
 // any other failure ends the loop with an error record.
@@ -23,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,6 +35,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/result.h"
+#include "runtime/clock.h"
 #include "zepipc/bytes.h"
 #include "zepipc/error.h"
 #include "zepipc/ipc/listener.h"
@@ -56,6 +62,12 @@ struct ServerLimits {
     std::chrono::steady_clock::duration retry_pause = std::chrono::milliseconds(100);
     // transport::unix::accept_now; tests put failures in its place.
     AcceptFunction accept = transport::unix::accept_now;
+    // An app speaks the format: a connection that sends this many undecodable frames is closed.
+    std::size_t undecodable_per_connection = 3;
+    // The warnings of undecodable frames one user id gets per window, and the window, on its clock.
+    std::size_t undecodable_warnings_per_user = 5;
+    std::chrono::steady_clock::duration warning_window = std::chrono::minutes(1);
+    std::shared_ptr<runtime::Clock> clock = runtime::steady_clock();
 };
 
 // The listening socket of the service and its path. Dropping it removes the socket file (when it is
@@ -86,14 +98,10 @@ private:
 };
 
 // Accepts connections until the shutdown signal fires (or its handle is dropped) or accepting fails for
-// good, then drops the listener. Connections already open go on until their peers close them.
+// good, then drops the listener. Connections already open go on until their peers close them. Each connection
+// is served until the peer closes it, reading fails, a frame is above `max_request_length` or one too many is
+// undecodable; a failed write is ignored.
 boost::asio::awaitable<void> serve(ServerListener listener, RequestHandler handler, ShutdownReceiver shutdown,
                                    ServerLimits limits = {});
-
-// Serves the requests of one connection until the peer closes it or reading fails: an undecodable frame
-// is logged at warn level ("Deserialization error: ...", target zepipc::ipc) and skipped, a frame above
-// `max_request_length` ends the connection. A failed write is ignored.
-boost::asio::awaitable<void> serve_connection(LocalSocket socket, Peer peer, RequestHandler handler,
-                                              std::size_t max_request_length);
 
 }  // namespace zepipc::ipc

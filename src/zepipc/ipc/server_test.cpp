@@ -129,6 +129,45 @@ TEST(ServerTest, AnUndecodableFrameIsSkippedAndATooLongOneEndsTheConnection) {
     EXPECT_EQ(server.reply(next), "GetServices");
 }
 
+TEST(ServerTest, UndecodableFramesCloseTheirConnectionAndTheirWarningsAreBoundedPerUser) {
+    auto clock = std::make_shared<runtime::ManualClock>();
+    commons::testing::LogCapture log;
+    Serving server(
+        ServerLimits{.undecodable_warnings_per_user = 2, .warning_window = std::chrono::minutes(1), .clock = clock});
+    const Bytes garbage{0xa3, 'F', 'o', 'o'};
+    const auto warnings = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines_of(kLogTarget))
+            if (line.starts_with("warn|")) out.push_back(line.substr(0, line.find(':')));
+        return out;
+    };
+    const std::string uid = std::to_string(::geteuid());
+
+    auto peer = server.connect();
+    server.send(peer, garbage);
+    server.send(peer, garbage);
+    server.send(peer, encoded(IpcMessage(Kind::GetServices)));
+    EXPECT_EQ(server.reply(peer), "GetServices") << "frames between are skipped";
+    server.send(peer, garbage);
+    EXPECT_EQ(server.reply(peer), "<end>") << "the third undecodable frame ends the connection";
+    EXPECT_EQ(warnings(), (std::vector<std::string>{"warn|Deserialization error", "warn|Deserialization error"}))
+        << "the user's warnings of this window are spent: the third is counted, not written";
+
+    auto next = server.connect();
+    for (int i = 0; i < 2; ++i)
+        server.send(next, garbage);
+    run_ready(server.io);
+    EXPECT_EQ(warnings().size(), 2u);
+    clock->advance(std::chrono::minutes(1));
+    run_ready(server.io);
+    EXPECT_EQ(log.lines_of(kLogTarget).back(),
+              "warn|3 more undecodable IPC frames from user id " + uid + " were not logged");
+    server.send(next, garbage);
+    EXPECT_EQ(server.reply(next), "<end>");
+    EXPECT_EQ(warnings().size(), 4u) << "a new window: written again";
+    EXPECT_EQ(warnings().back(), "warn|Deserialization error");
+}
+
 TEST(ServerTest, ConnectionsOfOneUserAreBounded) {
     Serving server(ServerLimits{.connections_per_user = 2});
     auto first = server.connect();

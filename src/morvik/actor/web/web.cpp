@@ -1,5 +1,9 @@
 #include "morvik/actor/web/web.h"
 
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -40,6 +44,14 @@ ws::Handler handler_for(runtime::Addr<WebActor> web) {
     };
 }
 
+// The server's limits, its connections capped below this process's descriptor limit.
+ws::ServerLimits server_limits() {
+    rlimit limit{};
+    std::uint64_t descriptors = std::numeric_limits<std::uint64_t>::max();
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) descriptors = limit.rlim_cur;
+    return ws::fit_to_descriptors({}, descriptors);
+}
+
 }  // namespace
 
 void WebActor::started(runtime::Context<WebActor>& ctx) {
@@ -55,10 +67,14 @@ void WebActor::started(runtime::Context<WebActor>& ctx) {
     // The pages know the port before the record says it: whoever waits for the record may use them.
     routes_->sign_in->listening_on(listener->port());
     LOG_DEBUG("Web server listening on 127.0.0.1:{}", listener->port());
+    const ws::ServerLimits limits = server_limits();
+    LOG_DEBUG("Web server takes at most {} connections, {} from one address", limits.max_connections,
+              limits.max_connections_per_peer);
     auto [signal, stopped] = runtime::reply_channel<void>();
     // The server, the requests it routes and the stop touch nothing of the actor and must outlive its stop
     // (a graceful stop lets them finish): independent tasks on its arbiter.
-    runtime::spawn_on(ctx.executor(), ws::serve(std::move(*listener), handler_for(ctx.address()), std::move(stopped)));
+    runtime::spawn_on(ctx.executor(),
+                      ws::serve(std::move(*listener), handler_for(ctx.address()), std::move(stopped), limits));
     shutdown_ = std::move(signal);
 }
 

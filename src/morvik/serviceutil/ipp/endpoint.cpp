@@ -147,29 +147,28 @@ std::string dump(const ipp::Message& request) {
     return out;
 }
 
-// The IPP message at the head of the body, and the document bytes read behind it.
+// The IPP message at the head of the body, and the document bytes read behind it. The pieces are gathered until
+// the attributes' end has arrived and decoded then, once: a head sent in many small pieces (one HTTP/2 DATA frame
+// each) costs time linear in its length.
 asio::awaitable<commons::Result<std::pair<ipp::Message, Bytes>, std::string>> read_message(websupport::Body& body) {
     Bytes head;
-    // Past the first 64 KiB, decoding is tried again only once the bytes have doubled, so that attributes
-    // arriving in small pieces cost linear time.
-    std::size_t next_attempt = 0;
+    ipp::AttributesEnd end;
     for (;;) {
         auto reading = body.next();
         auto piece = co_await std::move(reading);
         if (!piece) co_return Err{std::string(websupport::to_string(piece.error()))};
         const bool ended = !*piece;
         if (!ended) head.insert(head.end(), (*piece)->begin(), (*piece)->end());
-        if (!ended && head.size() < next_attempt && head.size() <= kMaxAttributesSize) continue;
-        auto decoded = ipp::decode(head);
-        if (decoded) {
-            Bytes rest(head.begin() + static_cast<std::ptrdiff_t>(decoded->data_offset), head.end());
-            co_return std::make_pair(std::move(decoded->message), std::move(rest));
+        const auto found = end.find(head);
+        if (!found && !ended) {
+            if (head.size() > kMaxAttributesSize)
+                co_return Err{fmt::format("IPP request attributes larger than {} bytes", kMaxAttributesSize)};
+            continue;
         }
-        if (decoded.error().kind() != ipp::DecodeError::Kind::Truncated || ended)
-            co_return Err{decoded.error().message()};
-        if (head.size() > kMaxAttributesSize)
-            co_return Err{fmt::format("IPP request attributes larger than {} bytes", kMaxAttributesSize)};
-        next_attempt = head.size() < 64 * 1024 ? 0 : 2 * head.size();
+        auto decoded = ipp::decode(head);
+        if (!decoded) co_return Err{decoded.error().message()};
+        Bytes rest(head.begin() + static_cast<std::ptrdiff_t>(decoded->data_offset), head.end());
+        co_return std::make_pair(std::move(decoded->message), std::move(rest));
     }
 }
 
@@ -201,6 +200,7 @@ struct IppEndpoint::Exchange {
     ipp::Message request;
     Bytes document_start;  // the document's bytes read with the attributes
     websupport::Body& body;
+    bool leave_unread = false;  // the rest of the body is not worth reading
 };
 
 std::shared_ptr<IntakeServices> service_intake_services(std::shared_ptr<const heartbeat::Heartbeat> heartbeat,
@@ -307,8 +307,10 @@ actor::web::Handled<Bytes> IppEndpoint::handle_request(std::int32_t port_id, web
         }
     }
     // Whatever the request still carries is read, so the client has finished sending when it reads the answer.
-    auto draining = drain(request.body);
-    co_await std::move(draining);
+    if (!exchange.leave_unread) {
+        auto draining = drain(request.body);
+        co_await std::move(draining);
+    }
     Bytes out;
     if (auto written = ipp::encode(response, out); !written) co_return Err{written.error().message()};
     co_return out;
@@ -357,9 +359,21 @@ asio::awaitable<commons::Result<ipp::Message, std::string>> IppEndpoint::print_j
     if (settings_.injector) {
         LOG_DEBUG("Skipping IPP data stream in injector mode");
     } else {
-        auto spooling = spool_document(settings_.temp_dir, std::move(exchange.document_start), exchange.body);
+        auto spooling =
+            spool_document(settings_.temp_dir, std::move(exchange.document_start), exchange.body, settings_.spool);
         auto spooled = co_await std::move(spooling);
-        if (!spooled) co_return Err{std::move(spooled).error()};
+        if (!spooled) {
+            switch (spooled.error().kind) {
+                case SpoolError::Kind::TooLarge:
+                    exchange.leave_unread = true;
+                    co_return response_to(request, ipp::status::kClientErrorRequestEntityTooLarge);
+                case SpoolError::Kind::NoSpace:
+                    exchange.leave_unread = true;
+                    co_return response_to(request, ipp::status::kServerErrorBusy);
+                case SpoolError::Kind::Failed: break;
+            }
+            co_return Err{std::move(spooled).error().text};
+        }
         file_path = spooled->string();
         // Answered successful-ok, the job is the service's alone: its record is on disk first.
         ipcsupport::JobRecord record =

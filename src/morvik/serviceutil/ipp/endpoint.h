@@ -23,9 +23,12 @@
 // crash) and handed to document input, which owns both from there; only then is the job answered
 // successful-ok with a job id of its own. A record that cannot be kept removes the file and answers
 // server-error-busy, and a hand-over that fails removes both and answers server-error-service-unavailable, so
-// the print system keeps the job; a spool that fails removes the file and fails the request (HTTP 500). A job
-// that is not spooled has its document read and dropped, so the print system always reads the answer. In
-// injector mode nothing is spooled and document input gets the job without a file or record.
+// the print system keeps the job; a spool that fails removes the file and fails the request (HTTP 500). A
+// document larger than the spool's limit is answered client-error-request-entity-too-large, and a job that would
+// leave the temp folder's disk with less than its floor free server-error-busy (the print system tries again
+// later); either way the file is removed and the rest of the body left unread. A job that is not spooled has its
+// document read and dropped, so the print system always reads the answer. In injector mode nothing is spooled
+// and document input gets the job without a file or record.
 //
 // A job sent again is not printed twice: a print system restarts a job whose backend was still waiting for it
 // to end (CUPS does when its queue is modified meanwhile, as the printer synchronisation may do), and sends the
@@ -54,6 +57,7 @@
 #include "morvik/heartbeat/heartbeat.h"
 #include "morvik/ipcsupport/input_document.h"
 #include "morvik/ipcsupport/notify.h"
+#include "morvik/serviceutil/ipp/spool.h"
 #include "runtime/actor.h"
 #include "zepipc/model/records.h"
 
@@ -85,6 +89,7 @@ struct EndpointSettings {
     bool injector = false;           // jobs go to document input without their data
     // How long a taken job's job-uuid answers a repeat of it; a restart comes within a second or two.
     std::chrono::steady_clock::duration repeat_window = std::chrono::minutes(1);
+    SpoolLimits spool{};  // a job's size, the free space it leaves
 };
 
 // The user a requesting-user-name names: before the first "@", else after the first "\", else all of it.

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -190,7 +191,7 @@ public:
     }
 
     IppEndpoint& endpoint(bool injector) {
-        endpoint_.emplace(EndpointSettings{temp_.path(), injector, repeat_window_}, services_);
+        endpoint_.emplace(EndpointSettings{temp_.path(), injector, repeat_window_, spool_}, services_);
         return *endpoint_;
     }
 
@@ -205,6 +206,7 @@ public:
     std::shared_ptr<FakeServices> services_ = std::make_shared<FakeServices>();
     std::optional<IppEndpoint> endpoint_;
     std::chrono::steady_clock::duration repeat_window_ = std::chrono::minutes(1);
+    SpoolLimits spool_;
 };
 
 // The status of an answer, after the checks every answer must pass: the request's version and id, the two
@@ -596,6 +598,91 @@ TEST_F(Endpoint, BodiesThatHoldNoIppRequestFail) {
         EXPECT_NE(out.answer.error().find(c.error), std::string::npos) << c.name << ": " << out.answer.error();
     }
     EXPECT_TRUE(spooled().empty());
+}
+
+TEST_F(Endpoint, AHeadSentAByteAtATimeIsDecodedOnceItHasArrived) {
+    // 64 KiB of attributes, each byte its own piece (as HTTP/2 DATA frames of one byte come): decoding it again
+    // for every piece took minutes here.
+    ipp::Message job = print_job("jdoe");
+    std::vector<Value> padding;
+    while (padding.size() * 36 < 64 * 1024)
+        padding.push_back(Value::keyword(std::string(32, 'k')));
+    job.add_group(GroupTag::Job).add("x-padding", std::move(padding));
+    const auto out = run(split(encoded(job, "%PDF-1.7 data"), 1));
+    ASSERT_TRUE(out.answer) << out.answer.error();
+    EXPECT_EQ(status_of(*out.answer), ipp::status::kSuccessfulOk);
+    ASSERT_EQ(Inbox::jobs.size(), 1U);
+    std::ifstream in(*Inbox::jobs[0].file_path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "%PDF-1.7 data");
+}
+
+TEST_F(Endpoint, AJobTooLargeOrOneThatWouldFillTheDiskIsRefusedLeavingNoFileAndItsBodyUnread) {
+    // The free space each check finds, in turn (then the last one again); none: cannot be told.
+    struct FreeSpace {
+        std::vector<std::optional<std::uint64_t>> answers;
+        std::atomic<std::size_t> asked{0};
+    };
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::size_t document;
+        std::vector<std::optional<std::uint64_t>> free;
+        std::uint16_t status;
+        const char* record;  // the last record, without its level
+    } cases[] = {
+        {"a document at the limit", 3 * kMiB, {100 * kMiB}, ipp::status::kSuccessfulOk, nullptr},
+        {"one byte more",
+         3 * kMiB + 1,
+         {100 * kMiB},
+         ipp::status::kClientErrorRequestEntityTooLarge,
+         "Job refused: its document is larger than the 3145728 bytes a job may have"},
+        {"far more",
+         8 * kMiB,
+         {100 * kMiB},
+         ipp::status::kClientErrorRequestEntityTooLarge,
+         "Job refused: its document is larger than the 3145728 bytes a job may have"},
+        {"a disk below the floor already",
+         kMiB,
+         {10 * kMiB - 1},
+         ipp::status::kServerErrorBusy,
+         "Job refused: 10485759 bytes free in the file system of {temp}, 10485760 must stay free"},
+        {"a disk the job would bring below the floor",
+         3 * kMiB,
+         {100 * kMiB, 11 * kMiB - 1},
+         ipp::status::kServerErrorBusy,
+         "Job refused: 11534335 bytes free in the file system of {temp}, 10485760 must stay free"},
+        {"free space that cannot be told", 3 * kMiB, {std::nullopt}, ipp::status::kSuccessfulOk, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inbox::jobs.clear();
+        auto free = std::make_shared<FreeSpace>();
+        free->answers = c.free;
+        spool_ = SpoolLimits{
+            .max_size = 3 * kMiB, .min_free = 10 * kMiB, .free_space = [free](const std::filesystem::path&) {
+                const std::size_t n = free->asked++;
+                return free->answers[std::min(n, free->answers.size() - 1)];
+            }};
+        LogCapture log;
+        const auto out = run(split(encoded(print_job("jdoe"), std::string(c.document, 'x')), 64 * 1024));
+        ASSERT_TRUE(out.answer) << out.answer.error();
+        EXPECT_EQ(status_of(*out.answer), c.status);
+        const bool taken = c.status == ipp::status::kSuccessfulOk;
+        EXPECT_EQ(Inbox::jobs.size(), taken ? 1U : 0U);
+        if (taken) {
+            EXPECT_EQ(std::filesystem::file_size(*Inbox::jobs[0].file_path), c.document);
+            std::filesystem::remove(*Inbox::jobs[0].file_path);
+            continue;
+        }
+        EXPECT_TRUE(spooled().empty());
+        // Refused at the last piece, one byte more leaves nothing to read.
+        if (c.document != 3 * kMiB + 1) EXPECT_FALSE(out.drained) << "the rest of a refused document is not read";
+        std::string record = c.record;
+        if (const auto at = record.find("{temp}"); at != std::string::npos)
+            record.replace(at, 6, temp_.path().string());
+        EXPECT_EQ(log.lines_of(kLogTarget).back(), "warn|" + record);
+    }
+    EXPECT_GT(available_space(temp_.path()).value_or(0), 0U) << "the file system's own answer";
 }
 
 }  // namespace

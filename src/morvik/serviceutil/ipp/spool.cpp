@@ -1,6 +1,7 @@
 #include "morvik/serviceutil/ipp/spool.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ namespace {
 namespace asio = boost::asio;
 using commons::Err;
 using websupport::Bytes;
-using Written = commons::Result<void, std::string>;
+using Written = commons::Result<void, SpoolError>;
 
 std::string system_text(int error) {
     return std::error_code(error, std::generic_category()).message();
@@ -40,7 +41,7 @@ public:
     }
     int fd() const noexcept { return fd_; }
     // Closing can report what the writes could not, so its answer counts.
-    Written close() {
+    commons::Result<void, std::string> close() {
         const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0 && errno != EINTR) return Err{system_text(errno)};
         return {};
@@ -67,6 +68,19 @@ private:
     bool kept_ = false;
 };
 
+Err<SpoolError> failed(std::string text) {
+    return Err{SpoolError{SpoolError::Kind::Failed, std::move(text)}};
+}
+
+// Refused when the batch would leave less than the floor free in the folder's file system.
+Written check_space(const std::filesystem::path& dir, std::uint64_t batch, const SpoolLimits& limits) {
+    const auto free = limits.free_space(dir);
+    if (!free || *free >= limits.min_free + batch) return {};
+    return Err{SpoolError{SpoolError::Kind::NoSpace,
+                          fmt::format("{} bytes free in the file system of {}, {} must stay free", *free, dir.string(),
+                                      limits.min_free)}};
+}
+
 Written write_all(int fd, const std::vector<Bytes>& batch) {
     std::vector<iovec> pending;
     for (const Bytes& piece : batch) {
@@ -77,8 +91,8 @@ Written write_all(int fd, const std::vector<Bytes>& batch) {
         const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
         const ssize_t n = ::writev(fd, pending.data() + first, count);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Err{system_text(errno)};
-        if (n == 0) return Err{std::string("write zero byte into writer")};
+        if (n < 0) return failed(system_text(errno));
+        if (n == 0) return failed("write zero byte into writer");
         auto left = static_cast<std::size_t>(n);
         while (first < pending.size() && left >= pending[first].iov_len) left -= pending[first++].iov_len;
         if (left > 0) {
@@ -91,21 +105,47 @@ Written write_all(int fd, const std::vector<Bytes>& batch) {
 
 }  // namespace
 
-asio::awaitable<commons::Result<std::filesystem::path, std::string>> spool_document(std::filesystem::path temp_dir,
-                                                                                    Bytes first, websupport::Body& body) {
+std::optional<std::uint64_t> available_space(const std::filesystem::path& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+asio::awaitable<commons::Result<std::filesystem::path, SpoolError>> spool_document(std::filesystem::path temp_dir,
+                                                                                   Bytes first, websupport::Body& body,
+                                                                                   const SpoolLimits& limits) {
+    const auto refused = [](SpoolError error) {
+        LOG_WARN("Job refused: {}", error.text);
+        return Err{std::move(error)};
+    };
+    const auto too_large = [&] {
+        return refused({SpoolError::Kind::TooLarge,
+                        fmt::format("its document is larger than the {} bytes a job may have", limits.max_size)});
+    };
+    if (first.size() > limits.max_size) co_return too_large();
+    // The writes may outlive an abandoned spool: they hold their own copy.
+    const auto shared_limits = std::make_shared<const SpoolLimits>(limits);
     const std::filesystem::path path = temp_dir / commons::Uuid::new_v4().to_string();
-    auto creating = runtime::spawn_blocking([path]() -> commons::Result<int, std::string> {
+    auto creating = runtime::spawn_blocking(
+        [temp_dir, shared_limits]() -> Written { return check_space(temp_dir, 0, *shared_limits); });
+    if (auto space = co_await std::move(creating).join(); !space) {
+        co_return failed(std::string(runtime::to_string(space.error())));
+    } else if (!*space) {
+        co_return refused(std::move(*space).error());
+    }
+    auto opening = runtime::spawn_blocking([path]() -> commons::Result<int, std::string> {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return Err{fmt::format("Cannot create {}: {}", path.string(), system_text(errno))};
         return fd;
     });
-    auto created = co_await std::move(creating).join();
-    if (!created) co_return Err{std::string(runtime::to_string(created.error()))};
-    if (!*created) co_return Err{created->error()};
+    auto created = co_await std::move(opening).join();
+    if (!created) co_return failed(std::string(runtime::to_string(created.error())));
+    if (!*created) co_return failed(created->error());
     auto file = std::make_shared<SpoolFile>(created->value());
     RemoveUnlessKept guard(path);
 
     std::vector<Bytes> batch;
+    std::uint64_t total = first.size();
     std::size_t batch_size = first.size();
     if (!first.empty()) batch.push_back(std::move(first));
     std::optional<runtime::JoinHandle<Written>> writing;  // the batch before, while this one fills
@@ -113,19 +153,24 @@ asio::awaitable<commons::Result<std::filesystem::path, std::string>> spool_docum
         if (!writing) co_return Written{};
         auto written = co_await std::move(*writing).join();
         writing.reset();
-        if (!written) co_return Err{std::string(runtime::to_string(written.error()))};
+        if (!written) co_return failed(std::string(runtime::to_string(written.error())));
         co_return std::move(*written);
     };
-    std::optional<std::string> failure;
+    std::optional<SpoolError> failure;
     for (bool end = false; !end && !failure;) {
         auto reading = body.next();
         auto piece = co_await std::move(reading);
         if (!piece) {
-            failure = std::string(websupport::to_string(piece.error()));
+            failure = SpoolError{SpoolError::Kind::Failed, std::string(websupport::to_string(piece.error()))};
             break;
         }
         end = !*piece;
         if (!end) {
+            total += (*piece)->size();
+            if (total > limits.max_size) {
+                failure = too_large().error;
+                break;
+            }
             batch_size += (*piece)->size();
             batch.push_back(std::move(**piece));
         }
@@ -133,7 +178,11 @@ asio::awaitable<commons::Result<std::filesystem::path, std::string>> spool_docum
             auto waiting = finish_writing();
             if (auto before = co_await std::move(waiting); !before) failure = std::move(before).error();
             if (failure) break;
-            writing = runtime::spawn_blocking([file, batch = std::move(batch)] { return write_all(file->fd(), batch); });
+            writing = runtime::spawn_blocking(
+                [file, temp_dir, shared_limits, batch = std::move(batch), batch_size]() -> Written {
+                    VORTA_TRY(check_space(temp_dir, batch_size, *shared_limits));
+                    return write_all(file->fd(), batch);
+                });
             batch.clear();
             batch_size = 0;
         }
@@ -141,18 +190,22 @@ asio::awaitable<commons::Result<std::filesystem::path, std::string>> spool_docum
     auto waiting = finish_writing();
     if (auto last = co_await std::move(waiting); !last && !failure) failure = std::move(last).error();
     if (failure) {
-        LOG_ERROR("I/O error: {}", *failure);
+        if (failure->kind == SpoolError::Kind::Failed) {
+            LOG_ERROR("I/O error: {}", failure->text);
+        } else if (failure->kind == SpoolError::Kind::NoSpace) {
+            LOG_WARN("Job refused: {}", failure->text);
+        }
         co_return Err{std::move(*failure)};
     }
     // The job is answered only once its document is on disk: a crash after the answer must not lose it.
     auto syncing = runtime::spawn_blocking([file]() -> Written {
-        if (::fdatasync(file->fd()) != 0) return Err{system_text(errno)};
+        if (::fdatasync(file->fd()) != 0) return failed(system_text(errno));
         return {};
     });
     auto synced = co_await std::move(syncing).join();
-    if (!synced) co_return Err{std::string(runtime::to_string(synced.error()))};
+    if (!synced) co_return failed(std::string(runtime::to_string(synced.error())));
     if (!*synced) co_return Err{synced->error()};
-    if (auto closed = file->close(); !closed) co_return Err{std::move(closed).error()};
+    if (auto closed = file->close(); !closed) co_return failed(std::move(closed).error());
     guard.keep();
     co_return path;
 }

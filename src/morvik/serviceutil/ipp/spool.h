@@ -1,16 +1,24 @@
 // A print job's document written into a file of its own as it arrives, for the IPP endpoint.
 //
-//     auto spooling = spool_document(temp_dir, std::move(first_bytes), request.body);
+//     auto spooling = spool_document(temp_dir, std::move(first_bytes), request.body, limits);
 //     auto path = co_await std::move(spooling);   // <temp_dir>/<random UUID>, mode 0600
 //
 // The body is read piece by piece and written in batches of kSpoolBatch on the blocking pool, the next batch
 // read while the last is written, so a job never sits in memory whole; the file is synced to disk before it
 // is handed back. A failure, and a spool that is abandoned midway (its coroutine destroyed), removes the file:
 // nothing partial stays in the temp folder.
+//
+// Any local user may print, so what one job takes of the data location's disk is bounded (SpoolLimits): a
+// document larger than max_size is refused as soon as it grows past it, and a job is refused, before its file
+// is made and before each batch is written, when the batch would leave less than min_free bytes free in the
+// temp folder's file system; the rest of the body is then left unread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -21,11 +29,37 @@
 namespace morvik::serviceutil::ipp {
 
 inline constexpr std::size_t kSpoolBatch = 1024 * 1024;
+// Far above the largest real job, which is some hundred megabytes.
+inline constexpr std::uint64_t kDefaultMaxJobSize = 2ull * 1024 * 1024 * 1024;
+// What the logs, the stores and the renderer's output still need when the spool stops.
+inline constexpr std::uint64_t kDefaultMinFreeSpace = 256ull * 1024 * 1024;
 
-// The file's path, or the failure's display text. A file that cannot be created fails with the system's
-// text; a body that cannot be read or a write that fails is logged as "I/O error: <text>" first.
-boost::asio::awaitable<commons::Result<std::filesystem::path, std::string>> spool_document(
-    std::filesystem::path temp_dir, websupport::Bytes first, websupport::Body& body);
+// The space, in bytes, that an unprivileged writer may still use in the file system holding the path; nothing
+// when it cannot be told.
+std::optional<std::uint64_t> available_space(const std::filesystem::path& path);
+
+struct SpoolLimits {
+    std::uint64_t max_size = kDefaultMaxJobSize;
+    std::uint64_t min_free = kDefaultMinFreeSpace;
+    // available_space; a free space that cannot be told does not stop a job.
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space = available_space;
+};
+
+struct SpoolError {
+    enum class Kind : std::uint8_t {
+        Failed,    // the file, the body or a write failed
+        TooLarge,  // the document is larger than max_size
+        NoSpace,   // the disk is too full for it
+    };
+    Kind kind = Kind::Failed;
+    std::string text;  // the display text
+};
+
+// The file's path, or why there is none. A file that cannot be created fails with the system's text; a body that
+// cannot be read or a write that fails is logged as "I/O error: <text>" first; a job refused by the limits is
+// logged at warn level.
+boost::asio::awaitable<commons::Result<std::filesystem::path, SpoolError>> spool_document(
+    std::filesystem::path temp_dir, websupport::Bytes first, websupport::Body& body, const SpoolLimits& limits = {});
 
 // Reads and drops what is left of a body, so the client is done sending when it is answered.
 boost::asio::awaitable<void> drain(websupport::Body& body);
