@@ -1,11 +1,17 @@
-// A 500 MB print job over loopback into the temp folder, two ways, in the same run, from the same file:
-//   - IppEndpoint: an HTTP/1.1 POST of a Print-Job (its attributes, then the document) to the IPP endpoint on
-//     the service's HTTP server, which spools the document into <temp>/<uuid> and hands it to document input
-//     (a stand-in that checks the file's size and removes it) before it answers;
-//   - RawSocketCopy: the same bytes over a plain TCP connection to a thread that copies them into a file of
-//     the same folder (read and write, 64 KiB at a time) and answers one byte.
+// The print intake's cost of a job, into the temp folder over loopback, in the same run, from the same file:
+//   - IppEndpoint/<size>: an HTTP/1.1 POST of a Print-Job (its attributes, then the document) to the IPP endpoint
+//     on the service's HTTP server, which spools the document into <temp>/<uuid>, makes the job durable (the
+//     document's fdatasync, its record written, synced and renamed, the folder synced) and hands it to document
+//     input (a stand-in that checks the file's size and removes it) before it answers; a 4 KiB job and a 500 MB one;
+//   - DurableAnswer/<size>: that durable step alone, on a document of the size just written, which is what the
+//     answer waits for beyond the spooling it did before: the endpoint's figure less this one is the answer
+//     without durability, as it was;
+//   - RawSocketCopy: the 500 MB over a plain TCP connection to a thread that copies them into a file of the same
+//     folder (read and write, 64 KiB at a time) and answers one byte.
 // The client sends the file with sendfile(2), so its own memory stays out of the figures. Each reports bytes
 // per second and the growth of this process's peak resident memory over its runs: the server side's buffers.
+// The folder is under the system's temporary folder (TMPDIR chooses it): its file system is what is measured,
+// and on a tmpfs a sync costs nothing.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/sendfile.h>
@@ -23,7 +29,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "commons/uuid.h"
 #include "jaskar/ipp/codec.h"
+#include "morvik/ipcsupport/job_record.h"
 #include "morvik/serviceutil/ipp/endpoint.h"
 #include "morvik/websupport/responses.h"
 #include "morvik/websupport/server.h"
@@ -37,6 +45,7 @@ namespace ws = morvik::websupport;
 using morvik::ipcsupport::InputDocumentMsg;
 
 constexpr std::size_t kJobSize = 500ull * 1024 * 1024;
+constexpr std::size_t kSmallJob = 4096;
 
 struct Folder {
     Folder() : root(bench::make_temp_dir("vorta-intake-bench")) {
@@ -73,14 +82,15 @@ bool write_all(int fd, const std::string& bytes) {
     return true;
 }
 
-bool send_job(int fd) {
+// The job file's first `size` bytes.
+bool send_job(int fd, std::size_t size = kJobSize) {
     const int job = ::open(folder().job().c_str(), O_RDONLY | O_CLOEXEC);
     off_t offset = 0;
-    while (offset < static_cast<off_t>(kJobSize)) {
-        if (::sendfile(fd, job, &offset, kJobSize - static_cast<std::size_t>(offset)) <= 0) break;
+    while (offset < static_cast<off_t>(size)) {
+        if (::sendfile(fd, job, &offset, size - static_cast<std::size_t>(offset)) <= 0) break;
     }
     ::close(job);
-    return offset == static_cast<off_t>(kJobSize);
+    return offset == static_cast<off_t>(size);
 }
 
 std::string read_to_end(int fd) {
@@ -92,10 +102,11 @@ std::string read_to_end(int fd) {
 
 // Document input as far as the benchmark needs it: the file is whole, then it goes.
 struct Inbox {
+    static inline std::atomic<std::size_t> expected{kJobSize};
     static inline std::atomic<bool> whole{false};
     void handle(InputDocumentMsg job, runtime::Context<Inbox>&) {
-        whole = job.file_path && std::filesystem::file_size(*job.file_path) == kJobSize;
-        if (job.file_path) std::filesystem::remove(*job.file_path);
+        whole = job.file_path && std::filesystem::file_size(*job.file_path) == expected;
+        if (job.file_path) morvik::ipcsupport::remove_job(*job.file_path);
     }
 };
 
@@ -157,7 +168,7 @@ private:
     std::thread thread_;
 };
 
-std::string print_job_head(std::uint16_t port) {
+std::string print_job_head(std::uint16_t port, std::size_t size) {
     ipp::Message request = ipp::Message::request(ipp::operation::kPrintJob, 1);
     request.add_group(ipp::GroupTag::Operation)
         .add("attributes-charset", ipp::Value::string(ipp::ValueTag::Charset, "utf-8"))
@@ -168,13 +179,16 @@ std::string print_job_head(std::uint16_t port) {
     std::vector<std::uint8_t> attributes;
     if (!ipp::encode(request, attributes)) std::abort();
     return "POST /ipp/12 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nContent-Type: application/ipp\r\nContent-Length: " + std::to_string(attributes.size() + kJobSize) +
+           "\r\nContent-Type: application/ipp\r\nContent-Length: " + std::to_string(attributes.size() + size) +
            "\r\nConnection: close\r\n\r\n" + std::string(attributes.begin(), attributes.end());
 }
 
 void IppEndpoint(benchmark::State& state) {
+    (void)folder();  // the job file is written once, before any timing
     static EndpointServer server;
-    const std::string head = print_job_head(server.port());
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::string head = print_job_head(server.port(), size);
+    Inbox::expected = size;
     long growth = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -183,7 +197,7 @@ void IppEndpoint(benchmark::State& state) {
         Inbox::whole = false;
         state.ResumeTiming();
         const int fd = connect_to(server.port());
-        const bool sent = write_all(fd, head) && send_job(fd);
+        const bool sent = write_all(fd, head) && send_job(fd, size);
         const std::string answer = read_to_end(fd);
         ::close(fd);
         state.PauseTiming();
@@ -195,10 +209,54 @@ void IppEndpoint(benchmark::State& state) {
         growth = std::max(growth, bench::peak_rss_kb() - before);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kJobSize));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
     state.counters["peak_rss_growth_kB"] = static_cast<double>(growth);
 }
-BENCHMARK(IppEndpoint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(IppEndpoint)->Arg(kSmallJob)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(IppEndpoint)->Arg(kJobSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The job file's first `size` bytes in a new file: a document as the spool leaves it, its data still cached.
+bool copy_start(const std::filesystem::path& target, std::size_t size) {
+    const int in = ::open(folder().job().c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::size_t copied = 0;
+    while (in >= 0 && out >= 0 && copied < size) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size - copied, 0);
+        if (n <= 0) break;
+        copied += static_cast<std::size_t>(n);
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    return copied == size;
+}
+
+// A spooled document of `size` bytes made durable as the endpoint does before it answers: its data synced,
+// then its record written beside it in place (a temporary file, fsync, rename, fsync of the folder).
+void DurableAnswer(benchmark::State& state) {
+    (void)folder();
+    const auto size = static_cast<std::size_t>(state.range(0));
+    zepipc::model::SessionInfo session{
+        "bench", "bench.print", 3, 501, 1, "gw.example", "acme.example", std::vector<std::uint8_t>(64, 1)};
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto id = commons::Uuid::new_v4();
+        const auto spooled = folder().temp() / id.to_string();
+        if (!copy_start(spooled, size)) state.SkipWithError("no document");
+        const auto record = morvik::ipcsupport::accepted_job(id, 12, "job.pdf", session);
+        state.ResumeTiming();
+        const int fd = ::open(spooled.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fdatasync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        const bool recorded = !morvik::ipcsupport::write_record(spooled, record);
+        state.PauseTiming();
+        if (!synced || !recorded) state.SkipWithError("the job could not be made durable");
+        morvik::ipcsupport::remove_job(spooled);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(DurableAnswer)->Arg(kSmallJob)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DurableAnswer)->Arg(kJobSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Copies each connection into a new file of the temp folder and answers one byte.
 class RawCopyServer {
@@ -240,6 +298,7 @@ private:
 };
 
 void RawSocketCopy(benchmark::State& state) {
+    (void)folder();
     static RawCopyServer server;
     long growth = 0;
     for (auto _ : state) {

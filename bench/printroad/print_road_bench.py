@@ -14,8 +14,7 @@ Figures:
   median of the runs each, alternating, and their ratio. Each lp starts once the scheduler holds no
   unfinished job: a queue's backend watches its job at the printer for about a second after the printer kept
   it, and a job sent to that queue meanwhile waits for it. Measured twice: with the queue's default colour,
-  and with the queue set to gray, whose rendering on this platform adds a Ghostscript pass (the PDF kit's
-  stand-in has no gray levels; Ghostscript's start alone is about 0.13 s).
+  and with the queue set to gray, which the PDF kit's layer writes gray in the same one pass as colour.
 - Idle: context switches per second (voluntary and not, every thread, from /proc/<pid>/task/*/status) of the
   service and of cupsd over the idle period, and their resident memory (VmRSS).
 The medians are of a loaded machine's wall-clock times: read them beside the runs they come from.

@@ -1,15 +1,28 @@
 // Rendering against the command-line tools that do the same, on the same files in the same run:
 //
-// - PDF to PostScript through our in-process PDF kit layer against poppler's pdftops;
+// - PDF to PostScript through our in-process PDF kit layer (in colour and in gray) against poppler's pdftops;
 // - the page pass (turning every page; software copies; pages fitted onto new sheets; a booklet)
 //   against qpdf's command line where it has an equivalent (--rotate, --pages);
 // - the whole pipeline for a PDF and for a PostScript printer, in process and in the confined render child
 //   the service runs it in (this program is its own render child); on one page the difference is the
-//   child's cost per job: its start, its confinement, the hand-over of the document and of the output.
+//   child's cost per job: its fork from the render helper, its confinement, the hand-over of the document
+//   and of the output, and the copies of both through the job's directory.
 //
 // Each runs on a 500-page document (and a 20-page one for the time per call). Peak memory is the
 // maximum resident set of one run in a child process of its own, the tools included: the counter
 // peak_rss_MiB. Run: build/bench/bench/render_bench
+//
+// Measured on the 8-core build machine under a load of 25 to 35 (other builds), where wall times vary by
+// 15-20 % from run to run and a bare fork and exit of a small C program costs 8-11 ms of CPU (a page fault
+// about 50 us): figures per job of all processes (service, helper, child, Ghostscript) as the difference of
+// two runs of different lengths under /usr/bin/time, CPU time and minor page faults.
+// - One page, PDF printer, in process: about 1 ms CPU, 5.5-8 ms wall.
+// - In the child, each job started as a program of its own (children started ahead): 213 ms CPU, 1,527
+//   faults, 125-143 ms wall; forked by the render helper: 46 ms CPU, 195 faults, 100-151 ms wall (the
+//   wall time here is the machine's scheduling of four processes in turn, not their work).
+// - 500 pages, PostScript printer: the child's extra faults per job, 2,273 before and 1,594 after, against
+//   732 in process; CPU per job in the child against in process 1.86x before and 1.15x after (two jobs each,
+//   noisy); wall medians of three 1.01x before and 0.89x after (within the noise).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +33,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -33,7 +45,6 @@
 #include "voskel/converter/xpdf.h"
 #include "voskel/renderer/render_document.h"
 #include "voskel/sandbox/sandbox.h"
-#include "voskel/util/work_dir.h"
 
 namespace {
 
@@ -120,23 +131,35 @@ void report(benchmark::State& state, double peak, int pages) {
     if (peak < 0) state.SkipWithError("the run failed");
 }
 
-// PDF to PostScript level 3.
+// PDF to PostScript level 3, in colour and in gray (as a gray queue's job asks: the kit writes it gray in the
+// one pass).
 
-bool kit_to_postscript(const fs::path& source, const fs::path& output) {
-    auto work = voskel::util::WorkDir::create(scratch_dir());
-    return work && voskel::converter::xpdf::convert_to_postscript(source, 3, {}, output, *work);
+bool kit_to_postscript(const fs::path& source, const fs::path& output, bool gray) {
+    voskel::converter::ConversionSettings settings;
+    settings.grayscale = gray;
+    return bool(voskel::converter::xpdf::convert_to_postscript(source, 3, settings, output));
+}
+
+void kit_conversion(benchmark::State& state, bool gray) {
+    const int pages = static_cast<int>(state.range(0));
+    const auto& source = document(pages);
+    const auto output = scratch_dir() / (gray ? "kit-gray.ps" : "kit.ps");
+    for (auto _ : state)
+        if (!kit_to_postscript(source, output, gray)) state.SkipWithError("conversion failed");
+    report(state, peak_rss_of([&] { return kit_to_postscript(source, output, gray); }), pages);
 }
 
 void PdfToPostscriptInProcess(benchmark::State& state) {
-    const int pages = static_cast<int>(state.range(0));
-    const auto& source = document(pages);
-    const auto output = scratch_dir() / "kit.ps";
-    for (auto _ : state)
-        if (!kit_to_postscript(source, output)) state.SkipWithError("conversion failed");
-    report(state, peak_rss_of([&] { return kit_to_postscript(source, output); }), pages);
+    kit_conversion(state, false);
 }
 BENCHMARK(PdfToPostscriptInProcess)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(PdfToPostscriptInProcess)->Apply(long_document);
+
+void PdfToGrayPostscriptInProcess(benchmark::State& state) {
+    kit_conversion(state, true);
+}
+BENCHMARK(PdfToGrayPostscriptInProcess)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(PdfToGrayPostscriptInProcess)->Apply(long_document);
 
 void PdfToPostscriptPdftops(benchmark::State& state) {
     const int pages = static_cast<int>(state.range(0));
@@ -230,8 +253,8 @@ BENCHMARK(QpdfThreeCopies)->Apply(long_document);
 
 // The whole pipeline.
 
-// In the child: as the print spooler does, with children started ahead of their jobs; but not in the
-// forked copy that measures the peak, which has none of its own.
+// In the child: as the print spooler does, each job forked by the one render helper; the forked copy that
+// measures the peak starts a helper for its one job instead, which the peak includes.
 bool render(const fs::path& source, voskel::OutputType type, bool in_child, bool start_ahead = true) {
     voskel::RenderOptions options;
     options.output_type = type;
@@ -248,12 +271,6 @@ void RenderDocument(benchmark::State& state, voskel::OutputType type, bool in_ch
     const auto& source = document(pages);
     for (auto _ : state) {
         if (!render(source, type, in_child)) state.SkipWithError("render failed");
-        if (in_child) {
-            // Jobs seconds apart, as a printer gets them: the next child has started before the next job.
-            state.PauseTiming();
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            state.ResumeTiming();
-        }
     }
     report(state, peak_rss_of([&] { return render(source, type, in_child, false); }), pages);
 }
@@ -287,6 +304,7 @@ BENCHMARK(RenderPdfToPostscriptPrinterInChild)->Apply(long_document);
 int main(int argc, char** argv) {
     // The render child of the InChild benchmarks.
     if (argc == 2 && std::string_view(argv[1]) == voskel::sandbox::kChildCommand) return voskel::sandbox::child_main();
+    voskel::sandbox::declare_render_program();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -28,8 +28,6 @@ public:
 
     FilterResult<void> run(const std::filesystem::path& input, const std::filesystem::path& output) {
         VORTA_TRY(pdf_.read(input));
-        if (!qpdf_allow_print_low_res(q_))
-            return commons::Err{FilterError::invalid_argument("The document does not allow printing")};
         VORTA_TRY(take_pages());
         if (pages_.empty()) return commons::Err{FilterError::invalid_argument("The document has no pages")};
         size_sheet();

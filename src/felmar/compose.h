@@ -9,8 +9,9 @@
 //
 // The input is only read; the output exists only when the pass succeeded. The pass refuses rather
 // than write a document that would print wrong: a page tree it cannot list or rebuild, a document
-// without pages, a page without area, and a document whose permissions forbid printing (writing it
-// anew would drop that protection). A call is self-contained and blocks: run it on a worker thread.
+// without pages, a page without area. The output is written without the input's encryption, so a
+// document whose permissions forbid printing comes out without them: whether such a job may be
+// printed is the converter's question. A call is self-contained and blocks: run it on a worker thread.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +46,7 @@ struct ComposeParams {
 
 // Lays the pages of `input` out by `params` and writes `output`. Failures: qpdf's errors (reading,
 // listing or rebuilding the page tree, reading a page's content, writing), "Invalid scale parameter,
-// must be between 0.0 and 1.0", "The document has no pages", "Page <n> has no area" and "The document
-// does not allow printing".
+// must be between 0.0 and 1.0", "The document has no pages" and "Page <n> has no area".
 FilterResult<void> compose_nup_pages(const std::filesystem::path& input, const std::filesystem::path& output,
                                      const ComposeParams& params);
 

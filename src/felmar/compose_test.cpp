@@ -319,7 +319,6 @@ TEST_F(ComposePass, InheritedBoxesAndTurnsReachTheWrittenPages) {
 TEST_F(ComposePass, RefusesWhatWouldPrintWrong) {
     const auto empty = *dir_ / "empty.pdf";
     fixtures::run_tool("qpdf", {"--empty", empty.string()});
-    const auto no_print = fixtures::no_print_copy(a4_[3], *dir_ / "no-print.pdf");
     const auto garbage = *dir_ / "garbage.pdf";
     fixtures::write_text(garbage, "%!PS-Adobe-3.0\nshowpage\n");
     const auto flat = *dir_ / "flat.pdf";
@@ -337,7 +336,6 @@ TEST_F(ComposePass, RefusesWhatWouldPrintWrong) {
     } cases[] = {
         {empty, ComposeParams{}, "The document has no pages"},
         {empty, booklet_params(), "The document has no pages"},
-        {no_print, fit, "The document does not allow printing"},
         {garbage, ComposeParams{}, "DamagedPdf: "},
         {*dir_ / "missing.pdf", ComposeParams{}, "SystemError: "},
         {flat, fit, "Page 1 has no area"},
@@ -350,6 +348,29 @@ TEST_F(ComposePass, RefusesWhatWouldPrintWrong) {
         ASSERT_FALSE(failed) << c.source;
         EXPECT_TRUE(failed.error().to_string().starts_with(c.error)) << failed.error().to_string();
         EXPECT_FALSE(std::filesystem::exists(written)) << c.source;
+    }
+}
+
+// Whether a job that forbids printing is printed is the converter's to say; the pass lays it out like any other.
+TEST_F(ComposePass, ADocumentThatForbidsPrintingIsLaidOutLikeAnyOther) {
+    const auto no_print = fixtures::no_print_copy(a4_[8], *dir_ / "no-print-8.pdf");
+    ComposeParams copies;
+    copies.copies = 2;
+    ComposeParams turned;
+    turned.rotation = Rotation::Rot90;
+    turned.fit = true;
+    struct Case {
+        const char* name;
+        ComposeParams params;
+        std::size_t pages;
+    } cases[] = {{"booklet", booklet_params(), 4}, {"copies", copies, 16}, {"turned and fitted", turned, 8}};
+    for (const auto& c : cases) {
+        const auto written = out(std::string("no-print-") + c.name);
+        const auto done = compose_nup_pages(no_print, written, c.params);
+        ASSERT_TRUE(done) << c.name << ": " << done.error().to_string();
+        expect_checks_clean(written);
+        EXPECT_EQ(PdfView(written).page_count(), c.pages) << c.name;
+        EXPECT_EQ(fixtures::pdfinfo_field(written, "Encrypted"), "no") << c.name;
     }
 }
 

@@ -31,7 +31,7 @@ struct XpdfDocument;
 
 namespace ostrel {
 
-// The kit's PostScript levels, by its numbering. The engine writes the gray ones in colour (xpdf.h).
+// The kit's PostScript levels, by its numbering. The gray ones write every colour as DeviceGray (xpdf.h).
 enum class PsLevel : std::int32_t {
     Level1 = 0,
     Level1Sep = 1,

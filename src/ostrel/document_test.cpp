@@ -1,6 +1,10 @@
 #include "ostrel/document.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,14 +20,27 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new commons::testing::TempDir("ostrel-test");
         five_ = testing::make_a4_pdf(*dir_ / "five.pdf", 5);
+        colour_ = testing::make_colour_pdf(*dir_ / "colour.pdf");
     }
     static void TearDownTestSuite() { delete dir_; }
 
     static commons::testing::TempDir* dir_;
     static std::filesystem::path five_;
+    static std::filesystem::path colour_;
 };
 commons::testing::TempDir* PdfKit::dir_ = nullptr;
 std::filesystem::path PdfKit::five_;
+std::filesystem::path PdfKit::colour_;
+
+// The PostScript words that set or name a colour other than gray.
+std::vector<std::string_view> colour_words(const std::string& ps) {
+    std::vector<std::string_view> found;
+    for (std::string_view word :
+         {"setrgbcolor", "setcmykcolor", "sethsbcolor", "colorimage", "setcolortransfer", "/DeviceRGB", "/DeviceCMYK",
+          "/Separation", "/DeviceN", "/Indexed", "/ICCBased", "/CIEBased", "/CalRGB", "/Lab"})
+        if (ps.find(word) != std::string::npos) found.push_back(word);
+    return found;
+}
 
 TEST_F(PdfKit, OpenFailuresCarryTheKitsCodeName) {
     const auto encrypted = testing::password_copy(five_, *dir_ / "locked.pdf");
@@ -118,6 +135,57 @@ TEST_F(PdfKit, WritesTheLevelAndPaperSetAndNeverAsksForDuplex) {
     EXPECT_NE(level2.find("%%LanguageLevel: 2\n"), std::string::npos);
     EXPECT_NE(level2.find(" 595 842 0 () ()\n"), std::string::npos);
     EXPECT_EQ(level2.find("true pdfSetup"), std::string::npos);
+}
+
+TEST_F(PdfKit, GrayLevelsWriteEveryColourAsGrayAtTheirLevel) {
+    auto document = Document::open(colour_);
+    ASSERT_TRUE(document);
+    struct Case {
+        PsLevel colour, gray;
+        std::string header;
+    } cases[] = {{PsLevel::Level2, PsLevel::Level2Gray, "%%LanguageLevel: 2\n"},
+                 {PsLevel::Level3, PsLevel::Level3Gray, "%%LanguageLevel: 3\n"}};
+    auto settings = lock_settings();
+    set_mode(0);
+    ASSERT_TRUE(set_paper_size("match"));
+    for (const auto& c : cases) {
+        const std::string name(ps_level_name(c.gray));
+        const auto coloured = *dir_ / (name + "-colour.ps");
+        const auto gray = *dir_ / (name + ".ps");
+        set_level(c.colour);
+        ASSERT_TRUE(document->convert(1, 2, coloured)) << name;
+        set_level(c.gray);
+        ASSERT_TRUE(document->convert(1, 2, gray)) << name;
+
+        const std::string written = testing::read_file(gray);
+        EXPECT_NE(written.find(c.header), std::string::npos) << name;
+        EXPECT_EQ(colour_words(written), std::vector<std::string_view>{}) << name;
+        EXPECT_NE(colour_words(testing::read_file(coloured)), std::vector<std::string_view>{}) << name;
+
+        // Every page in black ink alone.
+        const auto inks = testing::ink_coverage(gray);
+        ASSERT_EQ(inks.size(), 2U) << name;
+        for (std::size_t page = 0; page < inks.size(); ++page) {
+            EXPECT_EQ(inks[page][0] + inks[page][1] + inks[page][2], 0.0) << name << " page " << page + 1;
+            EXPECT_GT(inks[page][3], 0.0) << name << " page " << page + 1;
+        }
+
+        // The same pages and text; and the same picture, only its shades told apart differently: nothing is
+        // lost, added or masked otherwise (a lost image or mask turns a block white or black).
+        EXPECT_EQ(testing::ghostscript_text(gray), testing::ghostscript_text(coloured)) << name;
+        const auto shades = testing::gray_pages(gray);
+        const auto colour_shades = testing::gray_pages(coloured);
+        ASSERT_EQ(shades.size(), 2U) << name;
+        ASSERT_EQ(colour_shades.size(), 2U) << name;
+        for (std::size_t page = 0; page < shades.size(); ++page) {
+            ASSERT_EQ(shades[page].size(), colour_shades[page].size()) << name;
+            int widest = 0;
+            for (std::size_t at = 0; at < shades[page].size(); ++at)
+                widest = std::max(widest, std::abs(static_cast<unsigned char>(shades[page][at]) -
+                                                   static_cast<unsigned char>(colour_shades[page][at])));
+            EXPECT_LT(widest, 128) << name << " page " << page + 1;
+        }
+    }
 }
 
 TEST_F(PdfKit, RefusesADocumentThatMayNotBePrinted) {

@@ -5,8 +5,9 @@
  * On macOS the kit behind these functions was Xpdf; here it is libpoppler (its PDFDoc and PSOutputDev,
  * the same code lineage and the same PostScript layout). What differs from the original kit:
  * - xpdf_version answers the engine's own version text;
- * - the engine has no gray PostScript levels: Level2Gray and Level3Gray write the colour forms of
- *   levels 2 and 3, and the caller turns the result to gray (voskel's converter does, with Ghostscript);
+ * - the engine has no gray PostScript levels: Level2Gray and Level3Gray are its levels 2 and 3 written
+ *   through a device of ours that hands every colour, image and rasterised page to its writer as
+ *   DeviceGray (gray_device.h);
  * - the engine keeps paper size, level and mode per conversion, so the process-wide values live here;
  * - output goes through our own writer, so that a failed write fails the conversion and an output path
  *   is only ever a file (the engine would read "-" as standard output and "|cmd" as a command).

@@ -21,6 +21,8 @@
 #include <poppler/goo/GooString.h>
 #include <poppler/poppler-config.h>
 
+#include "ostrel/gray_device.h"
+
 // The document handle: the engine's document, the holder of custom set-up code for the PostScript
 // prolog (made empty by the first conversion) and the holder's destructor.
 struct XpdfDocument {
@@ -58,17 +60,22 @@ std::atomic<int> ps_level{psLevel2};
 
 std::once_flag init_once;
 
+// The engine has no gray levels: they are its levels 2 and 3 written through the gray device.
 PSLevel engine_level(int level) {
     switch (level) {
         case 0: return psLevel1;
         case 1: return psLevel1Sep;
         case 2:
-        case 3: return psLevel2;  // the engine has no gray form
+        case 3: return psLevel2;
         case 4: return psLevel2Sep;
         case 5:
         case 6: return psLevel3;
         default: return psLevel3Sep;
     }
+}
+
+bool gray_level(int level) {
+    return level == 3 || level == 6;
 }
 
 // Writes the device's output to a file of ours, buffered (the device hands over many small pieces), and
@@ -270,11 +277,20 @@ int xpdf_convert_to_ps(XpdfDocument* document, int first, int last, const char* 
         {
             // Duplex stays off: the job's own duplex setting comes with the option commands, and the
             // engine's default (on) would override a simplex job.
-            auto device = std::make_unique<PSOutputDev>(&OutputFile::write, &out, nullptr, doc, pages,
-                                                        static_cast<PSOutMode>(ps_mode.load()), paper_width.load(),
-                                                        paper_height.load(), /*noCrop=*/false, /*duplexA=*/false, 0, 0,
-                                                        0, 0, psRasterizeWhenNeeded, /*manualCtrlA=*/false, custom_code,
-                                                        document->setup, engine_level(ps_level.load()));
+            const int level = ps_level.load();
+            const auto mode = static_cast<PSOutMode>(ps_mode.load());
+            std::unique_ptr<PSOutputDev> device;
+            if (gray_level(level)) {
+                device = std::make_unique<ostrel::internal::GrayPSOutputDev>(
+                    &OutputFile::write, &out, doc, pages, mode, paper_width.load(), paper_height.load(), custom_code,
+                    document->setup, engine_level(level));
+            } else {
+                device = std::make_unique<PSOutputDev>(&OutputFile::write, &out, nullptr, doc, pages, mode,
+                                                       paper_width.load(), paper_height.load(), /*noCrop=*/false,
+                                                       /*duplexA=*/false, 0, 0, 0, 0, psRasterizeWhenNeeded,
+                                                       /*manualCtrlA=*/false, custom_code, document->setup,
+                                                       engine_level(level));
+            }
             if (!device->isOk()) out.fail();
             if (!out.failed())
                 doc->displayPages(device.get(), first, last, 72, 72, 0, /*useMediaBox=*/true, /*crop=*/true,

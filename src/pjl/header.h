@@ -21,6 +21,9 @@
 
 #include <fmt/core.h>
 
+#include "commons/result.h"
+#include "pjl/reader.h"
+
 namespace pjl {
 
 struct PjlInfo {
@@ -42,9 +45,13 @@ struct PjlInfo {
 //   around the value allowed) sets a variable; a "@PJL ENTER LANGUAGE=name" line sets the language and
 //   ends the header, as do the end of the file and the first line that does not begin "@PJL"; other
 //   "@PJL" lines are ignored.
-// Any I/O problem (a missing file, one shorter than 9 bytes) and a header line that is not valid UTF-8
-// give the empty record.
+// Any I/O problem (a missing file, one shorter than 9 bytes), a line that is not valid UTF-8 throughout
+// (the one that ends the header included, however long) and a "@PJL" line longer than kMaxHeaderLine give
+// the empty record.
 PjlInfo parse_pjl_header(const std::filesystem::path& path);
+// The same of what `reader` reads, from where it stands (a descriptor handed over: FileReader::adopt); a
+// reader that could not be had gives the empty record.
+PjlInfo parse_pjl_header(commons::Result<FileReader, std::error_code> reader);
 
 // The debug text: PjlInfo { vars: {...}, stripped: None, language: "PDF" }.
 std::string debug_string(const PjlInfo& info);

@@ -1,5 +1,8 @@
 #include "pjl/header.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 
@@ -57,6 +60,36 @@ TEST_F(HeaderFile, ParsesVariablesAndLanguage) {
         {"PDF without header", "%PDF-1.7\n%....", {}, "PDF"},
         {"five bytes", "%PDF-", {}, ""},
         {"invalid UTF-8 discards the variables", kUelText + "@PJL SET A=1\n@PJL SET B=\xff\n@PJL SET C=3\n", {}, ""},
+        {"no enter language, then data that is no text",
+         kUelText + "@PJL SET A=1\n\x89PNG\r\n\x1a\n\xff\xd8\n",
+         {},
+         ""},
+        {"a line of the longest length",
+         kUelText + "@PJL SET A=" + std::string(kMaxHeaderLine - 12, 'x') + "\n",
+         {{"A", std::string(kMaxHeaderLine - 12, 'x')}},
+         ""},
+        {"a line one byte longer is not read on",
+         kUelText + "@PJL SET A=1\n@PJL SET B=" + std::string(kMaxHeaderLine - 11, 'x') + "\n@PJL SET C=3\n",
+         {},
+         ""},
+        {"no enter language, then a text data line over the limit",
+         kUelText + "@PJL SET A=1\n%!PS " + std::string(2 * FileReader::kBufferSize, ' ') + "\n",
+         {{"A", "1"}},
+         ""},
+        {"no enter language, then a data line that stops being text past the limit",
+         kUelText + "@PJL SET A=1\n%!PS " + std::string(2 * FileReader::kBufferSize, ' ') + "\xff\n",
+         {},
+         ""},
+        // A character cut by the limit, by a buffer's end, and one that the file ends inside.
+        {"a character across the limit and the buffer",
+         kUelText + "@PJL SET A=1\n%!" + std::string(kMaxHeaderLine - 3, ' ') + "\u20ac" +
+             std::string(FileReader::kBufferSize - kMaxHeaderLine - kUelText.size() - 16, ' ') + "\u20ac\n",
+         {{"A", "1"}},
+         ""},
+        {"a file that ends inside a character of a long line",
+         kUelText + "@PJL SET A=1\n%!" + std::string(kMaxHeaderLine, ' ') + "\xe2\x82",
+         {},
+         ""},
     };
     for (const auto& c : cases) {
         const PjlInfo info = parse_pjl_header(write(c.bytes));
@@ -65,6 +98,19 @@ TEST_F(HeaderFile, ParsesVariablesAndLanguage) {
         EXPECT_FALSE(info.stripped) << c.name;
     }
     EXPECT_EQ(parse_pjl_header(dir_ / "missing"), PjlInfo{});
+}
+
+// A descriptor handed over is read from where it stands, as the file itself would be from its start.
+TEST_F(HeaderFile, ReadsAnAdoptedDescriptorFromWhereItStands) {
+    const std::string header = kUelText + "@PJL SET TRQCOPIES=2\n@PJL ENTER LANGUAGE=PDF\n%PDF-1.7\n";
+    const auto path = write("skipped" + header);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 7, SEEK_SET), 7);
+    const PjlInfo info = parse_pjl_header(FileReader::adopt(fd));
+    EXPECT_EQ(info, parse_pjl_header(write(header)));
+    EXPECT_EQ(info.language, "PDF");
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the reader closes the descriptor";
 }
 
 TEST_F(HeaderFile, DebugTextNamesTheFieldsInOrder) {

@@ -58,6 +58,10 @@ commons::Result<FileReader, std::error_code> FileReader::open(const std::filesys
     return FileReader(fd);
 }
 
+FileReader FileReader::adopt(int fd) {
+    return FileReader(fd);
+}
+
 commons::Result<bool, std::error_code> FileReader::fill(std::size_t want) {
     want = std::min(want, kBufferSize);
     if (end_ - begin_ >= want) return true;

@@ -37,6 +37,8 @@ public:
 
     // Opens the file read-only.
     static commons::Result<FileReader, std::error_code> open(const std::filesystem::path& path);
+    // Reads a descriptor open for reading from where it stands; the reader closes it.
+    static FileReader adopt(int fd);
 
     FileReader(FileReader&&) noexcept;
     FileReader& operator=(FileReader&&) noexcept;
@@ -72,7 +74,8 @@ private:
     bool eof_ = false;
 };
 
-// The longest header line a reader keeps; the rest of a longer line is read and dropped.
+// The longest header line. The ticket reader and skip_header keep this much of a longer line and drop
+// the rest; the intake's parse_pjl_header gives no header for a longer "@PJL" line.
 inline constexpr std::size_t kMaxHeaderLine = 4096;
 
 // Whether a line of the header is a PJL command line (it begins "@PJL").

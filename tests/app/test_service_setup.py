@@ -7,7 +7,8 @@ the service it set up. Nobody's command line holds the API key meanwhile.
 
 Two things of the test stand between the copies: the pkexec the first copy finds first on its PATH records what
 it was given and hands the copy's standard streams (its dialog, as lines) to the test before it runs the real
-pkexec; and the private view (private_root.py) keeps /Library, /run and /var/tmp the test's."""
+pkexec; and the private view (private_root.py) keeps /Library, /run and /var/tmp the test's. The README's
+commands for a real organisation run in the same view, as they stand."""
 
 import json
 import os
@@ -26,8 +27,8 @@ import pytest
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
-from app_fixture import App, service, unix_listener, user, wait_until  # noqa: F401 (fixtures)
-from conftest import BUILD_DIR, program
+from app_fixture import App, FakeLogind, add_session, service, unix_listener, user, wait_until  # noqa: F401
+from conftest import BUILD_DIR, SOURCE_DIR, program
 from fakeserver import fake_server  # noqa: F401 (a fixture)
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="the second copy runs as root")
@@ -179,10 +180,11 @@ class Setup:
         self.requests = []  # what the second copy asked of its UI
         self.ended = threading.Event()  # the second copy ended
         self._listener = unix_listener(self.dialog_socket, self._answer)
+        # A logind of the test's own naming root the console user: the first copy runs as root at the screen.
+        self.logind = FakeLogind().start()
+        add_session(self.logind.address, 0, "x11", "user")
         env = {"HOME": str(self.home), "USER": "root", "PATH": f"{bin_dir}:{SYSTEM_PATH}", "LANG": "C.UTF-8",
-               "VORTA_SETUP_SECRET": "not-for-root",
-               # No logind: the console user is the process's own.
-               "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={user.root / 'no-bus'}"}
+               "VORTA_SETUP_SECRET": "not-for-root", "DBUS_SYSTEM_BUS_ADDRESS": self.logind.address}
         command = ["unshare", "--mount", "--propagation", "private", sys.executable, str(HERE / "private_root.py"),
                    str(self.root), str(self.state), str(ca), str(program("vortaclient")), "--log=debug"]
         self.app = App(user, None, command=command,
@@ -229,6 +231,7 @@ class Setup:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        self.logind.stop()
 
 
 def registration(server_address, **model):
@@ -376,3 +379,51 @@ def test_the_service_copy_needs_root_and_takes_no_other_argument(user, service):
     as_root = subprocess.run([str(program("vortaclient")), "--service", "--log=trace"], capture_output=True, text=True,
                              timeout=60, env={"PATH": "/usr/bin:/bin", "HOME": str(user.home)})
     assert (as_root.returncode, as_root.stderr) == (0, "vortaclient: Service setup takes no argument but --service\n")
+
+
+def readme_commands(heading):
+    """The first code block after `heading` in the README, as one shell script."""
+    section = (SOURCE_DIR / "README.md").read_text().split(f"\n{heading}\n", 1)[1]
+    return section.split("```", 2)[1].strip()
+
+
+def test_the_readmes_commands_install_a_running_service(tmp_path, fake_server):
+    """The README's way with a real organisation, command for command, as root in the private view: register
+    with the API key and a key store, install, load the job."""
+    fake_server.answer("PUT", "/api/v1/server", json={"errorCode": 0, "message": "registered"})
+    fake_server.answer("GET", re.compile(r"/api/v1/server/[0-9a-f-]{36}/keystore"), body=b"\x30" * 64,
+                       headers={"Content-Type": "application/octet-stream"})
+    script = readme_commands("### With a real organisation")
+    for example, value in (("print.example.com", fake_server.host), ("example.com", "acme.example"),
+                           ("API_KEY", API_KEY), ("KEYSTORE_PASSWORD", "store-pass")):
+        script = script.replace(example, value)
+    root, state = tmp_path / "root", tmp_path / "state"
+    for path in (root, state):
+        path.mkdir()
+    env = {"PATH": f"{program('vortad').parent}:{SYSTEM_PATH}", "HOME": "/root", "LANG": "C.UTF-8"}
+    done = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
+                           str(HERE / "private_root.py"), str(root), str(state), str(fake_server.ca_file),
+                           "/bin/sh", "-ec", script],
+                          env={"PRIVATE_ROOT_ENV": json.dumps(env), "PATH": SYSTEM_PATH},
+                          capture_output=True, text=True, timeout=300)
+    pid_file = state / "run" / "launchctl" / f"{LABEL}.pid"
+    try:
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert done.stdout.startswith("Client UUID: Some("), done.stdout
+        put = next(r for r in fake_server.requests if r.path == "/api/v1/server")
+        assert put.header("X-Api-Key") == API_KEY and ("accountdomain", "acme.example") in put.form
+        data = root / "Library" / "vortad"
+        config = (data / "vortad.toml").read_text().splitlines()
+        assert 'keystore = "/Library/vortad/identity.p12"' in config
+        assert any(line.startswith("session-verifying-key = ") for line in config)
+        assert (data / "session-signing.key").exists()
+        assert pid_file.exists(), "the job was loaded and started"
+        log = data / "logs" / "vortad.log"
+        wait_until(lambda: log.exists() and "Started IPC service" in log.read_text(), timeout=120,
+                   what="the service's start")
+    finally:
+        if pid_file.exists():
+            try:
+                os.kill(int(pid_file.read_text().split()[0]), signal.SIGKILL)
+            except ProcessLookupError:
+                pass

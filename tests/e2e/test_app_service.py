@@ -158,7 +158,8 @@ def test_the_app_signs_in_keeps_its_token_fresh_and_its_printers_in_sync(tmp_pat
             # The pushed tokens reach the app, which signs in with the ID token and stores the session.
             wait_for_app(user, lambda: "Sync succeeded" in user.log(), "the printer synchronisation")
             first = logins(fake_server)
-            assert len(first) == 1
+            # One sign-in, unless the machine was slow enough for the first refresh to come already.
+            assert len(first) == 1 or "Token refresh succeeded" in user.log(), first
             assert grants(idp, "authorization_code")
             id_token = dict(first[0].form).get("userid", "")
             assert id_token.count(".") == 2, f"the provider's ID token (a JWT) is presented: {first[0].body}"

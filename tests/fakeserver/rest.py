@@ -3,7 +3,8 @@
 It records every request as it arrived (method, path, the query in its order, the headers in theirs, the body,
 whether it came chunked and the size of each chunk, and the parts of a multipart body, read as they stream in
 so a large upload is never held in memory) and answers as scripted: any status, any body (malformed or
-duplicate-key JSON included), after a delay, dripped slowly, cut off before its declared end, or not at all.
+duplicate-key JSON included), after a delay, dripped slowly, cut off before its declared end, or not at all; a
+request's body can be held midway and the connection then dropped (``hold_body``), as a server gone mid-upload.
 
 In a test, ``FakeServer`` (or the ``fake_server`` fixture) is driven directly. As a program it serves the same
 API to other processes (benchmarks, programs that are not Python) with a small control API over plain HTTP on
@@ -107,6 +108,19 @@ class Request:
                 "headers": self.headers, "body_base64": base64.b64encode(self.body).decode(),
                 "chunked": self.chunked, "chunk_sizes": self.chunk_sizes, "body_size": self.body_size,
                 "parts": None if self.parts is None else [p.to_json() for p in self.parts]}
+
+
+class HeldBody:
+    """A request whose body stops being read after `after` bytes (``reached`` is set), until ``release()``;
+    then the connection drops, and the request was never taken: a server that went away mid-upload."""
+
+    def __init__(self, after):
+        self.after = after
+        self.reached = threading.Event()
+        self.released = threading.Event()
+
+    def release(self):
+        self.released.set()
 
 
 @dataclass
@@ -289,8 +303,13 @@ class _Handler(BaseHTTPRequestHandler):
             boundary = content_type.partition("boundary=")[2].strip().strip('"')
             multipart = _MultipartReader(boundary.encode(), self.server.fake.directory)
         body = []
+        held = self.server.fake._held.get((request.method, request.path))
         for piece in self._body_pieces(request):
             request.body_size += len(piece)
+            if held and request.body_size >= held.after and not held.reached.is_set():
+                held.reached.set()
+                held.released.wait(300)
+                raise ConnectionError("the connection dropped in the middle of the body")
             if multipart:
                 multipart.feed(piece)
             else:
@@ -365,6 +384,7 @@ class FakeServer:
         self.requests = []
         self.errors = []  # connections that failed before a request, such as refused handshakes
         self._answers = {}
+        self._held = {}
         self._lock = threading.Lock()
         self._server = _TlsServer((host, port), _Handler) if host else self._bind(port)
         self.host, self.port = self._server.server_address[:2]
@@ -395,18 +415,32 @@ class FakeServer:
         return f"https://{self.host}:{self.port}/api/v1"
 
     def answer(self, method, path, status=200, json=None, body=b"", headers=None, **how):
-        """From now on requests of this method and path get this answer (``how``: the other fields of
-        ``Answer``). Others get 404 with no body."""
+        """From now on requests of this method and path (a string, or a compiled pattern matching whole paths)
+        get this answer (``how``: the other fields of ``Answer``). Others get 404 with no body."""
         if json is not None:
             body = jsonlib.dumps(json).encode()
         with self._lock:
             self._answers[(method, path)] = Answer(status, body, headers or {"Content-Type": "application/json"},
                                                    **how)
 
+    def hold_body(self, method, path, after=1):
+        """The next request of this method and path is held after `after` bytes of its body and then cut off
+        (``HeldBody``); later ones are served as scripted."""
+        held = HeldBody(after)
+        with self._lock:
+            self._held[(method, path)] = held
+        return held
+
     def record(self, request):
         with self._lock:
             self.requests.append(request)
-            return self._answers.get((request.method, request.path), Answer(404, b"", {}))
+            found = self._answers.get((request.method, request.path))
+            if found is None:
+                # A path given as a pattern (re.compile) stands for every path it matches whole.
+                found = next((answer for (method, path), answer in self._answers.items()
+                              if method == request.method and not isinstance(path, str)
+                              and path.fullmatch(request.path)), Answer(404, b"", {}))
+            return found
 
     def reset(self):
         """Forgets the requests (and the files of their large parts) and the scripted answers."""
@@ -419,6 +453,8 @@ class FakeServer:
             self._answers.clear()
 
     def close(self):
+        for held in self._held.values():
+            held.release()
         self._server.shutdown()
         self._server.server_close()
         self._thread.join()

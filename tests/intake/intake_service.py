@@ -2,6 +2,7 @@
 
     service = start_intake(tmp_path, [session("jdoe")])   # stopped by the fixture's end: service.kill()
     service.web_port, service.temp                        # the web server's port, the spool folder
+    service.channel                                       # the channel double it is online with
     service.wait_for_job(12)                              # the InputDocumentMsg record of the next job
 
 The sessions reach the session cache as the apps' do: each signed with a test key whose public half is the service's
@@ -65,6 +66,7 @@ def start_intake(tmp_path, sessions, *args, channel=None, config="", env=None):
     socket_path = Path(shared_dir()) / "service.local"
     env = {"SSL_CERT_FILE": str(channel.ca_file), "VORTA_TEST_CHANNEL_TIMINGS": TIMINGS, **(env or {})}
     service = start_service(tmp_path, "--ipc-path", socket_path, *args, env=env)
+    service.channel = channel
     if own_channel:
         kill = service.kill
 

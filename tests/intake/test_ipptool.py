@@ -3,11 +3,12 @@ answer must carry; the documents it sends arrive at document input byte for byte
 
 import socket
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
 
-from intake_service import session, start_intake
+from intake_service import CLIENT, session, start_intake
 
 HERE = Path(__file__).parent
 PORT_ID = 12
@@ -41,10 +42,17 @@ def test_the_job_operations_and_the_spooled_document(service, tmp_path):
     # Document input keeps the file while it waits for the server's answer.
     assert spooled.read_bytes() == document.read_bytes()
     assert spooled.stat().st_mode & 0o777 == 0o600
-    assert len(list(service.temp.iterdir())) == 1, "the refused jobs left nothing"
+    assert sorted(service.temp.iterdir()) == [spooled, spooled.with_name(spooled.name + ".job")], \
+        "the job and its record; the refused jobs left nothing"
     records = service.records()
     assert ("warn", "morvik::serviceutil::ipp", "Missing session info, is frontend running?") in records
     assert ("warn", "morvik::serviceutil::ipp", "Missing requesting-user-name attribute") in records
+    # The job taken in was announced to the print server over the channel, by this client, as it came; the
+    # refused ones were not.
+    service.channel.wait_for(lambda: service.channel.received("HeartBeat"), "heartbeat")
+    [beat] = [e.HeartBeat for e in service.channel.received("HeartBeat")]
+    assert beat.uuid == CLIENT
+    assert abs(beat.timestamp.instant - time.time() * 1000) < 600_000
 
 
 def test_a_body_cut_off_in_the_document_is_an_error_and_leaves_no_file(service):

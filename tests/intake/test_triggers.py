@@ -34,7 +34,7 @@ from ipp_everywhere import IppEverywhere  # noqa: E402
 from trigger_organisation import (  # noqa: E402
     ACCOUNT, DEPARTMENT_TAG, GROUP_TAG, HOLD, HOLD_AND_PRINT, HOLD_AND_PRINT_ON_QUEUE_PRINTER, JOB, KEY_ID,
     MAIL_SERVICE, OUTPUT_PORT, PJL_JOB, PORT_ID, PRINTED, PRINT_UNKEPT, PROVIDER, QUEUE_PRINTER, ROUTE_AND_MAIL,
-    STORAGE_SERVICE, STORAGE_UUID, STORED, added, audited, kept, key_queries, mails, saved, script)
+    STORAGE_SERVICE, STORAGE_UUID, STORED, added, audited, kept, key_queries, mails, requester, saved, script)
 import zedf  # noqa: E402 (on the path through trigger_organisation)
 
 CHAIN, ACTION = "morvik::triggers::executor", "morvik::triggers::action"
@@ -60,6 +60,10 @@ def routed_assigned_and_mailed(run):
     assert direct.body_text == "<b>Q3</b>"
     assert direct.body_html == "<p>&lt;b&gt;Q3&lt;/b&gt;</p>"
     assert not channel.requests("MidLevelRequest/AddDocument"), "nothing is stored"
+    # The actions asked in the name of the job's user: the hand-over as jdoe, the mail's look-ups as bob.
+    assert [requester(r) for r in channel.requests("MidLevelRequest/FindAccountById")] == [("jdoe.print", ACCOUNT)]
+    assert [requester(r) for kind in ("FindTemplateConfigById", "FindMessagingConfigById")
+            for r in channel.requests(f"MidLevelRequest/{kind}")] == [("bob", ACCOUNT)] * 2
 
 
 def held(run):
@@ -233,7 +237,9 @@ def test_a_job_runs_the_accounts_triggers_and_the_outcome_reaches_the_server(tmp
                     "triggers") in service.records()
             run = Run(scenario, channel, service, printer)
             scenario.outcome(run)
-            assert not [p for p in service.temp.rglob("*") if p.is_file()], "the job's files are removed at the end"
+            # Removed right after the result's record: the job's file, its record and the printed copy.
+            service.wait_for(lambda: not [p for p in service.temp.rglob("*") if p.is_file()],
+                             "the job's files removed at the end")
             code, _, _ = service.stop()
             assert code == 0
             # What was kept stays kept, printed or not, once everything the job started has ended.

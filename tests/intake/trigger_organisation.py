@@ -119,6 +119,25 @@ def done(channel):
     return midlevel(channel, BoolResult=make("RBooleanResponse", result=True))
 
 
+def requester(request):
+    """The user name and the account a mid-level request is made for, or None for one of nobody's."""
+    context = request.message.MidLevelRequest.event_context
+    if context.WhichOneof("request") != "AuthReq" or not context.AuthReq.executing_user.HasField("user"):
+        return None
+    return context.AuthReq.executing_user.user.name, context.AuthReq.account_id
+
+
+def for_a_user(channel, response):
+    """The answer of a server that looks at who asks: a request of the rules' actions made in nobody's name, or
+    for another account, is refused."""
+    def answer(request):
+        asker = requester(request)
+        if asker is None or asker[1] != ACCOUNT:
+            return midlevel(channel, Error=make("RMidLevelErrorResponse", error="Not allowed"))
+        return response
+    return answer
+
+
 def script(channel, triggers, encrypted=True, printer=None):
     account = make("RAccount", id=ACCOUNT, name="Acme", domain_names=["acme.example"],
                    configuration=account_configuration(encrypted))
@@ -128,8 +147,8 @@ def script(channel, triggers, encrypted=True, printer=None):
     port = make("RInputPort", id=PORT_ID, name="Reception", port_type=1, configuration="{}")
     if printer:
         port.output_port.CopyFrom(output_port(printer))
-        channel.answer("MidLevelRequest/FindOutputPortById", midlevel(channel, OutputPort=make(
-            "ROutputPortResponse", ports=[output_port(printer)])))
+        channel.answer("MidLevelRequest/FindOutputPortById", for_a_user(channel, midlevel(channel, OutputPort=make(
+            "ROutputPortResponse", ports=[output_port(printer)]))))
     template = make("RTemplateConfig", id=3, account_id=ACCOUNT, topic="Handed over", configuration=(
         '{"subject":"{{documentname}} for {{username}}","bodyText":"{{documentname}}",'
         '"bodyHtml":"<p>{{documentname}}</p>"}'))
@@ -154,10 +173,10 @@ def script(channel, triggers, encrypted=True, printer=None):
     channel.answer("MidLevelRequest/GetTriggers", midlevel(channel, Trigger=make("RTriggerResponse",
                                                                                 triggers=triggers)))
     channel.answer("MidLevelRequest/SaveDocument", done(channel))
-    channel.answer("MidLevelRequest/FindTemplateConfigById", midlevel(channel, TemplateConfig=make(
-        "RTemplateConfigResponse", configs=[template])))
-    channel.answer("MidLevelRequest/FindMessagingConfigById", midlevel(channel, MessagingConfig=make(
-        "RMessagingConfigResponse", configs=[messaging])))
+    channel.answer("MidLevelRequest/FindTemplateConfigById", for_a_user(channel, midlevel(channel, TemplateConfig=make(
+        "RTemplateConfigResponse", configs=[template]))))
+    channel.answer("MidLevelRequest/FindMessagingConfigById", for_a_user(channel, midlevel(
+        channel, MessagingConfig=make("RMessagingConfigResponse", configs=[messaging]))))
     # The store: a tag group made of the tags asked for, this client's storage, the account's key.
     channel.answer("MidLevelRequest/CreateTagGroup", lambda request: midlevel(channel, TagGroup=make(
         "RTagGroupResponse", groups=[make("RTagGroup", id=8, group_name="jdoe.print",

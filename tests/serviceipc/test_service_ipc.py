@@ -209,7 +209,7 @@ def test_a_token_refresh_at_the_users_identity_provider(service, fake_server):
     lookup = next(r for r in fake_server.requests if r.path == "/api/v1/identityconfig")
     assert ("domain", "sub.example") in lookup.query or "sub.example" in lookup.raw_query
     token = next(r for r in fake_server.requests if r.path == "/idp/token")
-    assert [key for key, _ in token.form] == ["client_id", "refresh_token", "grant_type", "scope", "client_secret"]
+    assert [key for key, _ in token.form] == ["client_id", "refresh_token", "grant_type", "client_secret"]
     assert dict(token.form)["refresh_token"] == "rt-1" and dict(token.form)["grant_type"] == "refresh_token"
 
     fake_server.answer("POST", "/idp/token", status=400, json={"error": "invalid_grant"})

@@ -5,6 +5,7 @@ app; the browser ends on the success page. A callback without a pending sign-in 
 state) is the app's own sign-in: its code goes only to the built-in Microsoft registration (here a scripted
 provider of the test), never with the pending sign-in's client or verifier. And what the pages refuse."""
 
+import html
 import json
 import random
 import re
@@ -178,8 +179,58 @@ def test_a_forged_state_goes_only_to_the_built_in_client_and_its_tokens_only_int
     assert not handed_over(service)
 
 
-def browse_or_fetch(url):
-    """(status, body) of a GET without following redirects."""
+NO_PROVIDER = "No matching identity provider found for this user name!"
+SERVER_ERROR = "Server communication error!"
+DISCOVERY_ERROR = "Error occurred while discovering identity provider settings!"
+
+
+def login_error(body):
+    """The error text of the login page, empty when it shows none."""
+    match = re.search(r'<div id="show_error"[^>]*>([^<]*)</div>', body)
+    assert match, body
+    return html.unescape(match[1])
+
+
+def test_what_the_identity_configuration_answers_decides_the_page(service, fake_server, microsoft):
+    """The REST way of the provider lookup through the pages: the print server's answer for the domain sends the
+    browser on to the provider or shows the login page, whose error text after the user-name form says why; the
+    page the app opens shows none, unless the provider found cannot be discovered. The form's domain is the
+    user name's, as typed."""
+    service.gateway = fake_server.host
+    url = authorize_url(service, lang="en-US")
+    found = {"method": "oidc", "params": {"discoverUrl": microsoft.discover_url, "clientId": CLIENT}}
+    undiscoverable = {"method": "oidc",
+                      "params": {"discoverUrl": microsoft.issuer + "/gone/.well-known/openid-configuration",
+                                 "clientId": CLIENT}}
+    cases = [  # name, the server's status and JSON, the opened page's error text, the form's (None: redirected)
+        ("a provider", 200, found, None, None),
+        ("no configuration for the domain", 404, None, "", NO_PROVIDER),
+        ("the server fails", 500, {"error": "down"}, "", SERVER_ERROR),
+        ("the method in upper case", 200, {**found, "method": "OIDC"}, "", NO_PROVIDER),
+        ("no params", 200, {"method": "oidc", "params": None}, "", NO_PROVIDER),
+        ("a provider that cannot be discovered", 200, undiscoverable, DISCOVERY_ERROR, DISCOVERY_ERROR),
+    ]
+    for name, status, answer, opened, posted in cases:
+        fake_server.reset()
+        fake_server.answer("GET", "/api/v1/identityconfig", status=status, json=answer)
+        for form, expected in ((None, opened), ("username=anna%40Sales.Example", posted)):
+            what = f"{name}, {'the form' if form else 'the opened page'}"
+            code, headers, body = answer_of(url, form)
+            if expected is None:
+                assert code == 302, (what, code, body)
+                target = urlsplit(headers["Location"])
+                assert f"{target.scheme}://{target.netloc}{target.path}" == microsoft.issuer + "/authorize", what
+                hint = parse_qs(target.query).get("login_hint")
+                assert hint == (["anna@Sales.Example"] if form else None), what
+            else:
+                assert code == 200, (what, code, body)
+                assert login_error(body) == expected, what
+        asked = [r.query[-1] for r in fake_server.requests if r.path == "/api/v1/identityconfig"]
+        assert asked == [("domainname", "acme.example"), ("domainname", "Sales.Example")], name
+
+
+def answer_of(url, form=None):
+    """(status, headers, body) of a GET, or of a POST of the form's text, without following redirects."""
     import urllib.request
     import urllib.error
 
@@ -188,8 +239,15 @@ def browse_or_fetch(url):
             return None
 
     opener = urllib.request.build_opener(NoRedirect)
+    data = None if form is None else form.encode()
     try:
-        with opener.open(url, timeout=30) as answer:
-            return answer.status, answer.read().decode()
+        with opener.open(urllib.request.Request(url, data=data), timeout=30) as answer:
+            return answer.status, answer.headers, answer.read().decode()
     except urllib.error.HTTPError as error:
-        return error.code, error.read().decode()
+        return error.code, error.headers, error.read().decode()
+
+
+def browse_or_fetch(url):
+    """(status, body) of a GET without following redirects."""
+    status, _, body = answer_of(url)
+    return status, body

@@ -53,7 +53,7 @@ def test_an_empty_file_or_an_odd_name(fake_server, tmp_path, name, content):
 def test_a_file_that_cannot_be_opened_sends_nothing(fake_server, tmp_path):
     for path, text in ((tmp_path / "missing", "No such file or directory"), (tmp_path, "Is a directory")):
         done = upload(fake_server, path, "--log-errors")
-        assert done.error == {"kind": "IoError", "display": text, "debug": f'IoError("{text}")'}
+        assert done.error == {"kind": "IoError", "display": text, "debug": f'IoError("{text}")', "causes": []}
         assert done.logged("error") == []
     assert fake_server.requests == []
 

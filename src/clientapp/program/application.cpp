@@ -23,6 +23,7 @@
 #include "commons/logging/logging.h"
 #include "morvik/docstorage/docstorage.h"
 #include "morvik/actor/remoting.h"
+#include "morvik/ipcsupport/job_record.h"
 #include "platform/linux/machine_id.h"
 #include "platform/linux/power.h"
 #include "runtime/system.h"
@@ -85,14 +86,17 @@ void start_up(std::shared_ptr<const config::CoreConfiguration> config, std::opti
     LOG_INFO("{} version {}", cli::kDescription, cli::kVersion);
     if (c.injector) LOG_INFO("Running in injector mode, documents won't be stored or printed locally");
     init::initialize_core(config);
-    // The copies a previous run left in temp belong to jobs that ended with it.
-    if (auto error = morvik::docstorage::prepare_directories(c.data_location))
+    // The jobs a previous run answered and did not finish are taken up again; the other copies it left in temp
+    // belong to jobs that ended with it.
+    auto recovered = morvik::ipcsupport::recover_jobs(morvik::docstorage::temp_dir(c.data_location));
+    if (auto error =
+            morvik::docstorage::prepare_directories(c.data_location, morvik::ipcsupport::kept_names(recovered)))
         LOG_WARN("Cannot prepare the document folders in {}: {}", c.data_location.string(), error.message());
 
     LOG_DEBUG("Initializing system actors");
     start_system_actors(system, c);
 
-    auto dispatcher = start_front_ends(system, c);
+    auto dispatcher = start_front_ends(system, c, std::move(recovered));
     system.arbiter().spawn(interrupt_task(dispatcher));
     if (stop_receiver) system.arbiter().spawn(stop_request_watcher(std::move(*stop_receiver), dispatcher));
 }

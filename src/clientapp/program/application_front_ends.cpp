@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,15 +81,18 @@ asio::awaitable<morvik::heartbeat::Sent> tell_heartbeat(domain::HeartBeat beat) 
 }
 
 // The dispatcher with the service's front ends: document input, and the web server with the print intake.
-Dispatcher front_ends(const config::CoreConfiguration& c) {
+Dispatcher front_ends(const config::CoreConfiguration& c, std::vector<morvik::ipcsupport::RecoveredJob> recovered) {
     const bool api_mode = c.operation_mode == config::OperationMode::Api;
     const commons::Uuid client = init::process_context().event_client_uuid();
 
+    // Set when the service begins to stop: a job that fails from then on is kept for the next start.
+    auto stopping = std::make_shared<std::atomic<bool>>(false);
     actor::documentinput::Settings input{.api_mode = api_mode,
                                          .primary_address = c.primary_address,
                                          .api_key = c.api_key,
                                          .accept_invalid_certs = c.accept_invalid_certs,
-                                         .client_uuid = client};
+                                         .client_uuid = client,
+                                         .stopping = stopping};
     auto services = actor::documentinput::default_services();
 
     auto heartbeat = std::make_shared<const morvik::heartbeat::ServerHeartbeat>(
@@ -102,20 +106,27 @@ Dispatcher front_ends(const config::CoreConfiguration& c) {
     auto intake = std::make_shared<ipp::IppEndpoint>(
         ipp::EndpointSettings{morvik::docstorage::temp_dir(c.data_location), c.injector},
         ipp::service_intake_services(std::move(heartbeat), services->notifier));
+    // A job taken up again that its print system sends once more, because this service went down before
+    // answering it, is answered as taken.
+    for (const auto& job : recovered)
+        if (job.record.job_uuid)
+            intake->taken_before(job.record.port_id, job.record.requesting_user, *job.record.job_uuid);
     auto pages = sign_in_pages(c);
     auto routes = std::make_shared<const actor::web::Routes>(actor::web::Routes{std::move(intake), pages});
-    return Dispatcher(actor::documentinput::starter(std::move(input), std::move(services)),
-                      actor::web::starter(c.web_port, std::move(routes)), true,
-                      [](zepipc::model::IpcMessage::Kind kind) {
-                          morvik::ipcsupport::send_event(zepipc::model::IpcMessage(kind), std::nullopt);
-                      },
-                      ipc_starter(c, pages));
+    return Dispatcher(
+        actor::documentinput::starter(std::move(input), std::move(services), std::move(recovered)),
+        actor::web::starter(c.web_port, std::move(routes)), true,
+        [](zepipc::model::IpcMessage::Kind kind) {
+            morvik::ipcsupport::send_event(zepipc::model::IpcMessage(kind), std::nullopt);
+        },
+        ipc_starter(c, pages), [stopping] { stopping->store(true); });
 }
 
 }  // namespace
 
-runtime::Addr<Dispatcher> start_front_ends(runtime::System& system, const config::CoreConfiguration& c) {
-    return system.new_arbiter("dispatcher").start(front_ends(c));
+runtime::Addr<Dispatcher> start_front_ends(runtime::System& system, const config::CoreConfiguration& c,
+                                           std::vector<morvik::ipcsupport::RecoveredJob> recovered) {
+    return system.new_arbiter("dispatcher").start(front_ends(c, std::move(recovered)));
 }
 
 }  // namespace zepmorvik::application

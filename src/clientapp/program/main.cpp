@@ -9,8 +9,10 @@
 #include "voskel/sandbox/sandbox.h"
 
 int main(int argc, char** argv) {
-    // The render child the print spooler starts for each job: nothing of the service runs in it.
+    // The render helper the service starts once, which forks the confined child of each job: nothing of the
+    // service runs in it.
     if (argc == 2 && std::string_view(argv[1]) == voskel::sandbox::kChildCommand) return voskel::sandbox::child_main();
+    voskel::sandbox::declare_render_program();
 
     // A reader that goes away (`vortad run | tee log` stopped by Ctrl-C, a peer that closes its socket) must
     // not end the service before it has stopped its actors: writes report EPIPE instead. The command runner

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -205,12 +207,23 @@ TEST(Exec, AnEffectiveRootCallerGivesTheChildRealRootAndOthersKeepTheirIds) {
 }
 
 // Whether a process has ended (gone, or a zombie nobody has waited for yet).
-bool has_ended(const std::string& pid) {
+bool has_ended_now(const std::string& pid) {
     std::ifstream stat("/proc/" + pid + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return true;
     const char state = line.at(line.rfind(')') + 2);
     return state == 'Z' || state == 'X';
+}
+
+// The same, allowing the kernel a moment: a SIGKILL sent to a group is delivered, not waited for, so a process
+// of it may still be on its way out on a loaded machine when the runner returns.
+bool has_ended(const std::string& pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!has_ended_now(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -299,7 +312,7 @@ TEST(Start, AChildStartedAheadWaitsForItsWorkAndGoesWhenDropped) {
         auto dropped = start("sleep", {"60"}, options);
         ASSERT_TRUE(dropped);
         pid = std::to_string(dropped->pid());
-        EXPECT_FALSE(has_ended(pid));
+        EXPECT_FALSE(has_ended_now(pid));
     }
     EXPECT_FALSE(std::filesystem::exists("/proc/" + pid)) << "killed and reaped";
 }

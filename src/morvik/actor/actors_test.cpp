@@ -43,12 +43,16 @@ TEST(Dispatcher, AnswersTheShutdownRequestAndTakesNoFurtherMessages) {
 struct FakeWeb {
     static inline bool started_with_input = false;
     static inline bool input_running_at_stop = false;
+    static inline bool stopped = false;
     runtime::Addr<documentinput::DocumentInputActor> input;
     void handle(Stop, runtime::Context<FakeWeb>& ctx) {
         input_running_at_stop = input.connected();
+        stopped = true;
         ctx.stop();
     }
 };
+
+bool told_before_the_stop = false;
 
 TEST(Dispatcher, StartsDocumentInputAndTheWebServerAndStopsTheWebServerBeforeItAnswers) {
     const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
@@ -57,13 +61,17 @@ TEST(Dispatcher, StartsDocumentInputAndTheWebServerAndStopsTheWebServerBeforeItA
             return runtime::Recipient<Stop>(runtime::System::current().new_arbiter("web").start(FakeWeb{input}));
         };
         auto input = documentinput::starter({}, documentinput::default_services());
-        auto dispatcher = system.new_arbiter("dispatcher").start(Dispatcher(std::move(input), std::move(start)));
+        auto dispatcher =
+            system.new_arbiter("dispatcher").start(Dispatcher(std::move(input), std::move(start), true, {}, {}, [] {
+                told_before_the_stop = !FakeWeb::stopped;
+            }));
         auto shutdown = dispatcher.send(ShutdownRequest{});
         EXPECT_TRUE(co_await std::move(shutdown));
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(FakeWeb::started_with_input);
     EXPECT_TRUE(FakeWeb::input_running_at_stop) << "the web server, not the dispatcher, stops document input";
+    EXPECT_TRUE(told_before_the_stop) << "the stopping hook comes first";
 }
 
 TEST(Dispatcher, SubscribesToTheRemotingActorAndThenConnects) {

@@ -131,6 +131,7 @@ boost::asio::awaitable<void> subscribe_and_connect(runtime::Recipient<remoting::
 }  // namespace
 
 void Dispatcher::handle(ShutdownRequest, runtime::Context<Dispatcher>& ctx, runtime::ReplySlot<void> reply) {
+    if (stopping_) stopping_();
     ipc_.reset();  // the IPC server stops taking connections
     ctx.stop();
     // The answer comes after the actor's stop: an independent task.

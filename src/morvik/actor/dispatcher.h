@@ -32,8 +32,9 @@ namespace morvik::actor::dispatcher {
 
 inline constexpr std::string_view kLogTarget = "morvik::actor::dispatcher";
 
-// The service is about to stop. The dispatcher takes no further messages, runs its stop work (the service
-// master's stop, then the web server's Stop, which stops document input in turn) and answers when it is done.
+// The service is about to stop. The dispatcher takes no further messages, runs its stop work (the stopping
+// hook, the service master's stop, then the web server's Stop, which stops document input in turn) and answers
+// when it is done.
 struct ShutdownRequest {};
 
 using DocumentInputAddr = runtime::Addr<documentinput::DocumentInputActor>;
@@ -51,6 +52,9 @@ inline constexpr int kIpcListenerFailedExitCode = 1;
 
 // Sends an event to the apps of every session and returns at once (ipcsupport::send_event without a session).
 using StatusPush = std::function<void(zepipc::model::IpcMessage::Kind)>;
+// Told first when the service is about to stop, before anything stops: from then on a job that fails may have
+// failed for the stop, and is kept for the next start (document input's Settings::stopping).
+using StoppingHook = std::function<void()>;
 
 class Dispatcher {
 public:
@@ -59,12 +63,13 @@ public:
     // When it starts: the document-input actor, then the web server, then the IPC server (when given); and the
     // channel unless told not to. The server connection's state goes to the apps through `push`.
     Dispatcher(DocumentInputStarter start_document_input, WebStarter start_web, bool connect_channel = true,
-               StatusPush push = {}, IpcStarter start_ipc = {})
+               StatusPush push = {}, IpcStarter start_ipc = {}, StoppingHook stopping = {})
         : start_document_input_(std::move(start_document_input)),
           start_web_(std::move(start_web)),
           connect_channel_(connect_channel),
           push_(std::move(push)),
-          start_ipc_(std::move(start_ipc)) {}
+          start_ipc_(std::move(start_ipc)),
+          stopping_(std::move(stopping)) {}
     // Only the subscription and the first Connect.
     static Dispatcher connecting() {
         Dispatcher d;
@@ -90,6 +95,7 @@ private:
     bool connect_channel_ = false;
     StatusPush push_;
     IpcStarter start_ipc_;
+    StoppingHook stopping_;
     std::optional<runtime::Recipient<Stop>> web_;
     std::optional<zepipc::ipc::IpcServerHandle> ipc_;  // dropping it stops the IPC server
 };

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -380,25 +383,42 @@ TEST(OfflineCacheActor, TheRegisteredCacheTakesFilingsAndTheDocumentStoresKeysIn
     EXPECT_EQ(code, 0);
 }
 
-// A look-up before the start-up registered the cache builds it from the process's configuration, never from
-// the default data directory.
-TEST(OfflineCacheActor, ALookUpBeforeTheStartUpUsesTheConfiguredDataLocation) {
-    static TempDir configured("offlinecache-configured");
+// In a process whose configuration nothing has fixed yet: installs one with its data location in a new folder
+// (and the injector flag given), then files an object through the registry before anyone registered a cache.
+// The exit code: 0 when the object was found again and cache.db is in the configured folder (with injector,
+// when nothing was found and no file made), 2 when the configuration could not be installed, 1 otherwise.
+int look_up_before_the_start_up(bool injector) {
+    static std::optional<bool> found;
+    TempDir folder("offlinecache-configured");
     auto config =
         std::make_shared<zepmorvik::config::CoreConfiguration>(zepmorvik::config::CoreConfiguration::defaults());
-    config->data_location = configured.path();
-    if (!zepmorvik::init::process_context().install_configuration(config))
-        GTEST_SKIP() << "this process fixed its configuration before";
+    config->data_location = folder.path();
+    config->injector = injector;
+    if (!zepmorvik::init::process_context().install_configuration(config)) return 2;
     const int code = runtime::testing::run_system([](runtime::System&) -> asio::awaitable<void> {
         file_object("42", CacheObject(samples::sample_account()));
         auto cache = from_registry();
         CO_ASSERT_TRUE(cache);
-        auto found = co_await find(*cache, EntryType::Account, "42");
-        CO_ASSERT_TRUE(found && *found);
-        EXPECT_TRUE(**found);
+        auto looking = find(*cache, EntryType::Account, "42");
+        auto answer = co_await std::move(looking);
+        CO_ASSERT_TRUE(answer && *answer);
+        found = answer->value().has_value();
     });
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(std::filesystem::exists(configured / "cache.db"));
+    const bool filed = std::filesystem::exists(folder / "cache.db");
+    if (code != 0 || !found) return 1;
+    return *found == !injector && filed == !injector ? 0 : 1;
+}
+
+// A look-up before the start-up registered the cache builds it from the process's configuration (its data
+// location and injector flag), never from the default data directory. The first read of the configuration
+// fixes it for the process, and an earlier test of this program may have read it: each look-up runs in a
+// process of its own.
+TEST(OfflineCacheActor, ALookUpBeforeTheStartUpUsesTheConfiguredDataLocation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool injector : {false, true}) {
+        EXPECT_EXIT(std::exit(look_up_before_the_start_up(injector)), ::testing::ExitedWithCode(0), "")
+            << (injector ? "in injector mode" : "outside injector mode");
+    }
 }
 
 }  // namespace

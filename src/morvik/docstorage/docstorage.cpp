@@ -376,7 +376,7 @@ StorageResult<SharedFile> open_shared_file(const fs::path& data_location, const 
         StorageError::io(fmt::format("Access refused: {} is not a document of this service", path.native()))};
 }
 
-std::error_code prepare_directories(const fs::path& data_location) {
+std::error_code prepare_directories(const fs::path& data_location, std::span<const std::string> kept) {
     std::error_code first;
     const auto keep = [&first](std::error_code ec) {
         if (ec && !first) first = ec;
@@ -388,6 +388,7 @@ std::error_code prepare_directories(const fs::path& data_location) {
     }
     std::error_code ec;
     for (fs::directory_iterator entry(temp_dir(data_location), ec), end; !ec && entry != end; entry.increment(ec)) {
+        if (std::find(kept.begin(), kept.end(), entry->path().filename().string()) != kept.end()) continue;
         std::error_code removed;
         fs::remove_all(entry->path(), removed);  // links are removed, never followed
         keep(removed);

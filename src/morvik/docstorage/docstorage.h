@@ -20,6 +20,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -143,8 +145,9 @@ StorageResult<SharedFile> open_shared_file(const std::filesystem::path& data_loc
                                            const std::filesystem::path& path);
 
 // For start-up, before anything writes there: creates documents, private and temp with mode 0700 (and
-// sets that mode on them when they exist) and empties temp, which holds only copies of this run.
+// sets that mode on them when they exist) and empties temp, which holds only copies of this run, but for the
+// names `kept` (the jobs of an earlier run that are taken up again, ipcsupport/job_record.h).
 // Blocking; the first error met, after doing what it could.
-std::error_code prepare_directories(const std::filesystem::path& data_location);
+std::error_code prepare_directories(const std::filesystem::path& data_location, std::span<const std::string> kept = {});
 
 }  // namespace morvik::docstorage

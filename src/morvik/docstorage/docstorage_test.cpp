@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -401,6 +402,17 @@ TEST_F(SharedFileTest, StartUpEmptiesTempAndKeepsTheStores) {
     fs::create_symlink(dir_ / "outside", data_ / "temp" / "link-out");
     fs::permissions(data_ / "temp", fs::perms(0777));
 
+    write_text(data_ / "temp" / "0b7c6f2e-9d41-4c55-8a3e-5f0e2d7c9b14", "a job taken up again");
+    write_text(data_ / "temp" / "0b7c6f2e-9d41-4c55-8a3e-5f0e2d7c9b14.job", "its record");
+
+    const std::vector<std::string> kept = {"0b7c6f2e-9d41-4c55-8a3e-5f0e2d7c9b14",
+                                           "0b7c6f2e-9d41-4c55-8a3e-5f0e2d7c9b14.job"};
+    ASSERT_FALSE(prepare_directories(data_, kept));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(data_ / "temp"))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, kept);
     ASSERT_FALSE(prepare_directories(data_));
     EXPECT_TRUE(fs::is_empty(data_ / "temp"));
     EXPECT_EQ(content(dir_ / "outside"), "not ours");

@@ -6,9 +6,11 @@
 #include <optional>
 #include <utility>
 
+#include "clientapp/core/config.h"
 #include "commons/json/compact_writer.h"
 #include "commons/log.h"
 #include "commons/uuid.h"
+#include "voskel/sandbox/sandbox.h"
 
 namespace morvik::documentsupport {
 namespace {
@@ -36,6 +38,20 @@ std::int32_t int_or(const Vars& vars, std::string_view name, std::int32_t fallba
     const std::string* value = find(vars, name);
     if (value == nullptr) return fallback;
     return parse_int(*value).value_or(fallback);
+}
+
+// The received document is outside input: its header is parsed by a confined render child, never here.
+pjl::PjlInfo read_header(const std::string& path) {
+    const auto config = zepmorvik::config::current();
+    voskel::sandbox::SandboxSettings sandbox;
+    sandbox.user = config->render_user;
+    sandbox.time_limit = std::chrono::seconds(config->render_time_limit);
+    sandbox.time_per_mib = std::chrono::seconds(config->render_time_per_mib);
+    sandbox.memory_limit = std::uint64_t{config->render_memory_limit} << 20;
+    auto header = voskel::sandbox::read_header_in_child(path, sandbox);
+    if (header) return std::move(*header);
+    LOG_DEBUG("No header read from {}: {}", path, header.error().to_string());
+    return {};
 }
 
 }  // namespace
@@ -75,14 +91,16 @@ domain::DocumentDetails job_details(const Vars& vars, const domain::User& user, 
 }
 
 triggers::TriggerContext prepare_document(ipcsupport::InputDocumentMsg message, domain::InputPort port,
-                                          domain::User user, domain::AccountId account_id) {
-    const pjl::PjlInfo header = message.file_path ? pjl::parse_pjl_header(*message.file_path) : pjl::PjlInfo{};
+                                          domain::User user, domain::AccountId account_id,
+                                          std::optional<JobIdentity> identity) {
+    const pjl::PjlInfo header = message.file_path ? read_header(*message.file_path) : pjl::PjlInfo{};
     LOG_DEBUG("{}", header);
     // One reading of the clock for both stamps; before 1970 reads as 1970.
-    const domain::UnixDateTime now{std::max<std::int64_t>(0, domain::UnixDateTime::now().millis)};
+    const domain::UnixDateTime now{
+        std::max<std::int64_t>(0, identity ? identity->accepted.millis : domain::UnixDateTime::now().millis)};
 
     domain::Document document;
-    document.uuid = commons::Uuid::new_v4();
+    document.uuid = identity ? identity->document_id : commons::Uuid::new_v4();
     document.document_name = std::move(message.document_name);
     document.document_type = document_type_of(header.language);
     document.document_details = job_details(header.vars, user, now);

@@ -73,7 +73,7 @@ protected:
         user_.user_name = "jdoe";
     }
 
-    triggers::TriggerContext prepare(std::optional<std::string> bytes) {
+    triggers::TriggerContext prepare(std::optional<std::string> bytes, std::optional<JobIdentity> identity = {}) {
         ipcsupport::InputDocumentMsg message;
         message.document_name = "report";
         if (bytes) {
@@ -81,7 +81,7 @@ protected:
             std::ofstream(path, std::ios::binary | std::ios::trunc) << *bytes;
             message.file_path = path.string();
         }
-        return prepare_document(message, port_, user_, domain::AccountId(5));
+        return prepare_document(message, port_, user_, domain::AccountId(5), identity);
     }
 
     commons::testing::TempDir dir_;
@@ -146,8 +146,21 @@ TEST_F(Preparation, APjlHeaderGivesThePrintDetailsAndTheWholeContext) {
     EXPECT_FALSE(context.previous);
 }
 
+// A job taken up again is prepared as it was the first time: the same document, so the same requests.
+TEST_F(Preparation, AJobsIdentityGivesItsDocumentTheSameUuidAndTimeEachTime) {
+    const JobIdentity identity{*commons::Uuid::parse("0b7c6f2e-9d41-4c55-8a3e-5f0e2d7c9b14"),
+                               domain::UnixDateTime{1'700'000'000'123}};
+    const auto first = prepare("%PDF-1.7\n", identity);
+    EXPECT_EQ(first.document->uuid, identity.document_id);
+    EXPECT_EQ(first.document->created_date, identity.accepted);
+    EXPECT_EQ(first.document->document_details->date_time, identity.accepted);
+    EXPECT_EQ(*prepare("%PDF-1.7\n", identity).document, *first.document);
+}
+
 TEST_F(Preparation, AJobWithoutFileOrWithAnUnreadableHeaderTakesTheDefaults) {
-    for (const auto& bytes : {std::optional<std::string>(), std::optional(kUel + "@PJL SET TRQCOPIES=2\n@PJL SET X=\xff\n")}) {
+    for (const auto& bytes :
+         {std::optional<std::string>(), std::optional(kUel + "@PJL SET TRQCOPIES=2\n@PJL SET X=\xff\n"),
+          std::optional(kUel + "@PJL SET TRQCOPIES=2\n\xff\xd8\xff\xe0 data\n")}) {
         const auto context = prepare(bytes);
         EXPECT_EQ(context.document_path != nullptr, bytes.has_value());
         EXPECT_FALSE(context.output_port) << "the port has none";

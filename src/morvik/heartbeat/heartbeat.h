@@ -7,8 +7,8 @@
 //     if (auto sent = co_await std::move(sending); !sent) LOG_WARN("{}", sent.error());
 //
 // The API mode asks the gateway for zepapi::get_version. The channel's one-way send is a parameter: the
-// server channel's remoting actor holds no channel yet, so the default answers "Channel is offline" (the
-// service counts as offline in the channel mode until it has one, and the intake sends no heartbeat then).
+// service's is a Tell through the remoting proxy, which fails while the channel is down (the intake sends no
+// heartbeat while the service is offline); without one, every send answers "Channel is offline".
 #pragma once
 
 #include <functional>

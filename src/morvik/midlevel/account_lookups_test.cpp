@@ -197,7 +197,9 @@ TEST(SendMessage, LooksTheServiceUpAndCountsOnlyAnAcceptedMessageAsSent) {
             domain::EmailMessageSendIntent intent;
             intent.account_id = domain::AccountId(3);
             intent.message_config_id = domain::MessagingConfigId(4);
-            auto sent = co_await messageutil::send_message(domain::AccountId(3), named, std::move(intent));
+            auto context = new_event_context();
+            auto sent =
+                co_await messageutil::send_message(std::move(context), domain::AccountId(3), named, std::move(intent));
             got = sent ? "sent" : "error: " + sent.error().text();
         });
         EXPECT_EQ(code, 0);

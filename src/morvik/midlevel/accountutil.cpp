@@ -22,8 +22,8 @@ using support::take_last;
 namespace {
 
 // GCC 12 mishandles temporaries inside co_await expressions: every argument below is a named local.
-asio::awaitable<support::QueryResult<domain::MidLevelResponse>> ask(domain::MidLevelRequest request) {
-    auto context = fresh_context();
+asio::awaitable<support::QueryResult<domain::MidLevelResponse>> ask(EventContextPtr context,
+                                                                    domain::MidLevelRequest request) {
     auto answer = co_await channelutil::request(std::move(context), std::move(request));
     co_return answer;
 }
@@ -43,13 +43,14 @@ std::string id_text(domain::AccountId id) { return std::to_string(id.value); }
 
 Answer<std::optional<domain::Account>> find_account_by_domain(std::string domain_name) {
     auto sent = midlevel(request::FindAccountByDomainName{std::move(domain_name)});
-    auto answer = co_await ask(std::move(sent));
+    auto context = fresh_context();
+    auto answer = co_await ask(std::move(context), std::move(sent));
     co_return take_last<response::Accounts>(std::move(answer), &response::Accounts::accounts, kLogTarget);
 }
 
-Answer<std::optional<domain::Account>> find_account_by_id(domain::AccountId account_id) {
+Answer<std::optional<domain::Account>> find_account_by_id(EventContextPtr context, domain::AccountId account_id) {
     auto sent = midlevel(request::FindAccountById{account_id});
-    auto answer = co_await ask(std::move(sent));
+    auto answer = co_await ask(std::move(context), std::move(sent));
     co_return take_last<response::Accounts>(std::move(answer), &response::Accounts::accounts, kLogTarget);
 }
 
@@ -71,11 +72,12 @@ Answer<std::optional<domain::Account>> find_account_for_node(domain::NodeId node
 Answer<std::optional<domain::EncryptionKey>> get_encryption_key(domain::AccountId account_id,
                                                                 std::optional<domain::KeyId> key_id) {
     auto sent = midlevel(request::GetEncryptionKey{account_id, key_id});
-    auto answer = co_await ask(std::move(sent));
+    auto context = fresh_context();
+    auto answer = co_await ask(std::move(context), std::move(sent));
     co_return take_last<response::EncryptionKeys>(std::move(answer), &response::EncryptionKeys::keys, kLogTarget);
 }
 
-Answer<std::optional<domain::User>> generate_user_detail(UserDetailSpec spec) {
+Answer<std::optional<domain::User>> generate_user_detail(EventContextPtr context, UserDetailSpec spec) {
     request::GenerateUserDetail generate{domain::GenerateUserDetailRequest{
         .user = std::move(spec.user),
         .detail_type = spec.detail_type,
@@ -86,12 +88,13 @@ Answer<std::optional<domain::User>> generate_user_detail(UserDetailSpec spec) {
         .save = true,
     }};
     auto sent = midlevel(std::move(generate));
-    auto answer = co_await ask(std::move(sent));
+    auto answer = co_await ask(std::move(context), std::move(sent));
     co_return take_last<response::Users>(std::move(answer), &response::Users::users, kLogTarget);
 }
 
 Answer<StorageEncryption> find_account(domain::AccountId account_id) {
-    auto found = co_await find_account_by_id(account_id);
+    auto context = fresh_context();
+    auto found = co_await find_account_by_id(std::move(context), account_id);
     if (!found) co_return commons::Err{std::move(found.error())};
     // Without the account nothing says the documents may be stored in the clear.
     if (!*found) co_return StorageEncryption::Unknown;

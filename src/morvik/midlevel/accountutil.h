@@ -7,7 +7,8 @@
 //     auto wanted = co_await accountutil::find_account(domain::AccountId(5));
 //     // Result<StorageEncryption, MidLevelError>; the accounts seen are filed in the offline cache
 //
-// Each operation sends one request with a fresh event context through channelutil and checks the kind of
+// Each operation sends one request through channelutil, with the caller's event context where it takes
+// one (a null context: a fresh one of this client) and a fresh one elsewhere, and checks the kind of
 // the answer: an answer of another kind is logged "Invalid response!" and is InvalidResponse; errors of
 // the request path come back unchanged. Whether the server or the offline cache answered is the remoting
 // proxy's business.
@@ -35,7 +36,7 @@ using Answer = boost::asio::awaitable<commons::Result<T, MidLevelError>>;
 using docstorage::StorageEncryption;
 
 Answer<std::optional<domain::Account>> find_account_by_domain(std::string domain_name);
-Answer<std::optional<domain::Account>> find_account_by_id(domain::AccountId account_id);
+Answer<std::optional<domain::Account>> find_account_by_id(EventContextPtr context, domain::AccountId account_id);
 // The object-tree method "findAccountForNode" with the node id as its one 64-bit argument.
 Answer<std::optional<domain::Account>> find_account_for_node(domain::NodeId node_id);
 Answer<std::optional<domain::EncryptionKey>> get_encryption_key(domain::AccountId account_id,
@@ -50,7 +51,7 @@ struct UserDetailSpec {
     char32_t from_char = 0;
     char32_t to_char = 0;
 };
-Answer<std::optional<domain::User>> generate_user_detail(UserDetailSpec spec);
+Answer<std::optional<domain::User>> generate_user_detail(EventContextPtr context, UserDetailSpec spec);
 
 // Whether the account asks for encrypted document storage. The account is filed under its id; a container
 // account is resolved to the real account behind its node, which is filed under "node-<node id>" and under

@@ -66,6 +66,22 @@ domain::User user(std::int32_t id) {
     u.user_name = "user" + std::to_string(id);
     return u;
 }
+// The context of a signed-in user's work, which the queries that take one send as they got it.
+EventContextPtr requester() {
+    domain::RequestContext request;
+    request.user = user(7);
+    request.account_id = domain::AccountId(5);
+    return event_context_for(std::move(request));
+}
+void expect_requester(const domain::RemoteMessage& m) {
+    const auto& sent = std::get<domain::MidLevelRequest>(m).event_context;
+    ASSERT_TRUE(sent);
+    const auto* known = std::get_if<domain::AuthenticatedRequest>(&sent->request);
+    ASSERT_TRUE(known) << "an authenticated request";
+    EXPECT_EQ(known->user.user_name, "user7");
+    EXPECT_EQ(known->account_id, domain::AccountId(5));
+}
+
 domain::EncryptionKey key(std::int32_t id) {
     domain::EncryptionKey k;
     k.id = domain::KeyId(id);
@@ -167,10 +183,15 @@ std::vector<Query> queries() {
          domain::MidLevelResponse(rs::Accounts{{account(4), account(9)}}), domain::MidLevelResponse(rs::Accounts{}),
          domain::MidLevelResponse(rs::Users{{user(1)}}), "id 9", "none", accountutil::kLogTarget,
          []() -> asio::awaitable<Outcome> {
+             auto context = requester();
              co_return error_or<std::optional<domain::Account>>(
-                 co_await accountutil::find_account_by_id(domain::AccountId(4)), id_or_none<domain::Account>);
+                 co_await accountutil::find_account_by_id(std::move(context), domain::AccountId(4)),
+                 id_or_none<domain::Account>);
          },
-         [](const domain::RemoteMessage& m) { EXPECT_EQ(midlevel_as<mr::FindAccountById>(m).account_id.value, 4); }},
+         [](const domain::RemoteMessage& m) {
+             EXPECT_EQ(midlevel_as<mr::FindAccountById>(m).account_id.value, 4);
+             expect_requester(m);
+         }},
         {"find_account_for_node", finder, domain::ObjectTreeFinderResponse(ft::Accounts{{account(4), account(9)}}),
          domain::ObjectTreeFinderResponse(ft::Accounts{}), no_method, "id 9", "none", accountutil::kLogTarget,
          []() -> asio::awaitable<Outcome> {
@@ -203,8 +224,10 @@ std::vector<Query> queries() {
          []() -> asio::awaitable<Outcome> {
              accountutil::UserDetailSpec spec{.user = user(2), .detail_type = domain::UserDetailType::Pin,
                                               .unique = true, .max_length = 6, .from_char = U'0', .to_char = U'9'};
-             co_return error_or<std::optional<domain::User>>(co_await accountutil::generate_user_detail(std::move(spec)),
-                                                             id_or_none<domain::User>);
+             auto context = requester();
+             co_return error_or<std::optional<domain::User>>(
+                 co_await accountutil::generate_user_detail(std::move(context), std::move(spec)),
+                 id_or_none<domain::User>);
          },
          [](const domain::RemoteMessage& m) {
              const auto& r = midlevel_as<mr::GenerateUserDetail>(m).request;
@@ -215,6 +238,7 @@ std::vector<Query> queries() {
              EXPECT_EQ(r.from_char, U'0');
              EXPECT_EQ(r.to_char, U'9');
              EXPECT_TRUE(r.save);  // always: the caller has no say
+             expect_requester(m);
          }},
         {"get_auth_providers", midlevel(mr::GetAuthProviders{}),
          domain::MidLevelResponse(rs::AuthProviders{{auth_provider(5), auth_provider(2)}}),
@@ -342,20 +366,29 @@ std::vector<Query> queries() {
          domain::MidLevelResponse(rs::TemplateConfigs{{template_config(1), template_config(6)}}),
          domain::MidLevelResponse(rs::TemplateConfigs{}), booleans, "id 6", "none", messageutil::kLogTarget,
          []() -> asio::awaitable<Outcome> {
+             auto context = requester();
              co_return error_or<std::optional<domain::TemplateConfig>>(
-                 co_await messageutil::find_template_config(domain::TemplateConfigId(6)), id_or_none<domain::TemplateConfig>);
+                 co_await messageutil::find_template_config(std::move(context), domain::TemplateConfigId(6)),
+                 id_or_none<domain::TemplateConfig>);
          },
-         [](const domain::RemoteMessage& m) { EXPECT_EQ(midlevel_as<mr::FindTemplateConfigById>(m).template_id.value, 6); }},
+         [](const domain::RemoteMessage& m) {
+             EXPECT_EQ(midlevel_as<mr::FindTemplateConfigById>(m).template_id.value, 6);
+             expect_requester(m);
+         }},
         {"find_messaging_config", midlevel(mr::FindMessagingConfigById{}),
          domain::MidLevelResponse(rs::MessagingConfigs{{messaging_config(1), messaging_config(4)}}),
          domain::MidLevelResponse(rs::MessagingConfigs{}),
          domain::MidLevelResponse(rs::TemplateConfigs{{template_config(4)}}), "id 4", "none", messageutil::kLogTarget,
          []() -> asio::awaitable<Outcome> {
+             auto context = requester();
              co_return error_or<std::optional<domain::MessagingConfig>>(
-                 co_await messageutil::find_messaging_config(domain::MessagingConfigId(4)),
+                 co_await messageutil::find_messaging_config(std::move(context), domain::MessagingConfigId(4)),
                  id_or_none<domain::MessagingConfig>);
          },
-         [](const domain::RemoteMessage& m) { EXPECT_EQ(midlevel_as<mr::FindMessagingConfigById>(m).config_id.value, 4); }},
+         [](const domain::RemoteMessage& m) {
+             EXPECT_EQ(midlevel_as<mr::FindMessagingConfigById>(m).config_id.value, 4);
+             expect_requester(m);
+         }},
     };
 }
 

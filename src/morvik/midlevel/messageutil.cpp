@@ -22,9 +22,8 @@ constexpr std::int32_t kMessageServiceType = 8;
 
 // GCC 12 mishandles temporaries inside co_await expressions: every argument below is a named local.
 template <class Type>
-boost::asio::awaitable<support::QueryResult<domain::MidLevelResponse>> ask(Type type) {
+boost::asio::awaitable<support::QueryResult<domain::MidLevelResponse>> ask(EventContextPtr context, Type type) {
     domain::MidLevelRequest request{domain::MidLevelRequestType(std::move(type)), std::nullopt};
-    auto context = support::fresh_context();
     auto answer = co_await channelutil::request(std::move(context), std::move(request));
     co_return answer;
 }
@@ -43,22 +42,24 @@ commons::Result<void, MidLevelError> handed_over(const domain::DoneItem& done) {
 
 }  // namespace
 
-Answer<std::optional<domain::TemplateConfig>> find_template_config(domain::TemplateConfigId template_id) {
+Answer<std::optional<domain::TemplateConfig>> find_template_config(EventContextPtr context,
+                                                                   domain::TemplateConfigId template_id) {
     request::FindTemplateConfigById sent{template_id};
-    auto answer = co_await ask(std::move(sent));
+    auto answer = co_await ask(std::move(context), std::move(sent));
     co_return support::take_last<response::TemplateConfigs>(std::move(answer), &response::TemplateConfigs::configs,
                                                             kLogTarget);
 }
 
-Answer<std::optional<domain::MessagingConfig>> find_messaging_config(domain::MessagingConfigId config_id) {
+Answer<std::optional<domain::MessagingConfig>> find_messaging_config(EventContextPtr context,
+                                                                     domain::MessagingConfigId config_id) {
     request::FindMessagingConfigById sent{config_id};
-    auto answer = co_await ask(std::move(sent));
+    auto answer = co_await ask(std::move(context), std::move(sent));
     co_return support::take_last<response::MessagingConfigs>(std::move(answer), &response::MessagingConfigs::configs,
                                                              kLogTarget);
 }
 
-Answer<void> send_message(domain::AccountId account_id, std::optional<domain::ServiceId> service_id,
-                          domain::EmailMessageSendIntent intent) {
+Answer<void> send_message(EventContextPtr context, domain::AccountId account_id,
+                          std::optional<domain::ServiceId> service_id, domain::EmailMessageSendIntent intent) {
     if (!service_id) {
         LOG_DEBUG("Looking up for message service...");
         domain::ObjectTreeFinderRequest finder{
@@ -69,8 +70,7 @@ Answer<void> send_message(domain::AccountId account_id, std::optional<domain::Se
             .arguments = {domain::finder_argument::Int{kMessageServiceType}},
             .location_ids = {},
         };
-        auto context = support::fresh_context();
-        auto answer = co_await channelutil::find_objects(std::move(context), std::move(finder));
+        auto answer = co_await channelutil::find_objects(context, std::move(finder));
         auto found = support::take_last<domain::finder_response::Services>(
             std::move(answer), &domain::finder_response::Services::services, kLogTarget);
         if (!found) co_return commons::Err{std::move(found.error())};
@@ -78,7 +78,6 @@ Answer<void> send_message(domain::AccountId account_id, std::optional<domain::Se
         LOG_DEBUG("Message service id: {}", (*found)->id.value);
         service_id = (*found)->id;
     }
-    auto context = support::fresh_context();
     auto item = domain::WorkItem::message(domain::Intent(std::move(intent)));
     auto done = co_await channelutil::submit_work(std::move(context), *service_id, std::move(item));
     if (!done) co_return commons::Err{std::move(done.error())};

@@ -112,7 +112,8 @@ TEST(OfflineFallBack, WhatTheOnlineQueriesFiledIsWhatTheProxyAnswersOffline) {
             system.new_arbiter("offlinecache").start(actor::offlinecache::OfflineCache(data.path(), true))));
         EXPECT_TRUE(system.registry().set(system.new_arbiter("remotingproxy").start(actor::remotingproxy::RemotingProxy{})));
         return [](std::vector<std::string>& got, Creds password) -> asio::awaitable<void> {
-            auto by_id = co_await accountutil::find_account_by_id(domain::AccountId(5));
+            auto by_id_context = new_event_context();
+            auto by_id = co_await accountutil::find_account_by_id(std::move(by_id_context), domain::AccountId(5));
             got.push_back(by_id ? (*by_id ? "account " + std::to_string((*by_id)->id.value) : "none")
                                 : "error: " + by_id.error().text());
             auto by_node = co_await accountutil::find_account_for_node(domain::NodeId(77));
@@ -121,7 +122,8 @@ TEST(OfflineFallBack, WhatTheOnlineQueriesFiledIsWhatTheProxyAnswersOffline) {
             auto wanted = co_await accountutil::find_account(domain::AccountId(5));
             got.push_back(wanted ? (*wanted == accountutil::StorageEncryption::Encrypted ? "encrypted" : "not encrypted")
                                  : "error: " + wanted.error().text());
-            auto unknown = co_await accountutil::find_account_by_id(domain::AccountId(6));
+            auto unknown_context = new_event_context();
+            auto unknown = co_await accountutil::find_account_by_id(std::move(unknown_context), domain::AccountId(6));
             got.push_back(unknown ? (*unknown ? "account" : "none") : "error: " + unknown.error().text());
 
             auto right_context = new_event_context();
@@ -149,7 +151,9 @@ TEST(OfflineFallBack, WhatTheOnlineQueriesFiledIsWhatTheProxyAnswersOffline) {
             auto locations = co_await locationutil::find_locations(domain::AccountId(5), std::move(network));
             got.push_back(locations ? "locations" : "error: " + locations.error().text());
             domain::EmailMessageSendIntent mail;
-            auto sent = co_await messageutil::send_message(domain::AccountId(5), domain::ServiceId(31), std::move(mail));
+            auto mail_context = new_event_context();
+            auto sent = co_await messageutil::send_message(std::move(mail_context), domain::AccountId(5),
+                                                           domain::ServiceId(31), std::move(mail));
             got.push_back(sent ? "sent" : "error: " + sent.error().text());
         }(got, password);
     });

@@ -9,9 +9,10 @@ namespace asio = boost::asio;
 namespace mr = domain::midlevel_request;
 namespace rs = domain::midlevel_response;
 
-asio::awaitable<MidLevelResult<std::optional<domain::OutputPort>>> find_output_port_by_id(domain::OutputPortId port) {
+asio::awaitable<MidLevelResult<std::optional<domain::OutputPort>>> find_output_port_by_id(EventContextPtr context,
+                                                                                          domain::OutputPortId port) {
     domain::MidLevelRequest request{domain::MidLevelRequestType(mr::FindOutputPortById{port}), std::nullopt};
-    auto answer = channelutil::request(new_event_context(), std::move(request));
+    auto answer = channelutil::request(std::move(context), std::move(request));
     auto ports = expect<rs::OutputPorts>(co_await std::move(answer), kByIdLogTarget);
     if (!ports) co_return commons::Err{ports.error()};
     co_return last(std::move(ports->ports));

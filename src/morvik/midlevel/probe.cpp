@@ -137,7 +137,7 @@ asio::awaitable<json> run_query(std::vector<std::string> q) {
         });
     }
     if (name == "find_output_port_by_id") {
-        auto r = co_await midlevel::portutil::find_output_port_by_id(domain::OutputPortId(num(1)));
+        auto r = co_await midlevel::portutil::find_output_port_by_id(context, domain::OutputPortId(num(1)));
         co_return outcome(r, [](const auto& p) { return optional_of(p, [](const auto& x) { return x.port_name; }); });
     }
     if (name == "retrieve_triggers") {
@@ -230,7 +230,7 @@ asio::awaitable<json> run_query(std::vector<std::string> q) {
         });
     }
     if (name == "find_messaging_config") {
-        auto r = co_await midlevel::messageutil::find_messaging_config(domain::MessagingConfigId(num(1)));
+        auto r = co_await midlevel::messageutil::find_messaging_config(context, domain::MessagingConfigId(num(1)));
         co_return outcome(r, id_or_null);
     }
     if (name == "send_message") {  // send_message:ACCOUNT[:SERVICE]
@@ -238,7 +238,7 @@ asio::awaitable<json> run_query(std::vector<std::string> q) {
         if (q.size() > 2) service = domain::ServiceId(num(2));
         domain::EmailMessageSendIntent intent;
         intent.account_id = domain::AccountId(num(1));
-        co_return outcome(co_await midlevel::messageutil::send_message(domain::AccountId(num(1)), service,
+        co_return outcome(co_await midlevel::messageutil::send_message(context, domain::AccountId(num(1)), service,
                                                                        std::move(intent)));
     }
     co_return json{{"error", "unknown query " + name}};

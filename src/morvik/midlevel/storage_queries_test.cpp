@@ -41,8 +41,8 @@ asio::awaitable<std::string> services_of_server(EventContextPtr) {
         return names;
     });
 }
-asio::awaitable<std::string> output_port(EventContextPtr) {
-    auto found = co_await portutil::find_output_port_by_id(domain::OutputPortId(7));
+asio::awaitable<std::string> output_port(EventContextPtr context) {
+    auto found = co_await portutil::find_output_port_by_id(std::move(context), domain::OutputPortId(7));
     co_return describe_optional(found, [](const domain::OutputPort& p) { return p.port_name; });
 }
 asio::awaitable<std::string> storage_work(EventContextPtr context) {

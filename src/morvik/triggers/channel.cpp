@@ -30,8 +30,9 @@ public:
                                                                  domain::TriggerType::Trigger);
         co_return midlevel::with_error_text(co_await std::move(fetching));
     }
-    Answer<std::optional<domain::OutputPort>> find_output_port_by_id(EventContextPtr, domain::OutputPortId port) override {
-        auto finding = midlevel::portutil::find_output_port_by_id(port);
+    Answer<std::optional<domain::OutputPort>> find_output_port_by_id(EventContextPtr context,
+                                                                     domain::OutputPortId port) override {
+        auto finding = midlevel::portutil::find_output_port_by_id(std::move(context), port);
         co_return midlevel::with_error_text(co_await std::move(finding));
     }
     Answer<std::int32_t> print_document(EventContextPtr, domain::AccountId account, domain::User user,
@@ -89,8 +90,9 @@ public:
         if (!*found) co_return std::optional<domain::ProviderId>();
         co_return std::optional<domain::ProviderId>((*found)->id);
     }
-    Answer<std::optional<domain::Account>> find_account_by_id(EventContextPtr, domain::AccountId account) override {
-        auto finding = midlevel::accountutil::find_account_by_id(account);
+    Answer<std::optional<domain::Account>> find_account_by_id(EventContextPtr context,
+                                                              domain::AccountId account) override {
+        auto finding = midlevel::accountutil::find_account_by_id(std::move(context), account);
         co_return midlevel::with_error_text(co_await std::move(finding));
     }
     Answer<std::optional<domain::User>> find_user(EventContextPtr context, domain::Account account,
@@ -100,7 +102,7 @@ public:
                                                         std::move(credentials), provider);
         co_return midlevel::with_error_text(co_await std::move(finding));
     }
-    Answer<std::optional<domain::User>> generate_user_detail(EventContextPtr, domain::User user,
+    Answer<std::optional<domain::User>> generate_user_detail(EventContextPtr context, domain::User user,
                                                              GeneratedDetail detail) override {
         midlevel::accountutil::UserDetailSpec spec;
         spec.user = std::move(user);
@@ -109,23 +111,23 @@ public:
         spec.max_length = detail.max_length;
         spec.from_char = detail.from_char;
         spec.to_char = detail.to_char;
-        auto generating = midlevel::accountutil::generate_user_detail(std::move(spec));
+        auto generating = midlevel::accountutil::generate_user_detail(std::move(context), std::move(spec));
         co_return midlevel::with_error_text(co_await std::move(generating));
     }
-    Answer<std::optional<domain::TemplateConfig>> find_template_config(EventContextPtr,
-                                                                     domain::TemplateConfigId id) override {
-        auto finding = midlevel::messageutil::find_template_config(id);
+    Answer<std::optional<domain::TemplateConfig>> find_template_config(EventContextPtr context,
+                                                                       domain::TemplateConfigId id) override {
+        auto finding = midlevel::messageutil::find_template_config(std::move(context), id);
         co_return midlevel::with_error_text(co_await std::move(finding));
     }
-    Answer<std::optional<domain::MessagingConfig>> find_messaging_config(EventContextPtr,
-                                                                       domain::MessagingConfigId id) override {
-        auto finding = midlevel::messageutil::find_messaging_config(id);
+    Answer<std::optional<domain::MessagingConfig>> find_messaging_config(EventContextPtr context,
+                                                                         domain::MessagingConfigId id) override {
+        auto finding = midlevel::messageutil::find_messaging_config(std::move(context), id);
         co_return midlevel::with_error_text(co_await std::move(finding));
     }
-    Answer<void> send_email(EventContextPtr, std::optional<domain::ServiceId> service,
+    Answer<void> send_email(EventContextPtr context, std::optional<domain::ServiceId> service,
                             domain::EmailMessageSendIntent intent) override {
         const auto account = intent.account_id;
-        auto sending = midlevel::messageutil::send_message(account, service, std::move(intent));
+        auto sending = midlevel::messageutil::send_message(std::move(context), account, service, std::move(intent));
         co_return midlevel::with_error_text(co_await std::move(sending));
     }
 };
@@ -139,8 +141,14 @@ TriggerChainRunner& service_chain() {
     return chain;
 }
 
-boost::asio::awaitable<ChainResult> run_trigger_chain(domain::AccountId account, TriggerContext context) {
-    auto running = service_chain().run(account, std::move(context));
+boost::asio::awaitable<ChainResult> run_trigger_chain(domain::AccountId account, TriggerContext context,
+                                                      std::shared_ptr<RequestJournal> journal) {
+    if (!journal) {
+        auto running = service_chain().run(account, std::move(context));
+        co_return co_await std::move(running);
+    }
+    auto running =
+        service_chain().run(account, std::move(context), journaled_server(channel_server(), std::move(journal)));
     co_return co_await std::move(running);
 }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "morvik/triggers/executor.h"
+#include "morvik/triggers/journal.h"
 #include "morvik/triggers/server.h"
 
 namespace morvik::triggers {
@@ -19,7 +20,9 @@ std::shared_ptr<TriggerServer> channel_server();
 // The chain over channel_server(), created on first use.
 TriggerChainRunner& service_chain();
 
-// One document through the account's triggers: service_chain().run().
-boost::asio::awaitable<ChainResult> run_trigger_chain(domain::AccountId account, TriggerContext context);
+// One document through the account's triggers: service_chain().run(), its requests kept in and answered from
+// `journal` when one is given (journal.h).
+boost::asio::awaitable<ChainResult> run_trigger_chain(domain::AccountId account, TriggerContext context,
+                                                      std::shared_ptr<RequestJournal> journal = nullptr);
 
 }  // namespace morvik::triggers

@@ -84,9 +84,14 @@ TriggerChainRunner::TriggerChainRunner(std::shared_ptr<TriggerServer> server,
       wall_clock_(std::move(wall_clock)) {}
 
 asio::awaitable<ChainResult> TriggerChainRunner::run(domain::AccountId account, TriggerContext context) {
+    return run(account, std::move(context), server_);
+}
+
+asio::awaitable<ChainResult> TriggerChainRunner::run(domain::AccountId account, TriggerContext context,
+                                                     std::shared_ptr<TriggerServer> server) {
     auto triggers = cache_->find(account);
     if (!triggers) {
-        auto fetching = server_->retrieve_triggers(account);
+        auto fetching = server->retrieve_triggers(account);
         auto fetched = co_await std::move(fetching);
         if (!fetched) co_return Err{TriggerError(TriggerError::Kind::RequestFailed)};
         cache_->store(account, *fetched);
@@ -113,7 +118,7 @@ asio::awaitable<ChainResult> TriggerChainRunner::run(domain::AccountId account, 
             if (!matches(trigger, working, wall_clock_())) continue;
             LOG_DEBUG("All conditions match for {}, executing trigger actions", trigger.name);
             for (const auto& action : trigger.actions) {
-                auto executing = execute(action, std::move(working), server_);
+                auto executing = execute(action, std::move(working), server);
                 auto next = co_await std::move(executing);
                 if (!next) co_return Err{std::move(next.error())};
                 working = std::move(*next);

@@ -70,6 +70,9 @@ public:
                                 WallClock wall_clock = &domain::UnixDateTime::now);
 
     boost::asio::awaitable<ChainResult> run(domain::AccountId account, TriggerContext context);
+    // The same over a server of the document's own (journal.h), with the runner's cache.
+    boost::asio::awaitable<ChainResult> run(domain::AccountId account, TriggerContext context,
+                                            std::shared_ptr<TriggerServer> server);
 
     TriggerCache& cache() noexcept { return *cache_; }
 

@@ -8,6 +8,7 @@
 #include "domain/json/attribute_map.h"
 #include "morvik/triggers/action.h"
 #include "morvik/triggers/executor.h"
+#include "morvik/triggers/journal.h"
 #include "morvik/triggers/test_support.h"
 #include "runtime/clock.h"
 
@@ -544,6 +545,76 @@ TEST(Chain, ContextsCompareByRecordsNotByCapturesOrSnapshots) {
     b = a;
     b.output_port = nullptr;
     EXPECT_FALSE(same_context(a, b));
+}
+
+// Every request of a chain goes through the job's journal, which keeps each answer and says which change
+// something; a chain run again over a journal that answers all it kept asks the server nothing, and ends as
+// the first run did, with the same answers read back from their encoding.
+TEST(Journal, AChainRunAgainOverWhatItKeptAsksTheServerNothingAndEndsAlike) {
+    struct MemoryJournal final : RequestJournal {
+        struct Entry {
+            std::string kind;
+            Bytes request, answer;
+            bool effect;
+        };
+        std::vector<Entry> kept;
+        bool answers = false;
+        std::optional<Bytes> replay(std::string_view kind, std::span<const std::uint8_t> request, bool) override {
+            if (!answers) return std::nullopt;
+            for (const auto& entry : kept)
+                if (entry.kind == kind &&
+                    std::equal(request.begin(), request.end(), entry.request.begin(), entry.request.end()))
+                    return entry.answer;
+            return std::nullopt;
+        }
+        boost::asio::awaitable<void> keep(std::string kind, Bytes request, Bytes answer, bool effect) override {
+            kept.push_back({std::move(kind), std::move(request), std::move(answer), effect});
+            co_return;
+        }
+    };
+    using T = domain::TriggerActionType;
+    const auto chain_of = [](std::shared_ptr<FakeServer> server) {
+        server->triggers = std::vector{trigger(1, {kReceived},
+                                               {action(T::SetDocumentAttribute, "dept=7"), action(T::StoreDocument),
+                                                action(T::OutputDocument, "9"), action(T::SendEmail, "3:4")})};
+        server->output_port = std::optional(testing::job_printer());
+        server->tag_group = std::optional(domain::TagGroup{"anna", {}, 8});
+        server->storage = domain::StorageDetails{*commons::Uuid::parse("0b7c6f2e-9d41-4c55-8a3e-5f0e2d7c9b14")};
+        server->email_template = std::optional(email_template(kTemplateTexts));
+        server->messaging = std::optional(testing::messaging_config(4));
+        return server;
+    };
+    auto journal = std::make_shared<MemoryJournal>();
+    auto first_server = chain_of(std::make_shared<FakeServer>());
+    TriggerChainRunner first(first_server, std::make_shared<runtime::ManualClock>());
+    const auto done = run(first.run(domain::AccountId(5), job_context(), journaled_server(first_server, journal)));
+    ASSERT_TRUE(done);
+    std::vector<std::string> kinds;
+    for (const auto& entry : journal->kept)
+        kinds.push_back(entry.kind + (entry.effect ? "!" : ""));
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"retrieve_triggers", "save_document!", "create_tag_group!", "store_document!",
+                                        "find_output_port_by_id", "print_document!", "record_printed_document!",
+                                        "find_template_config", "find_messaging_config", "send_email!"}));
+    EXPECT_EQ(kinds.size(), first_server->calls.size());
+
+    journal->answers = true;
+    auto again = std::make_shared<FakeServer>();  // answers nothing the chain needs: it must not be asked
+    TriggerChainRunner second(again, std::make_shared<runtime::ManualClock>());
+    const auto replayed = run(second.run(domain::AccountId(5), job_context(), journaled_server(again, journal)));
+    ASSERT_TRUE(replayed);
+    EXPECT_TRUE(again->calls.empty()) << again->calls.front();
+    EXPECT_TRUE(same_context(*replayed, *done));
+    EXPECT_EQ(replayed->document->storage_details, done->document->storage_details);
+    EXPECT_EQ(replayed->document->document_details->tag_group, done->document->document_details->tag_group);
+
+    // An error answer is not kept: the request is sent again.
+    auto failing = chain_of(std::make_shared<FakeServer>());
+    failing->output_port = commons::Err{std::string("Channel is offline")};
+    auto fresh = std::make_shared<MemoryJournal>();
+    TriggerChainRunner third(failing, std::make_shared<runtime::ManualClock>());
+    EXPECT_FALSE(run(third.run(domain::AccountId(5), job_context(), journaled_server(failing, fresh))));
+    EXPECT_EQ(fresh->kept.back().kind, "store_document");
 }
 
 }  // namespace

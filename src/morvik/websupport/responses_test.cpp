@@ -1,14 +1,20 @@
 #include "morvik/websupport/responses.h"
 
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "clientapp/core/config.h"
 #include "commons/testing/support.h"
 #include "morvik/actor/remoting.h"
 #include "runtime/system.h"
 #include "runtime/testing/support.h"
+#include "zepchannel/queues.h"
 
 namespace morvik::websupport {
 namespace {
@@ -175,11 +181,62 @@ TEST(StaticFiles, AnAssetOrA404ThatSaysWhichNameWasMissing) {
     }
 }
 
+// What the registry's remoting actor answers is the answer: the API mode and a channel whose hello the server
+// accepted count as online; no channel, a channel still waiting for its hello, an actor whose mailbox has closed
+// and no system at all do not.
 TEST(OnlineCheck, AsksTheRemotingActor) {
-    const int code = runtime::testing::run_system([](runtime::System&) -> asio::awaitable<void> {
-        EXPECT_FALSE(co_await is_online()) << "the channel is down and the operation mode is channel";
-    });
-    EXPECT_EQ(code, 0);
+    enum class Remoting { BuiltOnFirstUse, ApiMode, ChannelUp, HelloPending, MailboxClosed };
+    struct Case {
+        const char* name;
+        Remoting remoting;
+        bool online;
+    };
+    static const Case cases[] = {
+        {"the registry's own, channel mode without a channel", Remoting::BuiltOnFirstUse, false},
+        {"API mode", Remoting::ApiMode, true},
+        {"a channel whose hello was accepted", Remoting::ChannelUp, true},
+        {"a channel whose hello is still pending", Remoting::HelloPending, false},
+        {"a remoting actor whose mailbox has closed", Remoting::MailboxClosed, false},
+    };
+    static const Case* current;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
+            using actor::remoting::RemotingActor;
+            auto config = std::make_shared<zepmorvik::config::CoreConfiguration>();
+            config->primary_address = "127.0.0.1";
+            if (current->remoting == Remoting::ApiMode) config->operation_mode = zepmorvik::config::OperationMode::Api;
+            auto settings = actor::remoting::Settings::service();
+            settings.configuration = [config] { return config; };
+            settings.client_uuid = [](const zepmorvik::config::CoreConfiguration&) { return commons::Uuid::nil(); };
+            settings.timings.hello = std::chrono::hours(10);
+            // Kept open while the actor is asked: the far ends of the channel it is handed.
+            std::optional<zepchannel::Queues> far_ends;
+            if (current->remoting == Remoting::MailboxClosed) {
+                auto closed = system.new_arbiter("remoting").start_with<RemotingActor>([]() -> RemotingActor {
+                    throw std::runtime_error("the remoting actor cannot start");
+                });
+                EXPECT_TRUE(system.registry().set(closed));
+            } else if (current->remoting != Remoting::BuiltOnFirstUse) {
+                auto remoting = system.new_arbiter("remoting").start(RemotingActor(settings));
+                EXPECT_TRUE(system.registry().set(remoting));
+                if (current->remoting == Remoting::ChannelUp || current->remoting == Remoting::HelloPending) {
+                    far_ends.emplace(zepchannel::make_queues());
+                    actor::remoting::Connected connected{std::move(far_ends->incoming), std::move(far_ends->writer)};
+                    auto handing = remoting.send(std::move(connected));
+                    EXPECT_TRUE(co_await std::move(handing));
+                }
+                if (current->remoting == Remoting::ChannelUp) {
+                    auto accepting = remoting.send(actor::remoting::HelloOk{});
+                    EXPECT_TRUE(co_await std::move(accepting));
+                }
+            }
+            EXPECT_EQ(co_await is_online(), current->online);
+        });
+        EXPECT_EQ(code, 0);
+    }
+    EXPECT_FALSE(run(is_online())) << "no system runs";
 }
 
 }  // namespace

@@ -12,12 +12,12 @@ namespace {
 
 namespace fixtures = ostrel::testing;
 
-// The cyan coverage Ghostscript measures on the first page: above 0 only for colour.
-double cyan_coverage(const std::filesystem::path& file) {
-    const std::string out =
-        fixtures::run_tool("gs", {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-dFirstPage=1", "-dLastPage=1",
-                                  "-sDEVICE=inkcov", "-sOutputFile=-", file.string()});
-    return std::stod(out);
+// The cyan, magenta and yellow ink Ghostscript measures over all pages: above 0 only for colour.
+double colour_coverage(const std::filesystem::path& file) {
+    double ink = 0;
+    for (const auto& page : fixtures::ink_coverage(file))
+        ink += page[0] + page[1] + page[2];
+    return ink;
 }
 
 TEST(PaperSizes, LaterEntriesNameASizeAndOnlyTheListedOrientationCounts) {
@@ -103,9 +103,7 @@ protected:
 
     commons::Result<void, ConvertError> convert(const std::filesystem::path& source, int level,
                                                 const ConversionSettings& settings, const std::filesystem::path& out) {
-        auto work = util::WorkDir::create(dir_->path());
-        EXPECT_TRUE(work);
-        return xpdf::convert_to_postscript(source, level, settings, out, *work);
+        return xpdf::convert_to_postscript(source, level, settings, out);
     }
 
     static commons::testing::TempDir* dir_;
@@ -149,20 +147,29 @@ TEST_F(KitConversion, PaperFollowsThePagesAndTheRangeIsClamped) {
     }
 }
 
-TEST_F(KitConversion, GrayJobsAreTurnedToGrayByGhostscript) {
-    ConversionSettings settings;
+TEST_F(KitConversion, GrayJobsAreWrittenGrayByTheKitAtTheirLevel) {
     const auto colour = *dir_ / "colour.ps";
-    ASSERT_TRUE(convert(twelve_, 2, settings, colour));
-    EXPECT_GT(cyan_coverage(colour), 0.0);
+    ASSERT_TRUE(convert(twelve_, 3, {}, colour));
+    EXPECT_GT(colour_coverage(colour), 0.0);
+    const std::string text = fixtures::ghostscript_text(colour);
+    EXPECT_NE(text.find("Page 12"), std::string::npos);
 
-    commons::testing::LogCapture log;
+    ConversionSettings settings;
     settings.grayscale = true;
-    const auto gray = *dir_ / "gray.ps";
-    ASSERT_TRUE(convert(twelve_, 2, settings, gray));
-    EXPECT_EQ(cyan_coverage(gray), 0.0);
-    EXPECT_EQ(fixtures::ghostscript_page_count(gray), 12);
-    const auto lines = log.lines_of(xpdf::kLogTarget);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "debug|Setting PS level: Level2Gray"), lines.end());
+    for (const int level : {2, 3}) {
+        commons::testing::LogCapture log;
+        const auto gray = *dir_ / fmt::format("gray-{}.ps", level);
+        ASSERT_TRUE(convert(twelve_, level, settings, gray)) << level;
+        EXPECT_NE(fixtures::read_file(gray).find(fmt::format("%%LanguageLevel: {}\n", level)), std::string::npos)
+            << level;
+        EXPECT_EQ(colour_coverage(gray), 0.0) << level;
+        EXPECT_EQ(fixtures::ghostscript_page_count(gray), 12) << level;
+        EXPECT_EQ(fixtures::ghostscript_text(gray), text) << level;
+        const auto lines = log.lines_of(xpdf::kLogTarget);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), fmt::format("debug|Setting PS level: Level{}Gray", level)),
+                  lines.end());
+        EXPECT_EQ(log.lines_of("voskel::util"), std::vector<std::string>{}) << "no second pass: no command is run";
+    }
 }
 
 TEST_F(KitConversion, OpenErrorsAndRefusals) {

@@ -7,7 +7,6 @@
 
 #include "commons/log.h"
 #include "ostrel/document.h"
-#include "voskel/util/command.h"
 
 namespace voskel::converter::xpdf {
 namespace {
@@ -75,23 +74,9 @@ commons::Result<void, ConvertError> convert_with_kit(const std::filesystem::path
 
 commons::Result<void, ConvertError> convert_to_postscript(const std::filesystem::path& source, int level,
                                                           const ConversionSettings& settings,
-                                                          const std::filesystem::path& output,
-                                                          const util::WorkDir& work) {
+                                                          const std::filesystem::path& output) {
     LOG_DEBUG("Initialized xpdf library version: {}", ostrel::version());
-    const auto ps_level = level_for(level, settings.grayscale);
-    if (!settings.grayscale) return convert_with_kit(source, ps_level, settings, output);
-
-    const auto colour = work.new_path();
-    VORTA_TRY(convert_with_kit(source, ps_level, settings, colour));
-    auto gs = util::find_ghostscript();
-    if (!gs) return commons::Err{ConvertError::io(gs.error())};
-    ConversionSettings gray;
-    gray.grayscale = true;
-    auto done = util::run_command(*gs, pdf_ps_arguments(GhostscriptDevice::Ps2Write, gray, output, colour));
-    std::error_code ignored;
-    std::filesystem::remove(colour, ignored);
-    if (!done) return commons::Err{ConvertError::io(done.error())};
-    return {};
+    return convert_with_kit(source, level_for(level, settings.grayscale), settings, output);
 }
 
 }  // namespace voskel::converter::xpdf

@@ -48,8 +48,7 @@ commons::Result<std::filesystem::path, RenderError> convert(const std::filesyste
                 done = run_ghostscript(
                     converter::pdf_ps_arguments(converter::GhostscriptDevice::Ps2Write, settings, output, source));
             } else {
-                done = converter::xpdf::convert_to_postscript(source, converter == "xpdf2" ? 2 : 3, settings, output,
-                                                              work);
+                done = converter::xpdf::convert_to_postscript(source, converter == "xpdf2" ? 2 : 3, settings, output);
             }
             break;
         default: done = commons::Err{ConvertError::not_supported()}; break;

@@ -133,10 +133,14 @@ TEST_F(RenderPipeline, EveryInputRendersToEveryPrinterLanguage) {
              r.grayscale = true;
          },
          [](RenderPipeline& t, const std::string& out) {
-             EXPECT_NE(out.find("%%Creator: GPL Ghostscript"), std::string::npos);  // the gray pass
+             // Written gray by the kit itself, at the level asked for.
+             EXPECT_NE(out.find("%%LanguageLevel: 2\n"), std::string::npos);
+             EXPECT_EQ(out.find("%%Creator: GPL Ghostscript"), std::string::npos);
              const auto file = t.out_dir_ / "gray.ps";
              fixtures::write_text(file, out);
              EXPECT_EQ(fixtures::ghostscript_page_count(file), 3);
+             for (const auto& page : fixtures::ink_coverage(file))
+                 EXPECT_EQ(page[0] + page[1] + page[2], 0.0);
          }},
         {"PDF to PostScript through Ghostscript", pdf_, Vendor::Other, OutputType::Postscript,
          [](RenderOptions& r) { r.extra_options["converter"] = "gs"; },
@@ -352,13 +356,19 @@ TEST_F(RenderPipeline, BookletsAndTheirFailures) {
     options.booklet = true;
     const auto booklet = render(eight, options);
     ASSERT_TRUE(booklet.result) << booklet.result.error().to_string();
-    const auto body = body_of(booklet,
-                              "\x1b%-12345X@PJL JOB\n@PJL SET RENDERMODE=COLOR\n@PJL SET DATAMODE=COLOR\n"
-                              "@PJL SET DUPLEX=ON\n@PJL SET BINDING=SHORTEDGE\n@PJL SET RESOLUTION=600\n"
-                              "@PJL SET COPIES=1\n@PJL ENTER LANGUAGE = PDF\n",
-                              kGenericTrailer, "booklet.pdf");
+    const std::string header =
+        "\x1b%-12345X@PJL JOB\n@PJL SET RENDERMODE=COLOR\n@PJL SET DATAMODE=COLOR\n"
+        "@PJL SET DUPLEX=ON\n@PJL SET BINDING=SHORTEDGE\n@PJL SET RESOLUTION=600\n"
+        "@PJL SET COPIES=1\n@PJL ENTER LANGUAGE = PDF\n";
+    const auto body = body_of(booklet, header, kGenericTrailer, "booklet.pdf");
     EXPECT_EQ(fixtures::pdfinfo_field(body, "Pages"), "4");
     EXPECT_EQ(fixtures::pdfinfo_field(body, "Page    1 rot", {"-f", "1", "-l", "1"}), "270");
+
+    // A document that forbids printing is laid out as any other: the printer that takes it gets the booklet.
+    const auto no_print = render(fixtures::no_print_copy(eight, *dir_ / "no-print-eight.pdf"), options);
+    ASSERT_TRUE(no_print.result) << no_print.result.error().to_string();
+    const auto kept = body_of(no_print, header, kGenericTrailer, "no-print-booklet.pdf");
+    EXPECT_EQ(fixtures::pdfinfo_field(kept, "Pages"), "4");
 
     commons::testing::LogCapture log;
     options.output_type = OutputType::Postscript;

@@ -1,11 +1,19 @@
-// The render child's side: what runs in `vortad render-job`.
+// The render child's side: what runs in `vortad render-job`, the helper that forks one child per job.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +22,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "commons/log.h"
+#include "commons/unique_fd.h"
 #include "ostrel/document.h"
+#include "pjl/header.h"
 #include "voskel/assets/printer_definitions.h"
 #include "voskel/assets/vendor_feature_map.h"
 #include "voskel/renderer/render_document.h"
@@ -32,14 +43,22 @@ namespace {
 
 using commons::Err;
 using Status = commons::Result<void, RenderError>;
+using Fd = commons::UniqueFd;
 
 constexpr int kControlFd = 0;
 
-// The job's descriptors, which the service hands over on the control socket when the job comes.
+// The descriptors a job arrives with on the control socket, in this order: the document, the job, the
+// child's standard output and standard error, the helper's report, and the output of a render.
+enum JobFd : std::size_t { kDocument, kJob, kOut, kErr, kReport, kOutput };
+constexpr std::size_t kMaxJobFds = 6;
+
+// Where the forked child has the job's descriptors: nothing else of the helper stays open in it.
+constexpr int kChildDocument = 3;
+constexpr int kChildOutput = 4;
+
 struct Descriptors {
     int document = -1;
     int output = -1;
-    int job = -1;
 };
 
 // Every record goes to the service, one line each on standard error.
@@ -64,11 +83,12 @@ private:
     std::mutex mutex_;
 };
 
-// None when the service is gone (it ends with its children that wait for a job).
-commons::Result<std::optional<Descriptors>, std::string> receive_descriptors() {
+// The descriptors of the next job; none when the service is gone (it ends with the helper), an empty list
+// for a message that holds no job.
+std::optional<std::vector<int>> receive_job() {
     char byte = 0;
     iovec part{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))]{};
+    alignas(cmsghdr) char control[CMSG_SPACE(kMaxJobFds * sizeof(int))]{};
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
@@ -78,14 +98,19 @@ commons::Result<std::optional<Descriptors>, std::string> receive_descriptors() {
     do {
         n = ::recvmsg(kControlFd, &message, MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
-    if (n == 0) return std::optional<Descriptors>();
-    const cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
-    if (!header || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
-        header->cmsg_len != CMSG_LEN(3 * sizeof(int)))
-        return Err{std::string("no job descriptors on the control socket")};
-    int fds[3];
-    std::memcpy(fds, CMSG_DATA(header), sizeof fds);
-    return std::optional(Descriptors{fds[0], fds[1], fds[2]});
+    if (n == 0 || (n < 0 && errno != EAGAIN)) return std::nullopt;
+    std::vector<int> fds;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        const std::size_t at = fds.size();
+        fds.resize(at + count);
+        std::memcpy(fds.data() + at, CMSG_DATA(header), count * sizeof(int));
+    }
+    if (fds.size() == kMaxJobFds - 1 || fds.size() == kMaxJobFds) return fds;
+    for (int fd : fds)
+        ::close(fd);
+    return std::vector<int>();
 }
 
 commons::Result<std::string, std::string> read_job(int fd) {
@@ -168,7 +193,9 @@ void test_hooks(const std::filesystem::path& document) {
 }
 #endif
 
-Status render(const ChildJob& job, const Descriptors& fds) {
+pid_t helper_pid = 0;
+
+Status confine_for(const ChildJob& job) {
     auto confined = confine({.drop_privileges = job.drop_privileges,
                              .uid = job.uid,
                              .gid = job.gid,
@@ -180,8 +207,18 @@ Status render(const ChildJob& job, const Descriptors& fds) {
         LOG_ERROR("Cannot confine the render child: {}", confined.error());
         return Err{RenderError::message("Cannot confine the render child: " + confined.error())};
     }
-    LOG_DEBUG("Rendering as uid {}, without network ({})", ::getuid(),
-              *confined == NoNetwork::Namespace ? "a network namespace" : "a socket filter");
+    // A helper that has died cannot end the job at its limit: the job ends with it. Set after the user
+    // change, which clears it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != helper_pid)
+        return Err{RenderError::message("Render child ended: its helper ended")};
+    LOG_DEBUG("{} as uid {}, without network ({})", job.task == Task::Render ? "Rendering" : "Reading the header",
+              ::getuid(), *confined == NoNetwork::Namespace ? "a network namespace" : "a socket filter");
+    return {};
+}
+
+Status render(const ChildJob& job, const Descriptors& fds) {
+    VORTA_TRY(confine_for(job));
+    if (fds.output < 0) return Err{RenderError::message("Render child: no output handed over")};
 
     const std::filesystem::path dir = job.work_dir;
     const auto document = dir / "document";
@@ -208,28 +245,165 @@ Status render(const ChildJob& job, const Descriptors& fds) {
     return done;
 }
 
+// The header of the document, read from its descriptor as the service would read the file.
+std::string read_header(const ChildJob& job, const Descriptors& fds) {
+    if (auto confined = confine_for(job); !confined) return outcome_line(confined);
+    return header_line(pjl::parse_pjl_header(pjl::FileReader::adopt(fds.document)));
+}
+
+// The forked child of one job: the job's descriptors alone, a process group of its own, then as a render
+// child always was: confined, the task, the outcome on its standard output.
+[[noreturn]] void job_child(const ChildJob& job, const std::vector<int>& fds, int null_fd) {
+    ::setpgid(0, 0);
+    ::signal(SIGPIPE, SIG_DFL);
+    // Every descriptor the helper holds (the control socket, other jobs' files and reports) is closed, the
+    // job's own are moved to fixed numbers; first out of the way of those numbers.
+    const std::array<int, 5> wanted = {null_fd, fds[kOut], fds[kErr], fds[kDocument],
+                                       fds.size() > kOutput ? fds[kOutput] : -1};
+    std::array<int, 5> moved{};
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        moved[i] = wanted[i] < 0 ? -1 : ::fcntl(wanted[i], F_DUPFD, static_cast<int>(wanted.size()));
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const int to = static_cast<int>(i);
+        if (wanted[i] >= 0 && (moved[i] < 0 || ::dup2(moved[i], to) != to)) ::_exit(3);
+        if (wanted[i] < 0) ::close(to);
+    }
+    ::syscall(SYS_close_range, static_cast<unsigned>(wanted.size()), ~0U, 0);
+
+    commons::log::set_backend(
+        std::make_shared<ParentBackend>(static_cast<commons::log::Level>(std::min<int>(job.log_level, 5))));
+    const Descriptors mine{kChildDocument, fds.size() > kOutput ? kChildOutput : -1};
+    const std::string line = job.task == Task::ReadHeader ? read_header(job, mine) : outcome_line(render(job, mine));
+    (void)std::fwrite(line.data(), 1, line.size(), stdout);
+    // Straight out: the helper's exit handlers are not the job's.
+    ::_exit(std::fflush(stdout) == 0 ? 0 : 1);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A job's child as the helper watches it.
+struct Running {
+    pid_t pid;
+    Fd pidfd;
+    Fd report;
+    std::optional<Clock::time_point> next_step;  // the limit, then the end of the grace after SIGTERM
+    std::chrono::milliseconds grace;
+    bool timed_out = false;
+};
+
+// One line to the service: "ended <wait status> <1 when stopped at the limit>", or "not-started <errno>".
+void report(int fd, const std::string& line) {
+    (void)!::write(fd, line.data(), line.size());
+}
+
+void start_job(std::vector<int> fds, int null_fd, std::vector<Running>& running) {
+    Fd report_fd(fds[kReport]);
+    const auto close_rest = [&] {
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            if (i != kReport) ::close(fds[i]);
+    };
+    auto bytes = read_job(fds[kJob]);
+    auto job = bytes ? decode_job(*bytes) : Err{std::move(bytes).error()};
+    if (!job) {
+        close_rest();
+        report(report_fd.get(), fmt::format("not-started {}\n", EINVAL));
+        return;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) job_child(*job, fds, null_fd);
+    close_rest();
+    if (pid < 0) {
+        report(report_fd.get(), fmt::format("not-started {}\n", errno));
+        return;
+    }
+    // Set on both sides, so that the group exists before the helper could signal it.
+    (void)::setpgid(pid, pid);
+    Running child{pid, Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))), std::move(report_fd),
+                  Clock::now() + std::chrono::milliseconds(job->child_limit_ms),
+                  std::chrono::milliseconds(job->kill_grace_ms)};
+    if (child.pidfd.get() < 0) {
+        // Not watchable: not run.
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        report(child.report.get(), fmt::format("not-started {}\n", errno));
+        return;
+    }
+    running.push_back(std::move(child));
+}
+
+// A child that has ended: what is left of its group goes with it (the child, not yet reaped, keeps the
+// group's id from any other process), then its status to the service.
+void finish(Running& child) {
+    ::kill(-child.pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    report(child.report.get(), fmt::format("ended {} {}\n", status, child.timed_out ? 1 : 0));
+}
+
+void next_step(Running& child) {
+    if (!child.timed_out) {
+        child.timed_out = true;
+        ::kill(-child.pid, SIGTERM);
+        child.next_step = Clock::now() + child.grace;
+    } else {
+        ::kill(-child.pid, SIGKILL);
+        child.next_step.reset();
+    }
+}
+
+// Until the control socket closes (the service has ended, or the helper was started for one job), and
+// then until the last job's child has ended.
+int serve() {
+    const Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null_fd.get() < 0) return 2;
+    bool open = true;
+    std::vector<Running> running;
+    std::vector<pollfd> polled;
+    while (open || !running.empty()) {
+        polled.assign(1, pollfd{open ? kControlFd : -1, POLLIN, 0});
+        auto wait = std::chrono::milliseconds::max();
+        const auto now = Clock::now();
+        for (const auto& child : running) {
+            polled.push_back(pollfd{child.pidfd.get(), POLLIN, 0});
+            if (child.next_step)
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*child.next_step - now));
+        }
+        const int timeout = wait == std::chrono::milliseconds::max()
+                                ? -1
+                                : static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 60'000));
+        if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) return 2;
+        for (std::size_t i = running.size(); i-- > 0;) {
+            if (polled[i + 1].revents == 0) continue;
+            finish(running[i]);
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        for (auto& child : running)
+            if (child.next_step && Clock::now() >= *child.next_step) next_step(child);
+        if (open && polled[0].revents != 0) {
+            auto fds = receive_job();
+            if (!fds) {
+                open = false;
+            } else if (!fds->empty()) {
+                start_job(std::move(*fds), null_fd.get(), running);
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int child_main() {
-    // What every job needs and the process sets up once, done while the child waits for its job: the built-in
-    // printer data decoded, the PDF kit's settings and fonts. Nothing of a job is read yet.
+    // What every job needs and the helper sets up once, before any job: the built-in printer data decoded,
+    // the PDF kit's settings and fonts. It reads no document: each job's child, forked from it, does.
     (void)assets::printer_command_definitions();
     (void)assets::vendor_feature_map();
     ostrel::init();
-    auto fds = receive_descriptors();
-    if (fds && !*fds) return 0;
-    auto bytes = fds ? read_job((*fds)->job) : Err{std::move(fds).error()};
-    auto job = bytes ? decode_job(*bytes) : Err{std::move(bytes).error()};
-    if (!job) {
-        std::fprintf(stderr, "%s\n", job.error().c_str());
-        return 2;
-    }
-    ::close(kControlFd);
-    commons::log::set_backend(
-        std::make_shared<ParentBackend>(static_cast<commons::log::Level>(std::min<int>(job->log_level, 5))));
-    const std::string line = outcome_line(render(*job, **fds));
-    (void)std::fwrite(line.data(), 1, line.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    helper_pid = ::getpid();
+    // A service gone while its report is written is no reason to end the other jobs.
+    ::signal(SIGPIPE, SIG_IGN);
+    return serve();
 }
 
 }  // namespace voskel::sandbox

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -255,6 +256,15 @@ std::optional<std::string> unescaped(std::string_view text) {
 }
 
 constexpr std::string_view kOk = "ok";
+constexpr std::string_view kHeader = "header";
+
+// The last line of a child's output, without its line feed; empty when the output does not end in one.
+std::string_view last_line(std::string_view text) {
+    if (!text.ends_with('\n')) return {};
+    text.remove_suffix(1);
+    if (const auto start = text.rfind('\n'); start != std::string_view::npos) text.remove_prefix(start + 1);
+    return text;
+}
 
 struct Kind {
     std::string_view name;
@@ -310,8 +320,7 @@ std::string outcome_line(const commons::Result<void, RenderError>& outcome) {
 std::optional<commons::Result<void, RenderError>> parse_outcome(std::string_view text) {
     // The last line counts: whatever a library printed before it is not the outcome.
     if (!text.ends_with('\n')) return std::nullopt;
-    text.remove_suffix(1);
-    if (const auto start = text.rfind('\n'); start != std::string_view::npos) text.remove_prefix(start + 1);
+    text = last_line(text);
     const auto tab = text.find('\t');
     const std::string_view name = text.substr(0, tab);
     std::optional<std::string> message;
@@ -334,6 +343,42 @@ std::optional<commons::Result<void, RenderError>> parse_outcome(std::string_view
     if (name == kConvertIo.name)
         return Outcome{Err{RenderError::convert(ConvertError::io(IoError(std::move(*message))))}};
     return std::nullopt;
+}
+
+std::string header_line(const pjl::PjlInfo& info) {
+    std::string line = fmt::format("{}\t{}", kHeader, escaped(info.language));
+    for (const auto& [name, value] : info.vars)
+        line += fmt::format("\t{}\t{}", escaped(name), escaped(value));
+    return line + "\n";
+}
+
+std::optional<commons::Result<pjl::PjlInfo, RenderError>> parse_header_outcome(std::string_view text) {
+    using Outcome = commons::Result<pjl::PjlInfo, RenderError>;
+    std::string_view line = last_line(text);
+    if (!line.starts_with(kHeader) || line.substr(kHeader.size(), 1) != "\t") {
+        // An error, as a render reports it; "ok" without a header is no outcome of this task.
+        auto outcome = parse_outcome(text);
+        if (!outcome || *outcome) return std::nullopt;
+        return Outcome{Err{std::move(*outcome).error()}};
+    }
+    line.remove_prefix(kHeader.size() + 1);
+    std::vector<std::string> parts;
+    while (true) {
+        const auto tab = line.find('\t');
+        auto part = unescaped(line.substr(0, tab));
+        if (!part) return std::nullopt;
+        parts.push_back(std::move(*part));
+        if (tab == std::string_view::npos) break;
+        line.remove_prefix(tab + 1);
+    }
+    if (parts.size() % 2 != 1) return std::nullopt;
+    pjl::PjlInfo info;
+    info.language = std::move(parts[0]);
+    for (std::size_t i = 1; i < parts.size(); i += 2) {
+        // Each name once, as the header's own reading keeps them.
+        if (!info.vars.emplace(std::move(parts[i]), std::move(parts[i + 1])).second) return std::nullopt;
+    }
+    return Outcome{std::move(info)};
 }
 
 std::string record_line(commons::log::Level level, std::string_view target, std::string_view message) {

@@ -1,11 +1,13 @@
-// What passes between the service and its render child: the job (the confinement and the RenderOptions,
-// as MessagePack, in a memory file the child reads as descriptor 4), the child's log records (lines on its
-// standard error) and its outcome (one line on its standard output).
+// What passes between the service and its render child: the job (the task, the confinement and the
+// RenderOptions, as MessagePack, in a memory file handed over with the document), the child's log records
+// (lines on its standard error) and its outcome (one line on its standard output: the render's, or the
+// header it read).
 //
 //     std::string bytes = encode_job(job);                    // the service
 //     auto job = decode_job(bytes);                           // the child: ChildJob, or why not
 //     std::string line = outcome_line(render_document(...));  // "ok\n", "message\tNot a PDF or PS file!\n"
 //     auto outcome = parse_outcome(output.stdout_bytes);      // the service: the child's RenderError back
+//     std::string line = header_line(pjl::parse_pjl_header(...));  // "header\tPDF\tTRQCOPIES\t2\n"
 //
 // The child's output is outside input to the service (a document may have taken the child over): every
 // reader here checks what it reads and keeps nothing it does not understand.
@@ -17,13 +19,19 @@
 #include <string_view>
 
 #include <boost/describe/class.hpp>
+#include <boost/describe/enum.hpp>
 
 #include "commons/log.h"
 #include "commons/result.h"
+#include "pjl/header.h"
 #include "voskel/options/render_error.h"
 #include "voskel/options/render_options.h"
 
 namespace voskel::sandbox {
+
+// What the child does with the document: render it into the output, or read its PJL header alone.
+enum class Task : std::uint8_t { Render, ReadHeader };
+BOOST_DESCRIBE_ENUM(Task, Render, ReadHeader)
 
 // One job for the child: who it renders as, where, under which limits, and the render options.
 struct ChildJob {
@@ -36,12 +44,16 @@ struct ChildJob {
     std::uint64_t file_size = 0;      // bytes, of any one file
     std::uint8_t log_level = 0;       // commons::log::Level: the records the child sends
     RenderOptions options;
+    Task task = Task::Render;
+    // The whole child's limit, at which the helper ends its process group (SIGTERM, SIGKILL after the grace).
+    std::uint64_t child_limit_ms = 0;
+    std::uint64_t kill_grace_ms = 0;
 
     friend bool operator==(const ChildJob&, const ChildJob&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ChildJob, (),
-                      (drop_privileges, uid, gid, work_dir, time_limit_ms, address_space, file_size, log_level,
-                       options))
+                      (drop_privileges, uid, gid, work_dir, time_limit_ms, address_space, file_size, log_level, options,
+                       task, child_limit_ms, kill_grace_ms))
 
 std::string encode_job(const ChildJob& job);
 commons::Result<ChildJob, std::string> decode_job(std::string_view bytes);
@@ -50,6 +62,12 @@ commons::Result<ChildJob, std::string> decode_job(std::string_view bytes);
 std::string outcome_line(const commons::Result<void, RenderError>& outcome);
 // The outcome a child's standard output holds; none when it holds no outcome line.
 std::optional<commons::Result<void, RenderError>> parse_outcome(std::string_view text);
+
+// The header as the child writes it: "header", the language, and the name and value of each variable, one
+// line.
+std::string header_line(const pjl::PjlInfo& info);
+// The header a child's standard output holds, or the error it reports; none when it holds neither.
+std::optional<commons::Result<pjl::PjlInfo, RenderError>> parse_header_outcome(std::string_view text);
 
 // One log record as the child writes it: level, target and message on one line.
 std::string record_line(commons::log::Level level, std::string_view target, std::string_view message);

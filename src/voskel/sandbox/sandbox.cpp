@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -32,6 +36,8 @@ using Status = commons::Result<void, RenderError>;
 constexpr std::uint64_t kMiB = 1 << 20;
 // What the child may say on each stream before the rest is dropped.
 constexpr std::size_t kOutputLimit = 4 * kMiB;
+// How long past a job's limit and grace the service waits for the helper's report of it.
+constexpr std::chrono::seconds kReportWait{30};
 // The records of the child's targets are the service's own; anything else it writes is quoted.
 constexpr std::array<std::string_view, 5> kChildTargets = {"voskel", "felmar", "ostrel", "pjl", "spawn"};
 
@@ -151,180 +157,330 @@ void log_child_output(std::string_view text) {
     }
 }
 
-// How every render child is run; the time limit is the job's, given when the job is handed over.
-commons::spawn::RunOptions run_options(const SandboxSettings& settings, int control,
-                                       std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
-    commons::spawn::RunOptions run;
-    run.time_limit = limit;  // also makes the child lead a process group of its own
-    run.kill_grace = settings.kill_grace;
-    run.stdin_fd = control;
-    run.output_limit = kOutputLimit;
-    return run;
-}
-
-// A render child that waits for its job on its control socket.
+// The helper: the program started in its render-child mode, which forks one child per job. It reads no
+// document and has no time limit of its own; its standard streams say nothing (each job's child has its own).
 struct Started {
     commons::spawn::Child child;
     Fd control;
 };
 
-commons::Result<Started, RenderError> start_child(const SandboxSettings& settings) {
+std::atomic<bool> render_program{false};
+
+// The program that is started as the helper: the settings', but never a program of our own whose main would
+// not serve as one (a test program would run its tests, which start more of it).
+commons::Result<std::filesystem::path, RenderError> helper_program(const SandboxSettings& settings) {
+    if (settings.program != SandboxSettings{}.program || render_program) return settings.program;
+#ifdef VORTA_TEST_RENDER_CHILD
+    return std::filesystem::path(VORTA_TEST_RENDER_CHILD);
+#else
+    return Err{RenderError::message("This program cannot start render children")};
+#endif
+}
+
+commons::Result<Started, RenderError> start_helper(const SandboxSettings& settings) {
+    VORTA_TRY_ASSIGN(const std::filesystem::path program, helper_program(settings));
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return Err{io_error(errno)};
     Fd ours(pair[0]);
     Fd theirs(pair[1]);
-    auto child = commons::spawn::start(settings.program.string(), {std::string(kChildCommand)},
-                                       run_options(settings, theirs.get()));
+    commons::spawn::RunOptions run;
+    run.stdin_fd = theirs.get();
+    run.output_limit = kOutputLimit;
+    auto child = commons::spawn::start(program.string(), {std::string(kChildCommand)}, run);
     if (!child) return Err{RenderError::io(IoError(child.error()))};
     return Started{std::move(*child), std::move(ours)};
 }
 
-// Children started ahead of their jobs: a child's start (the program's loading and linking) takes far longer
-// than a job's hand-over, so each job takes one that is ready and leaves the next one starting.
-class WarmChildren {
-public:
-    static WarmChildren& instance() {
-        static WarmChildren children;
-        return children;
-    }
-
-    commons::Result<Started, RenderError> take(const SandboxSettings& settings) {
-        std::optional<Started> ready;
-        {
-            std::lock_guard lock(mutex_);
-            if (!ready_.empty() && program_ == settings.program) {
-                ready.emplace(std::move(ready_.back()));
-                ready_.pop_back();
-            }
-        }
-        if (!ready) return start_child(settings);
-        return std::move(*ready);
-    }
-
-    // One more ready child, unless there are enough.
-    void refill(const SandboxSettings& settings) {
-        {
-            std::lock_guard lock(mutex_);
-            if (program_ == settings.program && ready_.size() >= kReady) return;
-        }
-        auto started = start_child(settings);
-        if (!started) return;  // the job that needs it starts its own
-        std::lock_guard lock(mutex_);
-        if (program_ != settings.program) ready_.clear();
-        program_ = settings.program;
-        if (ready_.size() < kReady) ready_.push_back(std::move(*started));
-    }
-
-private:
-    // Enough for the printers that render at the same moment most of the time.
-    static constexpr std::size_t kReady = 2;
-
-    std::mutex mutex_;
-    std::filesystem::path program_;  // guarded by mutex_, as is ready_
-    std::vector<Started> ready_;
-};
-
-// The job's descriptors to a child that waits for them; false when it is gone.
-bool hand_over(const Started& started, std::array<int, 3> fds) {
+// The job's descriptors to a helper; false when it is gone.
+bool hand_over(int control, const std::vector<int>& fds) {
     char byte = 'j';
     iovec part{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)]{};
+    constexpr std::size_t kMost = 6;
+    alignas(cmsghdr) char space[CMSG_SPACE(kMost * sizeof(int))]{};
+    if (fds.size() > kMost) return false;
+    const std::size_t size = fds.size() * sizeof(int);
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    message.msg_control = space;
+    message.msg_controllen = CMSG_SPACE(size);
     cmsghdr* header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof fds);
-    std::memcpy(CMSG_DATA(header), fds.data(), sizeof fds);
+    header->cmsg_len = CMSG_LEN(size);
+    std::memcpy(CMSG_DATA(header), fds.data(), size);
     ssize_t n;
     do {
-        n = ::sendmsg(started.control.get(), &message, MSG_NOSIGNAL);
+        n = ::sendmsg(control, &message, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n == 1;
 }
 
+// The one helper of the service, started with its first job and again when it has died: a job then costs
+// a fork of a process that has everything set up, not a program's start.
+class SharedHelper {
+public:
+    static SharedHelper& instance() {
+        static SharedHelper helper;
+        return helper;
+    }
+
+    commons::Result<void, RenderError> hand_over(const SandboxSettings& settings, const std::vector<int>& fds) {
+        std::lock_guard lock(mutex_);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!helper_ || program_ != settings.program) {
+                helper_.reset();  // one that has died is reaped
+                VORTA_TRY_ASSIGN(Started started, start_helper(settings));
+                helper_.emplace(std::move(started));
+                program_ = settings.program;
+            }
+            if (sandbox::hand_over(helper_->control.get(), fds)) return {};
+            helper_.reset();
+        }
+        return Err{io_error(EPIPE)};
+    }
+
+    // A helper that gave no report within its time is of no more use.
+    void drop() {
+        std::lock_guard lock(mutex_);
+        helper_.reset();
+    }
+
+private:
+    std::mutex mutex_;
+    std::filesystem::path program_;  // guarded by mutex_, as is helper_
+    std::optional<Started> helper_;
+};
+
+commons::Result<std::pair<Fd, Fd>, RenderError> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Err{io_error(errno)};
+    return std::pair{Fd(fds[0]), Fd(fds[1])};
+}
+
+// What a job's child and its helper said: its standard streams (each up to kOutputLimit) and the report.
+struct Heard {
+    std::string out;
+    std::string err;
+    std::string report;
+    bool in_time = true;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Reads the child's streams and the helper's report until the report is complete (the child has ended and
+// been reaped: what it wrote is in the streams already), or its streams and the report have all closed, or
+// the deadline has passed.
+Heard listen(Fd out, Fd err, Fd report, Clock::time_point deadline) {
+    Heard heard;
+    std::array<Fd*, 3> fds{&out, &err, &report};
+    std::array<std::string*, 3> sinks{&heard.out, &heard.err, &heard.report};
+    char buffer[65536];
+    bool reported = false;
+    while (out.get() >= 0 || err.get() >= 0 || report.get() >= 0) {
+        std::array<pollfd, 3> polled{};
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            polled[i] = pollfd{fds[i]->get(), POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        // Once reported, only what is already in the streams is read.
+        const int timeout = reported ? 0 : static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+        const int ready = ::poll(polled.data(), polled.size(), timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            heard.in_time = reported || Clock::now() < deadline;
+            if (!heard.in_time || reported || ready < 0) break;
+            continue;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i]->get() < 0 || polled[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i]->get(), buffer, sizeof buffer);
+            if (n > 0) {
+                const std::size_t room = kOutputLimit - std::min(kOutputLimit, sinks[i]->size());
+                sinks[i]->append(buffer, std::min(room, static_cast<std::size_t>(n)));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i]->reset();
+            }
+        }
+        reported = heard.report.ends_with('\n');
+    }
+    return heard;
+}
+
+// The helper's report: how the child ended and whether at its limit, or why it did not start.
+struct Report {
+    std::optional<commons::spawn::ExitStatus> status;
+    bool timed_out = false;
+    int start_error = 0;
+};
+
+std::optional<Report> parse_report(std::string_view text) {
+    int status = 0, timed_out = 0, error = 0;
+    const std::string line(text);
+    char end = 0;
+    if (std::sscanf(line.c_str(), "ended %d %d%c", &status, &timed_out, &end) == 3 && end == '\n' &&
+        (timed_out == 0 || timed_out == 1))
+        return Report{commons::spawn::ExitStatus(status), timed_out == 1, 0};
+    if (std::sscanf(line.c_str(), "not-started %d%c", &error, &end) == 2 && end == '\n' && error > 0)
+        return Report{std::nullopt, false, error};
+    return std::nullopt;
+}
+
 }  // namespace
+
+void declare_render_program() {
+    render_program = true;
+}
 
 std::chrono::seconds time_limit_for(const SandboxSettings& settings, std::uint64_t size) {
     const std::uint64_t mib = (size + kMiB - 1) / kMiB;
     return settings.time_limit + settings.time_per_mib * static_cast<std::int64_t>(mib);
 }
 
-Status render_in_child(const std::filesystem::path& source, const std::filesystem::path& output,
-                       const RenderOptions& options, const SandboxSettings& settings) {
-    const bool root = ::geteuid() == 0;
-    std::optional<RenderUser> user;
-    if (root) {
-        VORTA_TRY_ASSIGN(user, find_user(settings.user));
-    }
+namespace {
 
+struct Document {
+    Fd fd;
+    std::uint64_t size = 0;
+};
+
+commons::Result<Document, RenderError> open_document(const std::filesystem::path& source) {
     Fd document(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (document.get() < 0) return Err{io_error(errno)};
     struct stat st {};
     if (::fstat(document.get(), &st) != 0) return Err{io_error(errno)};
     if (!S_ISREG(st.st_mode)) return Err{RenderError::io(IoError(std::make_error_code(std::errc::invalid_argument)))};
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const auto limit = time_limit_for(settings, size);
+    return Document{std::move(document), static_cast<std::uint64_t>(st.st_size)};
+}
 
-    VORTA_TRY_ASSIGN(JobDir dir, JobDir::create(user));
-    Fd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.get() < 0) return Err{io_error(errno)};
-
+// The job of a task on a document of `size` bytes, as far as every task has it: the child's user and limits.
+commons::Result<ChildJob, RenderError> job_for(Task task, std::uint64_t size, const SandboxSettings& settings) {
+    const bool root = ::geteuid() == 0;
+    std::optional<RenderUser> user;
+    if (root) {
+        VORTA_TRY_ASSIGN(user, find_user(settings.user));
+    }
     ChildJob job;
+    job.task = task;
     job.drop_privileges = root;
     job.uid = user ? user->uid : 0;
     job.gid = user ? user->gid : 0;
-    job.work_dir = dir.path();
-    job.time_limit_ms = static_cast<std::uint64_t>(std::chrono::milliseconds(limit).count());
+    job.time_limit_ms = static_cast<std::uint64_t>(std::chrono::milliseconds(time_limit_for(settings, size)).count());
     job.address_space = settings.memory_limit;
-    // Room for the copy of the document and for what conversion makes of it, which may be much larger.
-    job.file_size = 2 * 1024 * kMiB + 8 * size;
+    // A render has room for the copy of the document and for what conversion makes of it, which may be much
+    // larger; reading the header writes no file.
+    job.file_size = task == Task::Render ? 2 * 1024 * kMiB + 8 * size : kMiB;
     job.log_level = static_cast<std::uint8_t>(commons::log::Level::Trace);
-    job.options = options;
-    VORTA_TRY_ASSIGN(Fd job_fd, job_file(job));
+    return job;
+}
 
-    const std::array<int, 3> fds = {document.get(), out.get(), job_fd.get()};
-    auto& warm = WarmChildren::instance();
-    auto started = settings.start_ahead ? warm.take(settings) : start_child(settings);
-    if (!started) return Err{std::move(started).error()};
-    std::optional<Started> fresh;
-    Started* child = &*started;
-    if (!hand_over(*child, fds)) {
-        // A ready child that has died meanwhile: a new one takes the job.
-        auto again = start_child(settings);
-        if (!again) return Err{std::move(again).error()};
-        child = &fresh.emplace(std::move(*again));
-        if (!hand_over(*child, fds)) return Err{io_error(EPIPE)};
+// What a child that has ended well said: its standard output, and how it ended.
+struct Said {
+    std::string output;
+    std::string status;
+};
+
+// Runs the job in a child with the document (and a render's output): what the child said once it has ended
+// well, else the job's error, logged with the document's name.
+commons::Result<Said, RenderError> run_job(ChildJob job, Fd document, int output, const std::filesystem::path& source,
+                                           const SandboxSettings& settings) {
+    const std::chrono::seconds limit(job.time_limit_ms / 1000);
+    const auto child_limit = std::chrono::milliseconds(limit + settings.report_margin);
+    job.child_limit_ms = static_cast<std::uint64_t>(child_limit.count());
+    job.kill_grace_ms = static_cast<std::uint64_t>(settings.kill_grace.count());
+    VORTA_TRY_ASSIGN(Fd job_fd, job_file(job));
+    VORTA_TRY_ASSIGN(auto out, make_pipe());
+    VORTA_TRY_ASSIGN(auto err, make_pipe());
+    VORTA_TRY_ASSIGN(auto report, make_pipe());
+    std::vector<int> fds = {document.get(), job_fd.get(), out.second.get(), err.second.get(), report.second.get()};
+    if (output >= 0) fds.push_back(output);
+
+    std::optional<Started> own;
+    if (settings.start_ahead) {
+        VORTA_TRY(SharedHelper::instance().hand_over(settings, fds));
+    } else {
+        // A helper for this job alone, with the environment of this moment; it ends after the job.
+        VORTA_TRY_ASSIGN(Started started, start_helper(settings));
+        own.emplace(std::move(started));
+        if (!hand_over(own->control.get(), fds)) return Err{io_error(EPIPE)};
+        own->control = Fd();
     }
-    child->control = Fd();
     document = Fd();
     job_fd = Fd();
-    if (settings.start_ahead) warm.refill(settings);
-    auto ran = std::move(child->child).wait(run_options(settings, -1, limit + settings.report_margin));
+    out.second = Fd();
+    err.second = Fd();
+    report.second = Fd();
+
+    // The helper ends the child at its limit; the service waits a little longer for the report of it.
+    const auto deadline = Clock::now() + child_limit + settings.kill_grace + kReportWait;
+    Heard heard = listen(std::move(out.first), std::move(err.first), std::move(report.first), deadline);
+    // A helper of this job alone has nothing more to do.
+    own.reset();
+    log_child_output(heard.err);
+    auto reported = parse_report(heard.report);
+    if (!heard.in_time) {
+        SharedHelper::instance().drop();
+        reported = Report{std::nullopt, true, 0};
+    }
+    if (!reported) {
+        const std::string text = "Render child ended: its helper ended";
+        LOG_ERROR("{}: {}", text, source.string());
+        return Err{RenderError::message(text)};
+    }
+    if (reported->start_error != 0) return Err{io_error(reported->start_error)};
+    if (reported->timed_out) {
+        const std::string text = fmt::format("Rendering stopped at its time limit of {} s", limit.count());
+        LOG_ERROR("{}: {}", text, source.string());
+        return Err{RenderError::message(text)};
+    }
+    if (!reported->status->success()) {
+        const std::string text = fmt::format("Render child ended: {}", reported->status->display_text());
+        LOG_ERROR("{}: {}", text, source.string());
+        return Err{RenderError::message(text)};
+    }
+    return Said{std::move(heard.out), reported->status->display_text()};
+}
+
+// A child that ended well but said nothing this side understands.
+RenderError no_outcome(const Said& said, const std::filesystem::path& source) {
+    const std::string text = fmt::format("Render child ended: {}", said.status);
+    LOG_ERROR("{}: {}", text, source.string());
+    return RenderError::message(text);
+}
+
+}  // namespace
+
+Status render_in_child(const std::filesystem::path& source, const std::filesystem::path& output,
+                       const RenderOptions& options, const SandboxSettings& settings) {
+    VORTA_TRY_ASSIGN(Document document, open_document(source));
+    VORTA_TRY_ASSIGN(ChildJob job, job_for(Task::Render, document.size, settings));
+    job.options = options;
+    VORTA_TRY_ASSIGN(JobDir dir,
+                     JobDir::create(job.drop_privileges ? std::optional(RenderUser{job.uid, job.gid}) : std::nullopt));
+    job.work_dir = dir.path();
+    Fd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0) return Err{io_error(errno)};
 
     const auto fail = [&](RenderError error) -> Status {
         std::error_code ignored;
         std::filesystem::remove(output, ignored);
         return Err{std::move(error)};
     };
-    if (!ran) return fail(RenderError::io(IoError(ran.error())));
-    log_child_output(ran->stderr_bytes);
-    if (ran->timed_out) {
-        const std::string text = fmt::format("Rendering stopped at its time limit of {} s", limit.count());
-        LOG_ERROR("{}: {}", text, source.string());
-        return fail(RenderError::message(text));
-    }
-    auto outcome = parse_outcome(ran->stdout_bytes);
-    if (!ran->status.success() || !outcome) {
-        const std::string text = fmt::format("Render child ended: {}", ran->status.display_text());
-        LOG_ERROR("{}: {}", text, source.string());
-        return fail(RenderError::message(text));
-    }
+    auto said = run_job(job, std::move(document.fd), out.get(), source, settings);
+    if (!said) return fail(std::move(said).error());
+    auto outcome = parse_outcome(said->output);
+    if (!outcome) return fail(no_outcome(*said, source));
     if (!*outcome) return fail(std::move(*outcome).error());
     return {};
+}
+
+commons::Result<pjl::PjlInfo, RenderError> read_header_in_child(const std::filesystem::path& source,
+                                                                const SandboxSettings& settings) {
+    VORTA_TRY_ASSIGN(Document document, open_document(source));
+    VORTA_TRY_ASSIGN(ChildJob job, job_for(Task::ReadHeader, document.size, settings));
+    VORTA_TRY_ASSIGN(Said said, run_job(job, std::move(document.fd), -1, source, settings));
+    auto outcome = parse_header_outcome(said.output);
+    if (!outcome) return Err{no_outcome(said, source)};
+    return std::move(*outcome);
 }
 
 }  // namespace voskel::sandbox

@@ -5,23 +5,28 @@
 //     sandbox::SandboxSettings settings = ...;               // the program, the render user, the limits
 //     auto rendered = sandbox::render_in_child(spooled, temp / uuid, options, settings);
 //     // as voskel::render_document: success, or the RenderError of the job
+//     auto header = sandbox::read_header_in_child(received, settings);   // pjl::PjlInfo, or the error
 //
-// The child is the program started with kChildCommand ("vortad render-job"), one per job; a couple are
-// started ahead and wait on their control socket (their standard input), since a child's start (loading
-// and linking the program) takes far longer than a job's hand-over. The service opens the document and the
-// output file and hands their descriptors over on the socket, with the job (the confinement and the
-// RenderOptions) in a memory file; a child waiting for a job ends when the service does. The child confines
-// itself (confine.h: no network, the render user, no new privileges, limits of address space, CPU time and
-// file size), copies the document into the job's directory, renders it there with render_document and copies
-// the result into the output; its log records come back on its standard error and are logged by the
-// service under their targets, its outcome on its standard output.
+// The program started with kChildCommand ("vortad render-job") is the render helper: started once, with the
+// service's first job (and again when it has died), it decodes the built-in printer data and sets the PDF
+// kit up, reads no document, and forks one child per job, so that a job costs a fork and not a program's
+// start. The service opens the document and the output file and hands their descriptors over on the
+// helper's control socket (its standard input), with the job (the confinement and the RenderOptions) in a
+// memory file and a pipe each for the child's standard output, its standard error and the helper's report.
+// The forked child keeps the job's descriptors alone, leads a process group of its own, confines itself
+// (confine.h: no network, the render user, no new privileges, limits of address space, CPU time and file
+// size) and dies with the helper; it copies the document into the job's directory, renders it there with
+// render_document and copies the result into the output. Its log records come back on its standard error
+// and are logged by the service under their targets, its outcome on its standard output; the helper
+// reports how it ended. A helper ends when the service does, once its jobs have ended.
 //
 // The job's directory is made by the service in the system's temporary directory (TMPDIR, else /tmp),
 // mode 0700, given to the render user, and removed with whatever is in it when the job ends, the child's
 // Ghostscript files too. A job runs for at most its time limit: the limit of the settings plus the time
-// per MiB of the document. At the limit the child's process group is ended and the job fails with
+// per MiB of the document. At the limit the helper ends the child's process group and the job fails with
 // "Rendering stopped at its time limit of <n> s"; a child that crashes fails its job with "Render child
-// ended: <status>". Either way the output file is removed and the service goes on.
+// ended: <status>", and one whose helper died with "Render child ended: its helper ended". Either way the
+// output file is removed and the service goes on.
 //
 // Blocks until the child has ended: call it from a blocking worker. Log target voskel::sandbox.
 #pragma once
@@ -33,6 +38,7 @@
 #include <string_view>
 
 #include "commons/result.h"
+#include "pjl/header.h"
 #include "voskel/options/render_error.h"
 #include "voskel/options/render_options.h"
 #include "voskel/sandbox/confine.h"
@@ -51,10 +57,16 @@ struct SandboxSettings {
     // Extra time the whole child gets over its commands' limit, to report a command stopped at it.
     std::chrono::seconds report_margin{10};
     std::chrono::milliseconds kill_grace{2000};
-    // Children are started ahead of their jobs and wait for them, so that a job does not wait for a child's
-    // start. A child started ahead has the environment of that moment.
+    // Jobs go to the one helper, started with the first job, whose children have the environment of its
+    // start; without, each job has a helper of its own started for it (tests that set the environment).
     bool start_ahead = true;
 };
+
+// Declares that this program's main hands kChildCommand to child_main, as the service's does: only such a
+// program is started as its own render helper (SandboxSettings' default program). Call it from main. Jobs of
+// any other program fail ("This program cannot start render children") rather than start it; a test build
+// starts its own render child program instead.
+void declare_render_program();
 
 // The time limit of a job whose document has `size` bytes.
 std::chrono::seconds time_limit_for(const SandboxSettings& settings, std::uint64_t size);
@@ -62,6 +74,11 @@ std::chrono::seconds time_limit_for(const SandboxSettings& settings, std::uint64
 commons::Result<void, RenderError> render_in_child(const std::filesystem::path& source,
                                                    const std::filesystem::path& output, const RenderOptions& options,
                                                    const SandboxSettings& settings);
+
+// The PJL header of a received document (pjl::parse_pjl_header), read by a child confined as a render's:
+// the header the child read, or, as a render would fail, the job's error.
+commons::Result<pjl::PjlInfo, RenderError> read_header_in_child(const std::filesystem::path& source,
+                                                                const SandboxSettings& settings);
 
 // The child: reads its job, confines itself, renders and reports. The program's main returns its result
 // when its first argument is kChildCommand.

@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +88,26 @@ TEST(Protocol, EveryOutcomeComesBackAsTheChildHadIt) {
     }
     for (std::string_view junk : {"", "ok", "message\tunterminated \\", "io\n", "fine\n", "message\tbad \\q\n"})
         EXPECT_FALSE(parse_outcome(junk)) << junk;
+}
+
+TEST(Protocol, AHeaderComesBackAsTheChildReadIt) {
+    pjl::PjlInfo full;
+    full.language = "PCL\tXL";
+    full.vars = {{"TRQCOPIES", "2"}, {"JOBNAME", "a\tb\\c\r"}, {"EMPTY", ""}};
+    for (const pjl::PjlInfo& info : {pjl::PjlInfo{}, full}) {
+        const std::string line = header_line(info);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        auto parsed = parse_header_outcome("noise from a library\n" + line);
+        ASSERT_TRUE(parsed && *parsed) << line;
+        EXPECT_EQ(**parsed, info);
+    }
+    // A child that could not read it reports the error a render would.
+    auto failed = parse_header_outcome(outcome_line(commons::Err{RenderError::message("Cannot confine")}));
+    ASSERT_TRUE(failed && !*failed);
+    EXPECT_EQ(failed->error(), RenderError::message("Cannot confine"));
+    for (std::string_view junk : {"", "ok\n", "header\n", "header\tPDF\tNAME\n", "header\tPDF\tA\t1\tA\t2\n",
+                                  "header\tbad \\q\n", "headers\tPDF\n"})
+        EXPECT_FALSE(parse_header_outcome(junk)) << junk;
 }
 
 TEST(Protocol, RecordsAreOneLineEach) {
@@ -238,6 +262,58 @@ TEST_F(RenderInChild, TheOutputIsWhatRenderingInProcessMakes) {
     }
 }
 
+// The helpers this process has started: its children that run as render children.
+std::vector<pid_t> helpers() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent != ::getpid()) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (args.find(std::string(kChildCommand)) != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+TEST_F(RenderInChild, JobsAtOnceShareTheHelperAndAHelperThatDiedIsStartedAgain) {
+    settings_.start_ahead = true;
+    RenderOptions options = pdf_printer();
+    ASSERT_TRUE(render_document(pdf_, *dir_ / "here", options));
+    const auto expected = fixtures::read_file(*dir_ / "here");
+    const auto render_both = [&] {
+        std::array<commons::Result<void, RenderError>, 2> rendered{commons::Result<void, RenderError>{},
+                                                                   commons::Result<void, RenderError>{}};
+        std::thread other([&] { rendered[1] = render_in_child(pdf_, *dir_ / "other", options, settings_); });
+        rendered[0] = render_in_child(pdf_, *dir_ / "one", options, settings_);
+        other.join();
+        for (const auto& r : rendered)
+            ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(fixtures::read_file(*dir_ / "one"), expected);
+        EXPECT_EQ(fixtures::read_file(*dir_ / "other"), expected);
+    };
+    render_both();
+    const auto running = helpers();
+    ASSERT_EQ(running.size(), 1u) << "one helper for every job";
+    ASSERT_EQ(::kill(running[0], SIGKILL), 0);
+    // Ended, not yet reaped: the next job finds it gone.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(running[0]), &info, WEXITED | WNOWAIT), 0);
+    render_both();
+    const auto again = helpers();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again[0], running[0]);
+}
+
 TEST_F(RenderInChild, AFailedJobFailsAsItWouldInProcessAndLeavesNothing) {
     commons::testing::LogCapture log;
     const auto text = job("text.txt", "just text, no document\n");
@@ -305,6 +381,22 @@ TEST_F(RenderInChild, TheChildOfARootServiceIsTheRenderUserAndCannotReadTheServi
         ASSERT_FALSE(rendered);
         EXPECT_EQ(rendered.error().to_string(), error);
     }
+}
+
+TEST_F(RenderInChild, TheHeaderIsWhatReadingItInProcessGives) {
+    const std::string uel(pjl::kUel);
+    for (const std::string& bytes :
+         {uel + "@PJL SET TRQCOPIES=2\r\n@PJL SET TRQNAME=\"a\tb\"\n@PJL ENTER LANGUAGE=PDF\n%PDF-1.7\n",
+          std::string("%!PS-Adobe-3.0\n"), uel + "@PJL SET A=\xff\n", std::string("tiny")}) {
+        SCOPED_TRACE(bytes);
+        const auto path = job("header", bytes);
+        auto header = read_header_in_child(path, settings_);
+        ASSERT_TRUE(header) << header.error().to_string();
+        EXPECT_EQ(*header, pjl::parse_pjl_header(path));
+    }
+    auto missing = read_header_in_child(*dir_ / "missing", settings_);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), RenderError::io(IoError::from_errno(ENOENT)));
 }
 
 TEST(TimeLimit, GrowsWithEachMibBegun) {

@@ -10,22 +10,28 @@
 // chain, whose actions print, store or route it. The user's app hears how it ended (PrintFinished,
 // ServerError, UserError, ConfigurationError, PrinterError, InternalError). A channel failure on the first
 // attempt is tried once more kRetryDelay later (on the system's clock); otherwise, whatever the outcome, the
-// job file is removed when the job is done, but for one: a session whose gateway is not the configured print
-// server gets nothing sent there, and its job is kept (the file stays, with an error record; the app hears
-// ServerError). Services (services.h) are the actor's interfaces to the rest of the service.
+// job file is removed with its record when the job is done, but for one: a session whose gateway is not the
+// configured print server gets nothing sent there, and its job is kept (the file and its record stay, with an
+// error record; the app hears ServerError), for the next start to take up again. A job keeps in its record
+// (journal.h) what it has done, so that a job taken up again after a crash or a stop neither uploads nor
+// prints nor stores twice what it did before. Services (services.h) are the actor's interfaces to the rest of
+// the service.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commons/uuid.h"
 #include "morvik/actor/dispatcher.h"
 #include "morvik/actor/documentinput/services.h"
 #include "morvik/actor/stop.h"
 #include "morvik/ipcsupport/input_document.h"
+#include "morvik/ipcsupport/job_record.h"
 #include "runtime/actor.h"
 #include "runtime/actor_start.h"
 
@@ -33,6 +39,8 @@ namespace morvik::actor::documentinput {
 
 inline constexpr std::string_view kLogTarget = "morvik::actor::documentinput";
 inline constexpr std::chrono::seconds kRetryDelay{20};
+// How long the jobs a start takes up again wait for the print server's channel before they go on without.
+inline constexpr std::chrono::seconds kTakeUpWait{30};
 
 using ipcsupport::InputDocumentMsg;
 
@@ -54,6 +62,9 @@ struct Settings {
     std::string api_key;
     bool accept_invalid_certs = false;
     commons::Uuid client_uuid;  // of the event contexts
+    // Set when the service begins to stop (the dispatcher's stopping hook): a job that fails from then on may
+    // have failed for the stop, and is kept for the next start, its app not told. None: never.
+    std::shared_ptr<const std::atomic<bool>> stopping;
 };
 
 class DocumentInputActor {
@@ -73,8 +84,12 @@ private:
     std::shared_ptr<const Services> services_;
 };
 
-// The dispatcher's starter of document input: the actor on an arbiter "documentinput" of its own.
-dispatcher::DocumentInputStarter starter(Settings settings, std::shared_ptr<const Services> services);
+// The dispatcher's starter of document input: the actor on an arbiter "documentinput" of its own, then the
+// jobs of an earlier run that the start takes up again (ipcsupport::recover_jobs), handed to it one after the
+// other in the order they were accepted, each with the session it was accepted under and a log record, once
+// the print server's channel is up (at most kTakeUpWait later).
+dispatcher::DocumentInputStarter starter(Settings settings, std::shared_ptr<const Services> services,
+                                         std::vector<ipcsupport::RecoveredJob> recovered = {});
 
 }  // namespace morvik::actor::documentinput
 

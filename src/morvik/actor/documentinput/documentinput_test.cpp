@@ -15,6 +15,7 @@
 
 #include "commons/testing/support.h"
 #include "morvik/actor/offlinecache.h"
+#include "morvik/ipcsupport/job_record.h"
 #include "runtime/clock.h"
 #include "runtime/system.h"
 #include "runtime/testing/support.h"
@@ -59,6 +60,8 @@ struct Server {
     int account_failures = 0;  // the first n account look-ups fail
     std::optional<TriggerError> chain_error;
     std::optional<std::string> upload_error;
+    bool chain_prints = false;  // the chain prints the document, through the job's journal
+    bool chain_hangs = false;   // and then never ends
 };
 
 std::string request_kind(const EventContextPtr& context) {
@@ -132,14 +135,31 @@ struct FakeRest final : OfflineCacheWriter, TriggerChain, GatewayUpload, ipcsupp
         journal->cached.push_back(fmt::format("{} {}", key, object.index()));
     }
     asio::awaitable<commons::Result<triggers::TriggerContext, TriggerError>> run(
-        domain::AccountId account, triggers::TriggerContext context) override {
-        journal->call(fmt::format("chain {}", account.value));
+        domain::AccountId account, triggers::TriggerContext context,
+        std::shared_ptr<triggers::RequestJournal> kept) override {
+        journal->call(fmt::format("chain {}{}", account.value, kept ? " journaled" : ""));
         {
             std::lock_guard lock(journal->mutex);
             journal->chained.push_back(context);
         }
+        if (server->chain_prints && kept) {
+            // One request with an effect, as the output action makes it.
+            triggers::Bytes request;
+            triggers::kept::put(request, *context.document);
+            auto printing = triggers::kept::journaled(kept, "print_document", std::move(request), true, print(journal));
+            auto printed = co_await std::move(printing);
+            EXPECT_TRUE(printed && *printed == 0);
+        }
+        if (server->chain_hangs) {
+            auto hanging = runtime::sleep_for(std::chrono::hours(1000));
+            co_await std::move(hanging);
+        }
         if (server->chain_error) co_return Err{*server->chain_error};
         co_return context;
+    }
+    static Answer<std::int32_t> print(std::shared_ptr<Journal> journal) {
+        journal->call("print");
+        co_return 0;
     }
     Answer<std::string> upload(zepapi::Connector connector, std::string user_name, std::string port_name,
                                std::filesystem::path file, std::string title,
@@ -428,6 +448,173 @@ TEST_F(DocumentInput, ARetryThatCannotBeHandedBackRemovesTheFile) {
     EXPECT_FALSE(file_left());
     EXPECT_EQ(journal_->notified, (Notified{{Kind::ServerError, 501}}));
     EXPECT_EQ(journal_->calls.size(), 1U);
+}
+
+// A job as the IPP endpoint leaves it: its file named by a uuid, its record beside it.
+InputDocumentMsg recorded(InputDocumentMsg message, const TempDir& temp) {
+    const auto id = commons::Uuid::new_v4();
+    const auto path = temp / id.to_string();
+    std::filesystem::rename(*message.file_path, path);
+    message.file_path = path.string();
+    auto record = ipcsupport::accepted_job(id, message.port_id.value, message.document_name, message.session);
+    EXPECT_FALSE(ipcsupport::write_record(path, record));
+    return message;
+}
+
+std::optional<ipcsupport::JobRecord> record_of(const InputDocumentMsg& message) {
+    auto read = ipcsupport::read_record(*message.file_path);
+    return read ? *read : std::nullopt;
+}
+
+// Runs the job until `until` holds on a manual clock that moves a second on every 10 ms, then stops the
+// system as a crash would: whatever the job had not finished stays undone.
+template <class Until>
+void run_until(const Settings& settings, std::shared_ptr<const Services> services, InputDocumentMsg message,
+               Until until, bool stop_early = false) {
+    struct Args {
+        Settings settings;
+        std::shared_ptr<const Services> services;
+        InputDocumentMsg message;
+        Until until;
+        bool stop_early;
+        std::shared_ptr<runtime::ManualClock> clock;
+    };
+    static Args* args;
+    Args a{settings,         std::move(services), std::move(message),
+           std::move(until), stop_early,          std::make_shared<runtime::ManualClock>()};
+    args = &a;
+    const auto body = [](runtime::System& system) -> asio::awaitable<void> {
+        auto input = system.new_arbiter("documentinput").start(DocumentInputActor(args->settings, args->services));
+        auto handing_over = input.send(args->message);
+        EXPECT_TRUE(co_await std::move(handing_over));
+        if (args->stop_early) {
+            auto stopping = input.send(Stop{});
+            (void)co_await std::move(stopping);
+        }
+        for (int i = 0; i < 1000 && !args->until(); ++i) {
+            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
+            co_await pause.async_wait(asio::use_awaitable);
+            args->clock->advance(std::chrono::seconds(1));
+        }
+        EXPECT_TRUE(args->until());
+    };
+    EXPECT_EQ(runtime::testing::run_system(body, a.clock), 0);
+}
+
+// The job is cut off after its print, with its look-ups and the print's answer on disk; taken up again, it
+// asks the server nothing it had its answer to, prints nothing twice, and ends as any job does.
+TEST_F(DocumentInput, AJobTakenUpAgainAfterItsPrintIsAnsweredFromItsRecordAndDoesNothingTwice) {
+    const InputDocumentMsg message = recorded(job(1), temp_);
+    const auto id = record_of(message)->job_id;
+    server_->chain_prints = true;
+    server_->chain_hangs = true;
+    run_until(settings_, services_, message, [&] {
+        const auto kept = record_of(message);
+        return kept && !kept->answers.empty() && kept->answers.back().kind == "print_document";
+    });
+    EXPECT_EQ(journal_->calls, (std::vector<std::string>{"account acme.example anonymous",
+                                                         "user UserName(john) 5 provider 3 for john in acme.example",
+                                                         "port 12 5 as John of 5", "chain 5 journaled", "print"}));
+    const auto kept = record_of(message);
+    ASSERT_TRUE(kept);
+    std::vector<std::string> kinds;
+    for (const auto& answer : kept->answers)
+        kinds.push_back(answer.kind + (answer.effect ? " (effect)" : ""));
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"find_account", "authenticate", "find_input_port", "print_document (effect)"}));
+    EXPECT_TRUE(journal_->notified.empty());
+
+    journal_->reset();
+    server_->chain_hangs = false;
+    LogCapture log;
+    process(message);
+    EXPECT_EQ(journal_->calls, std::vector<std::string>{"chain 5 journaled"}) << "nothing asked again, nothing printed";
+    EXPECT_EQ(journal_->notified, (Notified{{Kind::PrintFinished, 501}}));
+    ASSERT_EQ(journal_->chained.size(), 1U);
+    EXPECT_EQ(journal_->chained[0].document->uuid, id) << "the job's document is the one it was";
+    EXPECT_EQ(journal_->chained[0].user->user_name, "John");
+    EXPECT_FALSE(file_left()) << "the job's file and record";
+    const auto lines = job_records(log);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("info|Job {}: print_document was done before, it is not done again", id)),
+              lines.end());
+}
+
+TEST_F(DocumentInput, AJobTheGatewayHadBeforeTheCrashIsNotUploadedAgain) {
+    settings_.api_mode = true;
+    const InputDocumentMsg message = recorded(job(0), temp_);
+    auto record = *record_of(message);
+    record.stage = ipcsupport::JobStage::Uploaded;
+    ASSERT_FALSE(ipcsupport::write_record(*message.file_path, record));
+    process(message);
+    EXPECT_TRUE(journal_->calls.empty());
+    EXPECT_EQ(journal_->notified, (Notified{{Kind::PrintFinished, 501}}));
+    EXPECT_FALSE(file_left());
+
+    // A job not yet uploaded is, once.
+    journal_->reset();
+    process(recorded(job(0), temp_));
+    EXPECT_EQ(journal_->calls.size(), 1U);
+    EXPECT_FALSE(file_left());
+
+    // One refused for its gateway keeps its record beside its file, whole, for the next start to take up.
+    journal_->reset();
+    auto refused = job(0);
+    refused.session.gateway = "evil.example";
+    refused = recorded(refused, temp_);
+    process(refused, 1, false, true);
+    EXPECT_TRUE(journal_->calls.empty());
+    EXPECT_EQ(journal_->notified, (Notified{{Kind::ServerError, 501}}));
+    ASSERT_TRUE(record_of(refused));
+    EXPECT_EQ(record_of(refused)->stage, ipcsupport::JobStage::Accepted);
+    EXPECT_TRUE(std::filesystem::exists(*refused.file_path));
+}
+
+TEST_F(DocumentInput, AJobWaitingForItsRetryIsThatRetryWhenTakenUpAgain) {
+    server_->account = Server::Answer::Fails;
+    const InputDocumentMsg message = recorded(job(1), temp_);
+    run_until(settings_, services_, message, [&] {
+        const auto kept = record_of(message);
+        return kept && kept->retry_count == 1;
+    });
+    EXPECT_EQ(journal_->calls.size(), 1U) << "cut off during the wait";
+    EXPECT_TRUE(record_of(message)->answers.empty()) << "a failed look-up is not kept";
+    EXPECT_EQ(ipcsupport::message_of(*record_of(message), *message.file_path).retry_count, 1U);
+}
+
+// While the service stops, a job may fail only because what it waits for has stopped: it is kept whole for the
+// next start, and its app hears nothing yet.
+TEST_F(DocumentInput, AJobThatFailsWhileTheServiceStopsIsKeptForTheNextStart) {
+    const auto kept_line = [](const LogCapture& log, const InputDocumentMsg& message) {
+        const auto lines = log.lines_of(kLogTarget);
+        const auto text =
+            fmt::format("info|Job {} is kept for the next start: the service stops", record_of(message)->job_id);
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    {
+        settings_.stopping = std::make_shared<const std::atomic<bool>>(true);
+        server_->chain_error = TriggerError(TriggerError::Kind::PrintFailed);
+        const InputDocumentMsg message = recorded(job(1), temp_);
+        LogCapture log;
+        run_until(settings_, services_, message, [&] { return kept_line(log, message); });
+        EXPECT_TRUE(journal_->notified.empty());
+        EXPECT_TRUE(record_of(message));
+        EXPECT_TRUE(std::filesystem::exists(*message.file_path));
+        std::filesystem::remove_all(temp_.path());
+        std::filesystem::create_directory(temp_.path());
+    }
+    // A retry that document input, stopped, does not take back.
+    journal_->reset();
+    settings_.stopping.reset();
+    server_->chain_error.reset();
+    server_->account = Server::Answer::Fails;
+    const InputDocumentMsg message = recorded(job(1), temp_);
+    LogCapture log;
+    run_until(
+        settings_, services_, message, [&] { return kept_line(log, message); }, true);
+    EXPECT_TRUE(journal_->notified.empty());
+    EXPECT_EQ(record_of(message)->retry_count, 1U);
+    EXPECT_TRUE(std::filesystem::exists(*message.file_path));
 }
 
 // The service's own writer files what the pipeline found in the registered offline cache, under the keys the

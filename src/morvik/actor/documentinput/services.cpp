@@ -63,8 +63,9 @@ public:
 class ServiceChain final : public TriggerChain {
 public:
     boost::asio::awaitable<commons::Result<triggers::TriggerContext, triggers::TriggerError>> run(
-        domain::AccountId account, triggers::TriggerContext context) override {
-        auto running = triggers::run_trigger_chain(account, std::move(context));
+        domain::AccountId account, triggers::TriggerContext context,
+        std::shared_ptr<triggers::RequestJournal> journal) override {
+        auto running = triggers::run_trigger_chain(account, std::move(context), std::move(journal));
         co_return co_await std::move(running);
     }
 };

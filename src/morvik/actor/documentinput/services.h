@@ -19,6 +19,7 @@
 #include "domain/model/ports.h"
 #include "morvik/ipcsupport/notify.h"
 #include "morvik/triggers/context.h"
+#include "morvik/triggers/journal.h"
 #include "zepapi/connector.h"
 
 namespace morvik::actor::documentinput {
@@ -55,12 +56,14 @@ public:
     virtual void cache_object(std::string key, CachedObject object) = 0;
 };
 
-// The account's trigger chain, from the document's first context to its last.
+// The account's trigger chain, from the document's first context to its last; its requests kept in and
+// answered from the job's journal when there is one (morvik/triggers/journal.h).
 class TriggerChain {
 public:
     virtual ~TriggerChain() = default;
     virtual boost::asio::awaitable<commons::Result<triggers::TriggerContext, triggers::TriggerError>> run(
-        domain::AccountId account, triggers::TriggerContext context) = 0;
+        domain::AccountId account, triggers::TriggerContext context,
+        std::shared_ptr<triggers::RequestJournal> journal) = 0;
 };
 
 // The upload of a job file to the gateway over REST; the server's document record as its debug text.
@@ -81,9 +84,9 @@ struct Services {
 };
 
 // The service's services: the upload through the gateway's REST API (zepapi::upload_document), the
-// notifications to the apps' sockets, the print server's queries over the remoting proxy (morvik/midlevel)
-// and the service's trigger chain (triggers::run_trigger_chain); until the offline cache takes single objects,
-// a stand-in cache that keeps nothing.
+// notifications to the apps' sockets, the print server's queries over the remoting proxy (morvik/midlevel),
+// the service's trigger chain (triggers::run_trigger_chain) and the offline cache, where each object found
+// is filed (offlinecache::file_object).
 std::shared_ptr<const Services> default_services();
 
 }  // namespace morvik::actor::documentinput

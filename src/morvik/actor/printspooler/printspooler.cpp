@@ -1,5 +1,6 @@
 #include "morvik/actor/printspooler/printspooler.h"
 
+#include <exception>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -139,13 +140,24 @@ asio::awaitable<PrintOutcome> run_print_job(PrintRequest request, runtime::Recip
 }
 
 // process_spooler_item: the printer's one worker, which runs the jobs in queue order until the queue closes.
-asio::awaitable<void> process_spooler_items(runtime::ChannelReceiver<SpoolerItem> queue,
+// Should a job's own code throw, the worker and its queue are gone: the spooler stops too (its job is answered
+// Channel), so that the service replaces it on the printer's next request rather than keep a spooler whose
+// queue nobody takes from.
+asio::awaitable<void> process_spooler_items(std::uint32_t printer, runtime::ChannelReceiver<SpoolerItem> queue,
                                             runtime::Recipient<SendDocumentRequest> delivery,
-                                            std::shared_ptr<const SpoolerSettings> settings) {
-    while (auto item = co_await queue.receive()) {
-        LOG_DEBUG("Processing next spooler item");
-        auto outcome = co_await run_print_job(std::move(item->request), delivery, settings);
-        item->reply.send(std::move(outcome));  // nothing happens when the requester is gone
+                                            std::shared_ptr<const SpoolerSettings> settings,
+                                            runtime::Context<PrinterSpooler>* spooler) {
+    try {
+        while (auto item = co_await queue.receive()) {
+            LOG_DEBUG("Processing next spooler item");
+            auto outcome = co_await run_print_job(std::move(item->request), delivery, settings);
+            item->reply.send(std::move(outcome));  // nothing happens when the requester is gone
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR("Print spooler for printer {} failed: {}", printer, e.what());
+        // Through the spooler's own queue, so that it stops at the end of a turn as a handler's stop does.
+        spooler->run_later(runtime::Duration::zero(),
+                           [](PrinterSpooler&, runtime::Context<PrinterSpooler>& ctx) { ctx.stop(); });
     }
 }
 
@@ -248,7 +260,7 @@ void PrinterSpooler::started(runtime::Context<PrinterSpooler>& ctx) {
     // Putting a job in never waits, however many wait already.
     auto [sender, receiver] = runtime::channel<SpoolerItem>(std::numeric_limits<std::size_t>::max());
     queue_ = std::move(sender);
-    ctx.spawn(process_spooler_items(std::move(receiver), delivery_, settings_));
+    ctx.spawn(process_spooler_items(printer_, std::move(receiver), delivery_, settings_, &ctx));
 }
 
 void PrinterSpooler::stopped(runtime::Context<PrinterSpooler>&) {

@@ -1,9 +1,11 @@
 #include "morvik/actor/printspooler/printspooler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,6 +291,69 @@ TEST(DocumentOutputErrors, DisplayTheirTexts) {
     };
     for (const auto& [error, text] : cases)
         EXPECT_EQ(error.to_string(), text);
+}
+
+// The renderer double behind a copy that throws once armed: a job's own code that throws (a job copies the
+// renderer before it renders), outside the render's own error handling.
+struct ThrowingCopy {
+    std::shared_ptr<std::atomic<bool>> armed;
+    RenderFunction render;
+
+    ThrowingCopy(std::shared_ptr<std::atomic<bool>> a, RenderFunction r) : armed(std::move(a)), render(std::move(r)) {}
+    ThrowingCopy(const ThrowingCopy& other) : armed(other.armed), render(other.render) {
+        if (armed->exchange(false)) throw std::runtime_error("no memory for the job");
+    }
+    ThrowingCopy(ThrowingCopy&&) noexcept = default;
+    commons::Result<void, voskel::RenderError> operator()(const fs::path& source, const fs::path& output,
+                                                          const voskel::RenderOptions& options) const {
+        return render(source, output, options);
+    }
+};
+
+// A printer whose spooler has stopped gets a fresh one on its next request, after the warning, and prints on.
+// What stops it here is a job whose own code threw: the worker and its queue are gone with it, so the spooler
+// stops too, and that job is answered Channel.
+TEST_F(Spooler, AStoppedSpoolerIsReplacedOnThePrintersNextRequest) {
+    TcpSink printer(events_, "P");
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    auto settings = settings_with(ThrowingCopy(armed, copying_renderer(events_)));
+    std::optional<PrintOutcome> first, second;
+    const std::string stopped = "debug|morvik::actor::printspooler|Stopped print spooler for printer 5";
+    const int code = runtime::testing::run_system([&](runtime::System& system) -> asio::awaitable<void> {
+        auto service = system.new_arbiter("service").start(PrintSpoolerService(std::move(settings)));
+        armed->store(true);
+        auto failing = service.send(request_for("a", printer.url(), 5));
+        auto a = co_await std::move(failing);
+        CO_ASSERT_TRUE(a);
+        first = std::move(a).value();
+        const bool gone = co_await eventually([&] { return count_of(log_.lines(), stopped) == 1; });
+        CO_ASSERT_TRUE(gone);
+        auto printing = service.send(request_for("b", printer.url(), 5));
+        auto b = co_await std::move(printing);
+        CO_ASSERT_TRUE(b);
+        second = std::move(b).value();
+    });
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(first && second);
+    ASSERT_FALSE(*first);
+    EXPECT_EQ(first->error(), DocumentOutputError::channel());
+    EXPECT_TRUE(*second) << second->error().to_string();
+    EXPECT_EQ(events_.all(), (std::vector<std::string>{"render b", "P got b!"}));
+    auto lines = log_.lines_of(kLogTarget);
+    std::erase_if(lines, [](const std::string& line) {
+        return !line.starts_with("debug|Started print spooler for") &&
+               !line.starts_with("debug|Stopped print spooler for") && !line.starts_with("warn|Spooler") &&
+               !line.starts_with("error|");
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "debug|Started print spooler for printer 5",
+                         "error|Print spooler for printer 5 failed: no memory for the job",
+                         "debug|Stopped print spooler for printer 5",
+                         "warn|Spooler actor stopped, restarting",
+                         "debug|Started print spooler for printer 5",
+                         "debug|Stopped print spooler for printer 5",
+                     }));
+    EXPECT_TRUE(files_in(temp_.path()).empty());
 }
 
 // Stands in for a print spooler service that has stopped.

@@ -1,8 +1,6 @@
 #include "morvik/serviceutil/ipp/endpoint.h"
 
 #include <charconv>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -11,8 +9,10 @@
 #include "commons/log.h"
 #include "jaskar/ipp/codec.h"
 #include "morvik/actor/sessioncache.h"
+#include "morvik/ipcsupport/job_record.h"
 #include "morvik/serviceutil/ipp/spool.h"
 #include "morvik/websupport/responses.h"
+#include "runtime/task.h"
 
 namespace morvik::serviceutil::ipp {
 namespace {
@@ -361,14 +361,32 @@ asio::awaitable<commons::Result<ipp::Message, std::string>> IppEndpoint::print_j
         auto spooled = co_await std::move(spooling);
         if (!spooled) co_return Err{std::move(spooled).error()};
         file_path = spooled->string();
+        // Answered successful-ok, the job is the service's alone: its record is on disk first.
+        ipcsupport::JobRecord record =
+            ipcsupport::accepted_job(commons::Uuid::parse(spooled->filename().string()).value_or(commons::Uuid::nil()),
+                                     exchange.port_id, job_name, *session);
+        record.requesting_user = user_name;
+        record.job_uuid = uuid;
+        auto committing = runtime::spawn_blocking(
+            [path = *spooled, record = std::move(record)] { return ipcsupport::write_record(path, record); });
+        auto committed = co_await std::move(committing).join();
+        if (!committed || *committed) {
+            LOG_ERROR("Job for input port {} refused, its record cannot be kept: {}", exchange.port_id,
+                      committed ? committed->message() : std::string(runtime::to_string(committed.error())));
+            auto removing = runtime::spawn_blocking([path = *spooled] { ipcsupport::remove_job(path); });
+            (void)co_await std::move(removing).join();
+            co_return response_to(request, ipp::status::kServerErrorBusy);
+        }
     }
     ipcsupport::InputDocumentMsg job{file_path, domain::InputPortId(exchange.port_id), std::move(job_name), *session, 0};
     auto handing_over = input.send(std::move(job));
     if (auto handed = co_await std::move(handing_over); !handed) {
         LOG_WARN("Job for input port {} not taken, document input is not running: {}", exchange.port_id,
                  handed.error());
-        std::error_code ignored;
-        if (file_path) std::filesystem::remove(*file_path, ignored);
+        if (file_path) {
+            auto removing = runtime::spawn_blocking([path = *file_path] { ipcsupport::remove_job(path); });
+            (void)co_await std::move(removing).join();
+        }
         co_return response_to(request, ipp::status::kServerErrorServiceUnavailable);
     }
     const std::int32_t job_id = next_job_id_.fetch_add(1);
@@ -387,6 +405,11 @@ std::optional<std::int32_t> IppEndpoint::taken_already(std::int32_t port_id, con
     for (const auto& job : taken_)
         if (job.port_id == port_id && job.user == user && job.job_uuid == job_uuid) return job.job_id;
     return std::nullopt;
+}
+
+void IppEndpoint::taken_before(std::int32_t port_id, std::string user, std::string job_uuid) {
+    remember_taken(
+        {port_id, std::move(user), std::move(job_uuid), next_job_id_.fetch_add(1), std::chrono::steady_clock::now()});
 }
 
 void IppEndpoint::remember_taken(TakenJob job) {

@@ -18,18 +18,21 @@
 // "domain\name" name the user) must have a session in the session cache (else client-error-bad-request or
 // server-error-device-error); while the service is online a heartbeat goes to the print server first (its
 // failure tells the user's app ServerError and answers server-error-device-error). The document is then
-// spooled as it arrives into <temp>/<random UUID> (mode 0600, never held whole in memory) and handed to
-// document input, which owns it from there; only then is the job answered successful-ok with a job id of its
-// own. A hand-over that fails removes the file and answers server-error-service-unavailable, so the print
-// system keeps the job; a spool that fails removes the file and fails the request (HTTP 500). A job that is
-// not spooled has its document read and dropped, so the print system always reads the answer. In injector
-// mode nothing is spooled and document input gets the job without a file.
+// spooled as it arrives into <temp>/<random UUID> (mode 0600, never held whole in memory), synced to disk with
+// its record beside it (ipcsupport/job_record.h: what document input needs to take the job up again after a
+// crash) and handed to document input, which owns both from there; only then is the job answered
+// successful-ok with a job id of its own. A record that cannot be kept removes the file and answers
+// server-error-busy, and a hand-over that fails removes both and answers server-error-service-unavailable, so
+// the print system keeps the job; a spool that fails removes the file and fails the request (HTTP 500). A job
+// that is not spooled has its document read and dropped, so the print system always reads the answer. In
+// injector mode nothing is spooled and document input gets the job without a file or record.
 //
 // A job sent again is not printed twice: a print system restarts a job whose backend was still waiting for it
 // to end (CUPS does when its queue is modified meanwhile, as the printer synchronisation may do), and sends the
 // job's same job-uuid again. A Print-Job whose job-uuid, user (as named for its session) and queue match a job
 // taken within the last `repeat_window` has its document read and dropped and is answered as that job, with its
-// job id.
+// job id. The jobs a start takes up again are told with taken_before(), so that a print system that sends a job
+// again because the service went down before its answer does not have it printed twice.
 #pragma once
 
 #include <atomic>
@@ -101,6 +104,9 @@ public:
     // The same, handing jobs to any recipient of InputDocumentMsg.
     actor::web::Handled<websupport::Bytes> handle_request(std::int32_t port_id, websupport::Request& request,
                                                           runtime::Recipient<ipcsupport::InputDocumentMsg> input);
+    // A job of an earlier run, taken up again at start-up: a repeat of it within the repeat window is answered
+    // as taken.
+    void taken_before(std::int32_t port_id, std::string user, std::string job_uuid);
 
 private:
     struct Exchange;

@@ -1,6 +1,9 @@
 #include "morvik/serviceutil/ipp/endpoint.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <deque>
@@ -16,6 +19,7 @@
 
 #include "commons/testing/support.h"
 #include "jaskar/ipp/codec.h"
+#include "morvik/ipcsupport/job_record.h"
 #include "morvik/serviceutil/ipp/spool.h"
 #include "runtime/system.h"
 #include "runtime/testing/support.h"
@@ -349,6 +353,39 @@ TEST_F(Endpoint, APrintJobIsSpooledWholeAndHandedToDocumentInputBeforeItIsAnswer
     ASSERT_EQ(::stat(job.file_path->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U);
     EXPECT_EQ(log.lines_of(kLogTarget).back(), "debug|Print-Job for input port 12");
+
+    // Beside it, before the answer, what takes the job up again after a crash.
+    auto kept = ipcsupport::read_record(*job.file_path);
+    ASSERT_TRUE(kept && *kept) << (kept ? "no record" : kept.error());
+    const ipcsupport::JobRecord& record = **kept;
+    EXPECT_EQ(record.job_id.to_string(), std::filesystem::path(*job.file_path).filename().string());
+    EXPECT_EQ(ipcsupport::message_of(record, *job.file_path), job);
+    EXPECT_EQ(record.requesting_user, "jdoe");
+    EXPECT_EQ(record.job_uuid, std::nullopt);
+    EXPECT_EQ(record.stage, ipcsupport::JobStage::Accepted);
+    EXPECT_TRUE(record.answers.empty());
+    EXPECT_EQ(spooled().size(), 2U);
+}
+
+// A job whose record cannot be written is not answered successful-ok: the print system keeps it and tries
+// again later. Here the record is the file that outgrows the process's file size limit.
+TEST_F(Endpoint, AJobThatCannotBeKeptIsRefusedAsBusyAndLeavesNothing) {
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit small = limit;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    LogCapture log;
+    const auto out = run(split(encoded(print_job("jdoe"), "%PDF"), 16));
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(out.answer) << out.answer.error();
+    EXPECT_EQ(status_of(*out.answer), ipp::status::kServerErrorBusy);
+    EXPECT_TRUE(Inbox::jobs.empty());
+    EXPECT_TRUE(spooled().empty());
+    EXPECT_EQ(log.lines_of(kLogTarget).back(),
+              "error|Job for input port 12 refused, its record cannot be kept: File too large");
 }
 
 TEST_F(Endpoint, JobsGetIdsOfTheirOwnAndFilesOfTheirOwn) {
@@ -383,7 +420,7 @@ TEST_F(Endpoint, JobsGetIdsOfTheirOwnAndFilesOfTheirOwn) {
     EXPECT_NE(Inbox::jobs[0].file_path, Inbox::jobs[1].file_path);
     EXPECT_EQ(Inbox::jobs[0].document_name, "") << "no job-name";
     EXPECT_EQ(std::filesystem::file_size(*Inbox::jobs[2].file_path), 0U) << "an empty document is a job too";
-    EXPECT_EQ(spooled().size(), 3U);
+    EXPECT_EQ(spooled().size(), 6U) << "each with its record";
 }
 
 // A Print-Job as CUPS sends it: the job's job-uuid among its job attributes.
@@ -421,10 +458,19 @@ TEST_F(Endpoint, AJobItsPrintSystemSendsAgainIsAnsweredAsTheJobItWasAndNotTakenT
         EXPECT_EQ(attribute(*out.answer, GroupTag::Job, "job-id")->values[0].as_integer(), c.job_id);
         EXPECT_TRUE(out.drained) << "the document is read whole, taken or not";
         EXPECT_EQ(Inbox::jobs.size(), c.taken);
-        EXPECT_EQ(spooled().size(), c.taken) << "nothing spooled for a repeat";
+        EXPECT_EQ(spooled().size(), 2 * c.taken) << "nothing spooled for a repeat";
     }
     EXPECT_EQ(log.lines_of(kLogTarget).back(),
               "debug|Job " + restarted + " for input port 12 was taken already as job 1");
+    EXPECT_EQ(ipcsupport::read_record(*Inbox::jobs[0].file_path).value()->job_uuid, restarted)
+        << "kept, for the start that takes the job up again";
+
+    // A job an earlier run took, which that run went down before answering: its print system sends it again.
+    endpoint(false).taken_before(12, "jdoe", restarted);
+    const auto recovered = run(split(encoded(spooler_job("jdoe", restarted), "data"), 1000), false, false, false);
+    ASSERT_TRUE(recovered.answer);
+    EXPECT_EQ(status_of(*recovered.answer), ipp::status::kSuccessfulOk);
+    EXPECT_EQ(Inbox::jobs.size(), 4U) << "not taken twice";
 
     // Once its window has passed, the same uuid is a job again (a user may print a finished job anew).
     repeat_window_ = std::chrono::steady_clock::duration::zero();
@@ -488,7 +534,7 @@ TEST_F(Endpoint, WhileOnlineAJobWaitsForAHeartbeatWhoseFailureRefusesItAndTellsT
     EXPECT_EQ(log.lines_of(kLogTarget).back(), "warn|Channel is offline");
     EXPECT_EQ(services_->recorder.sent, (std::vector<std::pair<Kind, std::uint32_t>>{{Kind::ServerError, 501}}));
     EXPECT_EQ(Inbox::jobs.size(), 1U) << "the first job only";
-    EXPECT_EQ(spooled().size(), 1U);
+    EXPECT_EQ(spooled().size(), 2U);
 }
 
 TEST_F(Endpoint, InInjectorModeTheJobGoesOnWithoutItsData) {

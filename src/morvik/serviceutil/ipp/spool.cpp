@@ -144,6 +144,14 @@ asio::awaitable<commons::Result<std::filesystem::path, std::string>> spool_docum
         LOG_ERROR("I/O error: {}", *failure);
         co_return Err{std::move(*failure)};
     }
+    // The job is answered only once its document is on disk: a crash after the answer must not lose it.
+    auto syncing = runtime::spawn_blocking([file]() -> Written {
+        if (::fdatasync(file->fd()) != 0) return Err{system_text(errno)};
+        return {};
+    });
+    auto synced = co_await std::move(syncing).join();
+    if (!synced) co_return Err{std::string(runtime::to_string(synced.error()))};
+    if (!*synced) co_return Err{synced->error()};
     if (auto closed = file->close(); !closed) co_return Err{std::move(closed).error()};
     guard.keep();
     co_return path;

@@ -4,8 +4,9 @@
 //     auto path = co_await std::move(spooling);   // <temp_dir>/<random UUID>, mode 0600
 //
 // The body is read piece by piece and written in batches of kSpoolBatch on the blocking pool, the next batch
-// read while the last is written, so a job never sits in memory whole. A failure, and a spool that is
-// abandoned midway (its coroutine destroyed), removes the file: nothing partial stays in the temp folder.
+// read while the last is written, so a job never sits in memory whole; the file is synced to disk before it
+// is handed back. A failure, and a spool that is abandoned midway (its coroutine destroyed), removes the file:
+// nothing partial stays in the temp folder.
 #pragma once
 
 #include <cstddef>
