@@ -81,7 +81,12 @@ bench: deps
 	cmake -S . -B build/bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF -DVORTA_BENCH=ON \
 	  -DVORTA_WERROR=OFF
 	cmake --build build/bench -j $(JOBS)
-	@for b in build/bench/bench/*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+	@# Each program's output, and Google Benchmark's JSON of its rows, kept for the table at the end.
+	@rm -rf build/bench/results && mkdir -p build/bench/results
+	@for b in build/bench/bench/*; do [ -x "$$b" ] || continue; n=$$(basename "$$b"); echo "== $$b"; \
+	  BENCHMARK_OUT=build/bench/results/$$n.json BENCHMARK_OUT_FORMAT=json "$$b" 2>&1 \
+	    | tee build/bench/results/$$n.txt; done; true
+	@/usr/bin/python3 bench/summary.py build/bench/results
 
 # The ThreadSanitizer part of `make test` alone.
 tsan: deps

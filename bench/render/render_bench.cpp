@@ -64,6 +64,12 @@ const fs::path& scratch_dir() {
     return *dir;
 }
 
+// The rows of a 500-page document: one run takes seconds, so the row is run several times for a median
+// (shown alone) instead of timing a single run.
+void long_document(benchmark::internal::Benchmark* row) {
+    row->Arg(500)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+}
+
 // A PDF of n A4 pages made by Ghostscript, each with text, lines and a filled shape.
 const fs::path& document(int pages) {
     static std::map<int, fs::path> made;
@@ -146,12 +152,14 @@ void kit_conversion(benchmark::State& state, bool gray) {
 void PdfToPostscriptInProcess(benchmark::State& state) {
     kit_conversion(state, false);
 }
-BENCHMARK(PdfToPostscriptInProcess)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(PdfToPostscriptInProcess)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(PdfToPostscriptInProcess)->Apply(long_document);
 
 void PdfToGrayPostscriptInProcess(benchmark::State& state) {
     kit_conversion(state, true);
 }
-BENCHMARK(PdfToGrayPostscriptInProcess)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(PdfToGrayPostscriptInProcess)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(PdfToGrayPostscriptInProcess)->Apply(long_document);
 
 void PdfToPostscriptPdftops(benchmark::State& state) {
     const int pages = static_cast<int>(state.range(0));
@@ -161,7 +169,8 @@ void PdfToPostscriptPdftops(benchmark::State& state) {
         if (!run_tool("pdftops", args)) state.SkipWithError("pdftops failed");
     report(state, peak_rss_of_tool("pdftops", args), pages);
 }
-BENCHMARK(PdfToPostscriptPdftops)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(PdfToPostscriptPdftops)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(PdfToPostscriptPdftops)->Apply(long_document);
 
 // The page pass.
 
@@ -197,23 +206,27 @@ felmar::ComposeParams fitted() {
 void PagePassTurn(benchmark::State& state) {
     PagePass(state, turning());
 }
-BENCHMARK(PagePassTurn)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(PagePassTurn)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(PagePassTurn)->Apply(long_document);
 
 void PagePassThreeCopies(benchmark::State& state) {
     PagePass(state, three_copies());
 }
-BENCHMARK(PagePassThreeCopies)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(PagePassThreeCopies)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(PagePassThreeCopies)->Apply(long_document);
 
 void PagePassFitToLetter(benchmark::State& state) {
     PagePass(state, fitted());
 }
-BENCHMARK(PagePassFitToLetter)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(PagePassFitToLetter)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(PagePassFitToLetter)->Apply(long_document);
 
 void PagePassBooklet(benchmark::State& state) {
     PagePass(state, felmar::ComposeParams::for_booklet(
                         {.reverse_stitch = false, .reverse_signature = false, .upscale = true, .scale = std::nullopt}));
 }
-BENCHMARK(PagePassBooklet)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(PagePassBooklet)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(PagePassBooklet)->Apply(long_document);
 
 void QpdfTool(benchmark::State& state, const std::vector<std::string>& options) {
     const int pages = static_cast<int>(state.range(0));
@@ -229,12 +242,14 @@ void QpdfTool(benchmark::State& state, const std::vector<std::string>& options) 
 void QpdfRotate(benchmark::State& state) {
     QpdfTool(state, {"--rotate=+270", "IN"});
 }
-BENCHMARK(QpdfRotate)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(QpdfRotate)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(QpdfRotate)->Apply(long_document);
 
 void QpdfThreeCopies(benchmark::State& state) {
     QpdfTool(state, {"--empty", "--pages", "IN", "IN", "IN", "--"});
 }
-BENCHMARK(QpdfThreeCopies)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(QpdfThreeCopies)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(QpdfThreeCopies)->Apply(long_document);
 
 // The whole pipeline.
 
@@ -263,22 +278,26 @@ void RenderDocument(benchmark::State& state, voskel::OutputType type, bool in_ch
 void RenderPdfToPdfPrinter(benchmark::State& state) {
     RenderDocument(state, voskel::OutputType::Pdf);
 }
-BENCHMARK(RenderPdfToPdfPrinter)->Arg(1)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderPdfToPdfPrinter)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderPdfToPdfPrinter)->Apply(long_document);
 
 void RenderPdfToPdfPrinterInChild(benchmark::State& state) {
     RenderDocument(state, voskel::OutputType::Pdf, true);
 }
-BENCHMARK(RenderPdfToPdfPrinterInChild)->Arg(1)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderPdfToPdfPrinterInChild)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderPdfToPdfPrinterInChild)->Apply(long_document);
 
 void RenderPdfToPostscriptPrinter(benchmark::State& state) {
     RenderDocument(state, voskel::OutputType::Postscript);
 }
-BENCHMARK(RenderPdfToPostscriptPrinter)->Arg(1)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderPdfToPostscriptPrinter)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderPdfToPostscriptPrinter)->Apply(long_document);
 
 void RenderPdfToPostscriptPrinterInChild(benchmark::State& state) {
     RenderDocument(state, voskel::OutputType::Postscript, true);
 }
-BENCHMARK(RenderPdfToPostscriptPrinterInChild)->Arg(1)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderPdfToPostscriptPrinterInChild)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderPdfToPostscriptPrinterInChild)->Apply(long_document);
 
 }  // namespace
 

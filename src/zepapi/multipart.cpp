@@ -82,7 +82,8 @@ commons::Result<std::unique_ptr<MultipartUpload>, std::string> MultipartUpload::
     head += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\n\r\n", boundary,
                         quoted_name(file_field), quoted_name(upload_file_name(path)));
     std::string tail = fmt::format("\r\n--{}--\r\n", boundary);
-    return std::unique_ptr<MultipartUpload>(new MultipartUpload(fd, std::move(head), std::move(tail), std::move(boundary)));
+    return std::unique_ptr<MultipartUpload>(
+        new MultipartUpload(fd, std::move(head), std::move(tail), std::move(boundary)));
 }
 
 MultipartUpload::MultipartUpload(int fd, std::string head, std::string tail, std::string boundary)
@@ -97,24 +98,30 @@ std::string MultipartUpload::content_type() const {
 }
 
 commons::Result<std::size_t, std::string> MultipartUpload::read(std::span<char> out) {
-    const std::size_t room = std::min(out.size(), kUploadPiece);
+    // The head, then the file in reads of at most one piece each, then the tail, as far as the buffer holds
+    // them; a piece is read only while the buffer has room for a whole one, unless it is still empty.
+    std::size_t filled = 0;
     const auto from_text = [&](const std::string& text, std::size_t& sent) {
-        const std::size_t n = std::min(room, text.size() - sent);
-        std::memcpy(out.data(), text.data() + sent, n);
+        const std::size_t n = std::min(out.size() - filled, text.size() - sent);
+        std::memcpy(out.data() + filled, text.data() + sent, n);
         sent += n;
-        return n;
+        filled += n;
     };
-    if (head_sent_ < head_.size()) return from_text(head_, head_sent_);
-    while (!file_done_) {
-        const ssize_t n = ::read(fd_, out.data(), room);
-        if (n > 0) return static_cast<std::size_t>(n);
-        if (n == 0) {
+    from_text(head_, head_sent_);
+    while (!file_done_ && head_sent_ == head_.size()) {
+        const std::size_t room = out.size() - filled;
+        if (room == 0 || (room < kUploadPiece && filled > 0)) return filled;
+        const ssize_t n = ::read(fd_, out.data() + filled, std::min(room, kUploadPiece));
+        if (n > 0) {
+            filled += static_cast<std::size_t>(n);
+        } else if (n == 0) {
             file_done_ = true;
         } else if (errno != EINTR) {
             return commons::Err{system_error(errno)};
         }
     }
-    return from_text(tail_, tail_sent_);
+    if (file_done_) from_text(tail_, tail_sent_);
+    return filled;
 }
 
 }  // namespace zepapi

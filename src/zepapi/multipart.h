@@ -1,5 +1,7 @@
 // The body of the gateway upload: multipart/form-data (RFC 7578) with text fields and one file, read from
-// the file while it is sent, in pieces of at most 4,096 bytes, so the file is never held in memory.
+// the file while it is sent, in pieces of at most 4,096 bytes, so the file is never held in memory. Each
+// read fills the client's buffer with as many whole pieces, in order, as it holds: a chunk (and the TLS
+// records it goes out in) per piece cost the upload nearly half its speed.
 //
 //     auto body = MultipartUpload::open({{"username", "anna"}}, "data", "/tmp/x/job", MultipartUpload::new_boundary());
 //     request.stream_type = (*body)->content_type();     // multipart/form-data; boundary=...

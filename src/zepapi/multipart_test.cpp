@@ -28,34 +28,32 @@ std::string drain(BodyStream& body, std::size_t room, std::vector<std::size_t>& 
     }
 }
 
-TEST(MultipartUpload, StreamsTheTextPartsAndTheFileInPiecesOfAtMost4096Bytes) {
+TEST(MultipartUpload, StreamsTheTextPartsAndTheFileFillingEachRead) {
     const commons::testing::TempDir dir;
     std::string content;
-    for (int i = 0; content.size() < 3 * kUploadPiece + 100; ++i)
+    for (int i = 0; content.size() < 20 * kUploadPiece + 100; ++i)
         content += fmt::format("{:08x}", i * 2654435761u);
     write_file(dir / "job", content);
 
     const FormPairs fields = {{"username", "anna"}, {"portname", "17"}, {"title", "a\r\nb"}, {"providerid", "0"}};
-    auto body = MultipartUpload::open(fields, "data", dir / "job", "b0undary");
-    ASSERT_TRUE(body) << body.error();
-    EXPECT_EQ((*body)->content_type(), "multipart/form-data; boundary=b0undary");
-
-    std::vector<std::size_t> pieces;
-    const std::string sent = drain(**body, 65536, pieces);
-    EXPECT_EQ(sent,
-              "--b0undary\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\nanna\r\n"
-              "--b0undary\r\nContent-Disposition: form-data; name=\"portname\"\r\n\r\n17\r\n"
-              "--b0undary\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\na\r\nb\r\n"
-              "--b0undary\r\nContent-Disposition: form-data; name=\"providerid\"\r\n\r\n0\r\n"
-              "--b0undary\r\nContent-Disposition: form-data; name=\"data\"; filename=\"job\"\r\n\r\n" +
-                  content + "\r\n--b0undary--\r\n");
-    for (const auto piece : pieces)
-        EXPECT_LE(piece, kUploadPiece);
-
-    // A small buffer takes as much as it holds.
-    auto again = MultipartUpload::open(fields, "data", dir / "job", "b0undary");
-    pieces.clear();
-    EXPECT_EQ(drain(**again, 7, pieces), sent);
+    const std::string expected =
+        "--b0undary\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\nanna\r\n"
+        "--b0undary\r\nContent-Disposition: form-data; name=\"portname\"\r\n\r\n17\r\n"
+        "--b0undary\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\na\r\nb\r\n"
+        "--b0undary\r\nContent-Disposition: form-data; name=\"providerid\"\r\n\r\n0\r\n"
+        "--b0undary\r\nContent-Disposition: form-data; name=\"data\"; filename=\"job\"\r\n\r\n" +
+        content + "\r\n--b0undary--\r\n";
+    // libcurl's buffer for a chunked body (64 KiB less the chunk's framing), a piece, and odd sizes.
+    for (const std::size_t room : {std::size_t{65524}, kUploadPiece, std::size_t{10000}, std::size_t{7}}) {
+        auto body = MultipartUpload::open(fields, "data", dir / "job", "b0undary");
+        ASSERT_TRUE(body) << body.error();
+        EXPECT_EQ((*body)->content_type(), "multipart/form-data; boundary=b0undary");
+        std::vector<std::size_t> pieces;
+        EXPECT_EQ(drain(**body, room, pieces), expected) << room;
+        // Each read but the last leaves less room than a piece: the chunks go out full.
+        for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+            EXPECT_LT(room - pieces[i], kUploadPiece) << room << " read " << i;
+    }
 }
 
 TEST(MultipartUpload, SendsAnEmptyFileAndEscapesQuotesAndLineBreaksInNames) {

@@ -1,6 +1,6 @@
 """The gateway upload against the HTTPS double: the multipart form and its parts in order, the file streamed
 in chunks without a length, the errors of a file that cannot be read and of the server's answer, and a
-200 MB upload that the uploading process never holds in memory."""
+200 MB upload that the uploading process never holds in memory and sends in full chunks."""
 
 import hashlib
 import os
@@ -31,8 +31,7 @@ def test_the_form_carries_the_fields_in_order_and_the_file_streamed_in_chunks(fa
     assert (request.method, request.path, request.query) == ("PUT", "/api/v1/documents", [])
     assert request.header("Content-Type").startswith("multipart/form-data; boundary=")
     assert request.header("Content-Length") is None
-    assert request.chunked and max(request.chunk_sizes) <= 4096
-    assert sum(request.chunk_sizes) == request.body_size
+    assert request.chunked and sum(request.chunk_sizes) == request.body_size
     assert [(p.name, p.filename) for p in request.parts] == [(n, None) for n in TEXT_PARTS] + [("data", "job")]
     assert [p.text for p in request.parts[:4]] == ["anna", "17", "report", "0"]
     for part in request.parts:
@@ -94,7 +93,9 @@ def test_a_200_mb_upload_streams_from_the_file(fake_server, tmp_path):
     assert done.ok == document_info()
     data = fake_server.requests[0].parts[-1]
     assert (data.size, data.sha256) == (200 << 20, digest.hexdigest())
-    assert max(fake_server.requests[0].chunk_sizes) <= 4096
+    # Many pieces to a chunk: each chunk but the last fills at least one whole TLS record.
+    chunks = fake_server.requests[0].chunk_sizes
+    assert min(chunks[:-1]) >= 16384, chunks[:8]
     grown_kb = done.answer["peak_rss_kb"] - done.answer["rss_before_kb"]
     print(f"uploading 200 MB grew the probe's peak resident memory by {grown_kb} kB "
           f"(from {done.answer['rss_before_kb']} kB)")
