@@ -7,6 +7,14 @@
 // path, the pending entry, the waiting task and the actor's mailbox).
 //
 //     build/bench/zepchannel_bench --benchmark_counters_tabular=true
+//
+// Where the time goes, from `strace -f -c` over BM_ChannelRoundTrips/1 and BM_PlainOpenSslRoundTrips/1 (both
+// ends in this process, counts per round trip): the plain loop makes 2 epoll waits and 2.2 reads; the
+// channel 6.3 epoll waits and 4 reads, half of them EAGAIN (the reader's next read, tried before it waits),
+// and the I/O task's write watch no longer re-arms a timer per write (it made one timerfd_settime a round
+// trip). Two in three of the channel's epoll waits return at once with nothing (a timeout of 0): Asio polls
+// the reactor between queued handlers, and each hand-off between the writer's queue, the I/O task and the
+// incoming queue is a posted handler. Wall-clock medians on the shared machine varied by half between runs.
 #include <benchmark/benchmark.h>
 
 #include <future>

@@ -27,18 +27,23 @@ std::shared_ptr<runtime::Clock> clock_of(const IoSettings& settings) {
     return settings.clock ? settings.clock : runtime::current_clock();
 }
 
-// Writes all of `bytes`; false when a write fails, or when none of its bytes go out for the stall time (the
-// server keeps the connection but has stopped reading: without a limit every sender would wait for ever).
-asio::awaitable<bool> write_all(TlsStream& stream, asio::const_buffer bytes, runtime::Timer& deadline,
-                                runtime::Duration stall) {
+// What the writer tells the watchdog: whether a write waits, and since when none of its bytes went out.
+struct WriteProgress {
+    bool writing = false;
+    runtime::TimePoint since{};
+};
+
+// Writes all of `bytes`; false when a write fails (or is cancelled: the watchdog saw it stall).
+asio::awaitable<bool> write_all(TlsStream& stream, asio::const_buffer bytes, WriteProgress& progress,
+                                runtime::Clock& clock) {
+    progress.writing = true;
     while (bytes.size() > 0) {
-        deadline.expires_after(stall);
-        auto done = co_await (stream.async_write_some(bytes, kTuple) || deadline.async_wait(asio::use_awaitable));
-        if (done.index() == 1) co_return false;
-        auto [error, written] = std::get<0>(done);
+        progress.since = clock.now();
+        auto [error, written] = co_await stream.async_write_some(bytes, kTuple);
         if (error) co_return false;
         bytes += written;
     }
+    progress.writing = false;
     co_return true;
 }
 
@@ -46,18 +51,15 @@ asio::awaitable<bool> write_all(TlsStream& stream, asio::const_buffer bytes, run
 // the other direction ended first, when the value does not matter). A frame's waiting sender hears only after
 // the write that carried it completed; frames of a failed write drop their senders unanswered.
 asio::awaitable<bool> write_frames(TlsStream& stream, runtime::ChannelReceiver<OutgoingFrame>& outgoing,
-                                   const IoSettings& settings) {
-    // Built outside any co_await expression: GCC 12 destroys such temporaries twice.
-    const auto executor = co_await asio::this_coro::executor;
-    runtime::Timer deadline(executor, clock_of(settings));
+                                   WriteProgress& progress, const IoSettings& settings) {
+    const auto clock = clock_of(settings);
     std::vector<std::uint8_t> batch;
     std::vector<OutgoingFrame> carried;
     for (;;) {
         auto first = co_await outgoing.receive();
         if (!first) co_return true;
         if (first->bytes.size() >= kBatchBytes) {
-            if (!co_await write_all(stream, asio::buffer(first->bytes), deadline, settings.write_stall))
-                co_return false;
+            if (!co_await write_all(stream, asio::buffer(first->bytes), progress, *clock)) co_return false;
             first->mark_written();
             continue;
         }
@@ -71,9 +73,33 @@ asio::awaitable<bool> write_frames(TlsStream& stream, runtime::ChannelReceiver<O
             batch.insert(batch.end(), more->bytes.begin(), more->bytes.end());
             carried.push_back(*std::move(more));
         }
-        if (!co_await write_all(stream, asio::buffer(batch), deadline, settings.write_stall)) co_return false;
+        if (!co_await write_all(stream, asio::buffer(batch), progress, *clock)) co_return false;
         for (auto& frame : carried)
             frame.mark_written();
+    }
+}
+
+// Returns once a write has made no progress for the stall time (the server keeps the connection but has
+// stopped reading: without a limit every sender would wait for ever), which ends the connection. One timer
+// for the connection's life, moved on only when it expires: arming one per write cost a system call
+// (timerfd_settime) per frame.
+asio::awaitable<void> watch_writes(const WriteProgress& progress, const IoSettings& settings) {
+    // Built outside any co_await expression: GCC 12 destroys such temporaries twice.
+    const auto executor = co_await asio::this_coro::executor;
+    const auto clock = clock_of(settings);
+    runtime::Timer timer(executor, clock);
+    runtime::TimePoint due = clock->now() + settings.write_stall;
+    for (;;) {
+        timer.expires_at(due);
+        if (!co_await timer.wait()) co_return;  // cancelled: the connection has ended otherwise
+        const auto now = clock->now();
+        if (!progress.writing) {
+            due = now + settings.write_stall;
+        } else if (now - progress.since >= settings.write_stall) {
+            co_return;
+        } else {
+            due = progress.since + settings.write_stall;
+        }
     }
 }
 
@@ -110,9 +136,11 @@ asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection,
                               runtime::ChannelReceiver<OutgoingFrame> outgoing,
                               runtime::ChannelSender<domain::Envelope> incoming, IoSettings settings) {
     TlsStream& stream = connection->stream;
+    WriteProgress progress;
     auto reading = read_frames(stream, incoming);
-    auto writing = write_frames(stream, outgoing, settings);
-    const auto ended = co_await (std::move(reading) || std::move(writing));
+    auto writing = write_frames(stream, outgoing, progress, settings);
+    auto watching = watch_writes(progress, settings);
+    const auto ended = co_await (std::move(reading) || std::move(writing) || std::move(watching));
     // The remoting actor let go of the channel: the queued frames are written, the session closes cleanly.
     if (ended.index() == 1 && std::get<1>(ended)) co_await shut_down(stream, settings);
     boost::system::error_code ignored;

@@ -117,15 +117,11 @@ TEST(IoTask, WaitsWhileTheIncomingQueueIsFull) {
     }());
 }
 
-// Settles the executor until the write deadline was armed anew at the current time, that is until a write
-// made progress since the clock last moved; false when it never was.
-asio::awaitable<bool> progressed(const std::shared_ptr<runtime::ManualClock>& clock, runtime::Duration stall) {
+// Lets the connection's reads and writes on loopback run their course at the current time.
+asio::awaitable<void> let_io_run() {
     const auto executor = co_await asio::this_coro::executor;
-    for (int i = 0; i < 100000; ++i) {
-        if (clock->next_expiry() == clock->now() + stall) co_return true;
+    for (int i = 0; i < 100; ++i)
         co_await runtime::testing::settle(executor);
-    }
-    co_return false;
 }
 
 TEST(IoTask, AWriteThatMakesNoProgressForTheStallTimeEndsTheConnectionAndASlowOneDoesNot) {
@@ -150,23 +146,23 @@ TEST(IoTask, AWriteThatMakesNoProgressForTheStallTimeEndsTheConnectionAndASlowOn
             asio::detached);
 
         // A slow reader: a quarter megabyte now and then, each more than half a stall time after the last.
-        // Every write that goes out sets the deadline anew, so the connection outlives the first frame's
-        // first deadline by far, within that one frame.
-        CO_ASSERT_TRUE(co_await progressed(clock, kStall));
+        // Every write that goes out counts as progress, so the connection outlives the first deadline of
+        // the stall watch by far, within that one frame.
+        co_await let_io_run();
         const auto first_deadline = clock->next_expiry();
+        CO_ASSERT_TRUE(first_deadline.has_value());
         for (int step = 0; step < 3; ++step) {
             clock->advance(kStall / 2 + std::chrono::seconds(5));
             co_await runtime::testing::settle(executor);
             CO_ASSERT_TRUE(co_await server_drains(*pair.server, 256 * 1024));
-            CO_ASSERT_TRUE(co_await progressed(clock, kStall));
+            co_await let_io_run();
             EXPECT_FALSE(queues.writer.closed()) << "step " << step << ": a slow reader is no stalled one";
         }
         EXPECT_GT(clock->now(), *first_deadline + kStall / 2);
 
         // It stops reading: once the writes back up, a stall time later the connection ends.
         for (int round = 0; round < 20 && !queues.writer.closed(); ++round) {
-            for (int i = 0; i < 100; ++i)
-                co_await runtime::testing::settle(executor);
+            co_await let_io_run();
             clock->advance(kStall);
             co_await runtime::testing::settle(executor);
         }
