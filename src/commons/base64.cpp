@@ -1,80 +1,32 @@
 #include "commons/base64.h"
 
-#include <cstdint>
-
 namespace commons {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-// The value of a character of the alphabet whose last two are `c62` and `c63`, -1 for any other.
-int digit(char c, char c62 = '+', char c63 = '/') {
+// The value of a character of the alphabet, -1 for any other.
+int digit(char c, Base64Alphabet alphabet) {
+    const bool url = alphabet == Base64Alphabet::UrlSafe;
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == c62) return 62;
-    if (c == c63) return 63;
+    if (c == (url ? '-' : '+')) return 62;
+    if (c == (url ? '_' : '/')) return 63;
     return -1;
+}
+
+bool white_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
+std::string base64_encode(std::string_view bytes, Base64Rule rule) {
+    const std::string_view alphabet = rule.alphabet == Base64Alphabet::UrlSafe ? kUrlAlphabet : kAlphabet;
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16 |
-                                static_cast<std::uint8_t>(bytes[i + 1]) << 8 | static_cast<std::uint8_t>(bytes[i + 2]);
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
-    }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
-        if (rest == 2) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int d[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                d[k] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0) return std::nullopt;  // a digit after padding
-            d[k] = digit(c);
-            if (d[k] < 0) return std::nullopt;
-        }
-        const std::uint32_t n = static_cast<std::uint32_t>(d[0]) << 18 | static_cast<std::uint32_t>(d[1]) << 12 |
-                                static_cast<std::uint32_t>(d[2]) << 6 | static_cast<std::uint32_t>(d[3]);
-        if ((padding == 1 && (n & 0xFF) != 0) || (padding == 2 && (n & 0xFFFF) != 0)) return std::nullopt;
-        out += static_cast<char>(n >> 16);
-        if (padding < 2) out += static_cast<char>((n >> 8) & 0xFF);
-        if (padding < 1) out += static_cast<char>(n & 0xFF);
-    }
-    return out;
-}
-
-std::string base64url_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
     std::uint32_t bits = 0;
     int held = 0;
     for (const char c : bytes) {
@@ -82,37 +34,43 @@ std::string base64url_encode(std::string_view bytes) {
         held += 8;
         while (held >= 6) {
             held -= 6;
-            out += kUrlAlphabet[(bits >> held) & 63];
+            out += alphabet[(bits >> held) & 63];
         }
     }
-    if (held > 0) out += kUrlAlphabet[(bits << (6 - held)) & 63];
+    if (held > 0) out += alphabet[(bits << (6 - held)) & 63];
+    if (rule.padding == Base64Padding::Required) out.append((4 - out.size() % 4) % 4, '=');
     return out;
 }
 
-std::optional<std::string> base64url_decode(std::string_view text, Base64Padding padding) {
-    std::size_t pads = 0;
-    if (padding == Base64Padding::Tolerated)
-        while (!text.empty() && text.back() == '=') {
-            text.remove_suffix(1);
-            ++pads;
-        }
-    const std::size_t rest = text.size() % 4;
-    if (rest == 1 || pads > (rest == 0 ? 0 : 4 - rest)) return std::nullopt;
+std::optional<std::string> base64_decode(std::string_view text, Base64Rule rule) {
     std::string out;
     out.reserve(text.size() * 3 / 4);
     std::uint32_t bits = 0;
     int held = 0;
+    std::size_t digits = 0, pads = 0;
     for (const char c : text) {
-        const int d = digit(c, '-', '_');
+        if (rule.skips_white_space && white_space(c)) continue;
+        if (c == '=') {
+            if (rule.padding == Base64Padding::Refused) return std::nullopt;
+            ++pads;
+            continue;
+        }
+        if (pads > 0) return std::nullopt;  // a digit after padding
+        const int d = digit(c, rule.alphabet);
         if (d < 0) return std::nullopt;
         bits = ((bits << 6) | static_cast<std::uint32_t>(d)) & 0xFFF;
         held += 6;
+        ++digits;
         if (held >= 8) {
             held -= 8;
             out += static_cast<char>((bits >> held) & 0xFF);
         }
     }
-    if ((bits & ((1u << held) - 1)) != 0) return std::nullopt;  // a non-canonical last character
+    const std::size_t rest = digits % 4;
+    if (rest == 1) return std::nullopt;  // a lone character holds no byte
+    const std::size_t completing = rest == 0 ? 0 : 4 - rest;
+    if (rule.padding == Base64Padding::Required ? pads != completing : pads > completing) return std::nullopt;
+    if (rule.checks_last_bits && (bits & ((1u << held) - 1)) != 0) return std::nullopt;  // a non-canonical last one
     return out;
 }
 

@@ -28,7 +28,8 @@ std::string text_of(const R& record) {
 
 template <std::size_t N>
 std::string base64url(const std::array<unsigned char, N>& bytes) {
-    return commons::base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), N));
+    return commons::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), N),
+                                  commons::kBase64Url);
 }
 
 // How often a key occurs among the pairs, and its last value.

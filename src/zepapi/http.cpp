@@ -4,7 +4,6 @@
 #include <openssl/ssl.h>
 
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -12,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "commons/http/client.h"
 #include "commons/log.h"
 #include "runtime/task.h"
 #include "zepapi/root.h"
@@ -19,22 +19,9 @@
 namespace zepapi {
 namespace {
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
 struct UrlDeleter {
     void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
 };
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // A failed request: the error returned, and the HTTP client's text that a connector with log_errors logs,
 // none for a failure that is not logged (the body of an answer that could not be read).
@@ -47,47 +34,6 @@ Failure logged_failure(std::string text) {
     return {ConnectorError::client_error(text), std::move(text)};
 }
 
-// What the answer's body goes into; the body of an error status is refused at its first byte.
-struct Answer {
-    CURL* easy = nullptr;
-    std::string body;
-};
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* answer_ptr) {
-    auto& answer = *static_cast<Answer*>(answer_ptr);
-    if (answer.body.empty()) {
-        long status = 0;
-        curl_easy_getinfo(answer.easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 400) return 0;
-    }
-    answer.body.append(data, size * count);
-    return size * count;
-}
-
-struct Upload {
-    BodyStream* stream = nullptr;
-    std::optional<std::string> error;
-};
-
-std::size_t feed_body(char* buffer, std::size_t size, std::size_t count, void* upload_ptr) {
-    auto& upload = *static_cast<Upload*>(upload_ptr);
-    auto read = upload.stream->read(std::span<char>(buffer, size * count));
-    if (!read) {
-        upload.error = std::move(read).error();
-        return CURL_READFUNC_ABORT;
-    }
-    return *read;
-}
-
-// The platform's roots (the system's, or those SSL_CERT_FILE and SSL_CERT_DIR name) on top of libcurl's CA
-// bundle, and the built-in root.
-CURLcode add_roots(CURL*, void* ssl_ctx, void* root) {
-    auto* context = static_cast<SSL_CTX*>(ssl_ctx);
-    SSL_CTX_set_default_verify_paths(context);
-    if (root != nullptr) static_cast<const TrustedRoot*>(root)->add_to(context);
-    return CURLE_OK;
-}
-
 // A header value must not be able to end its line and start another.
 bool header_value_ok(std::string_view value) {
     for (const char c : value) {
@@ -97,31 +43,25 @@ bool header_value_ok(std::string_view value) {
     return true;
 }
 
-commons::Result<HeaderList, Failure> headers_of(const Connector& connector, const Request& request) {
-    HeaderList list;
-    const auto append = [&](const std::string& line) -> commons::Result<void, Failure> {
-        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-        if (grown == nullptr) return commons::Err{logged_failure("out of memory")};
-        (void)list.release();
-        list.reset(grown);
-        return {};
-    };
+commons::Result<std::vector<std::string>, Failure> headers_of(const Connector& connector, const Request& request) {
+    std::vector<std::string> lines;
     const auto add = [&](std::string_view name, std::string_view prefix,
                          std::string_view value) -> commons::Result<void, Failure> {
         if (!header_value_ok(value))
             return commons::Err{
                 logged_failure(fmt::format("invalid value of the header {} for url ({})", name, request.url))};
         // libcurl leaves out a header written "Name:" with nothing after it; "Name;" sends it empty.
-        return append(prefix.empty() && value.empty() ? fmt::format("{};", name)
-                                                       : fmt::format("{}: {}{}", name, prefix, value));
+        lines.push_back(prefix.empty() && value.empty() ? fmt::format("{};", name)
+                                                        : fmt::format("{}: {}{}", name, prefix, value));
+        return {};
     };
     VORTA_TRY(add("X-Api-Key", "", connector.api_key ? std::string_view(*connector.api_key) : default_api_key()));
     if (connector.token) VORTA_TRY(add("Authorization", "Bearer ", *connector.token));
     if (connector.account_domain) VORTA_TRY(add("X-Account-Domain", "", *connector.account_domain));
     if (request.form) VORTA_TRY(add("Content-Type", "", "application/x-www-form-urlencoded"));
     if (request.stream) VORTA_TRY(add("Content-Type", "", request.stream_type));
-    VORTA_TRY(append("Expect:"));  // left out: no 100-continue round trip before a body
-    return list;
+    lines.emplace_back("Expect:");  // left out: no 100-continue round trip before a body
+    return lines;
 }
 
 commons::Result<void, Failure> check_url(const std::string& url) {
@@ -143,8 +83,7 @@ Failure status_failure(long status, const std::string& url) {
 }
 
 // libcurl's own words, without the query should it ever quote the URL whole.
-std::string detail_of(const char* buffer, CURLcode rc, const Request& request) {
-    std::string detail = buffer[0] != '\0' ? buffer : curl_easy_strerror(rc);
+std::string detail_of(std::string detail, const Request& request) {
     if (request.query.empty()) return detail;
     for (auto at = detail.find(request.query); at != std::string::npos; at = detail.find(request.query))
         detail.erase(at, request.query.size());
@@ -153,67 +92,46 @@ std::string detail_of(const char* buffer, CURLcode rc, const Request& request) {
 
 // The chain of causes under a failed send: libcurl's own words, then the system's text when a connection
 // could not be made ("Connection refused", "No route to host"), which is what a person can act on.
-std::vector<std::string> causes_of(CURL* easy, const char* buffer, CURLcode rc, const Request& request) {
-    std::vector<std::string> causes{detail_of(buffer, rc, request)};
-    long os_error = 0;
-    if (rc == CURLE_COULDNT_CONNECT && curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK &&
-        os_error != 0)
-        causes.push_back(std::system_category().message(static_cast<int>(os_error)));
+std::vector<std::string> causes_of(const commons::http::Outcome& outcome, const Request& request) {
+    std::vector<std::string> causes{detail_of(outcome.detail, request)};
+    if (outcome.os_error != 0) causes.push_back(std::system_category().message(outcome.os_error));
     return causes;
 }
 
 commons::Result<std::string, Failure> perform(const Connector& connector, Request& request) {
     if (request.check_url) VORTA_TRY(check_url(request.url));
-    VORTA_TRY_ASSIGN(const HeaderList headers, headers_of(connector, request));
+    VORTA_TRY_ASSIGN(std::vector<std::string> headers, headers_of(connector, request));
     const auto& root = built_in_root();
     if (!root) return commons::Err{logged_failure(root.error())};
-    init_curl_once();
-    Easy easy(curl_easy_init());
-    if (!easy) return commons::Err{logged_failure("cannot create an HTTP client")};
 
-    const std::string url = request.query.empty() ? request.url : request.url + "?" + request.query;
-    Answer answer{easy.get(), {}};
-    Upload upload{request.stream.get(), {}};
-    char detail[CURL_ERROR_SIZE] = {};
-    CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT, request.timeout_seconds);
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_roots);
-    const void* trusted_root = root->has_value() ? &**root : nullptr;
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trusted_root);
-    if (request.stream) {
-        // No length is set: HTTP/1.1 sends the body chunked, one chunk per read.
-        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, feed_body);
-        curl_easy_setopt(e, CURLOPT_READDATA, &upload);
-    }
-    if (request.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.form) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.form->c_str());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.form->size()));
-    }
+    commons::http::Exchange exchange{
+        .method = request.method == "GET" ? std::string() : request.method,
+        .url = request.query.empty() ? request.url : request.url + "?" + request.query,
+        .headers = std::move(headers),
+        .form = request.form,
+        .connect_timeout_seconds = kConnectTimeoutSeconds,
+        .timeout_seconds = request.timeout_seconds,
+    };
+    if (request.stream)
+        exchange.stream = [stream = request.stream.get()](std::span<char> out) { return stream->read(out); };
+    if (root->has_value())
+        exchange.add_roots = [trusted = &**root](void* ssl_ctx) { trusted->add_to(static_cast<SSL_CTX*>(ssl_ctx)); };
     if (connector.accept_invalid_certs) {
         LOG_WARN("Certificate validation is off for the connection to {}", request.url);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+        exchange.verify_peer = false;
     }
 
-    const CURLcode rc = curl_easy_perform(e);
-    long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    if (upload.error) return commons::Err{Failure{ConnectorError::io_error(*upload.error), *upload.error}};
-    if (status >= 400 && status <= 599) return commons::Err{status_failure(status, request.url)};
-    if (rc != CURLE_OK) {
-        auto causes = causes_of(e, detail, rc, request);
-        if (status != 0)  // the answer's head came, its body did not
+    using Outcome = commons::http::Outcome;
+    auto outcome = commons::http::perform(exchange);
+    if (outcome.failure == Outcome::Failure::Stream)
+        return commons::Err{Failure{ConnectorError::io_error(outcome.detail), outcome.detail}};
+    if (outcome.status >= 400 && outcome.status <= 599)
+        return commons::Err{status_failure(outcome.status, request.url)};
+    if (outcome.failure == Outcome::Failure::ClientSetup)
+        return commons::Err{logged_failure("cannot create an HTTP client")};
+    if (outcome.failure) {
+        auto causes = causes_of(outcome, request);
+        if (outcome.status != 0)  // the answer's head came, its body did not
             return commons::Err{
                 Failure{ConnectorError::client_error(
                             fmt::format("error reading the answer body for url ({}): {}", request.url, causes.front()),
@@ -222,7 +140,7 @@ commons::Result<std::string, Failure> perform(const Connector& connector, Reques
         std::string text = fmt::format("error sending request for url ({}): {}", request.url, causes.front());
         return commons::Err{Failure{ConnectorError::client_error(text, std::move(causes)), std::move(text)}};
     }
-    return std::move(answer.body);
+    return std::move(outcome.body);
 }
 
 }  // namespace

@@ -17,7 +17,12 @@ import socket
 import ssl
 import struct
 import subprocess
+import sys
 import threading
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from frames import read_exactly  # noqa: E402
 
 
 class _Server:
@@ -99,16 +104,6 @@ def _read_line(conn):
     return bytes(line)
 
 
-def _read_exact(conn, n):
-    data = bytearray()
-    while len(data) < n:
-        chunk = conn.recv(min(1 << 16, n - len(data)))
-        if not chunk:
-            return None
-        data += chunk
-    return bytes(data)
-
-
 class LpdStub(_Server):
     """Steps, in order: "job" (receive-job), "control-command", "control-file", "data-command", "data-file".
 
@@ -153,7 +148,7 @@ class LpdStub(_Server):
                 size, name = line[1:-1].split(b" ", 1)
                 if not self._answer(conn, f"{kind}-command"):
                     return
-                body = _read_exact(conn, int(size) + 1)
+                body = read_exactly(conn, int(size) + 1)
                 if body is None:
                     break
                 assert body[-1] == 0, "a file ends with a zero byte"

@@ -40,13 +40,18 @@ transfer. The server's side of both directions:
 import socket
 import ssl
 import struct
+import sys
 import threading
 import time
 import uuid as uuid_module
+from pathlib import Path
 
 from . import pb
 from .rest import _random_loopback
 from .tls import TestCA
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from frames import frame, read_frame  # noqa: E402
 
 SERVER_UUID = "5e3f1c2a-7b4d-4e8f-9a01-23456789abcd"
 APPLICATION = "ZEP print server"
@@ -60,10 +65,6 @@ def request_kind(delivery) -> str:
     if kind == "MidLevelRequest":
         kind += "/" + (delivery.message.MidLevelRequest.WhichOneof("request_type") or "Unknown")
     return kind
-
-
-def frame(payload: bytes) -> bytes:
-    return struct.pack(">I", len(payload)) + payload
 
 
 class Fetched:
@@ -228,11 +229,7 @@ class FakeChannel:
         try:
             while True:
                 self.reading.wait()
-                head = self._read_exactly(conn, 4)
-                if head is None:
-                    return
-                (length,) = struct.unpack(">I", head)
-                payload = self._read_exactly(conn, length)
+                payload = read_frame(conn)
                 if payload is None:
                     return
                 envelope = self.pb.REnvelope.FromString(payload)
@@ -246,16 +243,6 @@ class FakeChannel:
                 if conn in self._open:
                     self._open.remove(conn)
             conn.close()
-
-    @staticmethod
-    def _read_exactly(conn, n):
-        data = b""
-        while len(data) < n:
-            chunk = conn.recv(n - len(data))
-            if not chunk:
-                return None
-            data += chunk
-        return data
 
     def _answer(self, conn, envelope):
         kind = envelope.WhichOneof("content_type")

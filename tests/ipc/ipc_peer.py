@@ -19,11 +19,13 @@ import json
 import os
 import shutil
 import socket
-import struct
 import sys
 import tempfile
 
 import msgpack
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from frames import frame, read_frame  # noqa: E402,F401
 
 NOBODY = 65534
 
@@ -34,29 +36,6 @@ def pack(value):
 
 def unpack(payload):
     return msgpack.unpackb(payload, raw=False, strict_map_key=False)
-
-
-def frame(payload):
-    return struct.pack(">I", len(payload)) + payload
-
-
-def read_exactly(sock, n):
-    data = b""
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
-def read_frame(sock):
-    """The next frame's payload, or None at the end of the stream."""
-    header = read_exactly(sock, 4)
-    if header is None:
-        return None
-    (length,) = struct.unpack(">I", header)
-    return read_exactly(sock, length)
 
 
 def read_to_end(sock):

@@ -12,6 +12,10 @@
 namespace zepmorvik::model {
 namespace {
 
+// URL-safe base64, written unpadded and read with or without its "=" padding.
+constexpr commons::Base64Rule kBodyRule{.alphabet = commons::Base64Alphabet::UrlSafe,
+                                        .padding = commons::Base64Padding::Optional};
+
 constexpr std::string_view kBaseDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
 
 int base_value(char c) noexcept {
@@ -104,7 +108,7 @@ std::string EncCipher::encode(std::string_view plain) const {
     for (std::size_t i = 0; i < cipher.size(); ++i)
         if (target[i] != i) std::swap(cipher[i], cipher[target[i]]);
 
-    std::string body = commons::base64url_encode(cipher);
+    std::string body = commons::base64_encode(cipher, kBodyRule);
     const char base_char = kBaseDigits[base];
     const std::uint64_t position =
         ((static_cast<std::uint8_t>(base_char) + byte_sum(body)) ^ key_sum_) % (body.size() + 1);
@@ -121,7 +125,7 @@ std::string EncCipher::decode(std::string_view value) const {
     const int base = base_value(body[position]);
     if (base < 0) return {};
     body.erase(position, 1);
-    auto cipher = commons::base64url_decode(body, commons::Base64Padding::Tolerated);
+    auto cipher = commons::base64_decode(body, kBodyRule);
     if (!cipher || cipher->empty()) return {};
 
     const auto base8 = static_cast<std::uint8_t>(base);

@@ -12,6 +12,7 @@
 #include "morvik/actor/remoting.h"
 #include "morvik/midlevel/accountutil.h"
 #include "morvik/midlevel/local_documents.h"
+#include "morvik/midlevel/serverutil.h"
 #include "morvik/midlevel/storage_queries.h"
 #include "morvik/serviceutil/datatransfer.h"
 #include "morvik/serviceutil/documentoutput/documentoutput.h"
@@ -68,7 +69,17 @@ public:
 }  // namespace
 
 actor::servicemaster::Routes service_routes(const std::filesystem::path& data_location, bool injector) {
-    auto routes = actor::servicemaster::Routes::service();
+    namespace serverutil = morvik::midlevel::serverutil;
+    using Routes = actor::servicemaster::Routes;
+    auto routes = Routes::service();
+    routes.get_services = [](commons::Uuid client) -> Routes::Outcome<std::vector<domain::Service>> {
+        auto listing = serverutil::get_services(client, actor::servicemaster::kLogTarget);
+        co_return morvik::midlevel::with_error_text(co_await std::move(listing));
+    };
+    routes.register_services = [](std::vector<domain::ServiceId> ids, commons::Uuid client) -> Routes::Outcome<void> {
+        auto registering = serverutil::register_services(client, std::move(ids));
+        co_return morvik::midlevel::with_error_text(co_await std::move(registering));
+    };
     serviceutil::storage::Backends storage{
         data_location, morvik::midlevel::storage_queries(),
         morvik::docstorage::Services{morvik::midlevel::accountutil::document_store_queries(),

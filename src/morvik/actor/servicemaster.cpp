@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "clientapp/core/init.h"
 #include "commons/fields.h"
 #include "commons/log.h"
-#include "domain/model/remoting.h"
 #include "morvik/actor/offlinecache.h"
 #include "morvik/actor/remoting.h"
 #include "runtime/system.h"
@@ -18,9 +16,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// The service list query waits longer than other requests: the server assembles it first.
-constexpr auto kServicesWait = kStorageItemWait;
-
 const char* type_name(domain::ServiceType type) {
     const char* name = commons::fields::enumerator_name(type);
     return name ? name : "Unknown";
@@ -28,6 +23,7 @@ const char* type_name(domain::ServiceType type) {
 
 asio::awaitable<void> register_services_of(runtime::Addr<ServiceMaster> self, std::shared_ptr<const Routes> routes,
                                            commons::Uuid client) {
+    if (!routes->get_services || !routes->register_services) co_return;  // no server to register with
     auto asking = routes->get_services(client);
     auto listed = co_await std::move(asking);
     if (!listed) co_return;  // the query said why
@@ -68,43 +64,8 @@ asio::awaitable<void> tell_cache(domain::ServiceId id) {
 
 }  // namespace
 
-asio::awaitable<commons::Result<std::vector<domain::Service>, std::string>> get_services(commons::Uuid client) {
-    auto remoting = runtime::from_registry<remoting::RemotingActor>();
-    if (!remoting) co_return commons::Err{std::string("Mailbox has closed")};
-    domain::MidLevelRequest request{
-        domain::MidLevelRequestType(domain::midlevel_request::GetServices{client}),
-        domain::EventContext::create(zepmorvik::init::process_context().event_client_uuid(), std::monostate{})};
-    remoting::Ask ask{remoting::AskTimeout::after(kServicesWait, true),
-                      domain::RemoteDelivery::to_primary(domain::RemoteMessage(std::move(request)))};
-    auto asking = remoting->send(std::move(ask));
-    auto answer = co_await std::move(asking);
-    if (!answer) co_return commons::Err{std::string("Mailbox has closed")};
-    if (!*answer) co_return commons::Err{answer->error().display()};
-    const auto& message = answer->value().message;
-    if (const auto* response = std::get_if<domain::MidLevelResponse>(&message))
-        if (const auto* services = std::get_if<domain::midlevel_response::Services>(response))
-            co_return services->services;
-    LOG_ERROR("Invalid response!");
-    co_return commons::Err{std::string("Invalid response")};
-}
-
-asio::awaitable<commons::Result<void, std::string>> register_services(std::vector<domain::ServiceId> ids,
-                                                                     commons::Uuid client) {
-    auto remoting = runtime::from_registry<remoting::RemotingActor>();
-    if (!remoting) co_return commons::Err{std::string("Mailbox has closed")};
-    domain::RegisterServices message{std::move(ids), client};
-    remoting::Tell tell{domain::RemoteDelivery::to_primary(domain::RemoteMessage(std::move(message)))};
-    auto telling = remoting->send(std::move(tell));
-    auto told = co_await std::move(telling);
-    if (!told) co_return commons::Err{std::string("Mailbox has closed")};
-    if (!*told) co_return commons::Err{told->error().display()};
-    co_return commons::Result<void, std::string>{};
-}
-
 Routes Routes::service() {
     Routes r;
-    r.get_services = servicemaster::get_services;
-    r.register_services = servicemaster::register_services;
     r.set_storage_service = tell_cache;
     r.client_uuid = [] { return remoting::client_uuid(); };
     return r;

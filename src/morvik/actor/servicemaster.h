@@ -19,9 +19,9 @@
 // with the id then current once every run has ended, or after kStorageItemWait (the list's own bound) at
 // the latest.
 //
-// The routes are the program's: the server calls default to requests through the remoting actor, the
-// storage and print routes to none, in which case their items are refused as unsupported; the service's are
-// clientapp/program/service_routes.h.
+// The routes are the program's: without the server calls a registration run registers nothing, without the
+// storage and print routes their items are refused as unsupported; the service's are
+// clientapp/program/service_routes.h (the server calls of morvik/midlevel/serverutil.h).
 #pragma once
 
 #include <chrono>
@@ -72,8 +72,8 @@ struct Routes {
     template <class T>
     using Outcome = boost::asio::awaitable<commons::Result<T, std::string>>;
 
-    // The services the server lists for this client (waiting up to 300 s, dropping the connection if no
-    // answer comes), and the registration of their ids; the error's text on failure.
+    // The services the server lists for this client (waiting up to kStorageItemWait, dropping the connection
+    // if no answer comes), and the registration of their ids; the error's text on failure.
     std::function<Outcome<std::vector<domain::Service>>(commons::Uuid client)> get_services;
     std::function<Outcome<void>(std::vector<domain::ServiceId> ids, commons::Uuid client)> register_services;
     // The storage service's done item for one intent, under the provisioned storage service id.
@@ -84,15 +84,10 @@ struct Routes {
     std::function<boost::asio::awaitable<void>(domain::ServiceId)> set_storage_service;
     std::function<commons::Uuid()> client_uuid;
 
-    // The service's own: the server calls through the remoting actor, the offline cache from the
-    // registry, the process's client UUID; no storage and print routes.
+    // What the actor layer has of its own: the offline cache from the registry, the process's client UUID;
+    // no server calls, no storage and print routes.
     static Routes service();
 };
-
-// The two server calls as the service makes them, through the remoting actor.
-boost::asio::awaitable<commons::Result<std::vector<domain::Service>, std::string>> get_services(commons::Uuid client);
-boost::asio::awaitable<commons::Result<void, std::string>> register_services(std::vector<domain::ServiceId> ids,
-                                                                            commons::Uuid client);
 
 class ServiceMaster {
 public:

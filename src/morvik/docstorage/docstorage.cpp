@@ -49,7 +49,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 }
 
 std::string base64(std::span<const std::uint8_t> bytes) {
-    return commons::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return commons::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                  commons::kBase64Standard);
 }
 
 // The secret written when a data location has none: drawn once per process, so that a secret written

@@ -47,6 +47,8 @@ TEST(SearchCriteria, EachIdentifierGivesItsCriteriaInInputOrder) {
         {"prefix 32", {net::Address{{10, 1, 2, 3}, 32}}, {{LocationType::Ipv4Range, "10.1.2.3"}, {LocationType::Subnet, "10.1.2.3"}}},
         {"prefix within a byte", {net::Address{{172, 16, 5, 130}, 25}},
          {{LocationType::Ipv4Range, "172.16.5.130"}, {LocationType::Subnet, "172.16.5.128"}}},
+        {"prefix across bytes", {net::Address{{10, 200, 255, 255}, 12}},
+         {{LocationType::Ipv4Range, "10.200.255.255"}, {LocationType::Subnet, "10.192.0.0"}}},
         {"prefix 1 of all ones", {net::Address{{255, 255, 255, 255}, 1}},
          {{LocationType::Ipv4Range, "255.255.255.255"}, {LocationType::Subnet, "128.0.0.0"}}},
         {"prefix above 32", {net::Address{{172, 16, 5, 130}, 33}},

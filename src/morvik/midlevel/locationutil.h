@@ -22,8 +22,8 @@
 
 #include "domain/model/entities.h"
 #include "domain/model/ids.h"
-#include "domain/model/location_criteria.h"
 #include "domain/model/midlevel_request.h"
+#include "domain/model/network_location.h"
 #include "morvik/midlevel/channelutil.h"
 
 namespace morvik::midlevel::locationutil {

@@ -23,11 +23,16 @@ asio::awaitable<MidLevelResult<std::optional<commons::Uuid>>> find_server_uuid_f
     co_return commons::Err{MidLevelError::invalid_response()};
 }
 
-asio::awaitable<MidLevelResult<std::vector<domain::Service>>> get_services(commons::Uuid server) {
+asio::awaitable<MidLevelResult<std::vector<domain::Service>>> get_services(commons::Uuid server,
+                                                                           std::string_view log_target) {
     domain::MidLevelRequest request{domain::MidLevelRequestType(mr::GetServices{server}), std::nullopt};
     const auto wait = actor::remoting::AskTimeout::after(kGetServicesWait, true);
-    auto answer = channelutil::request_with_timeout(new_event_context(), std::move(request), wait);
-    auto services = expect<rs::Services>(co_await std::move(answer), kLogTarget);
+    auto asking = channelutil::request_with_timeout(new_event_context(), std::move(request), wait);
+    auto answer = co_await std::move(asking);
+    // A reply that is no mid-level response at all is as wrong as a response of another kind.
+    if (!answer && answer.error().kind() == MidLevelError::Kind::InvalidResponse)
+        commons::log::write(commons::log::Level::Error, log_target, "Invalid response!");
+    auto services = expect<rs::Services>(std::move(answer), log_target);
     if (!services) co_return commons::Err{services.error()};
     co_return std::move(services->services);
 }

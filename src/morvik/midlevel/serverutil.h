@@ -27,8 +27,10 @@ inline constexpr std::chrono::seconds kGetServicesWait{300};
 // The server running the service; none when the server names none.
 boost::asio::awaitable<MidLevelResult<std::optional<commons::Uuid>>> find_server_uuid_for_service(
     domain::ServiceId service);
-// The services the server offers, as listed.
-boost::asio::awaitable<MidLevelResult<std::vector<domain::Service>>> get_services(commons::Uuid server);
+// The services the server offers, as listed. An answer of any other kind is logged "Invalid response!" under
+// `log_target`, the asking service's.
+boost::asio::awaitable<MidLevelResult<std::vector<domain::Service>>> get_services(
+    commons::Uuid server, std::string_view log_target = kLogTarget);
 // Tells the server that `sender` runs these services.
 boost::asio::awaitable<MidLevelResult<void>> register_services(commons::Uuid sender,
                                                                std::vector<domain::ServiceId> services);

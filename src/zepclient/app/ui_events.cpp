@@ -43,7 +43,8 @@ const std::string& about_icon() {
     static const std::string icon = [] {
         const auto& file = embedded::about::files().front();
         return commons::base64_encode(
-            std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
+            std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()),
+            commons::kBase64Standard);
     }();
     return icon;
 }

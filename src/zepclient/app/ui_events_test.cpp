@@ -88,7 +88,7 @@ TEST(UiEvents, AboutAndSupport) {
     EXPECT_EQ(about["model"]["version"], "3.36.0-release");
     EXPECT_EQ(about["model"]["description"], "");
     // The sign-in pages' logo as drawn for the box (resources/web/make_logo.py), 200 x 80 pixels.
-    const auto icon = commons::base64_decode(about["model"]["icon"].get<std::string>());
+    const auto icon = commons::base64_decode(about["model"]["icon"].get<std::string>(), commons::kBase64Standard);
     ASSERT_TRUE(icon);
     const char* source = std::getenv("VORTA_SOURCE_DIR");
     ASSERT_NE(source, nullptr);

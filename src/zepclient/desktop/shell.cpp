@@ -59,7 +59,7 @@ void ui_bridge_emit(const std::string& name, const nlohmann::json& params) {
 }
 
 wxBitmap BitmapFromBase64(const std::string& text) {
-    const auto bytes = commons::base64_decode(text);
+    const auto bytes = commons::base64_decode(text, commons::kBase64Standard);
     if (!bytes || bytes->empty()) return wxBitmap();
     wxMemoryInputStream stream(bytes->data(), bytes->size());
     wxImage image;

@@ -185,7 +185,8 @@ std::string_view icon_png(State state, bool dark_mode) {
 }
 
 TaskbarMenu build_taskbar_menu(const MenuInputs& in) {
-    return TaskbarMenu{commons::base64_encode(icon_png(in.state, in.dark_mode)), menu_items(in), tooltip(in.state)};
+    return TaskbarMenu{commons::base64_encode(icon_png(in.state, in.dark_mode), commons::kBase64Standard),
+                       menu_items(in), tooltip(in.state)};
 }
 
 }  // namespace zepclient::menu

@@ -191,10 +191,11 @@ TEST_F(TrayMenu, TooltipAndIconByStateAndAppearance) {
     in.state = State::Offline;
     in.dark_mode = true;
     const auto dark = build_taskbar_menu(in);
-    EXPECT_EQ(commons::base64_decode(dark.icon), std::string(icon_png(State::Offline, true)));
+    EXPECT_EQ(commons::base64_decode(dark.icon, commons::kBase64Standard), std::string(icon_png(State::Offline, true)));
     in.dark_mode = false;
     const auto light = build_taskbar_menu(in);
-    EXPECT_EQ(commons::base64_decode(light.icon), std::string(icon_png(State::Offline, false)));
+    EXPECT_EQ(commons::base64_decode(light.icon, commons::kBase64Standard),
+              std::string(icon_png(State::Offline, false)));
     EXPECT_EQ(light.items, dark.items);
 }
 

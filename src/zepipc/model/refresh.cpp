@@ -41,7 +41,7 @@ struct Claims {
 std::optional<std::uint64_t> claimed_lifetime(std::string_view token) {
     const auto segment = claims_segment(token);
     if (!segment) return std::nullopt;
-    const auto json = commons::base64url_decode(*segment);
+    const auto json = commons::base64_decode(*segment, commons::kBase64Url);
     if (!json) return std::nullopt;
     Claims claims;
     const bool parsed = commons::json::scan_top_level(

@@ -13,9 +13,8 @@ namespace {
 
 // A three-part token whose middle part is `claims`, already encoded when `raw` is set.
 std::string jwt(std::string_view claims, bool raw = false) {
-    using commons::base64url_encode;
-    return base64url_encode(R"({"alg":"RS256"})") + "." + (raw ? std::string(claims) : base64url_encode(claims)) +
-           ".c2ln";
+    return commons::base64_encode(R"({"alg":"RS256"})", commons::kBase64Url) + "." +
+           (raw ? std::string(claims) : commons::base64_encode(claims, commons::kBase64Url)) + ".c2ln";
 }
 
 Token token(std::int32_t expires_in, std::optional<std::string> id_token, std::string access_token = "opaque") {
@@ -90,7 +89,7 @@ TEST(NextRefreshIn, WhichTokenAndWhichEncoding) {
     EXPECT_EQ(next_refresh_in(token(600, std::string(), jwt(claims))), 570u);
     EXPECT_EQ(next_refresh_in(token(600, std::string("no-dots-at-all"))), 570u);
 
-    const std::string encoded = commons::base64url_encode(claims);
+    const std::string encoded = commons::base64_encode(claims, commons::kBase64Url);
     const struct {
         std::string segment;
         std::uint64_t delay;
@@ -105,7 +104,7 @@ TEST(NextRefreshIn, WhichTokenAndWhichEncoding) {
         EXPECT_EQ(next_refresh_in(token(600, jwt(c.segment, true))), c.delay) << c.segment;
 
     // Leftover bits of the last character must be zero: "e30" is "{}" but "e31" is not canonical.
-    EXPECT_EQ(commons::base64url_encode("{}"), "e30");
+    EXPECT_EQ(commons::base64_encode("{}", commons::kBase64Url), "e30");
     EXPECT_EQ(next_refresh_in(token(600, jwt("e31", true))), 570u);
 }
 

@@ -13,13 +13,13 @@
 #include "clientapp/core/init.h"
 #include "clientapp/core/registration.h"
 #include "commons/log.h"
-#include "morvik/actor/remoting.h"
 #include "morvik/actor/sessioncache.h"
 #include "morvik/midlevel/accountutil.h"
 #include "morvik/midlevel/authutil.h"
 #include "morvik/midlevel/serverutil.h"
 #include "morvik/oidc/settings.h"
 #include "morvik/serviceutil/printersync/requests.h"
+#include "morvik/websupport/responses.h"
 #include "oauth2/connector.h"
 #include "platform/host_name.h"
 #include "platform/service_socket.h"
@@ -80,13 +80,7 @@ public:
         };
     }
 
-    asio::awaitable<bool> is_online() override {
-        auto remoting = runtime::from_registry<actor::remoting::RemotingActor>();
-        if (!remoting) co_return false;
-        auto asking = remoting->send(actor::remoting::IsOnline{});
-        auto online = co_await std::move(asking);
-        co_return online && *online;
-    }
+    asio::awaitable<bool> is_online() override { return websupport::is_online(); }
 
     asio::awaitable<std::optional<std::uint32_t>> console_uid() override {
         if (!hooks_.console_uid) co_return std::nullopt;

@@ -11,6 +11,7 @@
 #include "domain/model/lists.h"
 #include "domain/model/midlevel_request.h"
 #include "morvik/heartbeat/heartbeat.h"
+#include "morvik/midlevel/locationutil.h"
 #include "morvik/serviceutil/printersync/ppd.h"
 #include "runtime/task.h"
 #include "zepapi/api.h"
@@ -59,6 +60,10 @@ std::string ids_text(const std::vector<domain::LocationId>& ids) {
     return list_text(values);
 }
 
+std::vector<domain::LocationIdentifierSearch> location_criteria(const domain::NetworkLocation& location) {
+    return midlevel::locationutil::search_criteria(midlevel::locationutil::network_identifiers(location));
+}
+
 std::optional<domain::ProviderId> provider_of(const SessionInfo& session) {
     if (session.provider_id) return domain::ProviderId(*session.provider_id);
     return std::nullopt;
@@ -73,11 +78,10 @@ asio::awaitable<Ports> ports_by_api(const SessionInfo& session, const Settings& 
     }
     auto reading = services.network_location();
     const domain::NetworkLocation location = co_await std::move(reading);
-    const auto criteria = domain::location_criteria(location);
+    auto criteria = location_criteria(location);
     LOG_DEBUG("Acquired {} location entries", criteria.size());
 
-    auto asking =
-        zepapi::get_locations(*connector, domain::map_list(criteria, &domain::LocationIdentifierSearch::from_wire));
+    auto asking = zepapi::get_locations(*connector, std::move(criteria));
     auto locations = co_await std::move(asking);
     if (!locations) {
         // Asking for the ports of "no location" instead could replace every queue of the user.
@@ -138,7 +142,7 @@ asio::awaitable<Ports> ports_by_channel(const SessionInfo& session, const Settin
         auto account = co_await std::move(finding);
         auto reading = services.network_location();
         const domain::NetworkLocation location = co_await std::move(reading);
-        auto criteria = domain::location_criteria(location);
+        auto criteria = location_criteria(location);
         LOG_DEBUG("Acquired {} location entries", criteria.size());
         if (!account) {
             LOG_WARN("Cannot get the locations: {}", account.error());

@@ -39,7 +39,8 @@
 #include "domain/model/credentials.h"
 #include "domain/model/event_context.h"
 #include "domain/model/ids.h"
-#include "domain/model/location_criteria.h"
+#include "domain/model/midlevel_request.h"
+#include "domain/model/network_location.h"
 #include "domain/model/ports.h"
 #include "morvik/serviceutil/printersync/queues.h"
 #include "zepipc/model/message.h"
@@ -87,8 +88,7 @@ public:
     virtual Answer<std::optional<domain::Account>> find_account(EventContextPtr context, std::string domain) = 0;
     // The account's locations that match the network location's criteria.
     virtual Answer<std::vector<domain::LocationId>> find_locations(
-        EventContextPtr context, domain::AccountId account,
-        std::vector<domain::pb::RLocationIdentifierSearch> criteria) = 0;
+        EventContextPtr context, domain::AccountId account, std::vector<domain::LocationIdentifierSearch> criteria) = 0;
     // The account's user of that name and provider; none when there is none.
     virtual Answer<std::optional<domain::User>> authenticate(EventContextPtr context, domain::Account account,
                                                              std::optional<domain::ProviderId> provider,

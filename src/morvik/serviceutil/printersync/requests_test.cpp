@@ -84,7 +84,7 @@ TEST(SyncPrinters, AnAccountTheSecondLookupDoesNotFindIsForbidden) {
             co_return co_await inner->find_account(c, d);
         }
         Answer<std::vector<domain::LocationId>> find_locations(
-            EventContextPtr c, domain::AccountId a, std::vector<domain::pb::RLocationIdentifierSearch> s) override {
+            EventContextPtr c, domain::AccountId a, std::vector<domain::LocationIdentifierSearch> s) override {
             co_return co_await inner->find_locations(c, a, s);
         }
         Answer<std::optional<domain::User>> authenticate(EventContextPtr c, domain::Account a,

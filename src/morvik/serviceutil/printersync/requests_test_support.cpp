@@ -66,8 +66,8 @@ Answer<std::optional<domain::Account>> FakeChannel::find_account(EventContextPtr
     co_return account_answer;
 }
 
-Answer<std::vector<domain::LocationId>> FakeChannel::find_locations(
-    EventContextPtr, domain::AccountId a, std::vector<domain::pb::RLocationIdentifierSearch> c) {
+Answer<std::vector<domain::LocationId>> FakeChannel::find_locations(EventContextPtr, domain::AccountId a,
+                                                                    std::vector<domain::LocationIdentifierSearch> c) {
     asked.push_back(fmt::format("locations {} {}", a.value, c.size()));
     co_return locations_answer;
 }

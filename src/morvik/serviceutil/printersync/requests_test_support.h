@@ -49,7 +49,7 @@ public:
 
     Answer<std::optional<domain::Account>> find_account(EventContextPtr, std::string domain) override;
     Answer<std::vector<domain::LocationId>> find_locations(
-        EventContextPtr, domain::AccountId a, std::vector<domain::pb::RLocationIdentifierSearch> c) override;
+        EventContextPtr, domain::AccountId a, std::vector<domain::LocationIdentifierSearch> c) override;
     Answer<std::optional<domain::User>> authenticate(EventContextPtr, domain::Account,
                                                      std::optional<domain::ProviderId> p,
                                                      domain::LoginCredentials) override;

@@ -34,9 +34,7 @@ public:
         co_return std::move(*account);
     }
     Answer<std::vector<domain::LocationId>> find_locations(
-        EventContextPtr, domain::AccountId account, std::vector<domain::pb::RLocationIdentifierSearch> wire) override {
-        std::vector<domain::LocationIdentifierSearch> criteria;
-        for (const auto& c : wire) criteria.push_back(domain::LocationIdentifierSearch::from_wire(c));
+        EventContextPtr, domain::AccountId account, std::vector<domain::LocationIdentifierSearch> criteria) override {
         auto finding = midlevel::locationutil::find_locations(account, std::move(criteria));
         auto locations = co_await std::move(finding);
         if (!locations) co_return Err{locations.error().text()};

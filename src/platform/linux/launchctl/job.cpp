@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commons/base64.h"
 #include "commons/utf8.h"
 
 namespace platform::linux::launchctl {
@@ -256,40 +257,15 @@ private:
         return PlistValue{PlistReal{value}};
     }
 
-    // Base64 with white space anywhere, as Apple writes it in lines.
+    // Base64 in lines, as Apple writes it: white space anywhere, the padding optional, the bits a last
+    // character leaves over not looked at.
     commons::Result<PlistValue, std::string> data(std::string_view s) {
-        std::vector<std::uint8_t> bytes;
-        std::uint32_t bits = 0;
-        int count = 0, padding = 0;
-        for (char c : s) {
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-            int digit = -1;
-            if (c >= 'A' && c <= 'Z') digit = c - 'A';
-            else if (c >= 'a' && c <= 'z') digit = c - 'a' + 26;
-            else if (c >= '0' && c <= '9') digit = c - '0' + 52;
-            else if (c == '+') digit = 62;
-            else if (c == '/') digit = 63;
-            else if (c == '=') {
-                ++padding;
-                continue;
-            }
-            if (digit < 0 || padding > 0) return fail("<data> is not base64");
-            bits = (bits << 6) | static_cast<std::uint32_t>(digit);
-            if (++count % 4 == 0) {
-                bytes.push_back(static_cast<std::uint8_t>(bits >> 16));
-                bytes.push_back(static_cast<std::uint8_t>(bits >> 8));
-                bytes.push_back(static_cast<std::uint8_t>(bits));
-                bits = 0;
-            }
-        }
-        const int rest = count % 4;
-        if (rest == 1 || padding > 2 || (padding > 0 && (rest + padding) % 4 != 0)) return fail("<data> is not base64");
-        if (rest == 2) bytes.push_back(static_cast<std::uint8_t>(bits >> 4));
-        if (rest == 3) {
-            bytes.push_back(static_cast<std::uint8_t>(bits >> 10));
-            bytes.push_back(static_cast<std::uint8_t>(bits >> 2));
-        }
-        return PlistValue{PlistData{std::move(bytes)}};
+        static constexpr commons::Base64Rule kDataRule{
+            .padding = commons::Base64Padding::Optional, .skips_white_space = true, .checks_last_bits = false};
+        const auto decoded = commons::base64_decode(s, kDataRule);
+        if (!decoded) return fail("<data> is not base64");
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(decoded->data());
+        return PlistValue{PlistData{std::vector<std::uint8_t>(bytes, bytes + decoded->size())}};
     }
 
     static std::string_view trim(std::string_view s) {
