@@ -49,8 +49,12 @@ def shared_dir():
     """A fresh directory that every user may enter and write in (the pytest folders are private)."""
     path = tempfile.mkdtemp(prefix="vorta-ipc-", dir="/tmp")
     os.chmod(path, 0o1777)
-    shutil.copy(__file__, os.path.join(path, "ipc_peer.py"))
-    os.chmod(os.path.join(path, "ipc_peer.py"), 0o644)
+    # The peer runs from there as other users, with the frame reader it imports beside it.
+    here = os.path.dirname(os.path.abspath(__file__))
+    for source in (os.path.join(here, "ipc_peer.py"), os.path.join(here, os.pardir, "frames.py")):
+        target = os.path.join(path, os.path.basename(source))
+        shutil.copy(source, target)
+        os.chmod(target, 0o644)
     return path
 
 
