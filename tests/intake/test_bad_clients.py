@@ -179,4 +179,6 @@ def test_a_job_larger_than_the_limit_is_refused_and_leaves_nothing(service):
     assert body[2:4] == b"\x04\x09", "client-error-request-entity-too-large"
     service.wait_for_record("warn", "morvik::serviceutil::ipp",
                             "Job refused: its document is larger than the 1048576 bytes a job may have")
-    assert set(service.temp.iterdir()) == {Path(j["file_path"]) for j in jobs(service)}, "only the jobs taken"
+    taken = {Path(j["file_path"]) for j in jobs(service)}
+    assert set(service.temp.iterdir()) == taken | {path.with_suffix(".job") for path in taken}, \
+        "only the jobs taken, each with its record"

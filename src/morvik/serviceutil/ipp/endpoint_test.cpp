@@ -671,7 +671,7 @@ TEST_F(Endpoint, AJobTooLargeOrOneThatWouldFillTheDiskIsRefusedLeavingNoFileAndI
         EXPECT_EQ(Inbox::jobs.size(), taken ? 1U : 0U);
         if (taken) {
             EXPECT_EQ(std::filesystem::file_size(*Inbox::jobs[0].file_path), c.document);
-            std::filesystem::remove(*Inbox::jobs[0].file_path);
+            ipcsupport::remove_job(*Inbox::jobs[0].file_path);  // the document and its record
             continue;
         }
         EXPECT_TRUE(spooled().empty());
