@@ -19,12 +19,13 @@
 
 #include "commons/log.h"
 
-// AddressSanitizer reserves terabytes of address space for its shadow memory: its builds cannot limit it.
-#if defined(__SANITIZE_ADDRESS__)
-#define VORTA_ADDRESS_SANITIZER 1
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space for their shadow memory: their
+// builds cannot limit it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORTA_SHADOW_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORTA_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORTA_SHADOW_SANITIZER 1
 #endif
 #endif
 
@@ -109,7 +110,7 @@ commons::Result<NoNetwork, std::string> confine(const Confinement& c) {
     if (c.drop_privileges) VORTA_TRY(become(c.uid, c.gid));
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return Err{failed("no new privileges")};
 
-#ifndef VORTA_ADDRESS_SANITIZER
+#ifndef VORTA_SHADOW_SANITIZER
     if (c.address_space != 0) VORTA_TRY(set_limit(RLIMIT_AS, c.address_space, c.address_space, "address space limit"));
 #endif
     // The soft limit sends SIGXCPU, the hard one a few seconds later SIGKILL.
