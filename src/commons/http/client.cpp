@@ -7,20 +7,16 @@
 #include <mutex>
 #include <utility>
 
-namespace commons::http {
-namespace {
+#include "commons/http/curl_handles.h"
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
+namespace commons::http {
 
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 // What the answer's body goes into, under the exchange's rules.
 struct Answer {

@@ -6,28 +6,20 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
+
+#include "commons/http/curl_handles.h"
 
 namespace jaskar::detail {
 namespace {
 
 using commons::Err;
+using commons::http::EasyDeleter;
+using commons::http::init_curl_once;
+using commons::http::ListDeleter;
 
 constexpr long kConnectTimeoutMs = 10'000;
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The body of a request: the IPP message, then the document; and the answer as it arrives.
 struct Transfer {
