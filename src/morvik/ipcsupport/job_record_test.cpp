@@ -133,13 +133,15 @@ TEST(JobRecord, TheStartTakesUpTheJobsOldestFirstCountingEachStartAndDropsWhatCa
         EXPECT_EQ(job.record.recoveries, 1U);
         EXPECT_EQ(read_record(job.spooled).value()->recoveries, 1U) << "counted on disk";
     }
-    const std::vector<std::string> errors = {
+    std::vector<std::string> errors = {
         fmt::format("error|Job {} of input port 12 is dropped: it was taken up again 3 times and never ended",
                     worn.job_id),
         fmt::format("error|Job {} of input port 12 is dropped: its document is gone", orphan.filename().string()),
     };
+    // In the folder's order, which the names decide: compared as sets.
     auto lines = log.lines_of(kJobLogTarget);
     std::sort(lines.begin(), lines.end());
+    std::sort(errors.begin(), errors.end());
     EXPECT_EQ(lines, errors);
     EXPECT_FALSE(fs::exists(dropped));
     EXPECT_FALSE(fs::exists(record_path(dropped)));
