@@ -136,7 +136,9 @@ TEST(SessionKeys, ABrokenPairIsAnErrorThatChangesNothingUntilANewPairIsAsked) {
         EXPECT_NE(refused.error().find(c.problem), std::string::npos) << refused.error();
         EXPECT_NE(refused.error().find("`vortad register --new-session-keys` makes a new pair"), std::string::npos);
         EXPECT_EQ(fs::exists(path), c.file.has_value());
-        if (c.file) EXPECT_EQ(read_file(path), *c.file);
+        if (c.file) {
+            EXPECT_EQ(read_file(path), *c.file);
+        }
         EXPECT_EQ(names_in(dir.path()).size(), c.file ? 1u : 0u) << "no temporary file";
 
         auto renewed = prepare(config, true);

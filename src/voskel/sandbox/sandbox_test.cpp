@@ -84,7 +84,9 @@ TEST(Protocol, EveryOutcomeComesBackAsTheChildHadIt) {
         auto parsed = parse_outcome("noise from a library\n" + line);
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->has_value(), outcome.has_value());
-        if (!outcome) EXPECT_EQ(parsed->error().to_string(), outcome.error().to_string());
+        if (!outcome) {
+            EXPECT_EQ(parsed->error().to_string(), outcome.error().to_string());
+        }
     }
     for (std::string_view junk : {"", "ok", "message\tunterminated \\", "io\n", "fine\n", "message\tbad \\q\n"})
         EXPECT_FALSE(parse_outcome(junk)) << junk;

@@ -676,7 +676,9 @@ TEST_F(Endpoint, AJobTooLargeOrOneThatWouldFillTheDiskIsRefusedLeavingNoFileAndI
         }
         EXPECT_TRUE(spooled().empty());
         // Refused at the last piece, one byte more leaves nothing to read.
-        if (c.document != 3 * kMiB + 1) EXPECT_FALSE(out.drained) << "the rest of a refused document is not read";
+        if (c.document != 3 * kMiB + 1) {
+            EXPECT_FALSE(out.drained) << "the rest of a refused document is not read";
+        }
         std::string record = c.record;
         if (const auto at = record.find("{temp}"); at != std::string::npos)
             record.replace(at, 6, temp_.path().string());
