@@ -21,10 +21,13 @@ Figures:
   the longest chain of the job's requests at the double each sent after the answer of the one before came
   (requests answered side by side count once; tells, unanswered, count nothing), from the double's record of
   when each request came and its answer went; all of the job's, and those asked before the printer had kept the
-  file (the printed copy's record follows the print).
+  file (the printed copy's record follows the print). On loopback the count is at most that: an answer may come
+  before the request beside it has gone. The trigger list, fetched again when its 30 s have run out, adds a
+  round trip to the job that fetches it.
 - A burst: 8 jobs posted at once straight to the service's IPP endpoint of the one queue (no cupsd between, whose
   queue hands the service one job at a time), from the first post to the printer's 8th kept file, beside one job
-  posted the same way, at each round trip; and their ratio.
+  posted the same way, at each round trip; and their ratio. ippeveprinter answers Busy to a job that comes while
+  it still processes the one before, and the service fails that job: such a burst is named and left out.
 - Idle: context switches per second (voluntary and not, every thread, from /proc/<pid>/task/*/status) of the
   service and of cupsd over the idle period, and their resident memory (VmRSS).
 The medians are of a loaded machine's wall-clock times: read them beside the runs they come from.
@@ -203,9 +206,35 @@ class Road:
             status = struct.unpack(">H", answer.read()[2:4])[0]
         assert status == 0, f"the Print-Job was answered {status:#06x}"
 
+    def undelivered(self):
+        """The service's warnings of jobs the printer did not take."""
+        return [r for r in self.service.records() if r[0] == "warn" and " not delivered: " in r[2]]
+
+    def wait_quiet(self, quiet=1.0):
+        """Until the double has had no request for `quiet` seconds, nor holds any answer back."""
+        last, since = None, time.monotonic()
+        while time.monotonic() - since < quiet + self.channel.delay:
+            exchanges = self.channel.exchanges()
+            if len(exchanges) != last:
+                last, since = len(exchanges), time.monotonic()
+            time.sleep(0.02)
+
+    def settled_jobs(self, quiet=2.0):
+        """The printer's last job number once no new file has come for `quiet` seconds."""
+        last, since = None, time.monotonic()
+        while time.monotonic() - since < quiet:
+            kept = max(self.printer.kept_jobs(), default=0)
+            if kept != last:
+                last, since = kept, time.monotonic()
+            time.sleep(0.05)
+        return last
+
     def post_at_once(self, document, count, timeout=300):
-        """Seconds from `count` Print-Jobs posted at once to the printer's last kept file of them."""
+        """Seconds from `count` Print-Jobs posted at once to the printer's last kept file of them; None when the
+        printer refused one of them (ippeveprinter answers Busy to a job that comes while it still processes
+        the one before, and the service fails that job)."""
         self.wait_idle()
+        refused = len(self.undelivered())
         first, self.jobs = self.jobs + 1, self.jobs + count
         start = time.monotonic()
         posts = [threading.Thread(target=self.post, args=(document,)) for _ in range(count)]
@@ -218,6 +247,10 @@ class Road:
             kept = self.printer.kept_jobs()
             if all(n in kept and kept[n].with_suffix(".prn").exists() for n in range(first, self.jobs + 1)):
                 return time.monotonic() - start
+            if len(self.undelivered()) > refused:
+                self.jobs = self.settled_jobs()
+                print(f"    (a job of the burst was not delivered: {self.undelivered()[-1][2]})")
+                return None
             if time.monotonic() > deadline:
                 raise AssertionError(f"jobs {first}..{self.jobs} did not all reach the printer\n{self.printer.log()}")
             time.sleep(0.002)
@@ -251,7 +284,7 @@ def far_server(road, document, args):
         for _ in range(args.runs):
             mark = len(road.channel.exchanges())
             times.append(road.print_once(road.queue, document))
-            road.wait_idle()
+            road.wait_quiet()  # the printed copy's record, after the print, is the job's too
             exchanges = road.channel.exchanges()[mark:]
             depths.append(round_trips_in_series(exchanges))
             before_print.append(round_trips_in_series(e for e in exchanges if e.received < road.kept_at))
@@ -261,8 +294,13 @@ def far_server(road, document, args):
               f"round trips in series per job {statistics.median(depths):4.0f}, before the printer has kept it "
               f"{statistics.median(before_print):4.0f}  (aim: <= 6; runs: {runs_text(times)}; round trips: "
               f"{', '.join(map(str, depths))})")
-        one = statistics.median(road.post_at_once(document, 1) for _ in range(args.runs))
-        burst = statistics.median(road.post_at_once(document, args.burst) for _ in range(max(3, args.runs // 2)))
+        one = [road.post_at_once(document, 1) for _ in range(args.runs)]
+        burst = [road.post_at_once(document, args.burst) for _ in range(max(3, args.runs // 2))]
+        one, burst = [t for t in one if t is not None], [t for t in burst if t is not None]
+        if not one or not burst:
+            print(f"                     no burst figure: every {'burst' if one else 'job'} lost a job")
+            continue
+        one, burst = statistics.median(one), statistics.median(burst)
         print(f"                     1 job posted {one * 1000:8.1f} ms, {args.burst} at once {burst * 1000:8.1f} ms"
               f"  ratio {burst / one:5.2f}x  (aim: <= 3x)")
     road.channel.delay = 0
