@@ -174,10 +174,12 @@ def memory_rows(path):
 
 def print_road_figures(path):
     """print_road_bench's sections: in each, `through the service  X ms` against `CUPS alone  Y ms` (its aim
-    from the ratio line), and the idle figures of vortad against cupsd."""
+    from the ratio line); at each round trip of the print server, the job's round trips in series against the
+    aim of 6 and the burst of jobs at once against one job; and the idle figures of vortad against cupsd."""
     figures = []
     section, through, aim = "", None, 0.0
     idle = {}
+    rtt = None
     for line in path.read_text(errors="replace").splitlines():
         text = line.strip()
         if text.endswith(":") and not re.search(r"\d ms", text):
@@ -190,6 +192,14 @@ def print_road_figures(path):
             figures.append([f"{section}: lp -> kept file", through, "CUPS alone", float(m[1]), "ms", 0.0])
         elif (m := re.match(r"ratio\s+[\d.]+x\s+\(aim: <= ([\d.]+)x\)", text)) and figures:
             figures[-1][5] = float(m[1])
+        elif m := re.match(r"round trip\s+(\d+) ms: .*round trips in series per job\s+(\d+)", text):
+            rtt = int(m[1])
+            if rtt:
+                figures.append([f"server {rtt} ms away: round trips in series per job", float(m[2]), "the aim",
+                                6.0, "", 1.0])
+        elif (m := re.match(r"1 job posted\s+([\d.]+) ms, (\d+) at once\s+([\d.]+) ms", text)) and rtt is not None:
+            where = f"server {rtt} ms away" if rtt else "server on loopback"
+            figures.append([f"{where}: {m[2]} jobs at once", float(m[3]), "1 job", float(m[1]), "ms", 3.0])
         elif m := re.match(r"(vortad|cupsd)\s+([\d.]+) context switches/s\s+([\d.]+) MiB resident", text):
             idle[m[1]] = (float(m[2]), float(m[3]))
     if "vortad" in idle and "cupsd" in idle:

@@ -1,6 +1,7 @@
 """The print road's cost against CUPS alone, on one machine.
 
-    VORTA_BUILD_DIR=build/release /usr/bin/python3 bench/printroad/print_road_bench.py [--runs 7] [--idle 30]
+    VORTA_BUILD_DIR=build/release /usr/bin/python3 bench/printroad/print_road_bench.py [--runs 7] [--idle 30] \
+        [--rtt 20,50] [--burst 8]
 
 Peers: a private cupsd, ippeveprinter keeping its files, the print server's channel double scripted as the
 organisation of the end-to-end tests (its rules store every new job and print it on the input port's output
@@ -15,6 +16,18 @@ Figures:
   unfinished job: a queue's backend watches its job at the printer for about a second after the printer kept
   it, and a job sent to that queue meanwhile waits for it. Measured twice: with the queue's default colour,
   and with the queue set to gray, which the PDF kit's layer writes gray in the same one pass as colour.
+- A print server a round trip away: the channel double holds every answer back by the round trip (20 ms and
+  50 ms), and the same job through the service is timed again, beside its round trips in series: the depth of
+  the longest chain of the job's requests at the double each sent after the answer of the one before came
+  (requests answered side by side count once; tells, unanswered, count nothing), from the double's record of
+  when each request came and its answer went; all of the job's, and those asked before the printer had kept the
+  file (the printed copy's record follows the print). On loopback the count is at most that: an answer may come
+  before the request beside it has gone. The trigger list, fetched again when its 30 s have run out, adds a
+  round trip to the job that fetches it.
+- A burst: 8 jobs posted at once straight to the service's IPP endpoint of the one queue (no cupsd between, whose
+  queue hands the service one job at a time), from the first post to the printer's 8th kept file, beside one job
+  posted the same way, at each round trip; and their ratio. ippeveprinter answers Busy to a job that comes while
+  it still processes the one before, and the service fails that job: such a burst is named and left out.
 - Idle: context switches per second (voluntary and not, every thread, from /proc/<pid>/task/*/status) of the
   service and of cupsd over the idle period, and their resident memory (VmRSS).
 The medians are of a loaded machine's wall-clock times: read them beside the runs they come from.
@@ -24,15 +37,27 @@ after 37 ms; the service receives the Print-Job at 81 ms (the queue's pdftopdf a
 account, user and port look-ups, the store and the two rules at the double take 20 ms; rendering 3 ms; IPP to
 the printer starts at 107 ms and the printer has kept the file at 111 ms. CUPS alone takes 53 ms for the same
 file, as it neither filters nor renders it.
+
+The requests of one job in series (--show-requests lists them), each waiting for the answer before it: the account
+by domain; its sign-in providers (the account's id); the sign-in (the provider); the input port (the signed-in
+user goes in the request); the store rule's tag group; the storage of the service beside the account's encryption
+setting (side by side); the stored job's record (the storage's id, the file stored as the account asks); the print
+rule's look-ups of the document beside its storage service (side by side); the printer is given the file; then
+the printed copy's record and, once saved, its output port. Ten round trips, eight before the printer has the
+file; the trigger list adds one every 30 s, when its cache has run out. The audit events are tells. A burst on one
+queue waits at the printer's spooler, which renders and delivers its jobs one after the other.
 """
 
 import argparse
 import os
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.request
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -42,6 +67,7 @@ for folder in ("", "e2e", "cups", "printers", "serviceipc", "startup", "ipc"):
 os.environ.setdefault("VORTA_BUILD_DIR", str(ROOT / "build" / "release"))
 
 from fakeserver import FakeChannel  # noqa: E402
+from fakeserver.channel import round_trips_in_series  # noqa: E402
 from ipc_peer import shared_dir  # noqa: E402
 from ipc_service import Client, SessionKeys  # noqa: E402
 from ipp_everywhere import IppEverywhere  # noqa: E402
@@ -95,6 +121,10 @@ def resident_kib(pid):
     return 0
 
 
+def ipp_attribute(tag, name, value):
+    return bytes([tag]) + struct.pack(">H", len(name)) + name.encode() + struct.pack(">H", len(value)) + value.encode()
+
+
 def session_record(keys, user, uid, gateway):
     record = [user, Organisation.USER, Organisation.PROVIDER, uid, 1, gateway, DOMAIN, []]
     return keys.signed(record)
@@ -119,8 +149,9 @@ class Road:
             f'uuid = "{CLIENT_UUID}"\n' f'keystore = "{store}"\n' 'keystore-password = "store pw"\n'
             f'session-verifying-key = "{self.keys.public_hex}"\n' 'port-type = "Ipp"\n' 'log-level = "info"\n')
         self.socket = Path(shared_dir()) / "service.local"
+        self.web_port = free_port()
         self.service = Service(folder, "-c", folder / "vortad.toml", "--ipc-path", self.socket, "--web-port",
-                               free_port(), env={"SSL_CERT_FILE": str(self.channel.ca_file),
+                               self.web_port, env={"SSL_CERT_FILE": str(self.channel.ca_file),
                                                  "CUPS_SERVER": self.cupsd.server, "LANG": "C", "LC_ALL": "C"})
         self.service.wait_for(lambda: ("info", "morvik::actor::remoting", "Hello exchange with ZEP server succeeded")
                               in self.service.records(), "the channel's hello")
@@ -156,9 +187,72 @@ class Road:
         while True:
             path = self.printer.kept_jobs().get(self.jobs)
             if path is not None and path.with_suffix(".prn").exists():
-                return time.monotonic() - start
+                self.kept_at = time.monotonic()
+                return self.kept_at - start
             if time.monotonic() > deadline:
                 raise AssertionError(f"job {self.jobs} did not reach the printer\n{self.printer.log()}")
+            time.sleep(0.002)
+
+    def post(self, document):
+        """One Print-Job straight to the service's endpoint of the queue's input port, as the queue's backend
+        sends it; raises unless it is taken."""
+        body = (b"\x01\x01\x00\x02\x00\x00\x00\x01\x01" + ipp_attribute(0x47, "attributes-charset", "utf-8")
+                + ipp_attribute(0x48, "attributes-natural-language", "en")
+                + ipp_attribute(0x42, "requesting-user-name", self.user)
+                + ipp_attribute(0x42, "job-name", document.name) + b"\x03" + document.read_bytes())
+        request = urllib.request.Request(f"http://127.0.0.1:{self.web_port}/ipp/{Organisation.INPUT_PORT}",
+                                         data=body, headers={"Content-Type": "application/ipp"})
+        with urllib.request.urlopen(request, timeout=120) as answer:
+            status = struct.unpack(">H", answer.read()[2:4])[0]
+        assert status == 0, f"the Print-Job was answered {status:#06x}"
+
+    def undelivered(self):
+        """The service's warnings of jobs the printer did not take."""
+        return [r for r in self.service.records() if r[0] == "warn" and " not delivered: " in r[2]]
+
+    def wait_quiet(self, quiet=1.0):
+        """Until the double has had no request for `quiet` seconds, nor holds any answer back."""
+        last, since = None, time.monotonic()
+        while time.monotonic() - since < quiet + self.channel.delay:
+            exchanges = self.channel.exchanges()
+            if len(exchanges) != last:
+                last, since = len(exchanges), time.monotonic()
+            time.sleep(0.02)
+
+    def settled_jobs(self, quiet=2.0):
+        """The printer's last job number once no new file has come for `quiet` seconds."""
+        last, since = None, time.monotonic()
+        while time.monotonic() - since < quiet:
+            kept = max(self.printer.kept_jobs(), default=0)
+            if kept != last:
+                last, since = kept, time.monotonic()
+            time.sleep(0.05)
+        return last
+
+    def post_at_once(self, document, count, timeout=300):
+        """Seconds from `count` Print-Jobs posted at once to the printer's last kept file of them; None when the
+        printer refused one of them (ippeveprinter answers Busy to a job that comes while it still processes
+        the one before, and the service fails that job)."""
+        self.wait_idle()
+        refused = len(self.undelivered())
+        first, self.jobs = self.jobs + 1, self.jobs + count
+        start = time.monotonic()
+        posts = [threading.Thread(target=self.post, args=(document,)) for _ in range(count)]
+        for post in posts:
+            post.start()
+        for post in posts:
+            post.join()
+        deadline = start + timeout
+        while True:
+            kept = self.printer.kept_jobs()
+            if all(n in kept and kept[n].with_suffix(".prn").exists() for n in range(first, self.jobs + 1)):
+                return time.monotonic() - start
+            if len(self.undelivered()) > refused:
+                self.jobs = self.settled_jobs()
+                print(f"    (a job of the burst was not delivered: {self.undelivered()[-1][2]})")
+                return None
+            if time.monotonic() > deadline:
+                raise AssertionError(f"jobs {first}..{self.jobs} did not all reach the printer\n{self.printer.log()}")
             time.sleep(0.002)
 
     def close(self):
@@ -168,11 +262,60 @@ class Road:
         self.cupsd.__exit__(None, None, None)
 
 
+def runs_text(times):
+    return ", ".join(f"{t * 1000:.0f}" for t in times)
+
+
+def requests_text(exchanges):
+    """One job's requests at the double: when each came and its answer went, in ms from the first."""
+    start = exchanges[0].received if exchanges else 0
+    return "\n".join(f"    {(e.received - start) * 1000:7.1f}  {e.kind:48} "
+                     + (f"answered {(e.answered[0] - start) * 1000:7.1f}" if e.answered else "(no answer)")
+                     for e in exchanges)
+
+
+def far_server(road, document, args):
+    """The service's road with the double's answers held back by each round trip: the job's time and its round
+    trips in series, then a burst of jobs at once against one job."""
+    for rtt in [0] + args.rtt:
+        road.channel.delay = rtt / 1000
+        road.print_once(road.queue, document)  # the trigger list fetched again at the new delay, if due
+        times, depths, before_print = [], [], []
+        for _ in range(args.runs):
+            mark = len(road.channel.exchanges())
+            times.append(road.print_once(road.queue, document))
+            road.wait_quiet()  # the printed copy's record, after the print, is the job's too
+            exchanges = road.channel.exchanges()[mark:]
+            depths.append(round_trips_in_series(exchanges))
+            before_print.append(round_trips_in_series(e for e in exchanges if e.received < road.kept_at))
+        if args.show_requests and rtt:
+            print(requests_text(exchanges))
+        print(f"  round trip {rtt:3} ms: lp -> kept file {statistics.median(times) * 1000:8.1f} ms  "
+              f"round trips in series per job {statistics.median(depths):4.0f}, before the printer has kept it "
+              f"{statistics.median(before_print):4.0f}  (aim: <= 6; runs: {runs_text(times)}; round trips: "
+              f"{', '.join(map(str, depths))})")
+        one = [road.post_at_once(document, 1) for _ in range(args.runs)]
+        burst = [road.post_at_once(document, args.burst) for _ in range(max(3, args.runs // 2))]
+        one, burst = [t for t in one if t is not None], [t for t in burst if t is not None]
+        if not one or not burst:
+            print(f"                     no burst figure: every {'burst' if one else 'job'} lost a job")
+            continue
+        one, burst = statistics.median(one), statistics.median(burst)
+        print(f"                     1 job posted {one * 1000:8.1f} ms, {args.burst} at once {burst * 1000:8.1f} ms"
+              f"  ratio {burst / one:5.2f}x  (aim: <= 3x)")
+    road.channel.delay = 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--pages", type=int, default=10)
     parser.add_argument("--idle", type=float, default=30.0)
+    parser.add_argument("--rtt", type=lambda text: [int(n) for n in text.split(",") if n], default=[20, 50],
+                        help="the print server's round trips to measure at, in ms (comma-separated)")
+    parser.add_argument("--burst", type=int, default=8, help="jobs posted at once")
+    parser.add_argument("--show-requests", action="store_true",
+                        help="list one job's requests at the double at each round trip")
     args = parser.parse_args()
     reason = IppEverywhere.available()
     if reason:
@@ -203,6 +346,9 @@ def main():
                 print(f"    CUPS alone           {cups_median * 1000:8.1f} ms  (runs: "
                       + ", ".join(f"{t * 1000:.0f}" for t in alone) + ")")
                 print(f"    ratio                {service_median / cups_median:8.2f}x  (aim: <= 1.2x)")
+
+            print(f"a print server a round trip away, gray, median of {args.runs}:")
+            far_server(road, document, args)
 
             time.sleep(2)  # the last job's ends settle
             pids = {"vortad": road.service.proc.pid, "cupsd": road.cupsd._proc.pid}

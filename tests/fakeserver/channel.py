@@ -7,6 +7,7 @@
     channel.wait_for(lambda: channel.hellos, "a client hello")
     channel.send_raw(b"\\x00\\x00\\x00\\x00")    # hostile frames go as raw bytes
     channel.drop()                        # the connections are cut; channel.refuse() / channel.come_back()
+    channel = FakeChannel(tmp_path / "channel", delay=0.02)   # a server 20 ms of round trip away
 
 Every envelope received is recorded (``envelopes``: (connection number, REnvelope)), with the client
 certificate's subject of each connection (``client_subjects``). Replies are scripted by content kind
@@ -25,7 +26,11 @@ function of the request delivery that returns one; each goes back as a reply del
     channel.wait_for(lambda: channel.requests("MidLevelRequest/GetServices"), "the service query")
 
 A kind without a row gets no answer, nor does a request for which an answer function returns None. Every request is recorded (``requests(kind)``: the RRemoteDelivery
-messages). The server's own requests to the client go with ``ask(message)``, which returns the sender path
+messages), and with the times it came and its answers went (``exchanges()``: ``Exchange`` records).
+
+``delay`` (seconds, 0 by default) holds every answer back that long after its frame came, as a server a round
+trip away: the frames that come meanwhile are read and held back each their own delay, so that requests sent
+side by side are answered side by side, and answers go in the order their frames came. The server's own requests to the client go with ``ask(message)``, which returns the sender path
 whose reply ``responses(path)`` then lists.
 
 Files move in chunks of ``CHUNK_SIZE``, chunk n from the byte n × CHUNK_SIZE, the first empty chunk ending a
@@ -57,6 +62,32 @@ SERVER_UUID = "5e3f1c2a-7b4d-4e8f-9a01-23456789abcd"
 APPLICATION = "ZEP print server"
 CHUNK_SIZE = 1 << 20
 CHUNK_ERRORS = {0: "NotFound", 1: "IoError", 2: "InternalError"}
+
+
+class Exchange:
+    """One request of the client's: its kind, the delivery, when it came and when each answer went (monotonic
+    seconds; no answer: a tell, or a request left unanswered)."""
+
+    def __init__(self, kind, delivery, received):
+        self.kind = kind
+        self.delivery = delivery
+        self.received = received
+        self.answered = []
+
+    def __repr__(self):
+        return f"Exchange({self.kind}, {self.received:.3f}, {self.answered})"
+
+
+def round_trips_in_series(exchanges):
+    """The longest chain of answered requests each of which came after an answer to the one before it went: the
+    round trips a client waited for one after another. Requests sent side by side count once; a tell (no answer)
+    counts nothing, as nothing waits for it."""
+    answered = sorted((e for e in exchanges if e.answered), key=lambda e: e.received)
+    depths = []
+    for n, exchange in enumerate(answered):
+        before = [depths[m] for m in range(n) if answered[m].answered[0] <= exchange.received]
+        depths.append(1 + max(before, default=0))
+    return max(depths, default=0)
 
 
 def request_kind(delivery) -> str:
@@ -101,8 +132,9 @@ class Fetched:
 
 
 class FakeChannel:
-    def __init__(self, directory, ca=None, require_client_cert=False, host=None, port=0):
+    def __init__(self, directory, ca=None, require_client_cert=False, host=None, port=0, delay=0.0):
         self.directory = directory
+        self.delay = delay
         self.ca = ca or TestCA(directory / "ca")
         self.ca_file = self.ca.cert
         self.pb = pb.remoting()
@@ -110,6 +142,7 @@ class FakeChannel:
         self.reply = {}
         self.answers = {}
         self.envelopes = []
+        self._exchanges = []
         self.client_subjects = []
         self.connections = 0
         self.errors = []
@@ -226,25 +259,29 @@ class FakeChannel:
             self._open.append(conn)
             peer = conn.getpeercert()
             self.client_subjects.append(dict(x[0] for x in peer["subject"]) if peer else None)
+        held = _HeldAnswers(self, conn)
         try:
             while True:
                 self.reading.wait()
                 payload = read_frame(conn)
                 if payload is None:
                     return
+                came = time.monotonic()
                 envelope = self.pb.REnvelope.FromString(payload)
                 with self._lock:
                     self.envelopes.append((number, envelope))
-                self._answer(conn, envelope)
+                self._answer(envelope, held.sender(came + self.delay) if self.delay > 0 else
+                             lambda answer, exchange=None: self._send_answer(conn, answer, exchange))
         except (ssl.SSLError, OSError) as error:
             self.errors.append(str(error))
         finally:
+            held.close()
             with self._lock:
                 if conn in self._open:
                     self._open.remove(conn)
             conn.close()
 
-    def _answer(self, conn, envelope):
+    def _answer(self, envelope, send):
         kind = envelope.WhichOneof("content_type")
         if kind == "ClientHello":
             mode = self.hello
@@ -252,18 +289,27 @@ class FakeChannel:
                 return
             if isinstance(mode, tuple) and mode[0] == "late":
                 time.sleep(mode[1])
-            self._write(conn, self.server_hello(mode != "refuse"))
+            send(self.server_hello(mode != "refuse"))
         elif kind in self.reply:
             answer = self.reply[kind](envelope)
             if answer is not None:
-                self._write(conn, answer)
+                send(answer)
         elif kind == "RemoteDelivery" and not envelope.RemoteDelivery.is_response:
             request = envelope.RemoteDelivery
-            for answer in self.answers.get(request_kind(request), []):
+            exchange = Exchange(request_kind(request), request, time.monotonic())
+            with self._lock:
+                self._exchanges.append(exchange)
+            for answer in self.answers.get(exchange.kind, []):
                 message = answer(request) if callable(answer) else answer
                 if message is None:  # a function's way of leaving the request unanswered
                     continue
-                self._write(conn, self.envelope(RemoteDelivery=self.reply_to(request, message)))
+                send(self.envelope(RemoteDelivery=self.reply_to(request, message)), exchange)
+
+    def _send_answer(self, conn, envelope, exchange=None):
+        self._write(conn, envelope)
+        if exchange is not None:
+            with self._lock:
+                exchange.answered.append(time.monotonic())
 
     def _write(self, conn, envelope):
         data = frame(envelope.SerializeToString())
@@ -384,6 +430,11 @@ class FakeChannel:
         deliveries = [e.RemoteDelivery for e in self.received("RemoteDelivery") if not e.RemoteDelivery.is_response]
         return [d for d in deliveries if kind is None or request_kind(d) == kind]
 
+    def exchanges(self):
+        """Every request of the client's so far with its times, in the order they came (``Exchange``)."""
+        with self._lock:
+            return list(self._exchanges)
+
     def kinded_requests(self):
         """The client's requests with their kinds, as (kind, RRemoteDelivery) pairs."""
         return [(request_kind(d), d) for d in self.requests()]
@@ -413,3 +464,51 @@ class FakeChannel:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class _HeldAnswers:
+    """The answers of one connection held back until their time, written by a thread of their own in the order
+    their frames came (one fixed delay: the order of their times)."""
+
+    def __init__(self, channel, conn):
+        self._channel = channel
+        self._conn = conn
+        self._queue = []
+        self._ready = threading.Condition()
+        self._closed = False
+        self._thread = None
+
+    def sender(self, due):
+        def send(envelope, exchange=None):
+            with self._ready:
+                if self._thread is None:
+                    self._thread = threading.Thread(target=self._run, daemon=True)
+                    self._thread.start()
+                self._queue.append((due, envelope, exchange))
+                self._ready.notify()
+        return send
+
+    def close(self):
+        with self._ready:
+            self._closed = True
+            self._ready.notify()
+
+    def _run(self):
+        while True:
+            with self._ready:
+                while True:
+                    if self._closed:
+                        return  # the connection ended: what is held back goes nowhere
+                    if not self._queue:
+                        self._ready.wait()
+                        continue
+                    wait = self._queue[0][0] - time.monotonic()
+                    if wait <= 0:
+                        _, envelope, exchange = self._queue.pop(0)
+                        break
+                    self._ready.wait(wait)  # or until the close
+            try:
+                self._channel._send_answer(self._conn, envelope, exchange)
+            except (ssl.SSLError, OSError) as error:
+                self._channel.errors.append(str(error))
+                return

@@ -214,7 +214,36 @@ def channel(tmp_path):
 
 @pytest.mark.parametrize("name", SCENARIOS)
 def test_a_job_runs_the_accounts_triggers_and_the_outcome_reaches_the_server(tmp_path, channel, name):
-    scenario = SCENARIOS[name]
+    run_job(tmp_path, channel, SCENARIOS[name])
+
+
+def test_a_server_a_round_trip_away_is_asked_side_by_side_what_needs_no_answer_of_the_other(tmp_path):
+    """The double holds each answer back, as a server a network away: the look-ups that need no answer of each
+    other are asked together, and whatever needs an answer is asked only once it came."""
+    with FakeChannel(tmp_path / "channel", require_client_cert=True, delay=0.2) as channel:
+        run_job(tmp_path, channel, SCENARIOS["held, then printed"])
+        exchanges = channel.exchanges()
+
+    def first(kind, after=None):
+        return next(e for e in exchanges if e.kind == f"MidLevelRequest/{kind}"
+                    and (after is None or e.received >= after.received))
+
+    tag_group = first("CreateTagGroup")
+    storage, encryption = first("FindStorageForService"), first("FindAccountById", tag_group)
+    add = first("AddDocument")
+    document, holder = first("FindDocumentByUuid"), first("FindStorageServiceForDocumentUuid")
+    copy, port = first("SaveDocument"), first("SetDocumentOutputPort")
+    for a, b in ((storage, encryption), (document, holder)):
+        assert a.answered and b.answered
+        assert a.received < b.answered[0] and b.received < a.answered[0], f"{a} and {b} are asked side by side"
+    # Each waits for what it needs: the storage and the account's settings before the record of the stored job,
+    # the stored job before its print, the printed copy saved before its port is set.
+    for needed, then in ((tag_group, storage), (storage, add), (encryption, add), (add, document), (holder, copy),
+                         (document, copy), (copy, port)):
+        assert needed.answered and needed.answered[0] <= then.received, f"{then} waits for {needed}"
+
+
+def run_job(tmp_path, channel, scenario):
     if scenario.printer is IppEverywhere and IppEverywhere.available():
         pytest.skip(IppEverywhere.available())
     printer = scenario.printer().start() if scenario.printer else None

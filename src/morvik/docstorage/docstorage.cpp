@@ -183,6 +183,12 @@ fs::path document_path(const fs::path& dir, const commons::Uuid& id) {
 asio::awaitable<StorageResult<fs::path>> store_document(commons::Uuid id, fs::path source, StorageLocation location,
                                                         Services services) {
     auto asked = co_await services.accounts->storage_encryption(location.account_id);
+    co_return co_await store_document(id, std::move(source), std::move(location), std::move(services),
+                                      std::move(asked));
+}
+
+asio::awaitable<StorageResult<fs::path>> store_document(commons::Uuid id, fs::path source, StorageLocation location,
+                                                        Services services, QueryResult<StorageEncryption> asked) {
     if (!asked) co_return commons::Err{StorageError(Kind::ChannelError)};
     if (*asked == StorageEncryption::Plain) {
         LOG_DEBUG("Using plain document storage");

@@ -68,6 +68,11 @@ std::filesystem::path document_path(const std::filesystem::path& dir, const comm
 // ChannelError when the account's settings or key cannot be asked for; nothing is written then.
 asio::awaitable<StorageResult<std::filesystem::path>> store_document(commons::Uuid id, std::filesystem::path source,
                                                                      StorageLocation location, Services services);
+// The same with the account's answer to `storage_encryption` asked already, by a caller that asks it beside its
+// other look-ups.
+asio::awaitable<StorageResult<std::filesystem::path>> store_document(commons::Uuid id, std::filesystem::path source,
+                                                                     StorageLocation location, Services services,
+                                                                     QueryResult<StorageEncryption> asked);
 
 // A plain file with the document's content: the plain copy, else a decrypted copy in temp.
 // InvalidEncryptedDocument when neither form exists or the container's header is wrong; KeyNotFound

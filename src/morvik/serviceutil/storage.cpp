@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "commons/log.h"
 #include "domain/model/debug_text.h"
@@ -44,15 +45,19 @@ asio::awaitable<void> remove_download(fs::path path) {
 
 asio::awaitable<DoneItem> retrieve_document(domain::ServiceId own_service, domain::RetrieveDocumentIntent intent,
                                             Backends backends) {
+    using namespace asio::experimental::awaitable_operators;
     LOG_DEBUG("Retrieve document: {}", intent);
-    auto found = co_await backends.queries->find_document(intent.document_id, intent.only_active);
+    // Neither look-up needs the other's answer: asked side by side, they cost the print server one round trip.
+    auto finding = backends.queries->find_document(intent.document_id, intent.only_active);
+    auto finding_holder = backends.queries->find_storage_service_for_document(intent.document_id);
+    auto both = std::move(finding) && std::move(finding_holder);
+    auto [found, holder] = co_await std::move(both);
     if (!found || !found->has_value()) {
         LOG_ERROR("Document not found!");
         co_return fail("Document not found!");
     }
     domain::Document document = std::move(**found);
 
-    auto holder = co_await backends.queries->find_storage_service_for_document(intent.document_id);
     if (!holder || !holder->has_value()) {
         LOG_ERROR("Storage service not found!");
         co_return fail("Storage service not found!");
@@ -99,7 +104,21 @@ asio::awaitable<DoneItem> change_document(Change change, domain::ServiceId own_s
     const bool add = change == Change::Add;
     if (add) LOG_DEBUG("Adding document {} to local storage", document.uuid);
     else LOG_DEBUG("Updating document {} in local storage", document.uuid);
-    auto storage = co_await find_storage(own_service, backends);
+    using namespace asio::experimental::awaitable_operators;
+    // The storage and, for a file to store, the account's encryption setting: neither look-up needs the other's
+    // answer, so they go side by side; nothing is written before both have answered.
+    auto finding = find_storage(own_service, backends);
+    QueryResult<domain::Storage> storage = commons::Err{std::string()};
+    std::optional<docstorage::QueryResult<docstorage::StorageEncryption>> encryption;
+    if (source) {
+        auto asking = backends.store.accounts->storage_encryption(account);
+        auto both = std::move(finding) && std::move(asking);
+        auto [found, asked] = co_await std::move(both);
+        storage = std::move(found);
+        encryption = std::move(asked);
+    } else {
+        storage = co_await std::move(finding);
+    }
     if (!storage) co_return fail(std::move(storage).error());
     LOG_DEBUG("Storage id: {}", storage->uuid);
 
@@ -115,8 +134,8 @@ asio::awaitable<DoneItem> change_document(Change change, domain::ServiceId own_s
                       resolved ? std::string(resolved->error().text()) : std::string(runtime::to_string(resolved.error())));
             co_return fail("Cannot store document!");
         }
-        auto storing = docstorage::store_document(document.uuid, std::move(**resolved),
-                                                  location_of(backends, account), backends.store);
+        auto storing = docstorage::store_document(document.uuid, std::move(**resolved), location_of(backends, account),
+                                                  backends.store, std::move(*encryption));
         auto stored = co_await std::move(storing);
         if (!stored) co_return fail("Cannot store document!");
         if (add) LOG_DEBUG("Storage path: {}, adding document {} to database", stored->native(), document.uuid);
