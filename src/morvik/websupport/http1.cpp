@@ -1,7 +1,10 @@
 // The HTTP/1.1 half of the server: one persistent connection's requests, read with Beast and answered in turn.
 // A connection that opens with the HTTP/2 preface is handed to http2.cpp.
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <exception>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -42,7 +45,7 @@ class Http1Connection;
 class Http1Body final : public BodySource {
 public:
     explicit Http1Body(std::weak_ptr<Http1Connection> connection) : connection_(std::move(connection)) {}
-    asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> next() override;
+    asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> next() override;
 
 private:
     std::weak_ptr<Http1Connection> connection_;
@@ -55,6 +58,7 @@ public:
         : server_(std::move(server)),
           stream_(std::move(socket)),
           watch_done_(stream_.get_executor()),
+          body_watch_(stream_.get_executor()),
           token_(std::move(token)) {}
 
     asio::awaitable<void> run() {
@@ -94,18 +98,20 @@ public:
         stream_.close();
     }
 
-    asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> read_piece() {
+    asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> read_piece() {
         if (!parser_ || !reading_body_) co_return commons::Err{BodyError::Incomplete};
         if (broken_) co_return commons::Err{broken_error_};
-        if (parser_->is_done()) co_return std::optional<Bytes>();
+        if (body_done()) co_return std::optional<BodyPiece>();
         if (expects_continue_) {
             expects_continue_ = false;
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             stream_.expires_after(server_->limits.idle_timeout);
             auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), as_tuple(use_awaitable));
+            stream_.expires_never();
             if (ec) co_return fail(BodyError::Incomplete);
         }
-        Bytes piece(kBodyPiece);
+        if (body_left_) co_return co_await read_counted();
+        BodyPiece piece(kBodyPiece);
         while (true) {
             auto& body = parser_->get().body();
             body.data = piece.data();
@@ -117,17 +123,66 @@ public:
             if (ec == beast::error::timeout) co_return fail(BodyError::TimedOut);
             if (ec) co_return fail(BodyError::Incomplete);
             piece.resize(piece.size() - parser_->get().body().size);
-            if (!piece.empty()) co_return std::optional<Bytes>(std::move(piece));
-            if (parser_->is_done()) co_return std::optional<Bytes>();
+            if (!piece.empty()) co_return std::optional<BodyPiece>(std::move(piece));
+            if (parser_->is_done()) co_return std::optional<BodyPiece>();
             piece.resize(kBodyPiece);
         }
     }
 
 private:
-    commons::Result<std::optional<Bytes>, BodyError> fail(BodyError error) {
+    commons::Result<std::optional<BodyPiece>, BodyError> fail(BodyError error) {
         broken_ = true;
         broken_error_ = error;
         return commons::Err{error};
+    }
+
+    bool body_done() const { return body_left_ ? *body_left_ == 0 : parser_->is_done(); }
+
+    // The next piece of a body of known length, read straight from the socket into the piece: the parser has no
+    // part in it past the head, and nothing beyond the body's end is read (a request sent ahead stays for later).
+    asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> read_counted() {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(*body_left_, kBodyPiece));
+        BodyPiece piece(want);
+        std::size_t got = 0;
+        if (buffer_.size() > 0) {
+            // What arrived with the head.
+            got = asio::buffer_copy(asio::buffer(piece.data(), want), buffer_.data());
+            buffer_.consume(got);
+        } else {
+            body_read_since_ = std::chrono::steady_clock::now();
+            body_reading_ = true;
+            watch_body_reads();
+            auto [ec, n] =
+                co_await stream_.socket().async_read_some(asio::buffer(piece.data(), want), as_tuple(use_awaitable));
+            body_reading_ = false;
+            if (ec && body_timed_out_) co_return fail(BodyError::TimedOut);
+            if (ec) co_return fail(BodyError::Incomplete);
+            got = n;
+        }
+        piece.resize(got);
+        *body_left_ -= got;
+        co_return std::optional<BodyPiece>(std::move(piece));
+    }
+
+    // The stall limit of a body read, kept by one timer per period rather than one armed for every read: a read
+    // notes when it began, and the timer, when it goes off, cuts off a read that has waited the whole limit or
+    // sets itself to the limit of the read under way.
+    void watch_body_reads() {
+        if (body_watch_armed_) return;
+        body_watch_armed_ = true;
+        body_watch_.expires_at(body_read_since_ + server_->limits.body_timeout);
+        body_watch_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+            auto c = weak.lock();
+            if (!c) return;
+            c->body_watch_armed_ = false;
+            if (ec || !c->body_reading_) return;
+            if (std::chrono::steady_clock::now() < c->body_read_since_ + c->server_->limits.body_timeout) {
+                c->watch_body_reads();
+                return;
+            }
+            c->body_timed_out_ = true;
+            c->stream_.socket().cancel();
+        });
     }
 
     // Until the first byte of a request; false when the client leaves, stays silent too long, or the server stops.
@@ -199,12 +254,16 @@ private:
         }
         reading_body_ = true;
         broken_ = false;
+        body_timed_out_ = false;
+        body_left_.reset();
+        if (!parser_->is_done() && !parser_->chunked() && parser_->content_length())
+            body_left_ = *parser_->content_length();
         request.body = Body(std::make_shared<Http1Body>(weak_from_this()));
-        const bool body_done = parser_->is_done();
-        auto response = co_await answer(std::move(request), body_done);
+        auto response = co_await answer(std::move(request), body_done());
         reading_body_ = false;
+        if (body_watch_armed_) body_watch_.cancel();
         if (!response || peer_gone_) co_return false;
-        const bool keep = parser_->keep_alive() && parser_->is_done() && !broken_ && !server_->stopping;
+        const bool keep = parser_->keep_alive() && body_done() && !broken_ && !server_->stopping;
         co_await write(std::move(*response), version, keep, head.method() == http::verb::head);
         co_return keep;
     }
@@ -254,6 +313,12 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
     asio::steady_timer watch_done_;
+    std::optional<std::uint64_t> body_left_;  // of a body of known length, read past the parser
+    asio::steady_timer body_watch_;
+    std::chrono::steady_clock::time_point body_read_since_;  // when the body read under way began
+    bool body_reading_ = false;
+    bool body_watch_armed_ = false;
+    bool body_timed_out_ = false;
     bool idle_ = false;
     bool reading_body_ = false;
     bool expects_continue_ = false;
@@ -266,7 +331,7 @@ private:
     std::unique_ptr<detail::ConnectionToken> token_;  // handed on to HTTP/2 with the socket
 };
 
-asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> Http1Body::next() {
+asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> Http1Body::next() {
     auto connection = connection_.lock();
     if (!connection) co_return commons::Err{BodyError::Incomplete};
     co_return co_await connection->read_piece();

@@ -166,6 +166,59 @@ TEST(Server, LimitsAndTimeOutsOfHeadsAndIdleConnections) {
     });
 }
 
+TEST(Server, ABodyOfKnownLengthArrivesWholeAndOnlyAStallCutsItOff) {
+    Fixture f;
+    with_server(f, [](Fixture& f) -> asio::awaitable<void> {
+        std::string large(200'000, '\0');
+        for (std::size_t i = 0; i < large.size(); ++i)
+            large[i] = static_cast<char>('a' + i % 23);
+        const auto post = [&f](std::size_t length) {
+            return fmt::format("POST /read HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: {}\r\n\r\n", f.port,
+                               length);
+        };
+        struct Case {
+            std::string what;
+            std::vector<std::string> pieces;  // sent 150 ms apart: half the body limit
+            std::string body;
+            std::string error;
+            int answers;
+        } cases[] = {
+            {"a body of many pieces, the next request sent behind it",
+             {post(large.size()) + large + get(f.port, "/a")},
+             large,
+             "",
+             2},
+            {"a body in pieces that takes longer than the limit in all",
+             {post(8) + "ab", "cd", "ef", "gh"},
+             "abcdefgh",
+             "",
+             1},
+            {"a body that stops", {post(8) + "abc"}, "", "Request body timed out", 1},
+        };
+        for (const auto& c : cases) {
+            f.seen.body.clear();
+            f.seen.body_error.clear();
+            auto client = co_await RawClient::connect(f.port);
+            for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+                if (i > 0) {
+                    asio::steady_timer pause(co_await asio::this_coro::executor, 150ms);
+                    (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                }
+                co_await client.send(c.pieces[i]);
+            }
+            const std::string answers = co_await client.receive(1s);
+            EXPECT_EQ(f.seen.body.size(), c.body.size()) << c.what;
+            EXPECT_TRUE(f.seen.body == c.body) << c.what;
+            EXPECT_EQ(f.seen.body_error, c.error) << c.what;
+            int answered = 0;
+            for (auto at = answers.find("HTTP/1.1 200"); at != std::string::npos;
+                 at = answers.find("HTTP/1.1 200", at + 1))
+                ++answered;
+            EXPECT_EQ(answered, c.answers) << c.what << ": " << answers;
+        }
+    });
+}
+
 TEST(Server, ABodyCutShortIsAnErrorAndAnUnreadBodyEndsTheConnection) {
     Fixture f;
     with_server(f, [](Fixture& f) -> asio::awaitable<void> {
