@@ -40,6 +40,9 @@ using asio::use_awaitable;
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t kBodyPiece = 64 * 1024;
 
+// What a connection waits for, each under a limit of its own.
+enum class Wait : std::uint8_t { None, Request, Head, Body, Write };
+
 class Http1Connection;
 
 class Http1Body final : public BodySource {
@@ -58,7 +61,7 @@ public:
         : server_(std::move(server)),
           stream_(std::move(socket)),
           watch_done_(stream_.get_executor()),
-          body_watch_(stream_.get_executor()),
+          watch_(stream_.get_executor()),
           token_(std::move(token)) {}
 
     asio::awaitable<void> run() {
@@ -83,6 +86,7 @@ public:
                     if (*h2) {
                         Bytes initial(static_cast<const std::uint8_t*>(buffer_.data().data()),
                                       static_cast<const std::uint8_t*>(buffer_.data().data()) + buffer_.size());
+                        stop_watch();
                         co_await detail::serve_http2(server_, stream_.release_socket(), std::move(initial),
                                                      std::move(token_));
                         co_return;
@@ -93,6 +97,7 @@ public:
             }
             if (evicted_ || !co_await serve_one()) break;
         }
+        stop_watch();
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
@@ -105,9 +110,9 @@ public:
         if (expects_continue_) {
             expects_continue_ = false;
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            stream_.expires_after(server_->limits.idle_timeout);
+            begin_wait(Wait::Write, server_->limits.idle_timeout);
             auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), as_tuple(use_awaitable));
-            stream_.expires_never();
+            end_wait();
             if (ec) co_return fail(BodyError::Incomplete);
         }
         if (body_left_) co_return co_await read_counted();
@@ -116,11 +121,11 @@ public:
             auto& body = parser_->get().body();
             body.data = piece.data();
             body.size = piece.size();
-            stream_.expires_after(server_->limits.body_timeout);
+            begin_wait(Wait::Body, server_->limits.body_timeout);
             auto [ec, n] = co_await http::async_read(stream_, buffer_, *parser_, as_tuple(use_awaitable));
-            stream_.expires_never();
+            end_wait();
             if (ec == http::error::need_buffer) ec = {};
-            if (ec == beast::error::timeout) co_return fail(BodyError::TimedOut);
+            if (timed_out_ == Wait::Body) co_return fail(BodyError::TimedOut);
             if (ec) co_return fail(BodyError::Incomplete);
             piece.resize(piece.size() - parser_->get().body().size);
             if (!piece.empty()) co_return std::optional<BodyPiece>(std::move(piece));
@@ -149,13 +154,10 @@ private:
             got = asio::buffer_copy(asio::buffer(piece.data(), want), buffer_.data());
             buffer_.consume(got);
         } else {
-            body_read_since_ = std::chrono::steady_clock::now();
-            body_reading_ = true;
-            watch_body_reads();
-            auto [ec, n] =
-                co_await stream_.socket().async_read_some(asio::buffer(piece.data(), want), as_tuple(use_awaitable));
-            body_reading_ = false;
-            if (ec && body_timed_out_) co_return fail(BodyError::TimedOut);
+            begin_wait(Wait::Body, server_->limits.body_timeout);
+            auto [ec, n] = co_await stream_.async_read_some(asio::buffer(piece.data(), want), as_tuple(use_awaitable));
+            end_wait();
+            if (timed_out_ == Wait::Body) co_return fail(BodyError::TimedOut);
             if (ec) co_return fail(BodyError::Incomplete);
             got = n;
         }
@@ -164,33 +166,55 @@ private:
         co_return std::optional<BodyPiece>(std::move(piece));
     }
 
-    // The stall limit of a body read, kept by one timer per period rather than one armed for every read: a read
-    // notes when it began, and the timer, when it goes off, cuts off a read that has waited the whole limit or
-    // sets itself to the limit of the read under way.
-    void watch_body_reads() {
-        if (body_watch_armed_) return;
-        body_watch_armed_ = true;
-        body_watch_.expires_at(body_read_since_ + server_->limits.body_timeout);
-        body_watch_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    // The connection's time limits, kept by one timer rather than one armed for every read and write: a wait
+    // notes when it must have ended, and the timer, which goes off about once a limit, ends a wait past its
+    // deadline or sets itself to the deadline of the wait under way.
+    void begin_wait(Wait what, std::chrono::steady_clock::duration limit) {
+        waiting_ = what;
+        timed_out_ = Wait::None;
+        deadline_ = std::chrono::steady_clock::now() + limit;
+        if (!watch_armed_ || watch_at_ > deadline_) arm_watch();
+    }
+    void end_wait() { waiting_ = Wait::None; }
+
+    void arm_watch() {
+        watch_armed_ = true;
+        watch_at_ = deadline_;
+        watch_.expires_at(deadline_);  // the wait of an earlier arming ends aborted
+        watch_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
             auto c = weak.lock();
-            if (!c) return;
-            c->body_watch_armed_ = false;
-            if (ec || !c->body_reading_) return;
-            if (std::chrono::steady_clock::now() < c->body_read_since_ + c->server_->limits.body_timeout) {
-                c->watch_body_reads();
+            if (!c || ec) return;
+            c->watch_armed_ = false;
+            if (c->waiting_ == Wait::None) return;
+            if (std::chrono::steady_clock::now() < c->deadline_) {
+                c->arm_watch();
                 return;
             }
-            c->body_timed_out_ = true;
-            c->stream_.socket().cancel();
+            c->timed_out_ = c->waiting_;
+            // A stalled body fails its read and the handler still answers; any other wait past its limit ends the
+            // connection.
+            beast::error_code ignored;
+            if (c->waiting_ == Wait::Body) {
+                c->stream_.socket().cancel(ignored);
+            } else {
+                c->stream_.socket().close(ignored);
+            }
         });
+    }
+
+    void stop_watch() {
+        waiting_ = Wait::None;
+        watch_armed_ = false;
+        watch_.cancel();
     }
 
     // Until the first byte of a request; false when the client leaves, stays silent too long, or the server stops.
     asio::awaitable<bool> wait_for_request() {
         if (buffer_.size() > 0) co_return true;
         idle_ = true;
-        stream_.expires_after(server_->limits.idle_timeout);
+        begin_wait(Wait::Request, server_->limits.idle_timeout);
         auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
+        end_wait();
         idle_ = false;
         if (ec) co_return false;
         buffer_.commit(n);
@@ -199,12 +223,18 @@ private:
 
     // True when the connection opens with the HTTP/2 preface; nothing when it fails while that is unclear.
     asio::awaitable<std::optional<bool>> preface() {
-        stream_.expires_after(server_->limits.head_timeout);
+        begin_wait(Wait::Head, server_->limits.head_timeout);
         while (true) {
             const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
             const std::size_t common = std::min(seen.size(), kPreface.size());
-            if (seen.substr(0, common) != kPreface.substr(0, common)) co_return false;
-            if (common == kPreface.size()) co_return true;
+            if (seen.substr(0, common) != kPreface.substr(0, common)) {
+                end_wait();
+                co_return false;
+            }
+            if (common == kPreface.size()) {
+                end_wait();
+                co_return true;
+            }
             auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
             if (ec) co_return std::nullopt;
             buffer_.commit(n);
@@ -213,8 +243,9 @@ private:
 
     // A response to HEAD keeps its length and leaves its body out.
     asio::awaitable<void> write(Response response, unsigned version, bool keep_alive, bool head = false) {
-        return detail::write_http1_response(stream_, std::move(response), version, keep_alive, head,
-                                            server_->limits.idle_timeout);
+        begin_wait(Wait::Write, server_->limits.idle_timeout);
+        co_await detail::write_http1_response(stream_, std::move(response), version, keep_alive, head);
+        end_wait();
     }
 
     // Reads one request, has it answered and writes the answer; false when the connection is to end.
@@ -222,16 +253,16 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_->limits.max_head));
         parser_->body_limit(boost::none);
-        stream_.expires_after(server_->limits.head_timeout);
+        begin_wait(Wait::Head, server_->limits.head_timeout);
         auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, as_tuple(use_awaitable));
-        stream_.expires_never();
+        end_wait();
+        // A head that took too long: its connection is closed already.
+        if (timed_out_ == Wait::Head) co_return false;
         if (ec == http::error::header_limit) {
             co_await write(text_response(431, "Request header fields too large"), 11, false);
             co_return false;
         }
-        // A head that took too long: the stream has closed the connection already.
-        if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
-            ec == asio::error::connection_reset) {
+        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) {
             co_return false;
         }
         if (evicted_) co_return false;
@@ -254,14 +285,12 @@ private:
         }
         reading_body_ = true;
         broken_ = false;
-        body_timed_out_ = false;
         body_left_.reset();
         if (!parser_->is_done() && !parser_->chunked() && parser_->content_length())
             body_left_ = *parser_->content_length();
         request.body = Body(std::make_shared<Http1Body>(weak_from_this()));
         auto response = co_await answer(std::move(request), body_done());
         reading_body_ = false;
-        if (body_watch_armed_) body_watch_.cancel();
         if (!response || peer_gone_) co_return false;
         const bool keep = parser_->keep_alive() && body_done() && !broken_ && !server_->stopping;
         co_await write(std::move(*response), version, keep, head.method() == http::verb::head);
@@ -314,11 +343,12 @@ private:
     std::optional<http::request_parser<http::buffer_body>> parser_;
     asio::steady_timer watch_done_;
     std::optional<std::uint64_t> body_left_;  // of a body of known length, read past the parser
-    asio::steady_timer body_watch_;
-    std::chrono::steady_clock::time_point body_read_since_;  // when the body read under way began
-    bool body_reading_ = false;
-    bool body_watch_armed_ = false;
-    bool body_timed_out_ = false;
+    asio::steady_timer watch_;                // the time limits: begin_wait
+    std::chrono::steady_clock::time_point deadline_;  // of the wait under way
+    std::chrono::steady_clock::time_point watch_at_;  // when the timer goes off
+    Wait waiting_ = Wait::None;
+    Wait timed_out_ = Wait::None;  // the wait under way, once past its deadline
+    bool watch_armed_ = false;
     bool idle_ = false;
     bool reading_body_ = false;
     bool expects_continue_ = false;

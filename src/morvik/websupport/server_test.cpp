@@ -52,7 +52,8 @@ ServerLimits short_limits() {
 }
 
 // Handler: "/read" reads the whole body, "/wait" waits 2 s (noticing cancellation), "/hold" waits until the test
-// releases it, anything else answers at once.
+// releases it, "/big" answers kBigAnswer bytes, more than the sockets' buffers hold; anything else answers at once.
+constexpr std::size_t kBigAnswer = 32 << 20;
 Handler handler_for(Seen* seen) {
     return [seen](Request request) -> asio::awaitable<std::optional<Response>> {
         ++seen->requests;
@@ -68,6 +69,8 @@ Handler handler_for(Seen* seen) {
             seen->held.push_back(&hold);
             (void)co_await hold.async_wait(asio::as_tuple(asio::use_awaitable));
             std::erase(seen->held, &hold);
+        } else if (request.path() == "/big") {
+            co_return content_response("text/plain", std::string(kBigAnswer, 'x'));
         } else if (request.path() == "/wait") {
             asio::steady_timer timer(co_await asio::this_coro::executor, 2s);
             auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -157,12 +160,20 @@ TEST(Server, LimitsAndTimeOutsOfHeadsAndIdleConnections) {
         const std::string too_large = co_await big.receive(2s);
         EXPECT_TRUE(starts_with(too_large, "HTTP/1.1 431")) << too_large;
 
+        auto not_taking = co_await RawClient::connect(f.port);
+        co_await not_taking.send(get(f.port, "/big"));
+        asio::steady_timer away(co_await asio::this_coro::executor, 1s);
+        (void)co_await away.async_wait(asio::as_tuple(asio::use_awaitable));
+        const std::string taken = co_await not_taking.receive(2s);
+        EXPECT_TRUE(not_taking.closed);
+        EXPECT_LT(taken.size(), kBigAnswer) << "a response not taken in time ends its connection";
+
         auto kept = co_await RawClient::connect(f.port);
         co_await kept.send(get(f.port, "/a") + get(f.port, "/b"));
         const std::string two = co_await kept.receive(1s);
         EXPECT_EQ(std::count(two.begin(), two.end(), 'k'), 2) << "both pipelined requests answered: " << two;
         EXPECT_TRUE(kept.closed) << "then idle, then closed";
-        EXPECT_EQ(f.seen.requests, 2);
+        EXPECT_EQ(f.seen.requests, 3);
     });
 }
 
