@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -15,11 +16,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <fmt/format.h>
 
 #include "commons/ascii.h"
 #include "morvik/websupport/http1_write.h"
@@ -59,22 +58,21 @@ public:
     Http1Connection(std::shared_ptr<ServerState> server, tcp::socket socket,
                     std::unique_ptr<detail::ConnectionToken> token)
         : server_(std::move(server)),
-          stream_(std::move(socket)),
-          watch_done_(stream_.get_executor()),
-          watch_(stream_.get_executor()),
+          socket_(std::move(socket)),
+          watch_(socket_.get_executor()),
           token_(std::move(token)) {}
 
     asio::awaitable<void> run() {
         auto self = shared_from_this();
         token_->react(
             [weak = weak_from_this()] {
-                if (auto c = weak.lock(); c && c->idle_) c->stream_.socket().cancel();
+                if (auto c = weak.lock(); c && c->idle_) c->socket_.cancel();
             },
             [weak = weak_from_this()] {
                 if (auto c = weak.lock()) {
                     c->evicted_ = true;
                     beast::error_code ignored;
-                    c->stream_.socket().close(ignored);
+                    c->socket_.close(ignored);
                 }
             });
         bool first = true;
@@ -87,7 +85,7 @@ public:
                         Bytes initial(static_cast<const std::uint8_t*>(buffer_.data().data()),
                                       static_cast<const std::uint8_t*>(buffer_.data().data()) + buffer_.size());
                         stop_watch();
-                        co_await detail::serve_http2(server_, stream_.release_socket(), std::move(initial),
+                        co_await detail::serve_http2(server_, std::move(socket_), std::move(initial),
                                                      std::move(token_));
                         co_return;
                     }
@@ -99,8 +97,8 @@ public:
         }
         stop_watch();
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.close();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
     }
 
     asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> read_piece() {
@@ -111,7 +109,7 @@ public:
             expects_continue_ = false;
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             begin_wait(Wait::Write, server_->limits.idle_timeout);
-            auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), as_tuple(use_awaitable));
+            auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), as_tuple(use_awaitable));
             end_wait();
             if (ec) co_return fail(BodyError::Incomplete);
         }
@@ -122,7 +120,7 @@ public:
             body.data = piece.data();
             body.size = piece.size();
             begin_wait(Wait::Body, server_->limits.body_timeout);
-            auto [ec, n] = co_await http::async_read(stream_, buffer_, *parser_, as_tuple(use_awaitable));
+            auto [ec, n] = co_await http::async_read(socket_, buffer_, *parser_, as_tuple(use_awaitable));
             end_wait();
             if (ec == http::error::need_buffer) ec = {};
             if (timed_out_ == Wait::Body) co_return fail(BodyError::TimedOut);
@@ -155,7 +153,7 @@ private:
             buffer_.consume(got);
         } else {
             begin_wait(Wait::Body, server_->limits.body_timeout);
-            auto [ec, n] = co_await stream_.async_read_some(asio::buffer(piece.data(), want), as_tuple(use_awaitable));
+            auto [ec, n] = co_await socket_.async_read_some(asio::buffer(piece.data(), want), as_tuple(use_awaitable));
             end_wait();
             if (timed_out_ == Wait::Body) co_return fail(BodyError::TimedOut);
             if (ec) co_return fail(BodyError::Incomplete);
@@ -195,9 +193,9 @@ private:
             // connection.
             beast::error_code ignored;
             if (c->waiting_ == Wait::Body) {
-                c->stream_.socket().cancel(ignored);
+                c->socket_.cancel(ignored);
             } else {
-                c->stream_.socket().close(ignored);
+                c->socket_.close(ignored);
             }
         });
     }
@@ -213,7 +211,7 @@ private:
         if (buffer_.size() > 0) co_return true;
         idle_ = true;
         begin_wait(Wait::Request, server_->limits.idle_timeout);
-        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
+        auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
         end_wait();
         idle_ = false;
         if (ec) co_return false;
@@ -235,7 +233,7 @@ private:
                 end_wait();
                 co_return true;
             }
-            auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
+            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
             if (ec) co_return std::nullopt;
             buffer_.commit(n);
         }
@@ -244,7 +242,7 @@ private:
     // A response to HEAD keeps its length and leaves its body out.
     asio::awaitable<void> write(Response response, unsigned version, bool keep_alive, bool head = false) {
         begin_wait(Wait::Write, server_->limits.idle_timeout);
-        co_await detail::write_http1_response(stream_, std::move(response), version, keep_alive, head);
+        co_await detail::write_http1_response(socket_, std::move(response), version, keep_alive, head);
         end_wait();
     }
 
@@ -254,7 +252,7 @@ private:
         parser_->header_limit(static_cast<std::uint32_t>(server_->limits.max_head));
         parser_->body_limit(boost::none);
         begin_wait(Wait::Head, server_->limits.head_timeout);
-        auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, as_tuple(use_awaitable));
+        auto [ec, n] = co_await http::async_read_header(socket_, buffer_, *parser_, as_tuple(use_awaitable));
         end_wait();
         // A head that took too long: its connection is closed already.
         if (timed_out_ == Wait::Head) co_return false;
@@ -301,47 +299,46 @@ private:
     // a client that leaves cancels the wait (a request still queued is then dropped unhandled).
     asio::awaitable<std::optional<Response>> answer(Request request, bool watch) {
         const auto executor = co_await asio::this_coro::executor;
-        asio::cancellation_signal cancel;
         handler_done_ = false;
         peer_gone_ = false;
-        watching_ = watch;
-        if (watch) asio::co_spawn(executor, watch_peer(shared_from_this(), &cancel), asio::detached);
+        ++requests_;
+        if (watch) watch_peer();
         std::optional<Response> response;
         {
             detail::RequestInHandling handling(*token_);
             try {
                 response = co_await asio::co_spawn(executor, server_->handler(std::move(request)),
-                                                   asio::bind_cancellation_slot(cancel.slot(), use_awaitable));
+                                                   asio::bind_cancellation_slot(cancel_.slot(), use_awaitable));
             } catch (const std::exception&) {
                 response.reset();
             }
         }
         handler_done_ = true;
-        if (watching_) {
-            stream_.socket().cancel();
-            watch_done_.expires_at(std::chrono::steady_clock::time_point::max());
-            (void)co_await watch_done_.async_wait(as_tuple(use_awaitable));
-        }
         co_return response;
     }
 
-    static asio::awaitable<void> watch_peer(std::shared_ptr<Http1Connection> self, asio::cancellation_signal* cancel) {
-        auto [ec, n] = co_await self->stream_.async_read_some(self->buffer_.prepare(4096), as_tuple(use_awaitable));
-        if (!ec) {
-            self->buffer_.commit(n);  // the next request, sent ahead: kept for it
-        } else if (!self->handler_done_) {
-            self->peer_gone_ = true;
-            cancel->emit(asio::cancellation_type::terminal);
-        }
-        self->watching_ = false;
-        self->watch_done_.cancel();
+    // Watches for the client's leaving with a peek that takes nothing from the connection, so that nothing is to
+    // be stopped or awaited once the answer is there: a peek that outlives its request (until the next bytes or
+    // the end) sees a later request counted and does nothing. Bytes sent ahead (the next request) end the watch.
+    void watch_peer() {
+        socket_.async_receive(
+            asio::buffer(&peeked_, 1), tcp::socket::message_peek,
+            [weak = weak_from_this(), request = requests_](const boost::system::error_code& ec, std::size_t) {
+                auto c = weak.lock();
+                if (c && c->requests_ == request && !c->handler_done_ && ec) c->leave();
+            });
+    }
+
+    void leave() {
+        peer_gone_ = true;
+        cancel_.emit(asio::cancellation_type::terminal);
     }
 
     std::shared_ptr<ServerState> server_;
-    beast::tcp_stream stream_;
+    std::uint8_t peeked_ = 0;  // the watch's peek: declared before the socket, whose reads may still write it
+    tcp::socket socket_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
-    asio::steady_timer watch_done_;
     std::optional<std::uint64_t> body_left_;  // of a body of known length, read past the parser
     asio::steady_timer watch_;                // the time limits: begin_wait
     std::chrono::steady_clock::time_point deadline_;  // of the wait under way
@@ -354,9 +351,10 @@ private:
     bool expects_continue_ = false;
     bool broken_ = false;
     BodyError broken_error_ = BodyError::Incomplete;
+    asio::cancellation_signal cancel_;  // of the handler
+    std::uint64_t requests_ = 0;        // answered so far: a watch's wait knows its request by it
     bool handler_done_ = false;
     bool peer_gone_ = false;
-    bool watching_ = false;
     bool evicted_ = false;
     std::unique_ptr<detail::ConnectionToken> token_;  // handed on to HTTP/2 with the socket
 };

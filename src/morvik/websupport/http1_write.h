@@ -3,7 +3,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "morvik/websupport/http.h"
 
@@ -11,7 +11,7 @@ namespace morvik::websupport::detail {
 
 // Writes the response with its framing headers; the connection keeps the time limit of the write. A response to
 // HEAD keeps its length and leaves its body out.
-boost::asio::awaitable<void> write_http1_response(boost::beast::tcp_stream& stream, Response response, unsigned version,
-                                                  bool keep_alive, bool head);
+boost::asio::awaitable<void> write_http1_response(boost::asio::ip::tcp::socket& socket, Response response,
+                                                  unsigned version, bool keep_alive, bool head);
 
 }  // namespace morvik::websupport::detail
