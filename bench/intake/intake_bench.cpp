@@ -13,6 +13,14 @@
 // The folder is under the system's temporary folder (TMPDIR chooses it): its file system is what is measured,
 // and on a tmpfs a sync costs nothing.
 //
+// Figures (one shared 8-core machine under a load of 13 to 25, TMPDIR on tmpfs, medians of 3 to 5 repetitions):
+// the 500 MB job took 2.2 to 3.0 times RawSocketCopy when the connection read the body 4 KiB at a time through
+// the parser, re-arming a timer for each read and clearing each 64 KiB piece first (per job 128,000 reads,
+// 128,000 timer settings, 136,000 epoll waits); read straight into uncleared pieces of up to 64 KiB under one
+// timer per period, 1.0 to 1.5 times (1.06 on the quietest run; 8,000 reads, 8,000 epoll waits, no timer set
+// per read). With TMPDIR on an ext4 disk the endpoint went from 2.6 s to 1.4 s, of which DurableAnswer is 0.4 s,
+// against 0.65 to 0.7 s for RawSocketCopy, which syncs nothing.
+//
 // IppHeadInOneBytePieces: a Get-Printer-Attributes whose 650 KB of attributes reach the endpoint one byte a
 // piece, as HTTP/2 DATA frames of one byte bring them: what reading and decoding such a head costs the web
 // thread (once it cost seconds per request, decoded again for every piece).
@@ -329,9 +337,9 @@ BENCHMARK(RawSocketCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 class OneBytePieces final : public ws::BodySource {
 public:
     explicit OneBytePieces(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    asio::awaitable<commons::Result<std::optional<ws::Bytes>, ws::BodyError>> next() override {
-        if (at_ == bytes_.size()) co_return std::optional<ws::Bytes>();
-        co_return std::optional<ws::Bytes>(ws::Bytes{bytes_[at_++]});
+    asio::awaitable<commons::Result<std::optional<ws::BodyPiece>, ws::BodyError>> next() override {
+        if (at_ == bytes_.size()) co_return std::optional<ws::BodyPiece>();
+        co_return std::optional<ws::BodyPiece>(ws::BodyPiece{bytes_[at_++]});
     }
 
 private:

@@ -1,6 +1,15 @@
 // Requests per second over one keep-alive HTTP/1.1 connection: GET /s/login.css through the service's whole web
 // path (server, web actor, router, asset table) against a plain Beast server that answers "Hello, world!".
 // The gap is what our layers cost per request.
+//
+// Figures, as instructions on the server's thread per request (callgrind, --separate-threads, that thread's
+// total over the responses it sent), since the shared machine's load (13 to 25 on 8 cores) made the wall times
+// swing by a third: Beast's server 15,800. Ours 63,800 when every read and write of a connection set and
+// cancelled a timer of Beast's timed stream (three timer settings and some eight epoll waits a request) and the
+// watch for a client that leaves was a coroutine of its own, cancelled and awaited after each answer; 55,700
+// with one timer a connection for its limits and a peek that is left pending in place of that coroutine; 42,900
+// with the reads and writes on the socket itself rather than through the timed stream. What is left is the
+// actor's mailbox and the task that routes each request, and Beast's head parser and serializer.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -9,15 +9,15 @@ namespace {
 
 class BytesSource final : public BodySource {
 public:
-    explicit BytesSource(Bytes bytes) : bytes_(std::move(bytes)) {}
-    boost::asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> next() override {
-        if (taken_ || bytes_.empty()) co_return std::optional<Bytes>();
+    explicit BytesSource(const Bytes& bytes) : bytes_(bytes.begin(), bytes.end()) {}
+    boost::asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> next() override {
+        if (taken_ || bytes_.empty()) co_return std::optional<BodyPiece>();
         taken_ = true;
-        co_return std::optional<Bytes>(std::move(bytes_));
+        co_return std::optional<BodyPiece>(std::move(bytes_));
     }
 
 private:
-    Bytes bytes_;
+    BodyPiece bytes_;
     bool taken_ = false;
 };
 
@@ -57,11 +57,11 @@ std::size_t Headers::count(std::string_view name) const {
 }
 
 Body Body::from_bytes(Bytes bytes) {
-    return Body(std::make_shared<BytesSource>(std::move(bytes)));
+    return Body(std::make_shared<BytesSource>(bytes));
 }
 
-boost::asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> Body::next() {
-    if (!source_) co_return std::optional<Bytes>();
+boost::asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> Body::next() {
+    if (!source_) co_return std::optional<BodyPiece>();
     co_return co_await source_->next();
 }
 

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,30 @@
 namespace morvik::websupport {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// std::allocator, except that a vector growing by size (resize, the count constructor) leaves the new elements
+// default-initialised: bytes a read is about to fill are not cleared first.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A piece of a request body as it arrived.
+using BodyPiece = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 // Why a request body could not be read whole.
 enum class BodyError : std::uint8_t {
@@ -55,7 +81,7 @@ class BodySource {
 public:
     virtual ~BodySource() = default;
     // The next piece; nothing once the body has ended.
-    virtual boost::asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> next() = 0;
+    virtual boost::asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> next() = 0;
 };
 
 // A request body, read piece by piece as it arrives. Reading it is optional: the server closes a connection
@@ -66,7 +92,7 @@ public:
     explicit Body(std::shared_ptr<BodySource> source) : source_(std::move(source)) {}
     static Body from_bytes(Bytes bytes);
 
-    boost::asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> next();
+    boost::asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> next();
 
 private:
     std::shared_ptr<BodySource> source_;

@@ -1,8 +1,12 @@
 // The HTTP/1.1 half of the server: one persistent connection's requests, read with Beast and answered in turn.
 // A connection that opens with the HTTP/2 preface is handed to http2.cpp.
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <exception>
+#include <optional>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -12,11 +16,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <fmt/format.h>
 
 #include "commons/ascii.h"
 #include "morvik/websupport/http1_write.h"
@@ -37,12 +39,15 @@ using asio::use_awaitable;
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t kBodyPiece = 64 * 1024;
 
+// What a connection waits for, each under a limit of its own.
+enum class Wait : std::uint8_t { None, Request, Head, Body, Write };
+
 class Http1Connection;
 
 class Http1Body final : public BodySource {
 public:
     explicit Http1Body(std::weak_ptr<Http1Connection> connection) : connection_(std::move(connection)) {}
-    asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> next() override;
+    asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> next() override;
 
 private:
     std::weak_ptr<Http1Connection> connection_;
@@ -53,21 +58,21 @@ public:
     Http1Connection(std::shared_ptr<ServerState> server, tcp::socket socket,
                     std::unique_ptr<detail::ConnectionToken> token)
         : server_(std::move(server)),
-          stream_(std::move(socket)),
-          watch_done_(stream_.get_executor()),
+          socket_(std::move(socket)),
+          watch_(socket_.get_executor()),
           token_(std::move(token)) {}
 
     asio::awaitable<void> run() {
         auto self = shared_from_this();
         token_->react(
             [weak = weak_from_this()] {
-                if (auto c = weak.lock(); c && c->idle_) c->stream_.socket().cancel();
+                if (auto c = weak.lock(); c && c->idle_) c->socket_.cancel();
             },
             [weak = weak_from_this()] {
                 if (auto c = weak.lock()) {
                     c->evicted_ = true;
                     beast::error_code ignored;
-                    c->stream_.socket().close(ignored);
+                    c->socket_.close(ignored);
                 }
             });
         bool first = true;
@@ -79,7 +84,8 @@ public:
                     if (*h2) {
                         Bytes initial(static_cast<const std::uint8_t*>(buffer_.data().data()),
                                       static_cast<const std::uint8_t*>(buffer_.data().data()) + buffer_.size());
-                        co_await detail::serve_http2(server_, stream_.release_socket(), std::move(initial),
+                        stop_watch();
+                        co_await detail::serve_http2(server_, std::move(socket_), std::move(initial),
                                                      std::move(token_));
                         co_return;
                     }
@@ -89,53 +95,124 @@ public:
             }
             if (evicted_ || !co_await serve_one()) break;
         }
+        stop_watch();
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.close();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
     }
 
-    asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> read_piece() {
+    asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> read_piece() {
         if (!parser_ || !reading_body_) co_return commons::Err{BodyError::Incomplete};
         if (broken_) co_return commons::Err{broken_error_};
-        if (parser_->is_done()) co_return std::optional<Bytes>();
+        if (body_done()) co_return std::optional<BodyPiece>();
         if (expects_continue_) {
             expects_continue_ = false;
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            stream_.expires_after(server_->limits.idle_timeout);
-            auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), as_tuple(use_awaitable));
+            begin_wait(Wait::Write, server_->limits.idle_timeout);
+            auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), as_tuple(use_awaitable));
+            end_wait();
             if (ec) co_return fail(BodyError::Incomplete);
         }
-        Bytes piece(kBodyPiece);
+        if (body_left_) co_return co_await read_counted();
+        BodyPiece piece(kBodyPiece);
         while (true) {
             auto& body = parser_->get().body();
             body.data = piece.data();
             body.size = piece.size();
-            stream_.expires_after(server_->limits.body_timeout);
-            auto [ec, n] = co_await http::async_read(stream_, buffer_, *parser_, as_tuple(use_awaitable));
-            stream_.expires_never();
+            begin_wait(Wait::Body, server_->limits.body_timeout);
+            auto [ec, n] = co_await http::async_read(socket_, buffer_, *parser_, as_tuple(use_awaitable));
+            end_wait();
             if (ec == http::error::need_buffer) ec = {};
-            if (ec == beast::error::timeout) co_return fail(BodyError::TimedOut);
+            if (timed_out_ == Wait::Body) co_return fail(BodyError::TimedOut);
             if (ec) co_return fail(BodyError::Incomplete);
             piece.resize(piece.size() - parser_->get().body().size);
-            if (!piece.empty()) co_return std::optional<Bytes>(std::move(piece));
-            if (parser_->is_done()) co_return std::optional<Bytes>();
+            if (!piece.empty()) co_return std::optional<BodyPiece>(std::move(piece));
+            if (parser_->is_done()) co_return std::optional<BodyPiece>();
             piece.resize(kBodyPiece);
         }
     }
 
 private:
-    commons::Result<std::optional<Bytes>, BodyError> fail(BodyError error) {
+    commons::Result<std::optional<BodyPiece>, BodyError> fail(BodyError error) {
         broken_ = true;
         broken_error_ = error;
         return commons::Err{error};
+    }
+
+    bool body_done() const { return body_left_ ? *body_left_ == 0 : parser_->is_done(); }
+
+    // The next piece of a body of known length, read straight from the socket into the piece: the parser has no
+    // part in it past the head, and nothing beyond the body's end is read (a request sent ahead stays for later).
+    asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> read_counted() {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(*body_left_, kBodyPiece));
+        BodyPiece piece(want);
+        std::size_t got = 0;
+        if (buffer_.size() > 0) {
+            // What arrived with the head.
+            got = asio::buffer_copy(asio::buffer(piece.data(), want), buffer_.data());
+            buffer_.consume(got);
+        } else {
+            begin_wait(Wait::Body, server_->limits.body_timeout);
+            auto [ec, n] = co_await socket_.async_read_some(asio::buffer(piece.data(), want), as_tuple(use_awaitable));
+            end_wait();
+            if (timed_out_ == Wait::Body) co_return fail(BodyError::TimedOut);
+            if (ec) co_return fail(BodyError::Incomplete);
+            got = n;
+        }
+        piece.resize(got);
+        *body_left_ -= got;
+        co_return std::optional<BodyPiece>(std::move(piece));
+    }
+
+    // The connection's time limits, kept by one timer rather than one armed for every read and write: a wait
+    // notes when it must have ended, and the timer, which goes off about once a limit, ends a wait past its
+    // deadline or sets itself to the deadline of the wait under way.
+    void begin_wait(Wait what, std::chrono::steady_clock::duration limit) {
+        waiting_ = what;
+        timed_out_ = Wait::None;
+        deadline_ = std::chrono::steady_clock::now() + limit;
+        if (!watch_armed_ || watch_at_ > deadline_) arm_watch();
+    }
+    void end_wait() { waiting_ = Wait::None; }
+
+    void arm_watch() {
+        watch_armed_ = true;
+        watch_at_ = deadline_;
+        watch_.expires_at(deadline_);  // the wait of an earlier arming ends aborted
+        watch_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+            auto c = weak.lock();
+            if (!c || ec) return;
+            c->watch_armed_ = false;
+            if (c->waiting_ == Wait::None) return;
+            if (std::chrono::steady_clock::now() < c->deadline_) {
+                c->arm_watch();
+                return;
+            }
+            c->timed_out_ = c->waiting_;
+            // A stalled body fails its read and the handler still answers; any other wait past its limit ends the
+            // connection.
+            beast::error_code ignored;
+            if (c->waiting_ == Wait::Body) {
+                c->socket_.cancel(ignored);
+            } else {
+                c->socket_.close(ignored);
+            }
+        });
+    }
+
+    void stop_watch() {
+        waiting_ = Wait::None;
+        watch_armed_ = false;
+        watch_.cancel();
     }
 
     // Until the first byte of a request; false when the client leaves, stays silent too long, or the server stops.
     asio::awaitable<bool> wait_for_request() {
         if (buffer_.size() > 0) co_return true;
         idle_ = true;
-        stream_.expires_after(server_->limits.idle_timeout);
-        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
+        begin_wait(Wait::Request, server_->limits.idle_timeout);
+        auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
+        end_wait();
         idle_ = false;
         if (ec) co_return false;
         buffer_.commit(n);
@@ -144,13 +221,19 @@ private:
 
     // True when the connection opens with the HTTP/2 preface; nothing when it fails while that is unclear.
     asio::awaitable<std::optional<bool>> preface() {
-        stream_.expires_after(server_->limits.head_timeout);
+        begin_wait(Wait::Head, server_->limits.head_timeout);
         while (true) {
             const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
             const std::size_t common = std::min(seen.size(), kPreface.size());
-            if (seen.substr(0, common) != kPreface.substr(0, common)) co_return false;
-            if (common == kPreface.size()) co_return true;
-            auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
+            if (seen.substr(0, common) != kPreface.substr(0, common)) {
+                end_wait();
+                co_return false;
+            }
+            if (common == kPreface.size()) {
+                end_wait();
+                co_return true;
+            }
+            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
             if (ec) co_return std::nullopt;
             buffer_.commit(n);
         }
@@ -158,8 +241,9 @@ private:
 
     // A response to HEAD keeps its length and leaves its body out.
     asio::awaitable<void> write(Response response, unsigned version, bool keep_alive, bool head = false) {
-        return detail::write_http1_response(stream_, std::move(response), version, keep_alive, head,
-                                            server_->limits.idle_timeout);
+        begin_wait(Wait::Write, server_->limits.idle_timeout);
+        co_await detail::write_http1_response(socket_, std::move(response), version, keep_alive, head);
+        end_wait();
     }
 
     // Reads one request, has it answered and writes the answer; false when the connection is to end.
@@ -167,16 +251,16 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_->limits.max_head));
         parser_->body_limit(boost::none);
-        stream_.expires_after(server_->limits.head_timeout);
-        auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, as_tuple(use_awaitable));
-        stream_.expires_never();
+        begin_wait(Wait::Head, server_->limits.head_timeout);
+        auto [ec, n] = co_await http::async_read_header(socket_, buffer_, *parser_, as_tuple(use_awaitable));
+        end_wait();
+        // A head that took too long: its connection is closed already.
+        if (timed_out_ == Wait::Head) co_return false;
         if (ec == http::error::header_limit) {
             co_await write(text_response(431, "Request header fields too large"), 11, false);
             co_return false;
         }
-        // A head that took too long: the stream has closed the connection already.
-        if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
-            ec == asio::error::connection_reset) {
+        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) {
             co_return false;
         }
         if (evicted_) co_return false;
@@ -199,12 +283,14 @@ private:
         }
         reading_body_ = true;
         broken_ = false;
+        body_left_.reset();
+        if (!parser_->is_done() && !parser_->chunked() && parser_->content_length())
+            body_left_ = *parser_->content_length();
         request.body = Body(std::make_shared<Http1Body>(weak_from_this()));
-        const bool body_done = parser_->is_done();
-        auto response = co_await answer(std::move(request), body_done);
+        auto response = co_await answer(std::move(request), body_done());
         reading_body_ = false;
         if (!response || peer_gone_) co_return false;
-        const bool keep = parser_->keep_alive() && parser_->is_done() && !broken_ && !server_->stopping;
+        const bool keep = parser_->keep_alive() && body_done() && !broken_ && !server_->stopping;
         co_await write(std::move(*response), version, keep, head.method() == http::verb::head);
         co_return keep;
     }
@@ -213,60 +299,67 @@ private:
     // a client that leaves cancels the wait (a request still queued is then dropped unhandled).
     asio::awaitable<std::optional<Response>> answer(Request request, bool watch) {
         const auto executor = co_await asio::this_coro::executor;
-        asio::cancellation_signal cancel;
         handler_done_ = false;
         peer_gone_ = false;
-        watching_ = watch;
-        if (watch) asio::co_spawn(executor, watch_peer(shared_from_this(), &cancel), asio::detached);
+        ++requests_;
+        if (watch) watch_peer();
         std::optional<Response> response;
         {
             detail::RequestInHandling handling(*token_);
             try {
                 response = co_await asio::co_spawn(executor, server_->handler(std::move(request)),
-                                                   asio::bind_cancellation_slot(cancel.slot(), use_awaitable));
+                                                   asio::bind_cancellation_slot(cancel_.slot(), use_awaitable));
             } catch (const std::exception&) {
                 response.reset();
             }
         }
         handler_done_ = true;
-        if (watching_) {
-            stream_.socket().cancel();
-            watch_done_.expires_at(std::chrono::steady_clock::time_point::max());
-            (void)co_await watch_done_.async_wait(as_tuple(use_awaitable));
-        }
         co_return response;
     }
 
-    static asio::awaitable<void> watch_peer(std::shared_ptr<Http1Connection> self, asio::cancellation_signal* cancel) {
-        auto [ec, n] = co_await self->stream_.async_read_some(self->buffer_.prepare(4096), as_tuple(use_awaitable));
-        if (!ec) {
-            self->buffer_.commit(n);  // the next request, sent ahead: kept for it
-        } else if (!self->handler_done_) {
-            self->peer_gone_ = true;
-            cancel->emit(asio::cancellation_type::terminal);
-        }
-        self->watching_ = false;
-        self->watch_done_.cancel();
+    // Watches for the client's leaving with a peek that takes nothing from the connection, so that nothing is to
+    // be stopped or awaited once the answer is there: a peek that outlives its request (until the next bytes or
+    // the end) sees a later request counted and does nothing. Bytes sent ahead (the next request) end the watch.
+    void watch_peer() {
+        socket_.async_receive(
+            asio::buffer(&peeked_, 1), tcp::socket::message_peek,
+            [weak = weak_from_this(), request = requests_](const boost::system::error_code& ec, std::size_t) {
+                auto c = weak.lock();
+                if (c && c->requests_ == request && !c->handler_done_ && ec) c->leave();
+            });
+    }
+
+    void leave() {
+        peer_gone_ = true;
+        cancel_.emit(asio::cancellation_type::terminal);
     }
 
     std::shared_ptr<ServerState> server_;
-    beast::tcp_stream stream_;
+    std::uint8_t peeked_ = 0;  // the watch's peek: declared before the socket, whose reads may still write it
+    tcp::socket socket_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
-    asio::steady_timer watch_done_;
+    std::optional<std::uint64_t> body_left_;  // of a body of known length, read past the parser
+    asio::steady_timer watch_;                // the time limits: begin_wait
+    std::chrono::steady_clock::time_point deadline_;  // of the wait under way
+    std::chrono::steady_clock::time_point watch_at_;  // when the timer goes off
+    Wait waiting_ = Wait::None;
+    Wait timed_out_ = Wait::None;  // the wait under way, once past its deadline
+    bool watch_armed_ = false;
     bool idle_ = false;
     bool reading_body_ = false;
     bool expects_continue_ = false;
     bool broken_ = false;
     BodyError broken_error_ = BodyError::Incomplete;
+    asio::cancellation_signal cancel_;  // of the handler
+    std::uint64_t requests_ = 0;        // answered so far: a watch's wait knows its request by it
     bool handler_done_ = false;
     bool peer_gone_ = false;
-    bool watching_ = false;
     bool evicted_ = false;
     std::unique_ptr<detail::ConnectionToken> token_;  // handed on to HTTP/2 with the socket
 };
 
-asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> Http1Body::next() {
+asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> Http1Body::next() {
     auto connection = connection_.lock();
     if (!connection) co_return commons::Err{BodyError::Incomplete};
     co_return co_await connection->read_piece();

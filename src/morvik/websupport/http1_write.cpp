@@ -8,9 +8,8 @@
 
 namespace morvik::websupport::detail {
 
-boost::asio::awaitable<void> write_http1_response(boost::beast::tcp_stream& stream, Response response,
-                                                  unsigned version, bool keep_alive, bool head,
-                                                  std::chrono::steady_clock::duration timeout) {
+boost::asio::awaitable<void> write_http1_response(boost::asio::ip::tcp::socket& socket, Response response,
+                                                  unsigned version, bool keep_alive, bool head) {
     namespace http = boost::beast::http;
     http::response<http::vector_body<std::uint8_t>> message{static_cast<http::status>(response.status), version};
     for (const auto& f : response.headers.fields()) message.insert(f.name, f.value);
@@ -19,9 +18,7 @@ boost::asio::awaitable<void> write_http1_response(boost::beast::tcp_stream& stre
     message.keep_alive(keep_alive);
     message.prepare_payload();
     if (head) message.content_length(length);
-    stream.expires_after(timeout);
-    (void)co_await http::async_write(stream, message, boost::asio::as_tuple(boost::asio::use_awaitable));
-    stream.expires_never();
+    (void)co_await http::async_write(socket, message, boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 }  // namespace morvik::websupport::detail

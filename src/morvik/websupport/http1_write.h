@@ -2,19 +2,16 @@
 // Beast's serializer and its write operation are a unit's worth of templates of their own. Internal to this library.
 #pragma once
 
-#include <chrono>
-
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "morvik/websupport/http.h"
 
 namespace morvik::websupport::detail {
 
-// Writes the response with its framing headers, the stream's time-out at `timeout` while it does. A response to
+// Writes the response with its framing headers; the connection keeps the time limit of the write. A response to
 // HEAD keeps its length and leaves its body out.
-boost::asio::awaitable<void> write_http1_response(boost::beast::tcp_stream& stream, Response response,
-                                                  unsigned version, bool keep_alive, bool head,
-                                                  std::chrono::steady_clock::duration timeout);
+boost::asio::awaitable<void> write_http1_response(boost::asio::ip::tcp::socket& socket, Response response,
+                                                  unsigned version, bool keep_alive, bool head);
 
 }  // namespace morvik::websupport::detail

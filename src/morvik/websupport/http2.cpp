@@ -43,7 +43,7 @@ struct Stream {
     bool body_ended = false;
     bool closed = false;
     bool answered = false;
-    std::deque<Bytes> pieces;
+    std::deque<BodyPiece> pieces;
     asio::steady_timer wake;  // a body reader waits on it; cancelled when something arrives
     asio::cancellation_signal cancel;
     Bytes response_body;
@@ -417,16 +417,16 @@ public:
     Http2Body(std::weak_ptr<Http2Connection> connection, std::shared_ptr<Stream> stream)
         : connection_(std::move(connection)), stream_(std::move(stream)) {}
 
-    asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> next() override {
+    asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> next() override {
         while (true) {
             auto connection = connection_.lock();
             if (!stream_->pieces.empty()) {
-                Bytes piece = std::move(stream_->pieces.front());
+                BodyPiece piece = std::move(stream_->pieces.front());
                 stream_->pieces.pop_front();
                 if (connection && !stream_->closed) connection->consumed(*stream_, piece.size());
-                co_return std::optional<Bytes>(std::move(piece));
+                co_return std::optional<BodyPiece>(std::move(piece));
             }
-            if (stream_->body_ended) co_return std::optional<Bytes>();
+            if (stream_->body_ended) co_return std::optional<BodyPiece>();
             if (stream_->closed || !connection) co_return commons::Err{BodyError::Incomplete};
             const auto timeout = connection->limits().body_timeout;
             connection.reset();

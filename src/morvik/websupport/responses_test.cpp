@@ -40,10 +40,10 @@ std::vector<std::pair<std::string, std::string>> fields(const Response& r) {
 class BrokenSource final : public BodySource {
 public:
     explicit BrokenSource(std::vector<std::string> pieces, BodyError error) : pieces_(std::move(pieces)), error_(error) {}
-    asio::awaitable<commons::Result<std::optional<Bytes>, BodyError>> next() override {
+    asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> next() override {
         if (next_ == pieces_.size()) co_return commons::Err{error_};
         const auto& p = pieces_[next_++];
-        co_return std::optional<Bytes>(Bytes(p.begin(), p.end()));
+        co_return std::optional<BodyPiece>(BodyPiece(p.begin(), p.end()));
     }
 
 private:

@@ -52,7 +52,8 @@ ServerLimits short_limits() {
 }
 
 // Handler: "/read" reads the whole body, "/wait" waits 2 s (noticing cancellation), "/hold" waits until the test
-// releases it, anything else answers at once.
+// releases it, "/big" answers kBigAnswer bytes, more than the sockets' buffers hold; anything else answers at once.
+constexpr std::size_t kBigAnswer = 32 << 20;
 Handler handler_for(Seen* seen) {
     return [seen](Request request) -> asio::awaitable<std::optional<Response>> {
         ++seen->requests;
@@ -68,6 +69,8 @@ Handler handler_for(Seen* seen) {
             seen->held.push_back(&hold);
             (void)co_await hold.async_wait(asio::as_tuple(asio::use_awaitable));
             std::erase(seen->held, &hold);
+        } else if (request.path() == "/big") {
+            co_return content_response("text/plain", std::string(kBigAnswer, 'x'));
         } else if (request.path() == "/wait") {
             asio::steady_timer timer(co_await asio::this_coro::executor, 2s);
             auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -157,12 +160,73 @@ TEST(Server, LimitsAndTimeOutsOfHeadsAndIdleConnections) {
         const std::string too_large = co_await big.receive(2s);
         EXPECT_TRUE(starts_with(too_large, "HTTP/1.1 431")) << too_large;
 
+        auto not_taking = co_await RawClient::connect(f.port);
+        co_await not_taking.send(get(f.port, "/big"));
+        asio::steady_timer away(co_await asio::this_coro::executor, 1s);
+        (void)co_await away.async_wait(asio::as_tuple(asio::use_awaitable));
+        const std::string taken = co_await not_taking.receive(2s);
+        EXPECT_TRUE(not_taking.closed);
+        EXPECT_LT(taken.size(), kBigAnswer) << "a response not taken in time ends its connection";
+
         auto kept = co_await RawClient::connect(f.port);
         co_await kept.send(get(f.port, "/a") + get(f.port, "/b"));
         const std::string two = co_await kept.receive(1s);
         EXPECT_EQ(std::count(two.begin(), two.end(), 'k'), 2) << "both pipelined requests answered: " << two;
         EXPECT_TRUE(kept.closed) << "then idle, then closed";
-        EXPECT_EQ(f.seen.requests, 2);
+        EXPECT_EQ(f.seen.requests, 3);
+    });
+}
+
+TEST(Server, ABodyOfKnownLengthArrivesWholeAndOnlyAStallCutsItOff) {
+    Fixture f;
+    with_server(f, [](Fixture& f) -> asio::awaitable<void> {
+        std::string large(200'000, '\0');
+        for (std::size_t i = 0; i < large.size(); ++i)
+            large[i] = static_cast<char>('a' + i % 23);
+        const auto post = [&f](std::size_t length) {
+            return fmt::format("POST /read HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: {}\r\n\r\n", f.port,
+                               length);
+        };
+        struct Case {
+            std::string what;
+            std::vector<std::string> pieces;  // sent 150 ms apart: half the body limit
+            std::string body;
+            std::string error;
+            int answers;
+        } cases[] = {
+            {"a body of many pieces, the next request sent behind it",
+             {post(large.size()) + large + get(f.port, "/a")},
+             large,
+             "",
+             2},
+            {"a body in pieces that takes longer than the limit in all",
+             {post(8) + "ab", "cd", "ef", "gh"},
+             "abcdefgh",
+             "",
+             1},
+            {"a body that stops", {post(8) + "abc"}, "", "Request body timed out", 1},
+        };
+        for (const auto& c : cases) {
+            f.seen.body.clear();
+            f.seen.body_error.clear();
+            auto client = co_await RawClient::connect(f.port);
+            for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+                if (i > 0) {
+                    asio::steady_timer pause(co_await asio::this_coro::executor, 150ms);
+                    (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                }
+                co_await client.send(c.pieces[i]);
+            }
+            const std::string answers = co_await client.receive(1s);
+            EXPECT_EQ(f.seen.body.size(), c.body.size()) << c.what;
+            EXPECT_TRUE(f.seen.body == c.body) << c.what;
+            EXPECT_EQ(f.seen.body_error, c.error) << c.what;
+            int answered = 0;
+            for (auto at = answers.find("HTTP/1.1 200"); at != std::string::npos;
+                 at = answers.find("HTTP/1.1 200", at + 1))
+                ++answered;
+            EXPECT_EQ(answered, c.answers) << c.what << ": " << answers;
+        }
     });
 }
 

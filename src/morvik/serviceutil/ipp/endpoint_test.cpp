@@ -41,10 +41,10 @@ using Kind = zepipc::model::IpcMessage::Kind;
 // A body that hands out the given pieces, then ends, or fails where the list says so.
 class Pieces final : public websupport::BodySource {
 public:
-    using Piece = commons::Result<std::optional<Bytes>, websupport::BodyError>;
+    using Piece = commons::Result<std::optional<websupport::BodyPiece>, websupport::BodyError>;
     explicit Pieces(std::deque<Piece> pieces) : pieces_(std::move(pieces)) {}
     asio::awaitable<Piece> next() override {
-        if (pieces_.empty()) co_return std::optional<Bytes>();
+        if (pieces_.empty()) co_return std::optional<websupport::BodyPiece>();
         Piece piece = std::move(pieces_.front());
         pieces_.pop_front();
         ++taken;
@@ -122,7 +122,8 @@ std::deque<Pieces::Piece> split(const Bytes& bytes, std::size_t size) {
     std::deque<Pieces::Piece> out;
     for (std::size_t at = 0; at < bytes.size(); at += size) {
         const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + size));
-        out.emplace_back(std::optional<Bytes>(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), end)));
+        out.emplace_back(std::optional<websupport::BodyPiece>(
+            websupport::BodyPiece(bytes.begin() + static_cast<std::ptrdiff_t>(at), end)));
     }
     return out;
 }

@@ -23,6 +23,7 @@ namespace morvik::serviceutil::ipp {
 namespace {
 namespace asio = boost::asio;
 using commons::Err;
+using websupport::BodyPiece;
 using websupport::Bytes;
 using Written = commons::Result<void, SpoolError>;
 
@@ -81,9 +82,9 @@ Written check_space(const std::filesystem::path& dir, std::uint64_t batch, const
                                       limits.min_free)}};
 }
 
-Written write_all(int fd, const std::vector<Bytes>& batch) {
+Written write_all(int fd, const std::vector<BodyPiece>& batch) {
     std::vector<iovec> pending;
-    for (const Bytes& piece : batch) {
+    for (const BodyPiece& piece : batch) {
         if (!piece.empty()) pending.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
     }
     std::size_t first = 0;
@@ -144,10 +145,10 @@ asio::awaitable<commons::Result<std::filesystem::path, SpoolError>> spool_docume
     auto file = std::make_shared<SpoolFile>(created->value());
     RemoveUnlessKept guard(path);
 
-    std::vector<Bytes> batch;
+    std::vector<BodyPiece> batch;
     std::uint64_t total = first.size();
     std::size_t batch_size = first.size();
-    if (!first.empty()) batch.push_back(std::move(first));
+    if (!first.empty()) batch.emplace_back(first.begin(), first.end());
     std::optional<runtime::JoinHandle<Written>> writing;  // the batch before, while this one fills
     const auto finish_writing = [&writing]() -> asio::awaitable<Written> {
         if (!writing) co_return Written{};
