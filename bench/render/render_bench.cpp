@@ -5,8 +5,9 @@
 //   against qpdf's command line where it has an equivalent (--rotate, --pages);
 // - the whole pipeline for a PDF and for a PostScript printer, in process and in the confined render child
 //   the service runs it in (this program is its own render child); on one page the difference is the
-//   child's cost per job: its fork from the render helper, its confinement, the hand-over of the document
-//   and of the output, and the copies of both through the job's directory.
+//   child's cost per job: the hand-over of the document and of the output to the child the render helper
+//   forked and confined ahead, the copies of both through the job's directory, the child's page faults and
+//   its end (its fork and confinement run beside the job before, off its way when a core is free).
 //
 // Each runs on a 500-page document (and a 20-page one for the time per call). Peak memory is the
 // maximum resident set of one run in a child process of its own, the tools included: the counter
@@ -23,6 +24,21 @@
 // - 500 pages, PostScript printer: the child's extra faults per job, 2,273 before and 1,594 after, against
 //   732 in process; CPU per job in the child against in process 1.86x before and 1.15x after (two jobs each,
 //   noisy); wall medians of three 1.01x before and 0.89x after (within the noise).
+//
+// The child forked ahead, measured on the same machine under a load of 15 to 21, the runs under SCHED_FIFO
+// (chrt -f 10) so that other builds do not preempt them, wall medians of five repetitions, the build
+// before and after in turns; on this virtual machine every change of a page table is costly (a fork, a
+// copy on write, an exit), and the figures are far above an idle machine's:
+// - One page, PDF printer: in process 0.64-1.06 ms; in the child, forked per job 36.0 and 39.9 ms, forked
+//   ahead 31.0 and 30.4 ms. In the child from its job's arrival to its outcome (a probe in the child, not
+//   kept; no SCHED_FIFO): 21-22 ms when it copies the helper's pages as it writes them (72 faults), 14.3-14.7
+//   ms when it has copied them ahead (35 faults); the dynamic loader's lookups (a tenth of the child's CPU
+//   time) are gone with the helper's symbols bound at its start.
+// - CPU per job of all processes (perf stat, the difference of two runs of different lengths): 40 ms
+//   forked per job, 51 ms forked ahead: copying the helper's 2 MiB of writable pages ahead costs more CPU
+//   than the job's own copies of the few it writes, but beside the job rather than on its way.
+// - 500 pages, PostScript printer: in the child 1,386 ms (1,385 ms forked per job) against 1,237 ms in
+//   process (1,156 ms in the run of the build before), within the noise of the load.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -50,7 +50,7 @@ constexpr int kControlFd = 0;
 // The descriptors a job arrives with on the control socket, in this order: the document, the job, the
 // child's standard output and standard error, the helper's report, and the output of a render.
 enum JobFd : std::size_t { kDocument, kJob, kOut, kErr, kReport, kOutput };
-constexpr std::size_t kMaxJobFds = 6;
+constexpr std::size_t kMaxJobFds = kMaxFds;
 
 // Where the forked child has the job's descriptors: nothing else of the helper stays open in it.
 constexpr int kChildDocument = 3;
@@ -82,36 +82,6 @@ private:
     commons::log::Level level_;
     std::mutex mutex_;
 };
-
-// The descriptors of the next job; none when the service is gone (it ends with the helper), an empty list
-// for a message that holds no job.
-std::optional<std::vector<int>> receive_job() {
-    char byte = 0;
-    iovec part{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(kMaxJobFds * sizeof(int))]{};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = ::recvmsg(kControlFd, &message, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
-    if (n == 0 || (n < 0 && errno != EAGAIN)) return std::nullopt;
-    std::vector<int> fds;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        const std::size_t at = fds.size();
-        fds.resize(at + count);
-        std::memcpy(fds.data() + at, CMSG_DATA(header), count * sizeof(int));
-    }
-    if (fds.size() == kMaxJobFds - 1 || fds.size() == kMaxJobFds) return fds;
-    for (int fd : fds)
-        ::close(fd);
-    return std::vector<int>();
-}
 
 commons::Result<std::string, std::string> read_job(int fd) {
     std::string bytes;
@@ -195,29 +165,67 @@ void test_hooks(const std::filesystem::path& document) {
 
 pid_t helper_pid = 0;
 
-Status confine_for(const ChildJob& job) {
-    auto confined = confine({.drop_privileges = job.drop_privileges,
-                             .uid = job.uid,
-                             .gid = job.gid,
-                             .address_space = job.address_space,
-                             // The time limit ends a job; CPU time holds whatever of it would outlive that.
-                             .cpu_seconds = 2 * ((job.time_limit_ms + 999) / 1000) + 10,
-                             .file_size = job.file_size});
+// The parts of a job's confinement a child can have before its job: the user and the address space.
+struct Ahead {
+    bool drop_privileges = false;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::uint64_t address_space = 0;
+
+    static Ahead of(const ChildJob& job) { return {job.drop_privileges, job.uid, job.gid, job.address_space}; }
+    friend bool operator==(const Ahead&, const Ahead&) = default;
+};
+
+// The records of a child before its job has come: kept, and sent with the job's first.
+class KeptBackend final : public commons::log::Backend {
+public:
+    bool enabled(commons::log::Level level, std::string_view) const noexcept override {
+        return level != commons::log::Level::Off;
+    }
+    void write(commons::log::Level level, std::string_view target, std::string_view message) noexcept override {
+        try {
+            kept_.push_back({level, std::string(target), std::string(message)});
+        } catch (...) {
+        }
+    }
+    void replay() const {
+        for (const auto& record : kept_)
+            if (commons::log::enabled(record.level, record.target))
+                commons::log::write(record.level, record.target, record.message);
+    }
+
+private:
+    std::vector<Record> kept_;
+};
+
+// Confines a child ahead of its job: all but the job's own limits. A failure is the job's when it comes.
+Status confine_ahead(const Ahead& ahead) {
+    auto confined = confine({.drop_privileges = ahead.drop_privileges,
+                             .uid = ahead.uid,
+                             .gid = ahead.gid,
+                             .address_space = ahead.address_space});
     if (!confined) {
         LOG_ERROR("Cannot confine the render child: {}", confined.error());
         return Err{RenderError::message("Cannot confine the render child: " + confined.error())};
     }
-    // A helper that has died cannot end the job at its limit: the job ends with it. Set after the user
-    // change, which clears it.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != helper_pid)
-        return Err{RenderError::message("Render child ended: its helper ended")};
-    LOG_DEBUG("{} as uid {}, without network ({})", job.task == Task::Render ? "Rendering" : "Reading the header",
-              ::getuid(), *confined == NoNetwork::Namespace ? "a network namespace" : "a socket filter");
+    LOG_DEBUG("Confined as uid {}, without network ({})", ::getuid(),
+              *confined == NoNetwork::Namespace ? "a network namespace" : "a socket filter");
+    return {};
+}
+
+// The job's own limits, set before the child reads a byte of its document.
+Status limit_for(const ChildJob& job) {
+    // The time limit ends a job; CPU time holds whatever of it would outlive that.
+    auto limited = limit_job(2 * ((job.time_limit_ms + 999) / 1000) + 10, job.file_size);
+    if (!limited) {
+        LOG_ERROR("Cannot confine the render child: {}", limited.error());
+        return Err{RenderError::message("Cannot confine the render child: " + limited.error())};
+    }
+    LOG_DEBUG("{} as uid {}", job.task == Task::Render ? "Rendering" : "Reading the header", ::getuid());
     return {};
 }
 
 Status render(const ChildJob& job, const Descriptors& fds) {
-    VORTA_TRY(confine_for(job));
     if (fds.output < 0) return Err{RenderError::message("Render child: no output handed over")};
 
     const std::filesystem::path dir = job.work_dir;
@@ -231,7 +239,6 @@ Status render(const ChildJob& job, const Descriptors& fds) {
     limits.time_limit = std::chrono::milliseconds(job.time_limit_ms);
     if (job.address_space != 0) limits.resources.address_space = job.address_space;
     util::set_command_limits(limits);
-
     VORTA_TRY(copy_into(fds.document, document));
     ::close(fds.document);
 #ifdef VORTA_TEST_HOOKS
@@ -246,34 +253,68 @@ Status render(const ChildJob& job, const Descriptors& fds) {
 }
 
 // The header of the document, read from its descriptor as the service would read the file.
-std::string read_header(const ChildJob& job, const Descriptors& fds) {
-    if (auto confined = confine_for(job); !confined) return outcome_line(confined);
+std::string read_header(const Descriptors& fds) {
     return header_line(pjl::parse_pjl_header(pjl::FileReader::adopt(fds.document)));
 }
 
-// The forked child of one job: the job's descriptors alone, a process group of its own, then as a render
-// child always was: confined, the task, the outcome on its standard output.
-[[noreturn]] void job_child(const ChildJob& job, const std::vector<int>& fds, int null_fd) {
-    ::setpgid(0, 0);
-    ::signal(SIGPIPE, SIG_DFL);
-    // Every descriptor the helper holds (the control socket, other jobs' files and reports) is closed, the
-    // job's own are moved to fixed numbers; first out of the way of those numbers.
-    const std::array<int, 5> wanted = {null_fd, fds[kOut], fds[kErr], fds[kDocument],
-                                       fds.size() > kOutput ? fds[kOutput] : -1};
-    std::array<int, 5> moved{};
+// Moves descriptors to the numbers 0, 1, ... in this order (-1: that number closed) and closes every other.
+void arrange(const std::vector<int>& wanted) {
+    // First out of the way of those numbers.
+    std::vector<int> moved(wanted.size());
+    const int first_free = static_cast<int>(wanted.size());
     for (std::size_t i = 0; i < wanted.size(); ++i)
-        moved[i] = wanted[i] < 0 ? -1 : ::fcntl(wanted[i], F_DUPFD, static_cast<int>(wanted.size()));
+        moved[i] = wanted[i] < 0 ? -1 : ::fcntl(wanted[i], F_DUPFD, first_free);
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const int to = static_cast<int>(i);
         if (wanted[i] >= 0 && (moved[i] < 0 || ::dup2(moved[i], to) != to)) ::_exit(3);
         if (wanted[i] < 0) ::close(to);
     }
-    ::syscall(SYS_close_range, static_cast<unsigned>(wanted.size()), ~0U, 0);
+    ::syscall(SYS_close_range, static_cast<unsigned>(first_free), ~0U, 0);
+}
 
-    commons::log::set_backend(
-        std::make_shared<ParentBackend>(static_cast<commons::log::Level>(std::min<int>(job.log_level, 5))));
-    const Descriptors mine{kChildDocument, fds.size() > kOutput ? kChildOutput : -1};
-    const std::string line = job.task == Task::ReadHeader ? read_header(job, mine) : outcome_line(render(job, mine));
+// Where a waiting child has its socket to the helper, its standard streams on /dev/null until its job.
+constexpr int kChildSocket = 3;
+// The descriptors a waiting child receives: the service's, but the helper's report, which stays the helper's.
+enum HandedFd : std::size_t { kHandedDocument, kHandedJob, kHandedOut, kHandedErr, kHandedOutput };
+constexpr std::size_t kHandedFds = 4;  // and the output of a render
+
+// A child forked ahead of its job: a process group of its own and the helper's descriptors closed, it
+// confines itself, dies with the helper and waits for its job on the socket; then sets the job's limits,
+// does the task and writes the outcome on its standard output.
+[[noreturn]] void waiting_child(const Ahead& ahead, int socket, int null_fd) {
+    ::setpgid(0, 0);
+    ::signal(SIGPIPE, SIG_DFL);
+    // Every descriptor the helper holds (the control socket, other jobs' files and reports) is closed.
+    arrange({null_fd, null_fd, null_fd, socket});
+    auto kept = std::make_shared<KeptBackend>();
+    commons::log::set_backend(kept);
+    // The pages shared with the helper copied now: the job would otherwise copy each on its first write.
+    own_writable_pages();
+    const Status confined = confine_ahead(ahead);
+    // A helper that has died cannot end the job at its limit: the child ends with it. Set after the user
+    // change, which clears it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != helper_pid) ::_exit(0);
+
+    auto fds = receive_fds(kChildSocket, kHandedFds);
+    // The helper is ending, or dropped this child for a job confined otherwise.
+    if (!fds || fds->empty()) ::_exit(0);
+    const int output = fds->size() > kHandedOutput ? (*fds)[kHandedOutput] : -1;
+    auto bytes = read_job((*fds)[kHandedJob]);
+    auto job = bytes ? decode_job(*bytes) : Err{std::move(bytes).error()};
+    arrange({0, (*fds)[kHandedOut], (*fds)[kHandedErr], (*fds)[kHandedDocument], output});
+    const auto level = job ? std::min<int>(job->log_level, 5) : static_cast<int>(commons::log::Level::Error);
+    commons::log::set_backend(std::make_shared<ParentBackend>(static_cast<commons::log::Level>(level)));
+    kept->replay();
+    kept.reset();
+    const Descriptors mine{kChildDocument, output >= 0 ? kChildOutput : -1};
+    std::string line;
+    if (!job) {
+        line = outcome_line(Err{RenderError::message("Render child: " + job.error())});
+    } else if (Status ready = confined ? limit_for(*job) : confined; !ready) {
+        line = outcome_line(ready);
+    } else {
+        line = job->task == Task::ReadHeader ? read_header(mine) : outcome_line(render(*job, mine));
+    }
     (void)std::fwrite(line.data(), 1, line.size(), stdout);
     // Straight out: the helper's exit handlers are not the job's.
     ::_exit(std::fflush(stdout) == 0 ? 0 : 1);
@@ -291,12 +332,53 @@ struct Running {
     bool timed_out = false;
 };
 
+// The child forked ahead for the next job, as the helper holds it.
+struct Waiting {
+    pid_t pid;
+    Fd pidfd;
+    Fd socket;
+    Ahead ahead;
+};
+
 // One line to the service: "ended <wait status> <1 when stopped at the limit>", or "not-started <errno>".
 void report(int fd, const std::string& line) {
     (void)!::write(fd, line.data(), line.size());
 }
 
-void start_job(std::vector<int> fds, int null_fd, std::vector<Running>& running) {
+// A waiting child, forked and confining itself; the error of the fork if none.
+commons::Result<Waiting, int> fork_waiting(const Ahead& ahead, int null_fd) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return Err{errno};
+    Fd ours(pair[0]);
+    Fd theirs(pair[1]);
+    const pid_t pid = ::fork();
+    if (pid == 0) waiting_child(ahead, theirs.get(), null_fd);
+    if (pid < 0) return Err{errno};
+    // Set on both sides, so that the group exists before the helper could signal it.
+    (void)::setpgid(pid, pid);
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd.get() < 0) {
+        // Not watchable: not run.
+        const int error = errno;
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return Err{error};
+    }
+    return Waiting{pid, std::move(pidfd), std::move(ours), ahead};
+}
+
+// Ends a waiting child that will have no job, with its group.
+void drop(Waiting& child) {
+    child.socket = Fd();
+    ::kill(-child.pid, SIGKILL);
+    while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The job to a waiting child confined as it needs, forked now when there is none: the confinement of the
+// job that started, none when it could not start.
+std::optional<Ahead> start_job(std::vector<int> fds, int null_fd, std::optional<Waiting>& waiting,
+                               std::vector<Running>& running) {
     Fd report_fd(fds[kReport]);
     const auto close_rest = [&] {
         for (std::size_t i = 0; i < fds.size(); ++i)
@@ -304,31 +386,45 @@ void start_job(std::vector<int> fds, int null_fd, std::vector<Running>& running)
     };
     auto bytes = read_job(fds[kJob]);
     auto job = bytes ? decode_job(*bytes) : Err{std::move(bytes).error()};
-    if (!job) {
+    // The child reads the job again from its start.
+    if (!job || ::lseek(fds[kJob], 0, SEEK_SET) != 0) {
         close_rest();
         report(report_fd.get(), fmt::format("not-started {}\n", EINVAL));
-        return;
+        return std::nullopt;
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) job_child(*job, fds, null_fd);
+    const Ahead ahead = Ahead::of(*job);
+    std::vector<int> handed = {fds[kDocument], fds[kJob], fds[kOut], fds[kErr]};
+    if (fds.size() > kOutput) handed.push_back(fds[kOutput]);
+    // A child that has died while it waited, or was confined for another job, gives way to a new one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (waiting && waiting->ahead != ahead) {
+            drop(*waiting);
+            waiting.reset();
+        }
+        if (!waiting) {
+            auto forked = fork_waiting(ahead, null_fd);
+            if (!forked) {
+                close_rest();
+                report(report_fd.get(), fmt::format("not-started {}\n", forked.error()));
+                return std::nullopt;
+            }
+            waiting.emplace(std::move(*forked));
+        }
+        if (send_fds(waiting->socket.get(), handed)) break;
+        drop(*waiting);
+        waiting.reset();
+    }
     close_rest();
-    if (pid < 0) {
-        report(report_fd.get(), fmt::format("not-started {}\n", errno));
-        return;
+    if (!waiting) {
+        report(report_fd.get(), fmt::format("not-started {}\n", EPIPE));
+        return std::nullopt;
     }
-    // Set on both sides, so that the group exists before the helper could signal it.
-    (void)::setpgid(pid, pid);
-    Running child{pid, Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))), std::move(report_fd),
-                  Clock::now() + std::chrono::milliseconds(job->child_limit_ms),
-                  std::chrono::milliseconds(job->kill_grace_ms)};
-    if (child.pidfd.get() < 0) {
-        // Not watchable: not run.
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        report(child.report.get(), fmt::format("not-started {}\n", errno));
-        return;
-    }
-    running.push_back(std::move(child));
+    // The job's time runs from its hand-over.
+    running.push_back(Running{waiting->pid, std::move(waiting->pidfd), std::move(report_fd),
+                              Clock::now() + std::chrono::milliseconds(job->child_limit_ms),
+                              std::chrono::milliseconds(job->kill_grace_ms)});
+    waiting.reset();
+    return ahead;
 }
 
 // A child that has ended: what is left of its group goes with it (the child, not yet reaped, keeps the
@@ -352,16 +448,25 @@ void next_step(Running& child) {
     }
 }
 
+// Whether the service has closed the control socket: a helper started for one job needs no child ahead.
+bool control_closed() {
+    pollfd polled{kControlFd, POLLIN, 0};
+    return ::poll(&polled, 1, 0) == 1 && (polled.revents & POLLHUP) != 0;
+}
+
 // Until the control socket closes (the service has ended, or the helper was started for one job), and
-// then until the last job's child has ended.
+// then until the last job's child has ended. Each job goes to the child forked ahead of it, and the next
+// is forked at once, so that the fork and the confinement are off the job's way.
 int serve() {
     const Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (null_fd.get() < 0) return 2;
     bool open = true;
+    std::optional<Waiting> waiting;
     std::vector<Running> running;
     std::vector<pollfd> polled;
     while (open || !running.empty()) {
-        polled.assign(1, pollfd{open ? kControlFd : -1, POLLIN, 0});
+        polled.assign(
+            {pollfd{open ? kControlFd : -1, POLLIN, 0}, pollfd{waiting ? waiting->pidfd.get() : -1, POLLIN, 0}});
         auto wait = std::chrono::milliseconds::max();
         const auto now = Clock::now();
         for (const auto& child : running) {
@@ -373,19 +478,30 @@ int serve() {
                                 ? -1
                                 : static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 60'000));
         if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) return 2;
+        // A waiting child that died has cost no job: the next has one forked for it.
+        if (waiting && polled[1].revents != 0) {
+            drop(*waiting);
+            waiting.reset();
+        }
         for (std::size_t i = running.size(); i-- > 0;) {
-            if (polled[i + 1].revents == 0) continue;
+            if (polled[i + 2].revents == 0) continue;
             finish(running[i]);
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
         }
         for (auto& child : running)
             if (child.next_step && Clock::now() >= *child.next_step) next_step(child);
-        if (open && polled[0].revents != 0) {
-            auto fds = receive_job();
-            if (!fds) {
-                open = false;
-            } else if (!fds->empty()) {
-                start_job(std::move(*fds), null_fd.get(), running);
+        if (!open || polled[0].revents == 0) continue;
+        auto fds = receive_fds(kControlFd, kMaxJobFds - 1);
+        if (!fds) {
+            open = false;
+            if (waiting) drop(*waiting);
+            waiting.reset();
+        } else if (!fds->empty()) {
+            auto ahead = start_job(std::move(*fds), null_fd.get(), waiting, running);
+            if (ahead && !waiting && !control_closed()) {
+                auto forked = fork_waiting(*ahead, null_fd.get());
+                // Not forked now: forked for the next job.
+                if (forked) waiting.emplace(std::move(*forked));
             }
         }
     }
@@ -401,6 +517,8 @@ int child_main() {
     (void)assets::vendor_feature_map();
     ostrel::init();
     helper_pid = ::getpid();
+    // Bound at the start (as the service starts its helper): not for Ghostscript, which starts anew per job.
+    ::unsetenv(std::string(kBindNow).c_str());
     // A service gone while its report is written is no reason to end the other jobs.
     ::signal(SIGPIPE, SIG_IGN);
     return serve();

@@ -5,6 +5,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -65,6 +67,29 @@ commons::Result<void, std::string> become(std::uint32_t uid, std::uint32_t gid) 
 
 }  // namespace
 
+void own_writable_pages() {
+#ifndef VORTA_SHADOW_SANITIZER
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    // The helper's heap, stack and libraries' data are a few MiB; anything much larger was never the
+    // job's to write.
+    constexpr std::uintptr_t kLargest = 64u << 20;
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps) return;
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps)) {
+        std::uintptr_t begin = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line, "%lx-%lx %4s", &begin, &end, perms) != 3) continue;
+        if (std::string_view(perms) != "rw-p" || end <= begin || end - begin > kLargest) continue;
+        // Best effort: a kernel without it leaves the copies to the job.
+        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+    std::fclose(maps);
+#endif
+}
+
 commons::Result<void, std::string> refuse_network_sockets() {
 #if defined(__x86_64__) || defined(__aarch64__)
     constexpr auto deny = [](int error) { return SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & 0xffff); };
@@ -113,10 +138,15 @@ commons::Result<NoNetwork, std::string> confine(const Confinement& c) {
 #ifndef VORTA_SHADOW_SANITIZER
     if (c.address_space != 0) VORTA_TRY(set_limit(RLIMIT_AS, c.address_space, c.address_space, "address space limit"));
 #endif
-    // The soft limit sends SIGXCPU, the hard one a few seconds later SIGKILL.
-    if (c.cpu_seconds != 0) VORTA_TRY(set_limit(RLIMIT_CPU, c.cpu_seconds, c.cpu_seconds + 5, "CPU time limit"));
-    if (c.file_size != 0) VORTA_TRY(set_limit(RLIMIT_FSIZE, c.file_size, c.file_size, "file size limit"));
+    VORTA_TRY(limit_job(c.cpu_seconds, c.file_size));
     return network;
+}
+
+commons::Result<void, std::string> limit_job(std::uint64_t cpu_seconds, std::uint64_t file_size) {
+    // The soft limit sends SIGXCPU, the hard one a few seconds later SIGKILL.
+    if (cpu_seconds != 0) VORTA_TRY(set_limit(RLIMIT_CPU, cpu_seconds, cpu_seconds + 5, "CPU time limit"));
+    if (file_size != 0) VORTA_TRY(set_limit(RLIMIT_FSIZE, file_size, file_size, "file size limit"));
+    return {};
 }
 
 }  // namespace voskel::sandbox

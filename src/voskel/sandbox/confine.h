@@ -37,6 +37,16 @@ enum class NoNetwork : std::uint8_t { Namespace, SocketFilter };
 
 commons::Result<NoNetwork, std::string> confine(const Confinement& confinement);
 
+// The limits of one job, CPU time and file size (0 for none), as confine sets them: a child confined
+// ahead of its job sets them itself once the job is known, since lowering a limit needs no privilege.
+commons::Result<void, std::string> limit_job(std::uint64_t cpu_seconds, std::uint64_t file_size);
+
+// Makes the writable pages a forked child shares with its parent its own at once (and the parts of those
+// mappings not yet touched), so that the child's first write to each costs no copy later, when it has a
+// job. Mappings larger than a job's working set (a sanitizer's shadow) are left as they are. Reads
+// /proc/self/maps: call it before confine, which hides it.
+void own_writable_pages();
+
 // The filter alone: every later socket() of the process and its children fails with EACCES unless it is
 // a local (AF_UNIX) one; io_uring, which can make sockets too, is refused. Sets no-new-privileges, which
 // a filter needs without privileges.

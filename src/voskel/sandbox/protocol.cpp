@@ -1,6 +1,10 @@
 #include "voskel/sandbox/protocol.h"
 
 #include <msgpuck.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <limits>
 #include <type_traits>
@@ -395,6 +399,59 @@ std::optional<Record> parse_record(std::string_view line) {
     auto message = unescaped(line.substr(tab + 1));
     if (!target || !message || target->empty()) return std::nullopt;
     return Record{level, std::move(*target), std::move(*message)};
+}
+
+// ---- descriptors over a local socket ---------------------------------------------------------------
+
+std::optional<std::vector<int>> receive_fds(int socket, std::size_t count) {
+    char byte = 0;
+    iovec part{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(kMaxFds * sizeof(int))]{};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN)) return std::nullopt;
+    std::vector<int> fds;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t received = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        const std::size_t at = fds.size();
+        fds.resize(at + received);
+        std::memcpy(fds.data() + at, CMSG_DATA(header), received * sizeof(int));
+    }
+    if (fds.size() == count || fds.size() == count + 1) return fds;
+    for (int fd : fds)
+        ::close(fd);
+    return std::vector<int>();
+}
+
+bool send_fds(int socket, const std::vector<int>& fds) {
+    if (fds.empty() || fds.size() > kMaxFds) return false;
+    char byte = 'j';
+    iovec part{&byte, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(kMaxFds * sizeof(int))]{};
+    const std::size_t size = fds.size() * sizeof(int);
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = space;
+    message.msg_controllen = CMSG_SPACE(size);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(size);
+    std::memcpy(CMSG_DATA(header), fds.data(), size);
+    ssize_t n;
+    do {
+        n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == 1;
 }
 
 }  // namespace voskel::sandbox

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/describe/class.hpp>
 #include <boost/describe/enum.hpp>
@@ -79,5 +80,17 @@ struct Record {
 // A line the child wrote that is one of its records; none for anything else (a library's or a
 // sanitizer's own output).
 std::optional<Record> parse_record(std::string_view line);
+
+// The variable that has the dynamic loader bind every symbol at a program's start: the service's one
+// helper starts with it, and drops it from the environment its jobs' commands inherit.
+inline constexpr std::string_view kBindNow = "LD_BIND_NOW";
+
+// Descriptors with one byte over a local socket (the service's job to its helper, the helper's to a
+// waiting child), at most kMaxFds: false when the other side is gone.
+inline constexpr std::size_t kMaxFds = 6;
+bool send_fds(int socket, const std::vector<int>& fds);
+// The descriptors of the next message on a socket; none when the other side is gone, an empty list for a
+// message that holds neither `count` of them nor one more (whatever it held is closed).
+std::optional<std::vector<int>> receive_fds(int socket, std::size_t count);
 
 }  // namespace voskel::sandbox

@@ -177,7 +177,9 @@ commons::Result<std::filesystem::path, RenderError> helper_program(const Sandbox
 #endif
 }
 
-commons::Result<Started, RenderError> start_helper(const SandboxSettings& settings) {
+// `shared`: the service's one helper, which binds every symbol of its libraries at its start, so that
+// its children do not look each one up again on their first call.
+commons::Result<Started, RenderError> start_helper(const SandboxSettings& settings, bool shared) {
     VORTA_TRY_ASSIGN(const std::filesystem::path program, helper_program(settings));
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return Err{io_error(errno)};
@@ -186,34 +188,10 @@ commons::Result<Started, RenderError> start_helper(const SandboxSettings& settin
     commons::spawn::RunOptions run;
     run.stdin_fd = theirs.get();
     run.output_limit = kOutputLimit;
+    if (shared) run.environment = {{std::string(kBindNow), "1"}};
     auto child = commons::spawn::start(program.string(), {std::string(kChildCommand)}, run);
     if (!child) return Err{RenderError::io(IoError(child.error()))};
     return Started{std::move(*child), std::move(ours)};
-}
-
-// The job's descriptors to a helper; false when it is gone.
-bool hand_over(int control, const std::vector<int>& fds) {
-    char byte = 'j';
-    iovec part{&byte, 1};
-    constexpr std::size_t kMost = 6;
-    alignas(cmsghdr) char space[CMSG_SPACE(kMost * sizeof(int))]{};
-    if (fds.size() > kMost) return false;
-    const std::size_t size = fds.size() * sizeof(int);
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = CMSG_SPACE(size);
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(size);
-    std::memcpy(CMSG_DATA(header), fds.data(), size);
-    ssize_t n;
-    do {
-        n = ::sendmsg(control, &message, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n == 1;
 }
 
 // The one helper of the service, started with its first job and again when it has died: a job then costs
@@ -230,11 +208,11 @@ public:
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!helper_ || program_ != settings.program) {
                 helper_.reset();  // one that has died is reaped
-                VORTA_TRY_ASSIGN(Started started, start_helper(settings));
+                VORTA_TRY_ASSIGN(Started started, start_helper(settings, true));
                 helper_.emplace(std::move(started));
                 program_ = settings.program;
             }
-            if (sandbox::hand_over(helper_->control.get(), fds)) return {};
+            if (send_fds(helper_->control.get(), fds)) return {};
             helper_.reset();
         }
         return Err{io_error(EPIPE)};
@@ -399,9 +377,9 @@ commons::Result<Said, RenderError> run_job(ChildJob job, Fd document, int output
         VORTA_TRY(SharedHelper::instance().hand_over(settings, fds));
     } else {
         // A helper for this job alone, with the environment of this moment; it ends after the job.
-        VORTA_TRY_ASSIGN(Started started, start_helper(settings));
+        VORTA_TRY_ASSIGN(Started started, start_helper(settings, false));
         own.emplace(std::move(started));
-        if (!hand_over(own->control.get(), fds)) return Err{io_error(EPIPE)};
+        if (!send_fds(own->control.get(), fds)) return Err{io_error(EPIPE)};
         own->control = Fd();
     }
     document = Fd();

@@ -8,15 +8,20 @@
 //     auto header = sandbox::read_header_in_child(received, settings);   // pjl::PjlInfo, or the error
 //
 // The program started with kChildCommand ("vortad render-job") is the render helper: started once, with the
-// service's first job (and again when it has died), it decodes the built-in printer data and sets the PDF
-// kit up, reads no document, and forks one child per job, so that a job costs a fork and not a program's
-// start. The service opens the document and the output file and hands their descriptors over on the
-// helper's control socket (its standard input), with the job (the confinement and the RenderOptions) in a
-// memory file and a pipe each for the child's standard output, its standard error and the helper's report.
-// The forked child keeps the job's descriptors alone, leads a process group of its own, confines itself
-// (confine.h: no network, the render user, no new privileges, limits of address space, CPU time and file
-// size) and dies with the helper; it copies the document into the job's directory, renders it there with
-// render_document and copies the result into the output. Its log records come back on its standard error
+// service's first job (and again when it has died), with every symbol of its libraries bound, it decodes
+// the built-in printer data and sets the PDF kit up, reads no document, and keeps one child forked ahead
+// for the next job, so that a job costs neither a program's start nor a fork. The service opens the
+// document and the output file and hands their descriptors over on the helper's control socket (its
+// standard input), with the job (the confinement and the RenderOptions) in a memory file and a pipe each
+// for the child's standard output, its standard error and the helper's report. The child forked ahead
+// leads a process group of its own, keeps none of the helper's descriptors, makes the pages it shares
+// with the helper its own, confines itself (confine.h: no network, the render user, no new privileges,
+// the address space limit) and dies with the helper, and waits on a socket of its own; the helper hands
+// it the job's descriptors (the report's stays the helper's) and forks the next at once. The child sets
+// the job's limits of CPU time and file size before it reads a byte of the document, copies the document
+// into the job's directory, renders it there with render_document and copies the result into the output.
+// A job confined otherwise than the child waiting (another render user or memory limit) has one forked
+// for it, as has a job whose child died while it waited. Its log records come back on its standard error
 // and are logged by the service under their targets, its outcome on its standard output; the helper
 // reports how it ended. A helper ends when the service does, once its jobs have ended.
 //

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,27 +179,32 @@ TEST(Confine, ARootChildBecomesTheRenderUserWithoutNetworkAndWithItsLimits) {
     std::ofstream(secret) << "stored";
     ::chmod(secret.c_str(), 0600);
     Listener listener;
-    EXPECT_EQ(
-        in_child([&] {
-            auto confined = confine({.drop_privileges = true,
-                                     .uid = 65534,
-                                     .gid = 65534,
-                                     .address_space = 0,
-                                     .cpu_seconds = 30,
-                                     .file_size = 4096});
-            if (!confined) return 1;
-            if (::getuid() != 65534 || ::getgid() != 65534 || ::getgroups(0, nullptr) != 1) return 2;
-            if (::setuid(0) == 0) return 3;
-            if (::open(secret.c_str(), O_RDONLY) >= 0 || errno != EACCES) return 4;
-            if (listener.connect_from_here() == 0) return 5;
-            ::signal(SIGXFSZ, SIG_IGN);
-            std::FILE* big = std::tmpfile();
-            const std::string block(8192, 'x');
-            if (!big || (std::fwrite(block.data(), 1, block.size(), big) == block.size() && std::fflush(big) == 0))
-                return 6;
-            return 0;
-        }),
-        0);
+    // The job's own limits with the rest, or set by the child confined ahead of its job, as the render user.
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "limits set after" : "limits with the rest");
+        EXPECT_EQ(
+            in_child([&] {
+                auto confined = confine({.drop_privileges = true,
+                                         .uid = 65534,
+                                         .gid = 65534,
+                                         .address_space = 0,
+                                         .cpu_seconds = ahead ? 0u : 30u,
+                                         .file_size = ahead ? 0u : 4096u});
+                if (!confined) return 1;
+                if (ahead && !limit_job(30, 4096)) return 7;
+                if (::getuid() != 65534 || ::getgid() != 65534 || ::getgroups(0, nullptr) != 1) return 2;
+                if (::setuid(0) == 0) return 3;
+                if (::open(secret.c_str(), O_RDONLY) >= 0 || errno != EACCES) return 4;
+                if (listener.connect_from_here() == 0) return 5;
+                ::signal(SIGXFSZ, SIG_IGN);
+                std::FILE* big = std::tmpfile();
+                const std::string block(8192, 'x');
+                if (!big || (std::fwrite(block.data(), 1, block.size(), big) == block.size() && std::fflush(big) == 0))
+                    return 6;
+                return 0;
+            }),
+            0);
+    }
 }
 
 // The tests' own render child (a program of the build, beside the test programs).
@@ -264,8 +271,9 @@ TEST_F(RenderInChild, TheOutputIsWhatRenderingInProcessMakes) {
     }
 }
 
-// The helpers this process has started: its children that run as render children.
-std::vector<pid_t> helpers() {
+// The children of a process that run as render children: the helpers this process has started, or the
+// children of a helper.
+std::vector<pid_t> render_children(pid_t of) {
     std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
@@ -279,12 +287,26 @@ std::vector<pid_t> helpers() {
         char state = 0;
         pid_t parent = 0;
         rest >> state >> parent;
-        if (parent != ::getpid()) continue;
+        if (parent != of) continue;
         std::ifstream cmdline(entry.path() / "cmdline");
         const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
         if (args.find(std::string(kChildCommand)) != std::string::npos) found.push_back(std::stoi(name));
     }
     return found;
+}
+
+std::vector<pid_t> helpers() {
+    return render_children(::getpid());
+}
+
+// Whether a process (not ours to reap) ends within a generous time.
+bool ends(pid_t pid) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd polled{fd, POLLIN, 0};
+    const bool ended = ::poll(&polled, 1, 30'000) == 1;
+    ::close(fd);
+    return ended;
 }
 
 TEST_F(RenderInChild, JobsAtOnceShareTheHelperAndAHelperThatDiedIsStartedAgain) {
@@ -314,6 +336,36 @@ TEST_F(RenderInChild, JobsAtOnceShareTheHelperAndAHelperThatDiedIsStartedAgain) 
     const auto again = helpers();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_NE(again[0], running[0]);
+}
+
+TEST_F(RenderInChild, AChildWaitsAheadForTheNextJobAndDiesWithItsHelper) {
+    settings_.start_ahead = true;
+    const RenderOptions options = pdf_printer();
+    ASSERT_TRUE(render_document(pdf_, *dir_ / "here", options));
+    const auto expected = fixtures::read_file(*dir_ / "here");
+    const auto render_one = [&] {
+        auto rendered = render_in_child(pdf_, *dir_ / "there", options, settings_);
+        ASSERT_TRUE(rendered) << rendered.error().to_string();
+        EXPECT_EQ(fixtures::read_file(*dir_ / "there"), expected);
+    };
+    render_one();
+    const auto helper = helpers();
+    ASSERT_EQ(helper.size(), 1u);
+    const auto waiting = render_children(helper[0]);
+    ASSERT_EQ(waiting.size(), 1u) << "the next job's child, forked ahead";
+
+    // One that crashed while it waited costs no job: the helper forks another.
+    ASSERT_EQ(::kill(waiting[0], SIGKILL), 0);
+    ASSERT_TRUE(ends(waiting[0]));
+    render_one();
+    const auto next = render_children(helper[0]);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_NE(next[0], waiting[0]);
+
+    // The helper gone, no child is left waiting for a job that cannot come.
+    ASSERT_EQ(::kill(helper[0], SIGKILL), 0);
+    EXPECT_TRUE(ends(next[0]));
+    render_one();
 }
 
 TEST_F(RenderInChild, AFailedJobFailsAsItWouldInProcessAndLeavesNothing) {
