@@ -4,6 +4,15 @@
 // is measured against, and the heap allocations each round trip makes.
 //
 // Figures are wall time: across threads, the requester's CPU time leaves out the time it waits.
+//
+// Instructions per round trip (callgrind, Release, fixed iteration counts, the difference of two runs),
+// before and after the answer's wait became one operation (no coroutine around it when the answer must be
+// awaited, none at all when it is in already) and a parked handler took its owner's lock instead of one
+// of its own: same arbiter, one in flight 4,419 -> 3,928 (bare Asio 2,099: 2.10x -> 1.87x); sixteen in
+// flight 34,536 -> 29,651 per sixteen (bare 28,564: 1.21x -> 1.04x); across arbiters, one in flight
+// 4,639 -> 4,170. What is left per request: the reply channel's allocation, nine mutex acquisitions
+// (the mailbox's, the reply's, the parking service's on park and completion, Asio's scheduler on each
+// of the two posts) and Asio's type-erased executor on each post.
 // The counting operator new below and GCC's view of inlined frees do not agree on their pairing.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 

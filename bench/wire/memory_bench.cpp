@@ -5,6 +5,13 @@
 //
 // The cases: 1,000,000 bytes of "0a 00" decoded as RInputPortExtendedResponse (500,000 empty ports,
 // the input that costs a decoder most per byte), and the domain envelope of the speed benchmark.
+//
+// Figures (peak heap, Release build): on the empty ports ours refused at 56.6 MB while its list grew
+// by doubling (the old and the new block held at once, up to the whole allowance), Google's decode
+// peaked at 32.2 MB (36.7 MB with an arena). A list of messages now takes one block for the elements
+// its message holds, counted by their keys first and charged before it is allocated: the same input is
+// refused at 0.0 MB, before any of the list is held, and the envelope decodes at 0.4 MB (was 0.5 MB;
+// Google 0.6 MB).
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

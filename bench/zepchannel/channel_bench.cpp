@@ -9,12 +9,18 @@
 //     build/bench/zepchannel_bench --benchmark_counters_tabular=true
 //
 // Where the time goes, from `strace -f -c` over BM_ChannelRoundTrips/1 and BM_PlainOpenSslRoundTrips/1 (both
-// ends in this process, counts per round trip): the plain loop makes 2 epoll waits and 2.2 reads; the
-// channel 6.3 epoll waits and 4 reads, half of them EAGAIN (the reader's next read, tried before it waits),
-// and the I/O task's write watch no longer re-arms a timer per write (it made one timerfd_settime a round
-// trip). Two in three of the channel's epoll waits return at once with nothing (a timeout of 0): Asio polls
-// the reactor between queued handlers, and each hand-off between the writer's queue, the I/O task and the
-// incoming queue is a posted handler. Wall-clock medians on the shared machine varied by half between runs.
+// ends in this process, counts per round trip): the plain loop makes 2 epoll waits (the echo server's), 2.1
+// reads and 2 writes; its client blocks in the kernel on one write and one read. The channel makes 5.6 epoll
+// waits, 3.9 reads (half of them EAGAIN: each reader's next read, tried before it waits) and 2 writes. On the
+// channel's side every round trip is: the wake-up, the read, the EAGAIN read, and three epoll waits with a
+// timeout of 0, one per hand-off Asio runs after its reactor (the incoming queue to the round trip's task, the
+// outgoing queue to the I/O task, the completion of the TLS write, which Asio posts even when the socket
+// took it at once). The round trips were once each a task of their own, started and awaited through a future:
+// that cost 6.9 epoll waits and a futex wake a round trip, and is not what the connection's task does (one
+// task takes every envelope); now one task makes them all. The write stall watch is one timer for the
+// connection, no timer is armed per write. Wall-clock medians on the shared machine (five repetitions):
+// 61 against 38 us (1.6x) before, 61-73 against 38-48 us (1.5-1.6x) after; they varied by a fifth between
+// runs.
 #include <benchmark/benchmark.h>
 
 #include <future>
@@ -153,19 +159,23 @@ void BM_ChannelRoundTrips(benchmark::State& state) {
                    asio::detached);
     const auto envelope = sample();
     const auto in_flight = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        auto round = [&]() -> asio::awaitable<void> {
+    // One task makes every round trip, as the connection's own task takes every envelope: a task
+    // started and awaited through a future per round trip cost two hand-offs of its own each time.
+    bool finished = false;
+    auto rounds = [&]() -> asio::awaitable<void> {
+        for (auto _ : state) {
             for (int i = 0; i < in_flight; ++i)
                 (void)queues.writer.try_send(envelope);
             for (int i = 0; i < in_flight; ++i) {
                 auto echoed = co_await queues.incoming.receive();
                 benchmark::DoNotOptimize(echoed);
             }
-        };
-        auto done = asio::co_spawn(io, round(), asio::use_future);
-        while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-            io.run_one();
-    }
+        }
+        finished = true;
+    };
+    asio::co_spawn(io, rounds(), asio::detached);
+    while (!finished)
+        io.run_one();
     state.SetItemsProcessed(state.iterations() * in_flight);
     queues.writer.release();
     io.run_for(std::chrono::milliseconds(100));

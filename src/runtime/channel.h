@@ -52,11 +52,14 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
 public:
     explicit ChannelState(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
-    // A sender waiting for room: a task (its handler parked) or a thread (woken through changed_).
+    // A sender waiting for room: a task (its handler parked) or a thread (woken through changed_). Its
+    // task is guarded by a mutex of its own, taken inside the state's: the shutdown of the task's loop
+    // may abandon it after the state is gone.
     struct PendingSend {
         explicit PendingSend(T v) : value(std::move(v)) {}
         std::optional<T> value;  // moved into the queue when let in
-        ParkedHandler<bool> task;
+        std::mutex guard;
+        ParkedHandler<bool> task{guard};
         bool blocking = false;
         std::optional<bool> outcome;  // of a blocking sender, guarded by the state's mutex
     };
@@ -95,6 +98,7 @@ public:
         void operator()(Handler handler, std::shared_ptr<PendingSend> pending) const {
             const Executor executor = asio::get_associated_executor(handler);
             std::lock_guard lock(state->mutex_);
+            std::lock_guard task_lock(pending->guard);
             pending->task.park(std::move(handler), executor, pending, CancelSend{state, pending});
             if (state->receiver_gone_) {
                 pending->task.complete(false);
@@ -121,6 +125,7 @@ public:
                 std::lock_guard lock(s->mutex_);
                 if (!std::erase(s->pending_, p)) return;  // let in or failed already
                 dropped = std::move(p->value);
+                std::lock_guard task_lock(p->guard);
                 p->task.complete(false);
             }
         }
@@ -225,8 +230,16 @@ private:
         if (pending.blocking) {
             pending.outcome = delivered;
         } else {
+            std::lock_guard task_lock(pending.guard);
             pending.task.complete(delivered);
         }
+    }
+
+    // A task that waits for room and whose loop has not abandoned it.
+    static bool still_waiting(PendingSend& pending) {
+        if (pending.blocking) return true;
+        std::lock_guard task_lock(pending.guard);
+        return pending.task.parked();
     }
 
     // A value was taken: the first sender waiting for room comes in. Senders whose task has gone
@@ -235,7 +248,7 @@ private:
         while (!pending_.empty() && queue_.size() < capacity_) {
             auto pending = std::move(pending_.front());
             pending_.pop_front();
-            if (!pending->blocking && !pending->task.parked()) continue;
+            if (!still_waiting(*pending)) continue;
             queue_.push_back(std::move(*pending->value));
             finish_locked(*pending, true);
         }
@@ -247,7 +260,7 @@ private:
     const std::size_t capacity_;
     std::deque<T> queue_;
     std::deque<std::shared_ptr<PendingSend>> pending_;
-    ParkedHandler<bool> receive_waiter_;
+    ParkedHandler<bool> receive_waiter_{mutex_};
     bool senders_gone_ = false;
     bool receiver_gone_ = false;
 };

@@ -80,7 +80,10 @@ public:
 
     void wait(const Executor& executor, asio::any_completion_handler<void(bool)> handler) override {
         const std::uint64_t generation = ++generation_;
-        waiter_.park(std::move(handler), executor, shared_from_this(), CancelWait{weak_from_this(), generation});
+        {
+            std::lock_guard lock(mutex_);
+            waiter_.park(std::move(handler), executor, shared_from_this(), CancelWait{weak_from_this(), generation});
+        }
         bool due = false;
         {
             std::lock_guard lock(clock_->mutex_);
@@ -91,16 +94,16 @@ public:
                 clock_->waiting_.emplace(*key_, weak_from_this());
             }
         }
-        if (due) waiter_.complete(true);
+        if (due) complete(true);
     }
 
     void cancel() override {
         unlist();
-        waiter_.complete(false);
+        complete(false);
     }
 
     // By the clock, once the wait is due and no longer listed.
-    void fire() { waiter_.complete(true); }
+    void fire() { complete(true); }
     // By the clock, with its mutex held: the wait is due and leaves the list.
     void forget_key_locked() { key_.reset(); }
 
@@ -115,6 +118,11 @@ private:
         std::uint64_t generation;
     };
 
+    void complete(bool expired) {
+        std::lock_guard lock(mutex_);
+        waiter_.complete(expired);
+    }
+
     void unlist() {
         std::lock_guard lock(clock_->mutex_);
         if (key_) clock_->waiting_.erase(*key_);
@@ -125,7 +133,8 @@ private:
     TimePoint expiry_{};
     std::uint64_t generation_ = 0;                                // the timer's own thread
     std::optional<std::pair<TimePoint, std::uint64_t>> key_;      // guarded by the clock's mutex
-    detail::ParkedHandler<bool> waiter_;
+    std::mutex mutex_;                                            // guards the waiter
+    detail::ParkedHandler<bool> waiter_{mutex_};
 };
 
 ManualClock::ManualClock(TimePoint start) : now_(start) {}

@@ -1,11 +1,41 @@
 #include "runtime/parked_handler.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace runtime::detail {
+namespace {
+
+// Counts the services destroyed: a context destroyed and another made at its address never meets the
+// first one's service in a thread's cache.
+std::atomic<std::uint64_t> g_services_gone{0};
+
+struct CachedService {
+    boost::asio::execution_context* context = nullptr;
+    ParkingService* service = nullptr;
+    std::uint64_t generation = 0;
+};
+thread_local CachedService t_cached;
+
+}  // namespace
 
 boost::asio::execution_context::id ParkingService::id;
 
-bool ParkedBase::enlist(boost::asio::execution_context& context, std::shared_ptr<void> keep_alive) {
+ParkingService& ParkingService::of(boost::asio::execution_context& context) {
+    const std::uint64_t generation = g_services_gone.load(std::memory_order_acquire);
+    if (t_cached.context == &context && t_cached.generation == generation) return *t_cached.service;
+    // Asio's look-up takes the context's registry lock and walks its services.
     auto& service = boost::asio::use_service<ParkingService>(context);
+    t_cached = CachedService{&context, &service, generation};
+    return service;
+}
+
+ParkingService::~ParkingService() {
+    g_services_gone.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool ParkedBase::enlist(boost::asio::execution_context& context, std::shared_ptr<void> keep_alive) {
+    auto& service = ParkingService::of(context);
     if (!service.add(*this, std::move(keep_alive))) return false;
     service_ = &service;
     return true;

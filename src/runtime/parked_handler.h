@@ -8,8 +8,10 @@
 // for its own operations), and a completion after that does nothing. A parked handler also counts
 // as outstanding work, so io_context::run() waits for it as it waits for a socket or a timer.
 //
-// Locking: the owner's lock, then the parked handler's, then the service's. The shutdown takes the
-// service's lock alone, and each handler's after it.
+// Locking: a parked handler is guarded by its owner's mutex, which the owner holds around every call
+// of park(), complete() and parked() (an owner that keeps one handler needs no lock of its own for
+// it); the service's lock comes after it. The shutdown takes the service's lock alone, and each
+// owner's mutex after it, once the service's is released.
 #pragma once
 
 #include <memory>
@@ -42,23 +44,25 @@ class ParkingService;
 // The untyped part: membership in the service of the handler's execution context.
 class ParkedBase {
 public:
-    ParkedBase() = default;
+    // `guard` is the owner's mutex; it outlives this object while a handler is parked (the owner is the
+    // keep-alive then).
+    explicit ParkedBase(std::mutex& guard) noexcept : guard_(guard) {}
     ParkedBase(const ParkedBase&) = delete;
     ParkedBase& operator=(const ParkedBase&) = delete;
 
 protected:
     ~ParkedBase() = default;
 
-    // With mutex_ held. False when the context has shut down already: nothing may be parked then.
+    // With guard_ held. False when the context has shut down already: nothing may be parked then.
     bool enlist(boost::asio::execution_context& context, std::shared_ptr<void> keep_alive);
-    // With mutex_ held. Hands back the keep-alive, to be released once no lock is held.
+    // With guard_ held. Hands back the keep-alive, to be released once no lock is held.
     std::shared_ptr<void> delist();
 
     // The shutdown of the context: drops the handler unrun.
     virtual void abandon() noexcept = 0;
 
-    std::mutex mutex_;
-    ParkingService* service_ = nullptr;  // guarded by mutex_; set while parked
+    std::mutex& guard_;
+    ParkingService* service_ = nullptr;  // guarded by guard_; set while parked
 
 private:
     friend class ParkingService;
@@ -75,6 +79,10 @@ public:
     static boost::asio::execution_context::id id;
 
     explicit ParkingService(boost::asio::execution_context& context);
+    ~ParkingService() override;
+
+    // The service of a context, looked up once per thread and context rather than on every wait.
+    static ParkingService& of(boost::asio::execution_context& context);
 
     bool add(ParkedBase& parked, std::shared_ptr<void> keep_alive);
     std::shared_ptr<void> remove(ParkedBase& parked);
@@ -87,11 +95,12 @@ private:
     ParkedBase* head_ = nullptr;
 };
 
-// One parked completion handler of signature void(Args...), or none.
+// One parked completion handler of signature void(Args...), or none. Every member but the
+// constructor is called with the owner's mutex (the guard) held.
 template <class... Args>
 class ParkedHandler final : public ParkedBase {
 public:
-    ParkedHandler() = default;
+    explicit ParkedHandler(std::mutex& guard) noexcept : ParkedBase(guard) {}
     ~ParkedHandler() = default;
 
     // Keeps the handler until complete() or the shutdown of the executor's context; keep_alive (the
@@ -104,7 +113,6 @@ public:
               OnCancel on_cancel) {
         namespace asio = boost::asio;
         auto& context = asio::query(executor, asio::execution::context);
-        std::lock_guard lock(mutex_);
         // A context that has shut down never runs the handler: it is dropped here.
         if (!enlist(context, std::move(keep_alive))) return;
         executor_ = asio::prefer(executor, asio::execution::outstanding_work.tracked);
@@ -115,29 +123,23 @@ public:
         if (slot.is_connected()) slot.template emplace<OnCancel>(std::move(on_cancel));
     }
 
-    // Posts the handler with the arguments to its executor. False when none is parked.
+    // Posts the handler with the arguments to its executor. False when none is parked. (The
+    // keep-alive it lets go of is never the owner's last reference: the owner's caller holds one.)
     bool complete(Args... args) {
-        std::shared_ptr<void> keep_alive;
-        {
-            std::lock_guard lock(mutex_);
-            if (!handler_) return false;
-            // Posted under the lock: the shutdown of the context waits for it, so the context is
-            // still there.
-            auto executor = std::move(executor_);
-            boost::asio::post(executor, [handler = std::move(*handler_), executor,
-                                         args = std::make_tuple(std::move(args)...)]() mutable {
+        if (!handler_) return false;
+        // Posted under the guard: the shutdown of the context waits for it, so the context is still
+        // there. The posted handler counts as work itself, so the tracked executor goes with this scope.
+        const auto executor = std::move(executor_);
+        boost::asio::post(
+            executor, [handler = std::move(*handler_), args = std::make_tuple(std::move(args)...)]() mutable {
                 std::apply([&handler](auto&&... a) { std::move(handler)(std::move(a)...); }, std::move(args));
             });
-            handler_.reset();
-            keep_alive = delist();
-        }
+        handler_.reset();
+        const auto keep_alive = delist();
         return true;
     }
 
-    bool parked() {
-        std::lock_guard lock(mutex_);
-        return static_cast<bool>(handler_);
-    }
+    bool parked() const noexcept { return static_cast<bool>(handler_); }
 
 private:
     void abandon() noexcept override {
@@ -146,7 +148,7 @@ private:
         std::optional<boost::asio::any_completion_handler<void(Args...)>> handler;
         std::optional<boost::asio::any_io_executor> executor;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(guard_);
             if (handler_) handler.emplace(std::move(*handler_));
             handler_.reset();
             executor.emplace(std::move(executor_));
@@ -155,8 +157,8 @@ private:
         // Destroyed unlocked: what the handler's coroutine releases may complete other waits.
     }
 
-    std::optional<boost::asio::any_completion_handler<void(Args...)>> handler_;  // guarded by mutex_
-    boost::asio::any_io_executor executor_;  // guarded by mutex_; counts as work while a handler is parked
+    std::optional<boost::asio::any_completion_handler<void(Args...)>> handler_;  // guarded by guard_
+    boost::asio::any_io_executor executor_;  // guarded by guard_; counts as work while a handler is parked
 };
 
 }  // namespace runtime::detail

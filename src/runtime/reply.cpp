@@ -25,14 +25,14 @@ std::string_view to_string(JoinError error) noexcept {
 namespace detail {
 
 void OneShotCore::finish_locked(bool with_value) {
-    done_ = true;
     has_value_ = with_value;
+    done_.store(true, std::memory_order_release);
     waiter_.complete(with_value ? Outcome::Value : Outcome::Released);
 }
 
 void OneShotCore::give_up(Outcome why) {
     std::lock_guard lock(mutex_);
-    if (done_) return;  // the answer came first
+    if (done_.load(std::memory_order_relaxed)) return;  // the answer came first
     // Nobody will take an answer any more: the sender's closed() says so from now on.
     mark_receiver_gone();
     waiter_.complete(why);
@@ -46,6 +46,16 @@ struct OneShotCore::CancelWait {
     std::weak_ptr<OneShotCore> weak;
 };
 
+template <class Handler>
+bool OneShotCore::park_locked(Handler&& handler, const Executor& executor, std::shared_ptr<OneShotCore> self) {
+    std::weak_ptr<OneShotCore> weak = self;
+    waiter_.park(std::forward<Handler>(handler), executor, std::move(self), CancelWait{std::move(weak)});
+    if (!done_.load(std::memory_order_relaxed)) return true;
+    // Answered since the caller looked: the handler is still completed through a post.
+    waiter_.complete(has_value_ ? Outcome::Value : Outcome::Released);
+    return false;
+}
+
 // Parks the receiving coroutine's handler, then arms the deadline: a deadline cannot pass before
 // there is a wait to end.
 struct OneShotCore::Initiation {
@@ -54,12 +64,7 @@ struct OneShotCore::Initiation {
         const Executor executor = asio::get_associated_executor(handler);
         {
             std::lock_guard lock(self->mutex_);
-            self->waiter_.park(std::move(handler), executor, self, CancelWait{self});
-            if (self->done_) {
-                // Answered since the caller looked: the handler is still completed through a post.
-                self->waiter_.complete(self->has_value_ ? Outcome::Value : Outcome::Released);
-                return;
-            }
+            if (!self->park_locked(std::move(handler), executor, self)) return;
         }
         if (deadline == nullptr) return;
         deadline->async_wait([weak = std::weak_ptr(self)](bool expired) {
@@ -72,10 +77,10 @@ struct OneShotCore::Initiation {
     Timer* deadline;
 };
 
-std::optional<OneShotCore::Outcome> OneShotCore::outcome_now() {
-    std::lock_guard lock(mutex_);
-    if (!done_) return std::nullopt;
-    return has_value_ ? Outcome::Value : Outcome::Released;
+void OneShotCore::park_waiter(const std::shared_ptr<OneShotCore>& self,
+                              asio::any_completion_handler<void(Outcome)> handler, const Executor& executor) {
+    std::lock_guard lock(self->mutex_);
+    (void)self->park_locked(std::move(handler), executor, self);
 }
 
 asio::awaitable<OneShotCore::Outcome> OneShotCore::wait(std::shared_ptr<OneShotCore> self, Timer* deadline) {

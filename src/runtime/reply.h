@@ -24,9 +24,14 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "commons/result.h"
 #include "runtime/clock.h"
@@ -54,30 +59,43 @@ public:
     bool receiver_gone() const noexcept { return receiver_gone_.load(std::memory_order_acquire); }
     void mark_receiver_gone() noexcept { receiver_gone_.store(true, std::memory_order_release); }
 
-    // The outcome when the channel is done already.
-    std::optional<Outcome> outcome_now();
+    // The outcome when the channel is done already. Once it is, the value no longer changes.
+    std::optional<Outcome> outcome_now() const noexcept {
+        if (!done_.load(std::memory_order_acquire)) return std::nullopt;
+        return has_value_ ? Outcome::Value : Outcome::Released;
+    }
 
     // Suspends the calling coroutine until the sender answers or lets go, or until the deadline
     // (armed, when there is one, once the wait is in place) expires. The wake-up runs on the calling
     // coroutine's executor. The deadline lives in the caller's frame.
     static asio::awaitable<Outcome> wait(std::shared_ptr<OneShotCore> self, Timer* deadline);
 
+    // The same wait without a deadline, for a handler already type-erased: it is called with the
+    // outcome on `executor`, never inline.
+    static void park_waiter(const std::shared_ptr<OneShotCore>& self,
+                            asio::any_completion_handler<void(Outcome)> handler, const Executor& executor);
+
 protected:
     // Marks the channel done, once, and wakes a waiting receiver. Called with mutex_ held.
     void finish_locked(bool with_value);
 
     std::mutex mutex_;
-    bool done_ = false;
+    // Set once, under mutex_, after the value is in place; read without it.
+    std::atomic<bool> done_{false};
     bool has_value_ = false;
 
 private:
     struct Initiation;
     struct CancelWait;
+    // Parks the receiver's handler, with mutex_ held; false when the answer was in already (the
+    // handler is then completed through a post all the same).
+    template <class Handler>
+    bool park_locked(Handler&& handler, const Executor& executor, std::shared_ptr<OneShotCore> self);
     // The deadline passed, or the wait was cancelled: the receiver gives up unless the answer is in.
     void give_up(Outcome why);
 
     std::atomic<bool> receiver_gone_{false};
-    ParkedHandler<Outcome> waiter_;
+    ParkedHandler<Outcome> waiter_{mutex_};
 };
 
 template <class T>
@@ -88,7 +106,7 @@ public:
     template <class... U>
     void set(U&&... value) {
         std::lock_guard lock(mutex_);
-        if (done_) return;
+        if (done_.load(std::memory_order_relaxed)) return;
         if (receiver_gone()) {
             finish_locked(false);
             return;
@@ -99,13 +117,12 @@ public:
 
     void release() {
         std::lock_guard lock(mutex_);
-        if (!done_) finish_locked(false);
+        if (!done_.load(std::memory_order_relaxed)) finish_locked(false);
     }
 
-    stored_t<T> take() {
-        std::lock_guard lock(mutex_);
-        return std::move(*value_);
-    }
+    // Once the outcome is Value (seen through outcome_now() or the waiter's wake-up, either of which
+    // orders it after the sender's write), by the receiver alone.
+    stored_t<T> take() { return std::move(*value_); }
 
 private:
     std::optional<stored_t<T>> value_;
@@ -115,6 +132,12 @@ template <class T>
 asio::awaitable<commons::Result<T, MailboxError>> receive_reply(ReplyReceiver<T> receiver,
                                                                 std::optional<Duration> timeout,
                                                                 std::shared_ptr<Clock> clock);
+
+struct ReceiveInitiation;
+template <class T, class Handler>
+struct ReplyCompletion;
+template <class T>
+asio::awaitable<commons::Result<T, MailboxError>> receive_now_or_wait(ReplyReceiver<T> receiver);
 
 }  // namespace detail
 
@@ -178,9 +201,7 @@ public:
     ~ReplyReceiver() { give_up(); }
 
     // The answer, or MailboxError::Closed when the slot was dropped unanswered.
-    asio::awaitable<commons::Result<T, MailboxError>> receive() && {
-        return detail::receive_reply<T>(std::move(*this), std::nullopt, nullptr);
-    }
+    asio::awaitable<commons::Result<T, MailboxError>> receive() &&;
     // As receive(), or MailboxError::Timeout once the timeout has passed on the clock (by default
     // the calling thread's); the sender then sees the receiver gone.
     asio::awaitable<commons::Result<T, MailboxError>> receive(Duration timeout,
@@ -195,6 +216,11 @@ private:
     friend asio::awaitable<commons::Result<U, MailboxError>> detail::receive_reply(ReplyReceiver<U>,
                                                                                    std::optional<Duration>,
                                                                                    std::shared_ptr<Clock>);
+    friend struct detail::ReceiveInitiation;
+    template <class U, class Handler>
+    friend struct detail::ReplyCompletion;
+    template <class U>
+    friend asio::awaitable<commons::Result<U, MailboxError>> detail::receive_now_or_wait(ReplyReceiver<U>);
 
     explicit ReplyReceiver(std::shared_ptr<detail::OneShot<T>> state) noexcept : state_(std::move(state)) {}
     void give_up() noexcept {
@@ -208,6 +234,74 @@ template <class T>
 std::pair<ReplySlot<T>, ReplyReceiver<T>> reply_channel() {
     auto state = std::make_shared<detail::OneShot<T>>();
     return {ReplySlot<T>(state), ReplyReceiver<T>(state)};
+}
+
+namespace detail {
+
+template <class T>
+commons::Result<T, MailboxError> result_of(OneShotCore::Outcome outcome, OneShot<T>& state) {
+    if (outcome == OneShotCore::Outcome::Value) {
+        if constexpr (std::is_void_v<T>) {
+            return {};
+        } else {
+            return state.take();
+        }
+    }
+    return commons::Err{outcome == OneShotCore::Outcome::Released ? MailboxError::Closed : MailboxError::Timeout};
+}
+
+// Completes a receive's handler with the answer. It holds the receiving end, so that the sender sees
+// the receiver gone when the wait is dropped (the handler destroyed unrun); it shows the handler's
+// cancellation slot, so that Asio's per-operation cancellation reaches the parked wait.
+template <class T, class Handler>
+struct ReplyCompletion {
+    using cancellation_slot_type = asio::associated_cancellation_slot_t<Handler>;
+    cancellation_slot_type get_cancellation_slot() const noexcept {
+        return asio::get_associated_cancellation_slot(handler);
+    }
+
+    void operator()(OneShotCore::Outcome outcome) {
+        auto result = result_of<T>(outcome, *receiver.state_);
+        std::move(handler)(std::move(result));
+    }
+
+    Handler handler;
+    ReplyReceiver<T> receiver;
+};
+
+struct ReceiveInitiation {
+    template <class Handler, class T>
+    void operator()(Handler handler, ReplyReceiver<T> receiver) const {
+        const Executor executor = asio::get_associated_executor(handler);
+        auto state = receiver.state_;
+        OneShotCore::park_waiter(state,
+                                 asio::any_completion_handler<void(OneShotCore::Outcome)>(
+                                     ReplyCompletion<T, Handler>{std::move(handler), std::move(receiver)}),
+                                 executor);
+    }
+};
+
+}  // namespace detail
+
+namespace detail {
+
+// Every request's answer comes this way: at once when it is in already (several requests in flight
+// find most answers there), else through one asynchronous operation that parks the waiter, with no
+// further coroutine around it.
+template <class T>
+asio::awaitable<commons::Result<T, MailboxError>> receive_now_or_wait(ReplyReceiver<T> receiver) {
+    if (const auto outcome = receiver.state_->outcome_now()) co_return result_of<T>(*outcome, *receiver.state_);
+    // No temporaries in a co_await expression: GCC 12 destroys them twice.
+    auto waiting = asio::async_initiate<const asio::use_awaitable_t<>, void(commons::Result<T, MailboxError>)>(
+        ReceiveInitiation{}, asio::use_awaitable, std::move(receiver));
+    co_return co_await std::move(waiting);
+}
+
+}  // namespace detail
+
+template <class T>
+asio::awaitable<commons::Result<T, MailboxError>> ReplyReceiver<T>::receive() && {
+    return detail::receive_now_or_wait<T>(std::move(*this));
 }
 
 namespace detail {
@@ -230,14 +324,7 @@ asio::awaitable<commons::Result<T, MailboxError>> receive_reply(ReplyReceiver<T>
         auto wait = OneShotCore::wait(receiver.state_, deadline ? &*deadline : nullptr);
         outcome = co_await std::move(wait);
     }
-    if (*outcome == OneShotCore::Outcome::Value) {
-        if constexpr (std::is_void_v<T>) {
-            co_return commons::Result<void, MailboxError>{};
-        } else {
-            co_return receiver.state_->take();
-        }
-    }
-    co_return commons::Err{*outcome == OneShotCore::Outcome::Released ? MailboxError::Closed : MailboxError::Timeout};
+    co_return result_of<T>(*outcome, *receiver.state_);
 }
 
 }  // namespace detail

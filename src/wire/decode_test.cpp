@@ -337,14 +337,16 @@ TEST(Decode, AllocationStaysInStepWithTheInput) {
     auto refused = wire::decode<Batch>(empty_records);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), kPrefix + "Batch.records: allocation limit exceeded");
-    // Merged into a record, the elements before the fault stay.
+    // The list is refused as a whole, before any of it is held: merged into a record, what was merged
+    // before it stays and none of its elements is added.
+    const std::string full_record = "0a 0a 08 01 12 00 20 00 42 00 4a 00 ";  // its required fields: twelve bytes
     Batch merged;
+    ASSERT_TRUE(wire::merge(bytes(repeat(full_record, 2)), merged));
     ASSERT_FALSE(wire::merge(empty_records, merged));
-    EXPECT_GT(merged.records.size(), 0u);
-    EXPECT_LT(merged.records.size(), 20'000u);
+    EXPECT_EQ(merged.records.size(), 2u);
 
-    // The same records with their required fields: twelve bytes each.
-    auto full = wire::decode<Batch>(bytes(repeat("0a 0a 08 01 12 00 20 00 42 00 4a 00 ", 20'000)));
+    // The same records with their required fields.
+    auto full = wire::decode<Batch>(bytes(repeat(full_record, 20'000)));
     ASSERT_TRUE(full) << full.error().to_string();
     EXPECT_EQ(full->records.size(), 20'000u);
 
@@ -357,6 +359,47 @@ TEST(Decode, AllocationStaysInStepWithTheInput) {
     ASSERT_TRUE(scalars) << scalars.error().to_string();
     EXPECT_EQ(scalars->r_string.size(), 2'000'000u);
     EXPECT_EQ(scalars->l_int64.size(), 2'000'000u);
+}
+
+// A list of messages takes one block for the elements the rest of its message holds, counted by their
+// keys at its level only (an element's body is passed over whole, whatever its bytes), between other
+// fields and unknown groups. A later merge adds a block for its own elements.
+TEST(Decode, AListOfMessagesTakesOneBlock) {
+    struct Row {
+        const char* input;
+        std::vector<std::int32_t> xs;
+    };
+    const Row rows[] = {
+        {"1a 02 08 01", {1}},
+        {"1a 02 08 01 1a 02 08 02 1a 02 08 03", {1, 2, 3}},
+        // fields between, and a group holding a field of the list's tag
+        {"1a 02 08 01 0a 02 08 05 1a 02 08 02 12 00 7b 1a 00 7c 1a 02 08 03", {1, 2, 3}},
+        {"1a 04 08 1a 10 1a 1a 02 08 1a", {26, 26}},  // the key's byte inside the bodies
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.input);
+        const auto n = decoded<Nested>(row.input);
+        std::vector<std::int32_t> xs;
+        for (const auto& p : n.points)
+            xs.push_back(p.x);
+        EXPECT_EQ(xs, row.xs);
+        EXPECT_EQ(n.points.capacity(), n.points.size());
+    }
+
+    Nested twice = decoded<Nested>("1a 02 08 01 1a 02 08 02");
+    ASSERT_TRUE(wire::merge(bytes("1a 02 08 03"), twice));
+    ASSERT_EQ(twice.points.size(), 3u);
+    EXPECT_EQ(twice.points[2].x, 3);
+
+    // A list merged piece by piece, one element each time its message occurs, grows by doubling rather
+    // than by one element a time (which copied the list once per element).
+    const auto pieces = decoded<Record>(repeat("32 02 1a 00 ", 1000));
+    ASSERT_TRUE(pieces.details.has_value());
+    EXPECT_EQ(pieces.details->points.size(), 1000u);
+    EXPECT_EQ(pieces.details->points.capacity(), 1024u);
+
+    // A fault after the first elements: the decode fails in the element where it lies.
+    EXPECT_EQ(error_of<Nested>("1a 02 08 01 1a 03 08 01"), kPrefix + "Nested.points: buffer underflow");
 }
 
 // A merge function that fails without recording why is a fault of ours: the decode fails with an

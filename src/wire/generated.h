@@ -54,10 +54,13 @@ bool merge_optional_message(Reader& r, WireType type, int budget, Box<T>& field,
     return merge_message(r, type, budget, &*field, info);
 }
 
-// A fresh default record is merged and kept only when the merge succeeded.
+// A fresh default record is merged and kept only when the merge succeeded. Room is made for every
+// element of the list the rest of the message (up to end_mark) holds.
 template <class T>
-bool merge_repeated_message(Reader& r, WireType type, int budget, std::vector<T>& values, const MessageInfo& info) {
-    if (!make_room(r, values, 2)) return false;
+bool merge_repeated_message(Reader& r, WireType type, int budget, std::vector<T>& values, const MessageInfo& info,
+                            std::uint32_t tag, std::size_t end_mark) {
+    if (type != WireType::LengthDelimited) return r.fail_wire_type(type, WireType::LengthDelimited);
+    if (!make_room_for_all(r, values, tag, end_mark, budget)) return false;
     values.emplace_back();
     if (merge_message(r, type, budget, &values.back(), info)) return true;
     values.pop_back();

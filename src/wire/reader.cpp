@@ -92,6 +92,25 @@ bool Reader::skip_field(std::uint32_t tag, WireType type, int budget) {
     return true;
 }
 
+std::size_t Reader::count_delimited(std::uint32_t tag, std::size_t end_mark, int budget) const {
+    Reader scan(pos_, remaining() - end_mark);
+    std::size_t count = 0;
+    for (;;) {
+        std::size_t length = 0;
+        if (!scan.read_length(length)) return count;
+        scan.take(length);
+        ++count;
+        std::uint32_t next_tag = 0;
+        WireType type = WireType::Varint;
+        for (;;) {
+            if (scan.remaining() == 0 || !scan.read_key(next_tag, type)) return count;
+            if (next_tag == tag) break;
+            if (!scan.skip_field(next_tag, type, budget)) return count;
+        }
+        if (type != WireType::LengthDelimited) return count;
+    }
+}
+
 bool Reader::fail(std::string description) {
     if (!error_) error_.emplace(std::move(description));
     return false;

@@ -11,7 +11,8 @@
 // What one decode may hold on the heap is bounded by the size of its input (allocation_allowance).
 // Every allocation the records make for what is read is charged against that allowance before it is
 // made: a string's or bytes field's buffer, an optional message or union payload, each block of a
-// list (the block a list leaves when it grows is given back), each map entry. A decode that would take
+// list (the block a list leaves when it grows is given back; a list of messages takes one block for
+// all the elements its message holds), each map entry. A decode that would take
 // more fails with "allocation limit exceeded".
 #pragma once
 
@@ -113,6 +114,11 @@ public:
     // Skips a field the message does not know, groups included.
     bool skip_field(std::uint32_t tag, WireType type, int budget);
 
+    // The occurrences of the length-delimited field `tag` from here (just past the key of one of them)
+    // to the end of the message (end_mark): the one at hand and every later one. The count stops at
+    // the first fault, which the decode itself then meets; it records no error.
+    std::size_t count_delimited(std::uint32_t tag, std::size_t end_mark, int budget) const;
+
     // Records the error (the first one wins) and returns false.
     bool fail(std::string description);
     bool fail_wire_type(WireType found, WireType wanted);
@@ -158,6 +164,29 @@ bool make_room(Reader& r, std::vector<T>& values, std::size_t min_bytes) {
     std::size_t capacity = size < 2 ? 4 : 2 * size;
     const std::size_t fillable = size + 1 + r.remaining() / min_bytes;
     if (capacity > fillable) capacity = fillable;
+    const std::size_t old_block = detail::block_bytes(&values, values.capacity());
+    if (!r.charge(detail::block_bytes(&values, capacity))) return false;
+    values.reserve(capacity);
+    r.refund(old_block);
+    return true;
+}
+
+// Makes room for the elements of a list of messages (tag) that the rest of the message holds, the one
+// at hand included, in one block: charged whole before it is allocated, so that a list past the
+// allowance is refused before any of it is held (growing by doubling held up to the whole allowance,
+// the old and the new block at once, before the refusal). A list that has elements already grows at
+// least as make_room grows one.
+template <class T>
+bool make_room_for_all(Reader& r, std::vector<T>& values, std::uint32_t tag, std::size_t end_mark, int budget) {
+    const std::size_t size = values.size();
+    if (size < values.capacity()) return true;
+    // At least one: an element whose length does not read still fails in its own merge.
+    const std::size_t count = r.count_delimited(tag, end_mark, budget);
+    std::size_t capacity = size + (count == 0 ? 1 : count);
+    // A list merged piece by piece (its message occurring again and again) still grows by doubling,
+    // never one element at a time.
+    const std::size_t fillable = size + 1 + r.remaining() / 2;
+    if (capacity < 2 * size) capacity = 2 * size < fillable ? 2 * size : fillable;
     const std::size_t old_block = detail::block_bytes(&values, values.capacity());
     if (!r.charge(detail::block_bytes(&values, capacity))) return false;
     values.reserve(capacity);

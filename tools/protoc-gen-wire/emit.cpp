@@ -258,8 +258,8 @@ void emit_merge(std::string& out, const MessageModel& m, const Calls& calls) {
                 break;
             case Label::Repeated:
                 if (f.kind == Kind::Message) {
-                    call = fmt::format("::wire::gen::merge_repeated_message(r, type, budget, m.{}, {})", f.member,
-                                       calls.info(f.message));
+                    call = fmt::format("::wire::gen::merge_repeated_message(r, type, budget, m.{}, {}, tag, end_mark)",
+                                       f.member, calls.info(f.message));
                 } else {
                     call = fmt::format("::wire::merge_repeated_{}(r, type, m.{})", kind_word(f.kind), f.member);
                 }
