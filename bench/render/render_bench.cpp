@@ -39,6 +39,12 @@
 //   than the job's own copies of the few it writes, but beside the job rather than on its way.
 // - 500 pages, PostScript printer: in the child 1,386 ms (1,385 ms forked per job) against 1,237 ms in
 //   process (1,156 ms in the run of the build before), within the noise of the load.
+// The same machine nearly idle (load 2-3), wall medians of five repetitions, the builds before and after in
+// turns: one page, PDF printer, in the child 13.2 and 15.6 ms forked per job, 12.2 and 13.1 ms forked ahead,
+// against 0.54-0.63 ms in process. Of the rest, the child's first touch of each page of the libraries' code
+// (fork leaves the page tables of file mappings to be faulted in anew) and its exit are on the job's way;
+// mapping the code ahead (MADV_POPULATE_READ) made the exit dearer by more than it saved (14.6-16.6 ms).
+// 500 pages, PostScript printer: 1,008 ms in the child against 1,374 ms in process.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
