@@ -152,7 +152,7 @@ bool take(Reader& in, std::vector<domain::Trigger>& triggers) {
 
 namespace {
 using kept::journaled;
-using kept::put;
+using kept::request_of;
 
 // Each request of the server, by the name it is kept under: looked up or sent, then kept.
 class JournaledServer final : public TriggerServer {
@@ -165,63 +165,48 @@ public:
     }
 
     Answer<std::vector<domain::Trigger>> retrieve_triggers(domain::AccountId account) override {
-        Bytes request;
-        put(request, account);
+        Bytes request = request_of(account);
         return journaled(journal_, "retrieve_triggers", std::move(request), false, server_->retrieve_triggers(account));
     }
     Answer<std::optional<domain::OutputPort>> find_output_port_by_id(EventContextPtr context,
                                                                      domain::OutputPortId port) override {
-        Bytes request;
-        put(request, port);
+        Bytes request = request_of(port);
         return journaled(journal_, "find_output_port_by_id", std::move(request), false,
                          server_->find_output_port_by_id(std::move(context), port));
     }
     Answer<std::int32_t> print_document(EventContextPtr context, domain::AccountId account, domain::User user,
                                         domain::Document document, domain::OutputPort port) override {
-        Bytes request;
-        put(request, account);
-        put(request, user);
-        put(request, document);
-        put(request, port);
+        Bytes request = request_of(account, user, document, port);
         return journaled(journal_, "print_document", std::move(request), true,
                          server_->print_document(std::move(context), account, std::move(user), std::move(document),
                                                  std::move(port)));
     }
     Answer<void> record_printed_document(EventContextPtr context, domain::Document document,
                                          domain::OutputPort port) override {
-        Bytes request;
-        put(request, document);
-        put(request, port);
+        Bytes request = request_of(document, port);
         return journaled(journal_, "record_printed_document", std::move(request), true,
                          server_->record_printed_document(std::move(context), std::move(document), std::move(port)));
     }
     Answer<void> delete_document(EventContextPtr context, domain::AccountId account, domain::User user,
                                  domain::Document document) override {
-        Bytes request;
-        put(request, account);
-        put(request, user);
-        put(request, document);
+        Bytes request = request_of(account, user, document);
         return journaled(journal_, "delete_document", std::move(request), true,
                          server_->delete_document(std::move(context), account, std::move(user), std::move(document)));
     }
     Answer<void> set_document_status(EventContextPtr context, commons::Uuid document,
                                      domain::DocumentStatus status) override {
-        Bytes request;
-        put(request, document);
-        put(request, static_cast<std::int32_t>(status));
+        Bytes request = request_of(document, static_cast<std::int32_t>(status));
         return journaled(journal_, "set_document_status", std::move(request), true,
                          server_->set_document_status(std::move(context), document, status));
     }
     Answer<void> save_document(EventContextPtr context, domain::Document document) override {
-        Bytes request;
-        put(request, document);
+        Bytes request = request_of(document);
         return journaled(journal_, "save_document", std::move(request), true,
                          server_->save_document(std::move(context), std::move(document)));
     }
     Answer<std::optional<domain::TagGroup>> create_tag_group(EventContextPtr context,
                                                              std::vector<domain::Tag> tags) override {
-        Bytes request;
-        put(request, tags);
+        Bytes request = request_of(tags);
         return journaled(journal_, "create_tag_group", std::move(request), true,
                          server_->create_tag_group(std::move(context), std::move(tags)));
     }
@@ -229,11 +214,8 @@ public:
                                                   std::optional<std::filesystem::path> data_file,
                                                   domain::Document document, domain::User user,
                                                   domain::AccountId account) override {
-        Bytes request;
-        put(request, data_file ? std::optional<std::string>(data_file->string()) : std::nullopt);
-        put(request, document);
-        put(request, user);
-        put(request, account);
+        Bytes request = request_of(data_file ? std::optional<std::string>(data_file->string()) : std::nullopt, document,
+                                   user, account);
         return journaled(journal_, "store_document", std::move(request), true,
                          server_->store_document(std::move(context), std::move(data_file), std::move(document),
                                                  std::move(user), account));
@@ -241,59 +223,45 @@ public:
     Answer<std::optional<domain::ProviderId>> find_provider_for_domain(EventContextPtr context,
                                                                        domain::AccountId account,
                                                                        std::string domain_name) override {
-        Bytes request;
-        put(request, account);
-        put(request, domain_name);
+        Bytes request = request_of(account, domain_name);
         return journaled(journal_, "find_provider_for_domain", std::move(request), false,
                          server_->find_provider_for_domain(std::move(context), account, std::move(domain_name)));
     }
     Answer<std::optional<domain::Account>> find_account_by_id(EventContextPtr context,
                                                               domain::AccountId account) override {
-        Bytes request;
-        put(request, account);
+        Bytes request = request_of(account);
         return journaled(journal_, "find_account_by_id", std::move(request), false,
                          server_->find_account_by_id(std::move(context), account));
     }
     Answer<std::optional<domain::User>> find_user(EventContextPtr context, domain::Account account,
                                                   std::string user_name, domain::ProviderId provider) override {
-        Bytes request;
-        put(request, account);
-        put(request, user_name);
-        put(request, provider);
+        Bytes request = request_of(account, user_name, provider);
         return journaled(journal_, "find_user", std::move(request), false,
                          server_->find_user(std::move(context), std::move(account), std::move(user_name), provider));
     }
     Answer<std::optional<domain::User>> generate_user_detail(EventContextPtr context, domain::User user,
                                                              GeneratedDetail detail) override {
-        Bytes request;
-        put(request, user);
-        put(request, static_cast<std::int32_t>(detail.detail_type));
-        put(request, detail.unique);
-        put(request, detail.max_length);
-        put(request, static_cast<std::int32_t>(detail.from_char));
-        put(request, static_cast<std::int32_t>(detail.to_char));
+        Bytes request =
+            request_of(user, static_cast<std::int32_t>(detail.detail_type), detail.unique, detail.max_length,
+                       static_cast<std::int32_t>(detail.from_char), static_cast<std::int32_t>(detail.to_char));
         return journaled(journal_, "generate_user_detail", std::move(request), true,
                          server_->generate_user_detail(std::move(context), std::move(user), detail));
     }
     Answer<std::optional<domain::TemplateConfig>> find_template_config(EventContextPtr context,
                                                                        domain::TemplateConfigId id) override {
-        Bytes request;
-        put(request, id);
+        Bytes request = request_of(id);
         return journaled(journal_, "find_template_config", std::move(request), false,
                          server_->find_template_config(std::move(context), id));
     }
     Answer<std::optional<domain::MessagingConfig>> find_messaging_config(EventContextPtr context,
                                                                          domain::MessagingConfigId id) override {
-        Bytes request;
-        put(request, id);
+        Bytes request = request_of(id);
         return journaled(journal_, "find_messaging_config", std::move(request), false,
                          server_->find_messaging_config(std::move(context), id));
     }
     Answer<void> send_email(EventContextPtr context, std::optional<domain::ServiceId> service,
                             domain::EmailMessageSendIntent intent) override {
-        Bytes request;
-        put(request, service);
-        put(request, intent);
+        Bytes request = request_of(service, intent);
         return journaled(journal_, "send_email", std::move(request), true,
                          server_->send_email(std::move(context), service, std::move(intent)));
     }

@@ -104,6 +104,13 @@ void put(Bytes& out, const std::vector<T>& list) {
     for (const T& element : list)
         put(out, element);
 }
+// A request's key: its arguments in order.
+template <class... Values>
+Bytes request_of(const Values&... values) {
+    Bytes out;
+    (put(out, values), ...);
+    return out;
+}
 
 bool take(Reader& in, bool& value);
 bool take(Reader& in, std::int32_t& value);

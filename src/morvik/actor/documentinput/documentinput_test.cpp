@@ -144,9 +144,8 @@ struct FakeRest final : OfflineCacheWriter, TriggerChain, GatewayUpload, ipcsupp
         }
         if (server->chain_prints && kept) {
             // One request with an effect, as the output action makes it.
-            triggers::Bytes request;
-            triggers::kept::put(request, *context.document);
-            auto printing = triggers::kept::journaled(kept, "print_document", std::move(request), true, print(journal));
+            auto printing = triggers::kept::journaled(kept, "print_document", triggers::kept::request_of(*context.document),
+                                                      true, print(journal));
             auto printed = co_await std::move(printing);
             EXPECT_TRUE(printed && *printed == 0);
         }

@@ -11,7 +11,7 @@ namespace {
 namespace asio = boost::asio;
 using triggers::Bytes;
 using triggers::kept::journaled;
-using triggers::kept::put;
+using triggers::kept::request_of;
 
 constexpr std::string_view kLogTarget = "morvik::actor::documentinput";
 
@@ -25,33 +25,26 @@ public:
         : queries_(std::move(queries)), journal_(std::move(journal)) {}
 
     Answer<std::optional<domain::Account>> find_account(EventContextPtr context, std::string domain) override {
-        Bytes request;
-        put(request, domain);
+        Bytes request = request_of(domain);
         return journaled(journal_, "find_account", std::move(request), false,
                          queries_->find_account(std::move(context), std::move(domain)));
     }
     Answer<std::optional<domain::User>> authenticate(EventContextPtr context, domain::Account account,
                                                      std::optional<domain::ProviderId> provider,
                                                      domain::LoginCredentials credentials) override {
-        Bytes request;
-        put(request, account);
-        put(request, provider);
-        put(request, credentials.display_text());
+        Bytes request = request_of(account, provider, credentials.display_text());
         return journaled(
             journal_, "authenticate", std::move(request), false,
             queries_->authenticate(std::move(context), std::move(account), provider, std::move(credentials)));
     }
     Answer<std::optional<domain::InputPort>> find_input_port(EventContextPtr context, domain::AccountId account,
                                                              domain::InputPortId port) override {
-        Bytes request;
-        put(request, account);
-        put(request, port);
+        Bytes request = request_of(account, port);
         return journaled(journal_, "find_input_port", std::move(request), false,
                          queries_->find_input_port(std::move(context), account, port));
     }
     Answer<void> disable_trigger(EventContextPtr context, domain::TriggerId trigger) override {
-        Bytes request;
-        put(request, trigger);
+        Bytes request = request_of(trigger);
         return journaled(journal_, "disable_trigger", std::move(request), true,
                          queries_->disable_trigger(std::move(context), trigger));
     }
