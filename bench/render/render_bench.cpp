@@ -7,7 +7,8 @@
 //   the service runs it in (this program is its own render child); on one page the difference is the
 //   child's cost per job: the hand-over of the document and of the output to the child the render helper
 //   forked and confined ahead, the copies of both through the job's directory, the child's page faults and
-//   its end (its fork and confinement run beside the job before, off its way when a core is free).
+//   its outcome's way back (its fork and confinement run beside the job before, and its end after, off its
+//   way when a core is free).
 //
 // Each runs on a 500-page document (and a 20-page one for the time per call). Peak memory is the
 // maximum resident set of one run in a child process of its own, the tools included: the counter
@@ -41,10 +42,22 @@
 //   process (1,156 ms in the run of the build before), within the noise of the load.
 // The same machine nearly idle (load 2-3), wall medians of five repetitions, the builds before and after in
 // turns: one page, PDF printer, in the child 13.2 and 15.6 ms forked per job, 12.2 and 13.1 ms forked ahead,
-// against 0.54-0.63 ms in process. Of the rest, the child's first touch of each page of the libraries' code
-// (fork leaves the page tables of file mappings to be faulted in anew) and its exit are on the job's way;
-// mapping the code ahead (MADV_POPULATE_READ) made the exit dearer by more than it saved (14.6-16.6 ms).
-// 500 pages, PostScript printer: 1,008 ms in the child against 1,374 ms in process.
+// against 0.54-0.63 ms in process. 500 pages, PostScript printer: 1,008 ms in the child against 1,374 ms
+// in process.
+//
+// Then, on an idle machine of the same kind (load under 1), one page, PDF printer: 5.6 ms in the child
+// against 0.75 ms in process. A probe in the child (not kept) showed where it went, back to back as these
+// rows run jobs: the child forked ahead was not ready when its job came. Copying the helper's writable
+// pages ahead took 3.0-3.6 ms of a new child's 4.1-4.6 ms start (on this virtual machine every page-table
+// change is dear) and saved the job nothing measurable (1.44 ms from its hand-over to its outcome either
+// way); a network namespace per child took 0.9-1.0 ms more. Now the helper takes the network away once, for
+// itself and every child, a new child copies nothing ahead and is ready 0.16 ms after its fork, and the
+// service takes the job as done at the child's outcome, leaving the child's end (the teardown of its
+// memory, about 1 ms) to the helper: one page, PDF printer, 2.6-2.9 ms in the child against 0.80-1.03 ms in
+// process (the child's cost per job 1.8-1.9 ms, of which the job's hand-over 0.2 ms, the child's first
+// touch of its libraries' code about 0.6 ms, its outcome's way back 0.15 ms); PostScript printer 9.3-9.6
+// against 6.1-6.3 ms; 500 pages, PostScript printer, medians 1,947 against 1,876 ms (1.04x; the rows vary
+// by 7-13 % from run to run).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -35,6 +35,7 @@
 #include "voskel/renderer/render_document.h"
 #include "voskel/sandbox/confine.h"
 #include "voskel/sandbox/protocol.h"
+#include "voskel/sandbox/remove_tree.h"
 #include "voskel/sandbox/sandbox.h"
 #include "voskel/util/command.h"
 
@@ -52,9 +53,12 @@ constexpr int kControlFd = 0;
 enum JobFd : std::size_t { kDocument, kJob, kOut, kErr, kReport, kOutput };
 constexpr std::size_t kMaxJobFds = kMaxFds;
 
-// Where the forked child has the job's descriptors: nothing else of the helper stays open in it.
+// Where the forked child has the job's descriptors: nothing else of the helper stays open in it. Its
+// standard output and error both go to the service's stream of its records (a library's print is quoted
+// there); its outcome, which only this code writes, has a stream of its own.
 constexpr int kChildDocument = 3;
 constexpr int kChildOutput = 4;
+constexpr int kChildOutcome = 5;
 
 struct Descriptors {
     int document = -1;
@@ -82,6 +86,16 @@ private:
     commons::log::Level level_;
     std::mutex mutex_;
 };
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
 
 commons::Result<std::string, std::string> read_job(int fd) {
     std::string bytes;
@@ -164,6 +178,9 @@ void test_hooks(const std::filesystem::path& document) {
 #endif
 
 pid_t helper_pid = 0;
+// How the helper took the network away from itself and every child it forks, at its start; why it could
+// not, which fails every job.
+commons::Result<NoNetwork, std::string> network = Err{std::string("not confined yet")};
 
 // The parts of a job's confinement a child can have before its job: the user and the address space.
 struct Ahead {
@@ -198,18 +215,20 @@ private:
     std::vector<Record> kept_;
 };
 
-// Confines a child ahead of its job: all but the job's own limits. A failure is the job's when it comes.
+// Confines a child ahead of its job: all but the job's own limits (its network went with the helper's). A
+// failure is the job's when it comes.
 Status confine_ahead(const Ahead& ahead) {
-    auto confined = confine({.drop_privileges = ahead.drop_privileges,
-                             .uid = ahead.uid,
-                             .gid = ahead.gid,
-                             .address_space = ahead.address_space});
+    auto confined = network ? confine({.drop_privileges = ahead.drop_privileges,
+                                       .uid = ahead.uid,
+                                       .gid = ahead.gid,
+                                       .address_space = ahead.address_space})
+                            : commons::Result<void, std::string>{Err{network.error()}};
     if (!confined) {
         LOG_ERROR("Cannot confine the render child: {}", confined.error());
         return Err{RenderError::message("Cannot confine the render child: " + confined.error())};
     }
     LOG_DEBUG("Confined as uid {}, without network ({})", ::getuid(),
-              *confined == NoNetwork::Namespace ? "a network namespace" : "a socket filter");
+              *network == NoNetwork::Namespace ? "a network namespace" : "a socket filter");
     return {};
 }
 
@@ -280,7 +299,7 @@ constexpr std::size_t kHandedFds = 4;  // and the output of a render
 
 // A child forked ahead of its job: a process group of its own and the helper's descriptors closed, it
 // confines itself, dies with the helper and waits for its job on the socket; then sets the job's limits,
-// does the task and writes the outcome on its standard output.
+// does the task and writes the outcome on its own stream (the service's "out" pipe, kChildOutcome).
 [[noreturn]] void waiting_child(const Ahead& ahead, int socket, int null_fd) {
     ::setpgid(0, 0);
     ::signal(SIGPIPE, SIG_DFL);
@@ -288,8 +307,6 @@ constexpr std::size_t kHandedFds = 4;  // and the output of a render
     arrange({null_fd, null_fd, null_fd, socket});
     auto kept = std::make_shared<KeptBackend>();
     commons::log::set_backend(kept);
-    // The pages shared with the helper copied now: the job would otherwise copy each on its first write.
-    own_writable_pages();
     const Status confined = confine_ahead(ahead);
     // A helper that has died cannot end the job at its limit: the child ends with it. Set after the user
     // change, which clears it.
@@ -301,7 +318,7 @@ constexpr std::size_t kHandedFds = 4;  // and the output of a render
     const int output = fds->size() > kHandedOutput ? (*fds)[kHandedOutput] : -1;
     auto bytes = read_job((*fds)[kHandedJob]);
     auto job = bytes ? decode_job(*bytes) : Err{std::move(bytes).error()};
-    arrange({0, (*fds)[kHandedOut], (*fds)[kHandedErr], (*fds)[kHandedDocument], output});
+    arrange({0, (*fds)[kHandedErr], (*fds)[kHandedErr], (*fds)[kHandedDocument], output, (*fds)[kHandedOut]});
     const auto level = job ? std::min<int>(job->log_level, 5) : static_cast<int>(commons::log::Level::Error);
     commons::log::set_backend(std::make_shared<ParentBackend>(static_cast<commons::log::Level>(level)));
     kept->replay();
@@ -315,9 +332,9 @@ constexpr std::size_t kHandedFds = 4;  // and the output of a render
     } else {
         line = job->task == Task::ReadHeader ? read_header(mine) : outcome_line(render(*job, mine));
     }
-    (void)std::fwrite(line.data(), 1, line.size(), stdout);
-    // Straight out: the helper's exit handlers are not the job's.
-    ::_exit(std::fflush(stdout) == 0 ? 0 : 1);
+    // The last thing it writes: the service takes the job as done once it has it whole. Straight out after
+    // it: the helper's exit handlers are not the job's.
+    ::_exit(write_all(kChildOutcome, line) ? 0 : 1);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -330,6 +347,7 @@ struct Running {
     std::optional<Clock::time_point> next_step;  // the limit, then the end of the grace after SIGTERM
     std::chrono::milliseconds grace;
     bool timed_out = false;
+    std::string work_dir;  // a render's, removed once the child has ended
 };
 
 // The child forked ahead for the next job, as the helper holds it.
@@ -422,18 +440,21 @@ std::optional<Ahead> start_job(std::vector<int> fds, int null_fd, std::optional<
     // The job's time runs from its hand-over.
     running.push_back(Running{waiting->pid, std::move(waiting->pidfd), std::move(report_fd),
                               Clock::now() + std::chrono::milliseconds(job->child_limit_ms),
-                              std::chrono::milliseconds(job->kill_grace_ms)});
+                              std::chrono::milliseconds(job->kill_grace_ms), false,
+                              job->task == Task::Render ? job->work_dir : std::string()});
     waiting.reset();
     return ahead;
 }
 
 // A child that has ended: what is left of its group goes with it (the child, not yet reaped, keeps the
-// group's id from any other process), then its status to the service.
+// group's id from any other process), then its job's directory, which the service leaves to the helper
+// once it has the child's outcome, and its status to the service.
 void finish(Running& child) {
     ::kill(-child.pid, SIGKILL);
     int status = 0;
     while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    remove_tree(child.work_dir);
     report(child.report.get(), fmt::format("ended {} {}\n", status, child.timed_out ? 1 : 0));
 }
 
@@ -517,6 +538,10 @@ int child_main() {
     (void)assets::vendor_feature_map();
     ostrel::init();
     helper_pid = ::getpid();
+    // Once for the helper and every child it forks: a namespace of its own cost each job's child more than
+    // its fork. The children share it as they share the render user's files (its abstract local sockets
+    // with them); no child has a network.
+    network = leave_network();
     // Bound at the start (as the service starts its helper): not for Ghostscript, which starts anew per job.
     ::unsetenv(std::string(kBindNow).c_str());
     // A service gone while its report is written is no reason to end the other jobs.

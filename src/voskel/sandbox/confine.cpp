@@ -5,7 +5,6 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -14,7 +13,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -67,29 +65,6 @@ commons::Result<void, std::string> become(std::uint32_t uid, std::uint32_t gid) 
 
 }  // namespace
 
-void own_writable_pages() {
-#ifndef VORTA_SHADOW_SANITIZER
-#ifndef MADV_POPULATE_WRITE
-    constexpr int MADV_POPULATE_WRITE = 23;
-#endif
-    // The helper's heap, stack and libraries' data are a few MiB; anything much larger was never the
-    // job's to write.
-    constexpr std::uintptr_t kLargest = 64u << 20;
-    std::FILE* maps = std::fopen("/proc/self/maps", "re");
-    if (!maps) return;
-    char line[4096];
-    while (std::fgets(line, sizeof line, maps)) {
-        std::uintptr_t begin = 0, end = 0;
-        char perms[5] = {};
-        if (std::sscanf(line, "%lx-%lx %4s", &begin, &end, perms) != 3) continue;
-        if (std::string_view(perms) != "rw-p" || end <= begin || end - begin > kLargest) continue;
-        // Best effort: a kernel without it leaves the copies to the job.
-        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-    }
-    std::fclose(maps);
-#endif
-}
-
 commons::Result<void, std::string> refuse_network_sockets() {
 #if defined(__x86_64__) || defined(__aarch64__)
     constexpr auto deny = [](int error) { return SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & 0xffff); };
@@ -119,19 +94,20 @@ commons::Result<void, std::string> refuse_network_sockets() {
 #endif
 }
 
-commons::Result<NoNetwork, std::string> confine(const Confinement& c) {
+commons::Result<NoNetwork, std::string> leave_network() {
+    if (::unshare(CLONE_NEWNET) == 0) return NoNetwork::Namespace;
+    // Not root, or a container that keeps namespaces to itself.
+    LOG_DEBUG("No network namespace ({}): refusing network sockets instead", std::strerror(errno));
+    VORTA_TRY(refuse_network_sockets());
+    return NoNetwork::SocketFilter;
+}
+
+commons::Result<void, std::string> confine(const Confinement& c) {
     // The process's memory holds the document: no core file of it, and no other process of the render
     // user may trace it or read its memory.
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return Err{failed("not dumpable")};
     VORTA_TRY(set_limit(RLIMIT_CORE, 0, 0, "core size limit"));
 
-    NoNetwork network = NoNetwork::Namespace;
-    if (::unshare(CLONE_NEWNET) != 0) {
-        // Not root, or a container that keeps namespaces to itself.
-        LOG_DEBUG("No network namespace ({}): refusing network sockets instead", std::strerror(errno));
-        VORTA_TRY(refuse_network_sockets());
-        network = NoNetwork::SocketFilter;
-    }
     if (c.drop_privileges) VORTA_TRY(become(c.uid, c.gid));
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return Err{failed("no new privileges")};
 
@@ -139,7 +115,7 @@ commons::Result<NoNetwork, std::string> confine(const Confinement& c) {
     if (c.address_space != 0) VORTA_TRY(set_limit(RLIMIT_AS, c.address_space, c.address_space, "address space limit"));
 #endif
     VORTA_TRY(limit_job(c.cpu_seconds, c.file_size));
-    return network;
+    return {};
 }
 
 commons::Result<void, std::string> limit_job(std::uint64_t cpu_seconds, std::uint64_t file_size) {

@@ -1,14 +1,15 @@
 // The render child's confinement, which it applies to itself before it reads a byte of the document.
 //
+//     auto network = sandbox::leave_network();    // the render helper, once: it and every child it forks
 //     auto confined = sandbox::confine({.drop_privileges = true, .uid = 65534, .gid = 65534, ...});
-//     if (!confined) ...                          // the job fails: nothing is rendered unconfined
+//     if (!network || !confined) ...              // the job fails: nothing is rendered unconfined
 //
-// In this order: no core dumps and no tracing by other processes of the same user; no network (a new
-// network namespace, which holds no interface but a loopback that is down; where the kernel does not let
-// the process make one, a system-call filter that refuses every socket but a local one); the user and group
-// given, with no supplementary groups, for good (a root service's child); no new privileges through
-// set-user-id programs; and the limits of address space, CPU time and file size, which the programs it
-// starts (Ghostscript) inherit.
+// No network: a new network namespace, which holds no interface but a loopback that is down; where the
+// kernel does not let the process make one, a system-call filter that refuses every socket but a local
+// one. Both hold for the children forked after. Then, for each child, in this order: no core dumps and no
+// tracing by other processes of the same user; the user and group given, with no supplementary groups, for
+// good (a root service's child); no new privileges through set-user-id programs; and the limits of address
+// space, CPU time and file size, which the programs it starts (Ghostscript) inherit.
 //
 // A service that is not root (tests, `make run`) cannot change the child's user: its child keeps the
 // service's user and gets everything else.
@@ -35,17 +36,13 @@ struct Confinement {
 // How the network was taken away.
 enum class NoNetwork : std::uint8_t { Namespace, SocketFilter };
 
-commons::Result<NoNetwork, std::string> confine(const Confinement& confinement);
+commons::Result<NoNetwork, std::string> leave_network();
+
+commons::Result<void, std::string> confine(const Confinement& confinement);
 
 // The limits of one job, CPU time and file size (0 for none), as confine sets them: a child confined
 // ahead of its job sets them itself once the job is known, since lowering a limit needs no privilege.
 commons::Result<void, std::string> limit_job(std::uint64_t cpu_seconds, std::uint64_t file_size);
-
-// Makes the writable pages a forked child shares with its parent its own at once (and the parts of those
-// mappings not yet touched), so that the child's first write to each costs no copy later, when it has a
-// job. Mappings larger than a job's working set (a sanitizer's shadow) are left as they are. Reads
-// /proc/self/maps: call it before confine, which hides it.
-void own_writable_pages();
 
 // The filter alone: every later socket() of the process and its children fails with EACCES unless it is
 // a local (AF_UNIX) one; io_uring, which can make sockets too, is refused. Sets no-new-privileges, which

@@ -1,6 +1,5 @@
 #include "voskel/sandbox/sandbox.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -26,6 +25,7 @@
 #include "commons/spawn/spawn.h"
 #include "commons/unique_fd.h"
 #include "voskel/sandbox/protocol.h"
+#include "voskel/sandbox/remove_tree.h"
 
 namespace voskel::sandbox {
 namespace {
@@ -63,37 +63,6 @@ commons::Result<RenderUser, RenderError> find_user(const std::string& name) {
     return RenderUser{found->pw_uid, found->pw_gid};
 }
 
-bool is_directory_entry(const struct stat& st) {
-    return S_ISDIR(st.st_mode);
-}
-
-// Removes a directory tree someone else owns without following a link that may have been put in place of a
-// file or directory: each step goes through the descriptor of the directory above it.
-void remove_tree_at(int parent, const char* name) {
-    struct stat st {};
-    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (!is_directory_entry(st)) {
-        ::unlinkat(parent, name, 0);
-        return;
-    }
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (DIR* dir = ::fdopendir(fd)) {
-            std::vector<std::string> names;
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string_view n = entry->d_name;
-                if (n != "." && n != "..") names.emplace_back(n);
-            }
-            for (const auto& n : names)
-                remove_tree_at(::dirfd(dir), n.c_str());
-            ::closedir(dir);
-        } else {
-            ::close(fd);
-        }
-    }
-    ::unlinkat(parent, name, AT_REMOVEDIR);
-}
-
 // The job's directory, the child's own, removed with everything in it.
 class JobDir {
 public:
@@ -107,10 +76,10 @@ public:
     }
     JobDir(JobDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
     JobDir& operator=(JobDir&&) = delete;
-    ~JobDir() {
-        if (!path_.empty()) remove_tree_at(AT_FDCWD, path_.c_str());
-    }
+    ~JobDir() { remove_tree(path_); }
     const std::string& path() const { return path_; }
+    // Left for the helper to remove once the job's child has ended.
+    void release() { path_.clear(); }
 
 private:
     explicit JobDir(std::string path) : path_(std::move(path)) {}
@@ -242,14 +211,21 @@ struct Heard {
     std::string err;
     std::string report;
     bool in_time = true;
+    // The outcome came before the report: the child is ending, and its helper removes the job's directory
+    // once it has ended.
+    bool early = false;
 };
 
 using Clock = std::chrono::steady_clock;
 
+// Whether the child's outcome stream holds the whole outcome of its task.
+using OutcomeComplete = bool (*)(std::string_view);
+
 // Reads the child's streams and the helper's report until the report is complete (the child has ended and
-// been reaped: what it wrote is in the streams already), or its streams and the report have all closed, or
-// the deadline has passed.
-Heard listen(Fd out, Fd err, Fd report, Clock::time_point deadline) {
+// been reaped: what it wrote is in the streams already), or, given `complete`, the outcome is (what the
+// child logged before it is in its stream already: the outcome is the last thing it writes), or its streams
+// and the report have all closed, or the deadline has passed.
+Heard listen(Fd out, Fd err, Fd report, Clock::time_point deadline, OutcomeComplete complete) {
     Heard heard;
     std::array<Fd*, 3> fds{&out, &err, &report};
     std::array<std::string*, 3> sinks{&heard.out, &heard.err, &heard.report};
@@ -279,8 +255,11 @@ Heard listen(Fd out, Fd err, Fd report, Clock::time_point deadline) {
                 fds[i]->reset();
             }
         }
-        reported = heard.report.ends_with('\n');
+        const bool whole_report = heard.report.ends_with('\n');
+        if (!reported && !whole_report && complete && complete(heard.out)) heard.early = true;
+        reported = whole_report || heard.early;
     }
+    if (heard.report.ends_with('\n')) heard.early = false;
     return heard;
 }
 
@@ -330,6 +309,16 @@ commons::Result<Document, RenderError> open_document(const std::filesystem::path
     return Document{std::move(document), static_cast<std::uint64_t>(st.st_size)};
 }
 
+// The most detailed level this service writes for any of the child's targets: the child sends no record
+// the service would drop whatever its target (the filters judge a record by its level and its module alone).
+commons::log::Level child_log_level() {
+    using commons::log::Level;
+    for (const Level level : {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error})
+        for (const auto target : kChildTargets)
+            if (commons::log::enabled(level, target)) return level;
+    return Level::Off;
+}
+
 // The job of a task on a document of `size` bytes, as far as every task has it: the child's user and limits.
 commons::Result<ChildJob, RenderError> job_for(Task task, std::uint64_t size, const SandboxSettings& settings) {
     const bool root = ::geteuid() == 0;
@@ -347,15 +336,25 @@ commons::Result<ChildJob, RenderError> job_for(Task task, std::uint64_t size, co
     // A render has room for the copy of the document and for what conversion makes of it, which may be much
     // larger; reading the header writes no file.
     job.file_size = task == Task::Render ? 2 * 1024 * kMiB + 8 * size : kMiB;
-    job.log_level = static_cast<std::uint8_t>(commons::log::Level::Trace);
+    job.log_level = static_cast<std::uint8_t>(child_log_level());
     return job;
 }
 
-// What a child that has ended well said: its standard output, and how it ended.
+// What a child that has ended well, or has given its outcome, said: its outcome stream, and how it ended.
 struct Said {
     std::string output;
     std::string status;
+    // Not yet ended: the helper removes the job's directory once it has.
+    bool ending = false;
 };
+
+bool whole_render_outcome(std::string_view text) {
+    return parse_outcome(text).has_value();
+}
+
+bool whole_header_outcome(std::string_view text) {
+    return parse_header_outcome(text).has_value();
+}
 
 // Runs the job in a child with the document (and a render's output): what the child said once it has ended
 // well, else the job's error, logged with the document's name.
@@ -390,10 +389,16 @@ commons::Result<Said, RenderError> run_job(ChildJob job, Fd document, int output
 
     // The helper ends the child at its limit; the service waits a little longer for the report of it.
     const auto deadline = Clock::now() + child_limit + settings.kill_grace + kReportWait;
-    Heard heard = listen(std::move(out.first), std::move(err.first), std::move(report.first), deadline);
+    // The shared helper's child is taken at its word once it has given its outcome, the last thing it
+    // writes before it exits: its end, a teardown of its address space, is off the job's way. A helper of
+    // this job alone is waited for, as it ends with the job.
+    const OutcomeComplete complete =
+        !settings.start_ahead ? nullptr : job.task == Task::Render ? whole_render_outcome : whole_header_outcome;
+    Heard heard = listen(std::move(out.first), std::move(err.first), std::move(report.first), deadline, complete);
     // A helper of this job alone has nothing more to do.
     own.reset();
     log_child_output(heard.err);
+    if (heard.early) return Said{std::move(heard.out), "", true};
     auto reported = parse_report(heard.report);
     if (!heard.in_time) {
         SharedHelper::instance().drop();
@@ -445,6 +450,7 @@ Status render_in_child(const std::filesystem::path& source, const std::filesyste
     };
     auto said = run_job(job, std::move(document.fd), out.get(), source, settings);
     if (!said) return fail(std::move(said).error());
+    if (said->ending) dir.release();
     auto outcome = parse_outcome(said->output);
     if (!outcome) return fail(no_outcome(*said, source));
     if (!*outcome) return fail(std::move(*outcome).error());

@@ -9,31 +9,33 @@
 //
 // The program started with kChildCommand ("vortad render-job") is the render helper: started once, with the
 // service's first job (and again when it has died), with every symbol of its libraries bound, it decodes
-// the built-in printer data and sets the PDF kit up, reads no document, and keeps one child forked ahead
-// for the next job, so that a job costs neither a program's start nor a fork. The service opens the
-// document and the output file and hands their descriptors over on the helper's control socket (its
-// standard input), with the job (the confinement and the RenderOptions) in a memory file and a pipe each
-// for the child's standard output, its standard error and the helper's report. The child forked ahead
-// leads a process group of its own, keeps none of the helper's descriptors, makes the pages it shares
-// with the helper its own, confines itself (confine.h: no network, the render user, no new privileges,
-// the address space limit) and dies with the helper, and waits on a socket of its own; the helper hands
+// the built-in printer data and sets the PDF kit up, takes the network away from itself and every child
+// it forks (confine.h), reads no document, and keeps one child forked ahead for the next job, so that a
+// job costs neither a program's start nor a fork. The service opens the document and the output file and
+// hands their descriptors over on the helper's control socket (its standard input), with the job (the
+// confinement and the RenderOptions) in a memory file and a pipe each for the child's outcome, its records
+// and the helper's report. The child forked ahead leads a process group of its own, keeps none of the
+// helper's descriptors, confines itself (confine.h: the render user, no new privileges, the address space
+// limit) and dies with the helper, and waits on a socket of its own; the helper hands
 // it the job's descriptors (the report's stays the helper's) and forks the next at once. The child sets
 // the job's limits of CPU time and file size before it reads a byte of the document, copies the document
 // into the job's directory, renders it there with render_document and copies the result into the output.
 // A job confined otherwise than the child waiting (another render user or memory limit) has one forked
 // for it, as has a job whose child died while it waited. Its log records come back on its standard error
-// and are logged by the service under their targets, its outcome on its standard output; the helper
+// and are logged by the service under their targets; its outcome, the last thing it writes, ends the job
+// for the service, which leaves the child's end (the teardown of its memory) to the helper; the helper
 // reports how it ended. A helper ends when the service does, once its jobs have ended.
 //
 // The job's directory is made by the service in the system's temporary directory (TMPDIR, else /tmp),
-// mode 0700, given to the render user, and removed with whatever is in it when the job ends, the child's
-// Ghostscript files too. A job runs for at most its time limit: the limit of the settings plus the time
+// mode 0700, given to the render user, and removed with whatever is in it, the child's Ghostscript files
+// too, once the child has ended: by the helper, after it has reaped the child and ended what was left of
+// its process group, or by the service when the helper is gone. A job runs for at most its time limit: the limit of the settings plus the time
 // per MiB of the document. At the limit the helper ends the child's process group and the job fails with
 // "Rendering stopped at its time limit of <n> s"; a child that crashes fails its job with "Render child
 // ended: <status>", and one whose helper died with "Render child ended: its helper ended". Either way the
 // output file is removed and the service goes on.
 //
-// Blocks until the child has ended: call it from a blocking worker. Log target voskel::sandbox.
+// Blocks until the child has given its outcome or ended: call it from a blocking worker. Log target voskel::sandbox.
 #pragma once
 
 #include <chrono>

@@ -184,6 +184,8 @@ TEST(Confine, ARootChildBecomesTheRenderUserWithoutNetworkAndWithItsLimits) {
         SCOPED_TRACE(ahead ? "limits set after" : "limits with the rest");
         EXPECT_EQ(
             in_child([&] {
+                const auto network = leave_network();
+                if (!network || *network != NoNetwork::Namespace) return 8;
                 auto confined = confine({.drop_privileges = true,
                                          .uid = 65534,
                                          .gid = 65534,
@@ -236,8 +238,18 @@ public:
     }
     void TearDown() override {
         ::unsetenv("TMPDIR");
-        for (const auto& entry : std::filesystem::directory_iterator(dir_->path()))
-            EXPECT_FALSE(entry.path().filename().string().starts_with("vortad-render-")) << entry.path();
+        // A job answered as soon as its child gave the outcome has its directory removed by the helper once
+        // the child has ended, a moment later.
+        const auto left = [] {
+            std::vector<std::filesystem::path> found;
+            for (const auto& entry : std::filesystem::directory_iterator(dir_->path()))
+                if (entry.path().filename().string().starts_with("vortad-render-")) found.push_back(entry.path());
+            return found;
+        };
+        for (int i = 0; i < 1000 && !left().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto& path : left())
+            ADD_FAILURE() << "left behind: " << path;
     }
 
     static std::filesystem::path job(std::string_view name, std::string_view bytes) {
@@ -291,6 +303,17 @@ std::vector<pid_t> render_children(pid_t of) {
         std::ifstream cmdline(entry.path() / "cmdline");
         const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
         if (args.find(std::string(kChildCommand)) != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The children of a helper once the last job's child has ended: it is answered as soon as the child has given
+// its outcome, and the child's end follows.
+std::vector<pid_t> waiting_children(pid_t helper) {
+    auto found = render_children(helper);
+    for (int i = 0; i < 1000 && found.size() > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        found = render_children(helper);
     }
     return found;
 }
@@ -351,14 +374,14 @@ TEST_F(RenderInChild, AChildWaitsAheadForTheNextJobAndDiesWithItsHelper) {
     render_one();
     const auto helper = helpers();
     ASSERT_EQ(helper.size(), 1u);
-    const auto waiting = render_children(helper[0]);
+    const auto waiting = waiting_children(helper[0]);
     ASSERT_EQ(waiting.size(), 1u) << "the next job's child, forked ahead";
 
     // One that crashed while it waited costs no job: the helper forks another.
     ASSERT_EQ(::kill(waiting[0], SIGKILL), 0);
     ASSERT_TRUE(ends(waiting[0]));
     render_one();
-    const auto next = render_children(helper[0]);
+    const auto next = waiting_children(helper[0]);
     ASSERT_EQ(next.size(), 1u);
     EXPECT_NE(next[0], waiting[0]);
 
