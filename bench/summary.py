@@ -53,7 +53,10 @@ class Ratio:
 ANCHORS = [
     Pair("delivery_bench", "OurSocketSender", "CupsSocketBackend"),
     Pair("delivery_bench", "OurSocketSender", "CupsSocketBackend", "peak_rss_growth_kB", "peak_rss_kB"),
+    # On a tmpfs the plain copy is the anchor; on a disk the durable one, since the endpoint answers only once
+    # the job is on the disk and the plain copy's file never gets there.
     Pair("intake_bench", "IppEndpoint", "RawSocketCopy", aim=1.1),
+    Pair("intake_bench", "IppEndpoint", "RawSocketCopyDurable", aim=1.1),
     Pair("intake_bench", "IppEndpoint", "RawSocketCopy", "peak_rss_growth_kB"),
     Pair("zepapi_upload_bench", "BM_UploadThroughConnector", "BM_UploadThroughCurl", aim=1.2),
     Pair("zepapi_upload_bench", "BM_UploadThroughConnector", "BM_UploadThroughCurl", "peak_rss_added_MB",

@@ -7,7 +7,10 @@
 //     answer waits for beyond the spooling it did before: the endpoint's figure less this one is the answer
 //     without durability, as it was;
 //   - RawSocketCopy: the 500 MB over a plain TCP connection to a thread that copies them into a file of the same
-//     folder (read and write, 64 KiB at a time) and answers one byte.
+//     folder (read and write, 64 KiB at a time) and answers one byte; RawSocketCopyDurable answers once the
+//     file's data are on the disk (fdatasync), as the endpoint does. On a disk the plain copy never writes its
+//     file (removed while its pages are still dirty, they are dropped): the durable copy is the endpoint's
+//     anchor there, the plain one on a tmpfs.
 // The client sends the file with sendfile(2), so its own memory stays out of the figures. Each reports bytes
 // per second and the growth of this process's peak resident memory over its runs: the server side's buffers.
 // The folder is under the system's temporary folder (TMPDIR chooses it): its file system is what is measured,
@@ -20,6 +23,9 @@
 // timer per period, 1.0 to 1.5 times (1.06 on the quietest run; 8,000 reads, 8,000 epoll waits, no timer set
 // per read). With TMPDIR on an ext4 disk the endpoint went from 2.6 s to 1.4 s, of which DurableAnswer is 0.4 s,
 // against 0.65 to 0.7 s for RawSocketCopy, which syncs nothing.
+// On an idle machine of the same kind (load 3), medians of 3: on tmpfs the endpoint 548-586 ms against
+// RawSocketCopy 686-695 ms (0.8x); on the ext4 disk 1,518-1,594 ms against RawSocketCopyDurable 1,872-2,138 ms
+// (0.75-0.8x), and RawSocketCopy 619-724 ms, whose file never reaches the disk.
 //
 // IppHeadInOneBytePieces: a Get-Printer-Attributes whose 650 KB of attributes reach the endpoint one byte a
 // piece, as HTTP/2 DATA frames of one byte bring them: what reading and decoding such a head costs the web
@@ -270,10 +276,11 @@ void DurableAnswer(benchmark::State& state) {
 BENCHMARK(DurableAnswer)->Arg(kSmallJob)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DurableAnswer)->Arg(kJobSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Copies each connection into a new file of the temp folder and answers one byte.
+// Copies each connection into a new file of the temp folder and answers one byte; `durable`, once the file's
+// data are on the disk, as the endpoint's answer waits for them.
 class RawCopyServer {
 public:
-    RawCopyServer() : thread_([this] { serve(); }) {}
+    explicit RawCopyServer(bool durable) : durable_(durable), thread_([this] { serve(); }) {}
     ~RawCopyServer() {
         listener_.close();
         thread_.join();
@@ -297,6 +304,7 @@ private:
                 }
                 total += static_cast<std::size_t>(got);
             }
+            if (durable_ && ::fdatasync(out) != 0) total = 0;
             ::close(out);
             std::filesystem::remove(path);
             const char done = total == kJobSize ? 'y' : 'n';
@@ -306,12 +314,11 @@ private:
     }
 
     bench::LoopbackListener listener_;
+    bool durable_;
     std::thread thread_;
 };
 
-void RawSocketCopy(benchmark::State& state) {
-    (void)folder();
-    static RawCopyServer server;
+void raw_socket_copy(benchmark::State& state, RawCopyServer& server) {
     long growth = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -331,7 +338,20 @@ void RawSocketCopy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kJobSize));
     state.counters["peak_rss_growth_kB"] = static_cast<double>(growth);
 }
-BENCHMARK(RawSocketCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void RawSocketCopy(benchmark::State& state) {
+    (void)folder();
+    static RawCopyServer server(false);
+    raw_socket_copy(state, server);
+}
+BENCHMARK(RawSocketCopy)->Arg(kJobSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void RawSocketCopyDurable(benchmark::State& state) {
+    (void)folder();
+    static RawCopyServer server(true);
+    raw_socket_copy(state, server);
+}
+BENCHMARK(RawSocketCopyDurable)->Arg(kJobSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // A body handed out one byte a piece.
 class OneBytePieces final : public ws::BodySource {
