@@ -129,7 +129,7 @@ void CellCore::schedule_locked() {
     scheduled_ = true;
     // Posted under the lock: closing takes it too, so no sender on another thread posts to an actor
     // whose mailbox has closed.
-    asio::post(executor_, [self = shared_from_this()] { self->run_turns(); });
+    post_to(executor_, [self = shared_from_this()] { self->run_turns(); });
 }
 
 // A message was taken: the first waiting request comes in whatever the queue holds, and more while
@@ -211,7 +211,7 @@ void CellCore::run_turns() {
             return;
         }
     }
-    asio::post(executor_, [self = shared_from_this()] { self->run_turns(); });
+    post_to(executor_, [self = shared_from_this()] { self->run_turns(); });
 }
 
 void CellCore::close_mailbox() {
