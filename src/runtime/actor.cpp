@@ -182,6 +182,10 @@ void CellCore::run_turns() {
         if (state_ != ActorState::Running) return;
         Item item;
         std::vector<std::unique_ptr<Message>> gone;  // a vector: nothing is allocated while it stays empty
+        // Set when this turn takes the last message: the turn is then the last of this run, and a
+        // message sent meanwhile schedules a run of its own, so no lock is taken again only to find
+        // the queue empty.
+        bool last = false;
         if (!local_.empty()) {
             item = std::move(local_.front());
             local_.pop_front();
@@ -194,6 +198,10 @@ void CellCore::run_turns() {
             item.message = std::move(queue_.front());
             queue_.pop_front();
             admit_waiting_locked(gone);
+            if (queue_.empty()) {
+                last = true;
+                scheduled_ = false;
+            }
         }
         gone.clear();
         if (item.timer != 0) {
@@ -210,6 +218,7 @@ void CellCore::run_turns() {
             restart();
             return;
         }
+        if (last) return;
     }
     post_to(executor_, [self = shared_from_this()] { self->run_turns(); });
 }
