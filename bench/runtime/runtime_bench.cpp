@@ -1,7 +1,8 @@
 // Request round trips to an actor: requests answered per second, with one request in flight or a
-// full mailbox's worth, on the requester's own arbiter and across two arbiter threads. Beside them,
-// the same round trips made of bare Asio posts (to the target and back), as the floor the runtime
-// is measured against, and the heap allocations each round trip makes.
+// full mailbox's worth, on the requester's own arbiter (from a plain task and from a task of an actor)
+// and across two arbiter threads. Beside them, the same round trips made of bare Asio posts (to the
+// target and back), as the floor the runtime is measured against, and the heap allocations each round
+// trip makes.
 //
 // Figures are wall time: across threads, the requester's CPU time leaves out the time it waits.
 //
@@ -13,6 +14,22 @@
 // 4,639 -> 4,170. What is left per request: the reply channel's allocation, nine mutex acquisitions
 // (the mailbox's, the reply's, the parking service's on park and completion, Asio's scheduler on each
 // of the two posts) and Asio's type-erased executor on each post.
+//
+// Then, with each post to a loop made through the loop's own executor (the mailbox's turns, a parked wait's
+// wake-up, an actor task's wake-up as the task's step), the turn that empties the mailbox ending its run,
+// and a request sharing one allocation with its answer's channel (allocations per request 2 -> 1):
+// same arbiter, one in flight 3,920 -> 2,913 (bare Asio 2,109: 1.86x -> 1.38x); sixteen in flight
+// 29,247 -> 24,821 per sixteen (bare 28,564: 1.02x -> 0.87x); from an actor's task (BM_RoundTripFromActorTask,
+// run on the earlier code as well), one in flight 6,228 -> 3,310 and sixteen 31,739 -> 25,263, the task's
+// executor having allocated on each property request of each wake-up's type-erased post. Across arbiters
+// the counts depend on how the two threads take turns: one in flight 3,890..5,102 -> 4,000 (bare
+// 2,748..3,164), sixteen 31,749..34,260 -> 26,811..26,992 (bare 34,900), with two context switches per
+// round trip before and after (perf stat). Wall medians (interleaved runs of five repetitions on a loaded
+// machine): same arbiter, one in flight 971 -> 605 ns (bare 441..465), sixteen 5,648 -> 4,454 ns (bare
+// 5,185..5,235); across arbiters within the machine's swing of 18 to 37 us, as bare Asio's.
+// What is left per request: six mutex acquisitions (the mailbox's on send and on take, the reply's on park
+// and on answer, the parking service's on park and on completion) besides Asio's own, and the awaitable
+// frames of the wait.
 // The counting operator new below and GCC's view of inlined frees do not agree on their pairing.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -114,6 +131,26 @@ void BM_RoundTripAcrossArbiters(benchmark::State& state) {
     round_trips(state, true);
 }
 
+// The same loop as a task of an actor (Context::spawn), on the echo's arbiter: the way actors ask.
+struct Drive {
+    benchmark::State* state;
+    runtime::Addr<Echo> echo;
+    long in_flight;
+};
+
+class Asker {
+public:
+    void handle(Drive msg, runtime::Context<Asker>& ctx) { ctx.spawn(drive(msg.state, msg.echo, msg.in_flight)); }
+};
+
+void BM_RoundTripFromActorTask(benchmark::State& state) {
+    runtime::System system;
+    auto echo = system.arbiter().start(Echo{});
+    auto asker = system.arbiter().start(Asker{});
+    asker.do_send(Drive{&state, echo, state.range(0)});
+    system.run();
+}
+
 // The bare floor: `count` requests posted to the target executor, each answered by a post back to
 // the requester's executor; the awaiting coroutine resumes when the last answer is in.
 asio::awaitable<void> bare_round_trips(asio::any_io_executor target, long count) {
@@ -172,6 +209,7 @@ void BM_BareAsioAcrossThreads(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RoundTripSameArbiter)->Arg(1)->Arg(16)->UseRealTime();
+BENCHMARK(BM_RoundTripFromActorTask)->Arg(1)->Arg(16)->UseRealTime();
 BENCHMARK(BM_BareAsioSameThread)->Arg(1)->Arg(16)->UseRealTime();
 BENCHMARK(BM_RoundTripAcrossArbiters)->Arg(1)->Arg(16)->UseRealTime();
 BENCHMARK(BM_BareAsioAcrossThreads)->Arg(1)->Arg(16)->UseRealTime();

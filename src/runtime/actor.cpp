@@ -61,7 +61,7 @@ struct CellCore::Timer {
     Timer(const Executor& executor, std::shared_ptr<Clock> clock) : timer(executor, std::move(clock)) {}
 
     runtime::Timer timer;
-    std::unique_ptr<Message> callback;
+    MessagePtr callback;
     std::optional<Duration> period;
 };
 
@@ -112,7 +112,7 @@ void CellCore::failed(const char* where, std::exception_ptr error) noexcept {
     request_stop();
 }
 
-bool CellCore::enqueue(std::unique_ptr<Message> message, bool honour_capacity) {
+bool CellCore::enqueue(MessagePtr message, bool honour_capacity) {
     std::lock_guard lock(mutex_);
     if (closed_.load(std::memory_order_relaxed)) return false;  // message dropped after the lock
     if (honour_capacity && (queue_.size() >= kMailboxCapacity || !waiting_.empty())) {
@@ -129,12 +129,12 @@ void CellCore::schedule_locked() {
     scheduled_ = true;
     // Posted under the lock: closing takes it too, so no sender on another thread posts to an actor
     // whose mailbox has closed.
-    asio::post(executor_, [self = shared_from_this()] { self->run_turns(); });
+    post_to(executor_, [self = shared_from_this()] { self->run_turns(); });
 }
 
 // A message was taken: the first waiting request comes in whatever the queue holds, and more while
 // there is room. Requests nobody waits for any more are passed over (and go to `gone`).
-void CellCore::admit_waiting_locked(std::vector<std::unique_ptr<Message>>& gone) {
+void CellCore::admit_waiting_locked(std::vector<MessagePtr>& gone) {
     bool admitted = false;
     while (!waiting_.empty() && (!admitted || queue_.size() < kMailboxCapacity)) {
         auto message = std::move(waiting_.front());
@@ -148,7 +148,7 @@ void CellCore::admit_waiting_locked(std::vector<std::unique_ptr<Message>>& gone)
     }
 }
 
-void CellCore::notify(std::unique_ptr<Message> message) {
+void CellCore::notify(MessagePtr message) {
     if (state_ == ActorState::Stopping || state_ == ActorState::Stopped) return;
     local_.push_back(Item{std::move(message), 0});
     std::lock_guard lock(mutex_);
@@ -181,7 +181,11 @@ void CellCore::run_turns() {
     for (int budget = kTurnBudget; budget > 0; --budget) {
         if (state_ != ActorState::Running) return;
         Item item;
-        std::vector<std::unique_ptr<Message>> gone;  // a vector: nothing is allocated while it stays empty
+        std::vector<MessagePtr> gone;  // a vector: nothing is allocated while it stays empty
+        // Set when this turn takes the last message: the turn is then the last of this run, and a
+        // message sent meanwhile schedules a run of its own, so no lock is taken again only to find
+        // the queue empty.
+        bool last = false;
         if (!local_.empty()) {
             item = std::move(local_.front());
             local_.pop_front();
@@ -194,6 +198,10 @@ void CellCore::run_turns() {
             item.message = std::move(queue_.front());
             queue_.pop_front();
             admit_waiting_locked(gone);
+            if (queue_.empty()) {
+                last = true;
+                scheduled_ = false;
+            }
         }
         gone.clear();
         if (item.timer != 0) {
@@ -210,13 +218,14 @@ void CellCore::run_turns() {
             restart();
             return;
         }
+        if (last) return;
     }
-    asio::post(executor_, [self = shared_from_this()] { self->run_turns(); });
+    post_to(executor_, [self = shared_from_this()] { self->run_turns(); });
 }
 
 void CellCore::close_mailbox() {
-    std::deque<std::unique_ptr<Message>> queued;
-    std::deque<std::unique_ptr<Message>> waiting;
+    std::deque<MessagePtr> queued;
+    std::deque<MessagePtr> waiting;
     {
         std::lock_guard lock(mutex_);
         closed_.store(true, std::memory_order_release);
@@ -314,7 +323,7 @@ void CellCore::spawn_scoped(asio::awaitable<void> body) {
     });
 }
 
-TimerHandle CellCore::start_timer(Duration delay, std::optional<Duration> period, std::unique_ptr<Message> callback) {
+TimerHandle CellCore::start_timer(Duration delay, std::optional<Duration> period, MessagePtr callback) {
     if (state_ == ActorState::Stopping || state_ == ActorState::Stopped) return TimerHandle{};
     const auto id = ++next_timer_;
     auto& timer = *timers_.emplace(id, std::make_unique<Timer>(executor_, clock_)).first->second;

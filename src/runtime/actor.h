@@ -163,15 +163,43 @@ struct Message {
     Message() = default;
     Message(const Message&) = delete;
     Message& operator=(const Message&) = delete;
-    virtual ~Message() = default;
     // True when the message's requester has stopped waiting, so handling it would serve nobody.
     virtual bool requester_gone() const noexcept { return false; }
+    // Lets go of the message: deletes it, or ends the part of a larger allocation that it is.
+    virtual void dispose() noexcept { delete this; }
+
+protected:
+    virtual ~Message() = default;
 };
+
+struct MessageDisposer {
+    void operator()(Message* message) const noexcept { message->dispose(); }
+};
+// How the mailbox, the actor's own queue and its timers hold a message.
+using MessagePtr = std::unique_ptr<Message, MessageDisposer>;
+
+template <class T, class... Args>
+MessagePtr make_message(Args&&... args) {
+    return MessagePtr(new T(std::forward<Args>(args)...));
+}
 
 template <class A>
 struct Envelope : Message {
     virtual void deliver(A& actor, Context<A>& ctx) = 0;
 };
+
+// Hands the message to its handler, and the handler's answer (or the slot itself) to the slot.
+template <class A, class M>
+void handle_message(A& actor, Context<A>& ctx, M&& msg, ReplySlot<reply_t<M>>& slot) {
+    if constexpr (DefersReply<A, M>) {
+        actor.handle(std::move(msg), ctx, std::move(slot));
+    } else if constexpr (std::is_void_v<reply_t<M>>) {
+        actor.handle(std::move(msg), ctx);
+        slot.send();
+    } else {
+        slot.send(actor.handle(std::move(msg), ctx));
+    }
+}
 
 template <class A, class M>
 class MessageEnvelope final : public Envelope<A> {
@@ -180,20 +208,60 @@ public:
 
     bool requester_gone() const noexcept override { return slot_.closed(); }
 
-    void deliver(A& actor, Context<A>& ctx) override {
-        if constexpr (DefersReply<A, M>) {
-            actor.handle(std::move(msg_), ctx, std::move(slot_));
-        } else if constexpr (std::is_void_v<reply_t<M>>) {
-            actor.handle(std::move(msg_), ctx);
-            slot_.send();
-        } else {
-            slot_.send(actor.handle(std::move(msg_), ctx));
-        }
-    }
+    void deliver(A& actor, Context<A>& ctx) override { handle_message(actor, ctx, std::move(msg_), slot_); }
 
 private:
     M msg_;
     ReplySlot<reply_t<M>> slot_;
+};
+
+template <class A, class M>
+struct RequestBlock;
+
+// A request: the message and the slot it is answered through. It shares one allocation with the
+// state of its answer's channel (RequestBlock), which goes with the last of the envelope, the slot
+// and the requester's end. The envelope's part ends when the mailbox lets go of it, on the actor's
+// thread as for any message: the message is destroyed then and an unanswered slot released.
+template <class A, class M>
+class RequestEnvelope final : public Envelope<A> {
+public:
+    using Reply = reply_t<M>;
+
+    // The envelope, ready for the mailbox, and the requester's end of its channel.
+    static std::pair<MessagePtr, ReplyReceiver<Reply>> make(M msg) {
+        auto block = std::make_shared<RequestBlock<A, M>>(std::move(msg));
+        RequestEnvelope& envelope = block->envelope;
+        auto [slot, receiver] = channel_ends<Reply>(std::shared_ptr<OneShot<Reply>>(block, &block->state));
+        envelope.slot_ = std::move(slot);
+        envelope.block_ = std::move(block);
+        return {MessagePtr(&envelope), std::move(receiver)};
+    }
+
+    explicit RequestEnvelope(M msg) : msg_(std::move(msg)) {}
+
+    bool requester_gone() const noexcept override { return slot_.closed(); }
+
+    void deliver(A& actor, Context<A>& ctx) override { handle_message(actor, ctx, std::move(*msg_), slot_); }
+
+    void dispose() noexcept override {
+        // Let go of last: it may hold the block's last reference, this envelope's memory among it.
+        const auto block = std::move(block_);
+        msg_.reset();
+        slot_ = ReplySlot<Reply>();
+    }
+
+private:
+    std::optional<M> msg_;
+    ReplySlot<Reply> slot_;
+    std::shared_ptr<void> block_;  // the envelope's own hold on its block, until disposed
+};
+
+template <class A, class M>
+struct RequestBlock {
+    explicit RequestBlock(M msg) : envelope(std::move(msg)) {}
+
+    OneShot<reply_t<M>> state;
+    RequestEnvelope<A, M> envelope;
 };
 
 template <class A, class F>
@@ -231,12 +299,12 @@ public:
 
     // From any thread. False when the mailbox has closed; the message is then dropped, which
     // releases its reply slot.
-    bool post_request(std::unique_ptr<Message> message) { return enqueue(std::move(message), true); }
-    bool post_message(std::unique_ptr<Message> message) { return enqueue(std::move(message), false); }
+    bool post_request(MessagePtr message) { return enqueue(std::move(message), true); }
+    bool post_message(MessagePtr message) { return enqueue(std::move(message), false); }
 
     // From the actor's own thread only.
-    void notify(std::unique_ptr<Message> message);
-    TimerHandle start_timer(Duration delay, std::optional<Duration> period, std::unique_ptr<Message> callback);
+    void notify(MessagePtr message);
+    TimerHandle start_timer(Duration delay, std::optional<Duration> period, MessagePtr callback);
     bool cancel_timer(TimerHandle handle);
     // Starts the body as a task of the actor; dropped unstarted once the actor stops.
     void spawn_scoped(asio::awaitable<void> body);
@@ -270,13 +338,13 @@ protected:
 private:
     struct Timer;
     struct Item {
-        std::unique_ptr<Message> message;
+        MessagePtr message;
         std::uint64_t timer = 0;
     };
 
-    bool enqueue(std::unique_ptr<Message> message, bool honour_capacity);
+    bool enqueue(MessagePtr message, bool honour_capacity);
     void schedule_locked();
-    void admit_waiting_locked(std::vector<std::unique_ptr<Message>>& gone);
+    void admit_waiting_locked(std::vector<MessagePtr>& gone);
     void run_turns();
     void finish_stop();
     // A fault's restart, on the actor's thread between turns; past the bound, the stop for good.
@@ -297,9 +365,9 @@ private:
 
     // Mailbox, shared with senders on any thread.
     std::mutex mutex_;
-    std::deque<std::unique_ptr<Message>> queue_;    // kMailboxCapacity requests, and what do_send adds
-    std::deque<std::unique_ptr<Message>> waiting_;  // requests that found the queue full, in order
-    bool scheduled_ = true;                         // a turn is posted or running; set until begin()
+    std::deque<MessagePtr> queue_;    // kMailboxCapacity requests, and what do_send adds
+    std::deque<MessagePtr> waiting_;  // requests that found the queue full, in order
+    bool scheduled_ = true;           // a turn is posted or running; set until begin()
     std::atomic<bool> closed_{false};
 
     // The actor's own thread only.
@@ -353,14 +421,14 @@ public:
     template <class M>
     requires Handles<A, M>
     void notify(M msg) {
-        cell()->notify(std::make_unique<detail::MessageEnvelope<A, M>>(std::move(msg), ReplySlot<reply_t<M>>()));
+        cell()->notify(detail::make_message<detail::MessageEnvelope<A, M>>(std::move(msg), ReplySlot<reply_t<M>>()));
     }
 
     // Calls f(actor, ctx) through the actor's own queue once the delay has passed.
     template <class F>
     requires std::invocable<F&, A&, Context&> TimerHandle run_later(Duration delay, F f) {
         return cell()->start_timer(delay, std::nullopt,
-                                   std::make_unique<detail::CallbackEnvelope<A, F>>(std::move(f)));
+                                   detail::make_message<detail::CallbackEnvelope<A, F>>(std::move(f)));
     }
 
     // Calls f(actor, ctx) through the actor's own queue at once and then every period, counted
@@ -368,7 +436,7 @@ public:
     template <class F>
     requires std::invocable<F&, A&, Context&> TimerHandle run_interval(Duration period, F f) {
         return cell()->start_timer(Duration::zero(), period,
-                                   std::make_unique<detail::CallbackEnvelope<A, F>>(std::move(f)));
+                                   detail::make_message<detail::CallbackEnvelope<A, F>>(std::move(f)));
     }
 
     // Handles msg as a notification once the delay has passed.
@@ -376,7 +444,7 @@ public:
     requires Handles<A, M> TimerHandle notify_later(M msg, Duration delay) {
         return cell()->start_timer(
             delay, std::nullopt,
-            std::make_unique<detail::MessageEnvelope<A, M>>(std::move(msg), ReplySlot<reply_t<M>>()));
+            detail::make_message<detail::MessageEnvelope<A, M>>(std::move(msg), ReplySlot<reply_t<M>>()));
     }
 
     // True when the timer was still pending; its callback will not run.
@@ -425,7 +493,7 @@ public:
     requires Handles<A, M>
     bool do_send(M msg) const {
         return cell_->post_message(
-            std::make_unique<detail::MessageEnvelope<A, M>>(std::move(msg), ReplySlot<reply_t<M>>()));
+            detail::make_message<detail::MessageEnvelope<A, M>>(std::move(msg), ReplySlot<reply_t<M>>()));
     }
 
     // False once the actor has stopped.
@@ -446,15 +514,11 @@ private:
 
     explicit Addr(std::shared_ptr<detail::Cell<A>> cell) noexcept : cell_(std::move(cell)) {}
 
-    template <class M>
-    void enqueue_request(M msg, ReplySlot<reply_t<M>> slot) const {
-        cell_->post_request(std::make_unique<detail::MessageEnvelope<A, M>>(std::move(msg), std::move(slot)));
-    }
-
+    // The request and its answer's channel are one allocation.
     template <class M>
     ReplyReceiver<reply_t<M>> request(M msg) const {
-        auto [slot, receiver] = reply_channel<reply_t<M>>();
-        enqueue_request(std::move(msg), std::move(slot));
+        auto [message, receiver] = detail::RequestEnvelope<A, M>::make(std::move(msg));
+        cell_->post_request(std::move(message));
         return std::move(receiver);
     }
 
@@ -466,7 +530,7 @@ namespace detail {
 template <class M>
 struct RecipientTarget {
     virtual ~RecipientTarget() = default;
-    virtual void request(M msg, ReplySlot<reply_t<M>> slot) const = 0;
+    virtual ReplyReceiver<reply_t<M>> request(M msg) const = 0;
     virtual bool tell(M msg) const = 0;
     virtual bool connected() const noexcept = 0;
 };
@@ -474,9 +538,7 @@ struct RecipientTarget {
 template <class A, class M>
 struct AddrTarget final : RecipientTarget<M> {
     explicit AddrTarget(Addr<A> a) : addr(std::move(a)) {}
-    void request(M msg, ReplySlot<reply_t<M>> slot) const override {
-        addr.enqueue_request(std::move(msg), std::move(slot));
-    }
+    ReplyReceiver<reply_t<M>> request(M msg) const override { return addr.request(std::move(msg)); }
     bool tell(M msg) const override { return addr.do_send(std::move(msg)); }
     bool connected() const noexcept override { return addr.connected(); }
 
@@ -501,11 +563,7 @@ public:
     bool connected() const noexcept { return target_->connected(); }
 
 private:
-    ReplyReceiver<reply_t<M>> request(M msg) const {
-        auto [slot, receiver] = reply_channel<reply_t<M>>();
-        target_->request(std::move(msg), std::move(slot));
-        return std::move(receiver);
-    }
+    ReplyReceiver<reply_t<M>> request(M msg) const { return target_->request(std::move(msg)); }
 
     std::shared_ptr<const detail::RecipientTarget<M>> target_;
 };

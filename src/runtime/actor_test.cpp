@@ -32,6 +32,7 @@ using actor_testing::GetSeen;
 using actor_testing::Log;
 using actor_testing::Record;
 using actor_testing::Recorder;
+using actor_testing::Relay;
 using actor_testing::StopNow;
 
 asio::awaitable<void> expect_seen(Addr<Recorder> recorder, std::vector<int> expected) {
@@ -103,6 +104,27 @@ asio::awaitable<void> requester_gone(Arbiter elsewhere) {
 
 TEST(Actor, RequestWhoseRequesterStoppedWaitingIsDropped) {
     run_system([](System& system) { return requester_gone(system.new_arbiter("busy")); });
+}
+
+// The turn that takes the last queued message is the last of its run; what arrives while it runs, from
+// another thread or from the turn itself, is handled all the same, in order.
+asio::awaitable<void> arrivals_during_the_last_turn(Arbiter elsewhere) {
+    auto recorder = elsewhere.start(Recorder{});
+    auto gate = std::make_shared<Gate>();
+    recorder.do_send(Block{gate});
+    gate->entered.get_future().wait();
+    auto during = recorder.send(Record{1}, 10s);  // a lost wake-up would end in a timeout
+    gate->open.set_value();
+    EXPECT_EQ(co_await std::move(during), RequestResult<Record>(1));
+    // Relay's turn takes the last message and notifies: the notification comes before what is sent after.
+    EXPECT_TRUE(co_await recorder.send(Relay{2}));
+    EXPECT_EQ(co_await recorder.send(Record{3}), RequestResult<Record>(3));
+    const std::vector<int> expected{1, 2, 3};
+    co_await expect_seen(recorder, expected);
+}
+
+TEST(Actor, WhatArrivesDuringTheTurnThatEmptiedTheMailboxIsHandled) {
+    run_system([](System& system) { return arrivals_during_the_last_turn(system.new_arbiter("recorder")); });
 }
 
 struct Forget {

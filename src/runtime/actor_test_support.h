@@ -25,6 +25,10 @@ struct StopNow {};
 struct Block {
     std::shared_ptr<Gate> gate;
 };
+// Handled by notifying the actor of Record{n}.
+struct Relay {
+    int n;
+};
 
 using Log = std::shared_ptr<std::vector<std::string>>;
 
@@ -44,6 +48,7 @@ public:
         msg.gate->entered.set_value();
         msg.gate->opened.wait();
     }
+    void handle(Relay msg, Context<Recorder>& ctx) { ctx.notify(Record{msg.n}); }
 
     void started(Context<Recorder>&) { note("started"); }
     void stopping(Context<Recorder>&) { note("stopping"); }

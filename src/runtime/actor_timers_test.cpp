@@ -272,6 +272,66 @@ TEST(Actor, TasksSpawnedByAnActorEndWithIt) {
                clock);
 }
 
+struct AwaitAnswer {};
+struct Finish {
+    bool answer;
+    bool stop;
+};
+
+// Keeps the slot of an answer that a task of its own waits for.
+class Answerer {
+public:
+    explicit Answerer(std::shared_ptr<std::atomic<int>> taken) : taken_(std::move(taken)) {}
+
+    void handle(AwaitAnswer, Context<Answerer>& ctx) {
+        auto [slot, receiver] = reply_channel<int>();
+        slot_.emplace(std::move(slot));
+        ctx.spawn(take_answer(std::move(receiver), taken_));
+    }
+    void handle(Finish msg, Context<Answerer>& ctx) {
+        // The answer's wake-up is the waiting task's next step: posted now, ahead of the stop after this turn.
+        if (msg.answer) slot_->send(7);
+        if (msg.stop) ctx.stop();
+    }
+
+private:
+    static asio::awaitable<void> take_answer(ReplyReceiver<int> answer, std::shared_ptr<std::atomic<int>> taken) {
+        auto got = co_await std::move(answer).receive();
+        *taken = got.value_or(-1);
+    }
+
+    std::optional<ReplySlot<int>> slot_;
+    std::shared_ptr<std::atomic<int>> taken_;
+};
+
+struct AnswerCase {
+    const char* name;
+    bool answer;
+    bool stop;
+    int taken;  // what the task took, 0 when it never went on
+};
+
+asio::awaitable<void> task_waits_for_an_answer(AnswerCase c) {
+    const Executor executor = System::current().arbiter().executor();
+    auto taken = std::make_shared<std::atomic<int>>(0);
+    auto answerer = System::current().arbiter().start(Answerer(taken));
+    EXPECT_TRUE(co_await answerer.send(AwaitAnswer{}));
+    co_await testing::settle(executor);  // the task has started and waits
+    EXPECT_TRUE(co_await answerer.send(Finish{c.answer, c.stop}));
+    co_await testing::settle(executor);  // what that turn posted has run
+    EXPECT_EQ(taken->load(), c.taken) << c.name;
+}
+
+TEST(Actor, ATaskWaitingForAnAnswerGoesOnOnlyWhileItsActorRuns) {
+    const AnswerCase cases[] = {
+        {"answered", true, false, 7},
+        {"answered, then stopped in the same turn", true, true, 0},
+        {"stopped while it waits", false, true, 0},
+    };
+    for (const auto& c : cases)
+        run_system([c](System&) { return task_waits_for_an_answer(c); });
+}
+
 struct Arm {
     Duration delay;
 };

@@ -26,9 +26,12 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
+
+#include "runtime/task_scope.h"
 
 namespace runtime::detail {
 
@@ -40,6 +43,30 @@ inline bool cancels(boost::asio::cancellation_type type) noexcept {
 }
 
 class ParkingService;
+
+// The executor of an event loop (an arbiter's, a test's own io_context), as the runtime's type-erased
+// executors hold it. Posting through it rather than through the type-erased one saves the latter's
+// property requests and copies, which cost several times the post itself.
+using LoopExecutor = boost::asio::io_context::executor_type;
+// The same, counting as outstanding work of its loop.
+using TrackedLoopExecutor = decltype(boost::asio::prefer(std::declval<const LoopExecutor&>(),
+                                                         boost::asio::execution::outstanding_work.tracked));
+
+// The loop executor held by `executor`, or null when it holds another kind (a strand, an actor's
+// task executor).
+inline const LoopExecutor* loop_executor_of(const boost::asio::any_io_executor& executor) noexcept {
+    return executor.target<LoopExecutor>();
+}
+
+// As asio::post(executor, f), through the loop's own executor when `executor` holds one.
+template <class F>
+void post_to(const boost::asio::any_io_executor& executor, F&& f) {
+    if (const LoopExecutor* loop = loop_executor_of(executor)) {
+        boost::asio::post(*loop, std::forward<F>(f));
+    } else {
+        boost::asio::post(executor, std::forward<F>(f));
+    }
+}
 
 // The untyped part: membership in the service of the handler's execution context.
 class ParkedBase {
@@ -115,7 +142,19 @@ public:
         auto& context = asio::query(executor, asio::execution::context);
         // A context that has shut down never runs the handler: it is dropped here.
         if (!enlist(context, std::move(keep_alive))) return;
-        executor_ = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+        // The completion goes straight to the loop when the executor is a loop's, or an actor task's on
+        // one (then as the task's step, which the task's scope may still drop).
+        const ScopedExecutor* scoped = nullptr;
+        const LoopExecutor* loop = loop_executor_of(executor);
+        if (loop == nullptr && (scoped = executor.target<ScopedExecutor>()) != nullptr) {
+            loop = loop_executor_of(scoped->inner());
+        }
+        if (loop != nullptr) {
+            loop_executor_.emplace(asio::prefer(*loop, asio::execution::outstanding_work.tracked));
+            if (scoped != nullptr) scope_ = scoped->scope();
+        } else {
+            executor_ = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+        }
         handler_.emplace(std::forward<Handler>(handler));
         // The type-erased handler has a cancellation slot of its own, chained to the original's:
         // only a function installed there is reached.
@@ -129,12 +168,22 @@ public:
         if (!handler_) return false;
         // Posted under the guard: the shutdown of the context waits for it, so the context is still
         // there. The posted handler counts as work itself, so the tracked executor goes with this scope.
-        const auto executor = std::move(executor_);
-        boost::asio::post(
-            executor, [handler = std::move(*handler_), args = std::make_tuple(std::move(args)...)]() mutable {
-                std::apply([&handler](auto&&... a) { std::move(handler)(std::move(a)...); }, std::move(args));
-            });
+        auto run = [handler = std::move(*handler_), args = std::make_tuple(std::move(args)...)]() mutable {
+            std::apply([&handler](auto&&... a) { std::move(handler)(std::move(a)...); }, std::move(args));
+        };
         handler_.reset();
+        if (loop_executor_) {
+            const auto executor = std::move(*loop_executor_);
+            loop_executor_.reset();
+            if (auto scope = std::move(scope_)) {
+                boost::asio::post(executor, ScopedExecutor::Step<decltype(run)>{std::move(scope), std::move(run)});
+            } else {
+                boost::asio::post(executor, std::move(run));
+            }
+        } else {
+            const auto executor = std::move(executor_);
+            boost::asio::post(executor, std::move(run));
+        }
         const auto keep_alive = delist();
         return true;
     }
@@ -147,18 +196,27 @@ private:
         // new handler instead of taking it over.)
         std::optional<boost::asio::any_completion_handler<void(Args...)>> handler;
         std::optional<boost::asio::any_io_executor> executor;
+        std::optional<TrackedLoopExecutor> loop_executor;
+        std::shared_ptr<TaskScope> scope;
         {
             std::lock_guard lock(guard_);
             if (handler_) handler.emplace(std::move(*handler_));
             handler_.reset();
             executor.emplace(std::move(executor_));
+            loop_executor.swap(loop_executor_);
+            scope = std::move(scope_);
             service_ = nullptr;
         }
         // Destroyed unlocked: what the handler's coroutine releases may complete other waits.
     }
 
     std::optional<boost::asio::any_completion_handler<void(Args...)>> handler_;  // guarded by guard_
-    boost::asio::any_io_executor executor_;  // guarded by guard_; counts as work while a handler is parked
+    // Guarded by guard_; the one set counts as work while a handler is parked: the loop's own executor
+    // when the handler's is one or an actor task's on one (scope_ then names the task's scope), else the
+    // type-erased one.
+    std::optional<TrackedLoopExecutor> loop_executor_;
+    std::shared_ptr<TaskScope> scope_;
+    boost::asio::any_io_executor executor_;
 };
 
 }  // namespace runtime::detail

@@ -52,7 +52,7 @@ using stored_t = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 // The untyped half of a one-shot channel: completion, the receiver-gone flag and the parked
 // wake-up of a waiting receiver. Shared by both ends.
-class OneShotCore : public std::enable_shared_from_this<OneShotCore> {
+class OneShotCore {
 public:
     enum class Outcome : std::uint8_t { Value, Released, TimedOut, Cancelled };
 
@@ -128,6 +128,11 @@ private:
     std::optional<stored_t<T>> value_;
 };
 
+// The two ends of a channel on a state the caller made: an actor's request keeps it in the same
+// allocation as its envelope (runtime/actor.h).
+template <class T>
+std::pair<ReplySlot<T>, ReplyReceiver<T>> channel_ends(std::shared_ptr<OneShot<T>> state);
+
 template <class T>
 asio::awaitable<commons::Result<T, MailboxError>> receive_reply(ReplyReceiver<T> receiver,
                                                                 std::optional<Duration> timeout,
@@ -176,7 +181,7 @@ public:
 
 private:
     template <class U>
-    friend std::pair<ReplySlot<U>, ReplyReceiver<U>> reply_channel();
+    friend std::pair<ReplySlot<U>, ReplyReceiver<U>> detail::channel_ends(std::shared_ptr<detail::OneShot<U>>);
 
     explicit ReplySlot(std::shared_ptr<detail::OneShot<T>> state) noexcept : state_(std::move(state)) {}
     void release() noexcept {
@@ -211,7 +216,7 @@ public:
 
 private:
     template <class U>
-    friend std::pair<ReplySlot<U>, ReplyReceiver<U>> reply_channel();
+    friend std::pair<ReplySlot<U>, ReplyReceiver<U>> detail::channel_ends(std::shared_ptr<detail::OneShot<U>>);
     template <class U>
     friend asio::awaitable<commons::Result<U, MailboxError>> detail::receive_reply(ReplyReceiver<U>,
                                                                                    std::optional<Duration>,
@@ -230,10 +235,19 @@ private:
     std::shared_ptr<detail::OneShot<T>> state_;
 };
 
+namespace detail {
+
+template <class T>
+std::pair<ReplySlot<T>, ReplyReceiver<T>> channel_ends(std::shared_ptr<OneShot<T>> state) {
+    ReplySlot<T> slot(state);
+    return {std::move(slot), ReplyReceiver<T>(std::move(state))};
+}
+
+}  // namespace detail
+
 template <class T>
 std::pair<ReplySlot<T>, ReplyReceiver<T>> reply_channel() {
-    auto state = std::make_shared<detail::OneShot<T>>();
-    return {ReplySlot<T>(state), ReplyReceiver<T>(state)};
+    return detail::channel_ends<T>(std::make_shared<detail::OneShot<T>>());
 }
 
 namespace detail {

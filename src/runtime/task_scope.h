@@ -70,7 +70,7 @@ public:
     }
     friend bool operator!=(const ScopedExecutor& a, const ScopedExecutor& b) noexcept { return !(a == b); }
 
-private:
+    // One step of a task, as execute() hands it to the inner executor.
     template <class F>
     struct Step {
         void operator()() {
@@ -81,6 +81,13 @@ private:
         F f;
     };
 
+    // For a post straight to the arbiter's loop, with the step built as execute() builds it
+    // (parked_handler.h): a ScopedExecutor is too large for the type-erased executor's own storage,
+    // so each property request made on it through that executor allocates.
+    const Executor& inner() const noexcept { return inner_; }
+    const std::shared_ptr<TaskScope>& scope() const noexcept { return scope_; }
+
+private:
     Executor inner_;
     std::shared_ptr<TaskScope> scope_;
 };
