@@ -1,6 +1,6 @@
 #include "zepchannel/io_task.h"
 
-#include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <variant>
@@ -17,16 +17,15 @@
 
 #include <fmt/format.h>
 
+#include "zepchannel/outlet.h"
 
 namespace zepchannel {
 namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
+using detail::kBatchBytes;
+using detail::WriteNow;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-// Frames waiting together are copied into one buffer up to this size, so that a burst of small frames
-// goes out in few TLS records and system calls; a larger frame is written from its own buffer.
-constexpr std::size_t kBatchBytes = 256 * 1024;
 
 // How much the socket may keep of one write before the writer waits for it to leave: a frame of megabytes
 // is encrypted a little at a time as the server takes it, not all at once into the socket's buffer.
@@ -41,27 +40,6 @@ struct WriteProgress {
     bool writing = false;
     runtime::TimePoint since{};
 };
-
-// How a synchronous write of the TLS stream went.
-enum class WriteNow : std::uint8_t {
-    Done,       // every byte is written (some may still wait in the socket)
-    Backed,     // the socket keeps `keep_limit` bytes or more: the rest waits until they have left
-    NeedsRead,  // the TLS session must read first (a renegotiation): the rest goes by an asynchronous write
-    Failed,     // the connection failed
-};
-
-// Writes from the front of `bytes`, advancing it past what the TLS stream took.
-WriteNow write_now(TlsStream& stream, std::span<const std::uint8_t>& bytes, std::size_t keep_limit) {
-    while (!bytes.empty()) {
-        if (stream.next_layer().unsent() >= keep_limit) return WriteNow::Backed;
-        boost::system::error_code ec;
-        const std::size_t n = stream.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-        if (ec == asio::error::would_block) return WriteNow::NeedsRead;
-        if (ec) return WriteNow::Failed;
-        bytes = bytes.subspan(n);
-    }
-    return WriteNow::Done;
-}
 
 // Waits until the socket has sent what it keeps; false when a send fails or the wait is cancelled (the
 // watchdog saw it stall, or the other direction ended).
@@ -100,47 +78,80 @@ asio::awaitable<bool> finish_write(TlsStream& stream, std::span<const std::uint8
             }
             case WriteNow::Failed: co_return false;
         }
-        how = write_now(stream, bytes, kKeptLimit);
+        how = detail::write_now(stream, bytes, kKeptLimit);
     }
 }
 
 // Writes all of `bytes`, at once as far as the socket takes them; false as flush().
 asio::awaitable<bool> write_all(TlsStream& stream, std::span<const std::uint8_t> bytes, WriteProgress& progress,
                                 runtime::Clock& clock) {
-    const WriteNow how = write_now(stream, bytes, kKeptLimit);
+    const WriteNow how = detail::write_now(stream, bytes, kKeptLimit);
     if (how == WriteNow::Done && stream.next_layer().unsent() == 0) co_return true;
     co_return co_await finish_write(stream, bytes, how, progress, clock);
 }
 
 // True when the outgoing queue ended; false when a write failed or stalled (or the wait was cancelled because
 // the other direction ended first, when the value does not matter). A frame's waiting sender hears only after
-// the write that carried it completed; frames of a failed write drop their senders unanswered.
-asio::awaitable<bool> write_frames(TlsStream& stream, runtime::ChannelReceiver<OutgoingFrame>& outgoing,
-                                   WriteProgress& progress, const IoSettings& settings) {
+// the write that carried it completed; frames of a failed write drop their senders unanswered. The frames the
+// writers on this thread staged (zepchannel/outlet.h) go before those taken from the queue after them.
+asio::awaitable<bool> write_frames(TlsStream& stream, OutgoingQueue& outgoing, WriteProgress& progress,
+                                   const IoSettings& settings) {
     const auto clock = clock_of(settings);
+    auto& outlet = outgoing.outlet();
+    auto& socket = stream.next_layer();
     std::vector<std::uint8_t> batch;
-    std::vector<OutgoingFrame> carried;
+    std::vector<runtime::ReplySlot<void>> carried;
     for (;;) {
-        auto first = co_await outgoing.receive();
-        if (!first) co_return true;
-        if (first->bytes.size() >= kBatchBytes) {
-            if (!co_await write_all(stream, first->bytes, progress, *clock)) co_return false;
-            first->mark_written();
-            continue;
+        if (outlet.failed()) co_return false;
+        // What a frame written at once left in the socket goes before anything else.
+        if (socket.unsent() > 0 && !co_await flush(socket, progress, *clock)) co_return false;
+        outlet.unsent_written();
+        std::size_t frames = outlet.take_staged(batch, carried);
+        std::optional<OutgoingFrame> next;
+        if (batch.empty()) {
+            outlet.set_idle(true);
+            next = co_await outgoing.receive();
+            outlet.set_idle(false);
+            if (!next) {
+                const auto state = co_await asio::this_coro::cancellation_state;
+                if (state.cancelled() != asio::cancellation_type::none) co_return false;
+                if (!outlet.staged() && socket.unsent() == 0) co_return true;
+                continue;  // what was staged before the end still goes
+            }
+            if (outlet.failed()) co_return false;
+            frames = outlet.take_staged(batch, carried);  // staged while the writer waited: before the frame
         }
-        batch.clear();
-        carried.clear();
-        batch.insert(batch.end(), first->bytes.begin(), first->bytes.end());
-        carried.push_back(*std::move(first));
-        while (batch.size() < kBatchBytes) {
-            auto more = outgoing.try_receive();
-            if (!more) break;  // nothing else waits: flush
-            batch.insert(batch.end(), more->bytes.begin(), more->bytes.end());
-            carried.push_back(*std::move(more));
+        // The frames waiting in the queue join the batch up to its size; a large one goes after it alone.
+        std::optional<OutgoingFrame> large;
+        for (;;) {
+            if (!next) next = outgoing.try_receive();
+            if (!next) {
+                outlet.queue_drained();
+                break;
+            }
+            if (next->bytes.empty()) {
+                outlet.woken();  // a writer's wake-up
+            } else if (next->bytes.size() >= kBatchBytes) {
+                large = std::move(next);
+                ++frames;
+                break;
+            } else {
+                batch.insert(batch.end(), next->bytes.begin(), next->bytes.end());
+                carried.push_back(std::move(next->written));
+                ++frames;
+            }
+            next.reset();
+            if (batch.size() >= kBatchBytes) break;
         }
-        if (!co_await write_all(stream, batch, progress, *clock)) co_return false;
-        for (auto& frame : carried)
-            frame.mark_written();
+        if (!batch.empty() && !co_await write_all(stream, batch, progress, *clock)) co_return false;
+        for (auto& slot : carried)
+            slot.send();
+        if (large) {
+            if (!co_await write_all(stream, large->bytes, progress, *clock)) co_return false;
+            large->mark_written();
+        }
+        outlet.unsent_written();
+        if (frames > 0) outlet.wrote(frames);
     }
 }
 
@@ -176,7 +187,8 @@ bool session_holds_input(TlsStream& stream) {
     return SSL_has_pending(session) == 1 || BIO_ctrl_pending(SSL_get_rbio(session)) > 0;
 }
 
-asio::awaitable<void> read_frames(TlsStream& stream, runtime::ChannelSender<domain::Envelope>& incoming) {
+asio::awaitable<void> read_frames(TlsStream& stream, runtime::ChannelSender<domain::Envelope>& incoming,
+                                  detail::Outlet& outlet) {
     FrameReader reader;
     for (;;) {
         auto next = reader.next();
@@ -184,6 +196,7 @@ asio::awaitable<void> read_frames(TlsStream& stream, runtime::ChannelSender<doma
         if (*next) {
             auto envelope = decode_envelope(**next);
             if (!envelope) co_return;
+            outlet.settled();
             if (incoming.try_send(*std::move(envelope))) continue;
             // The queue is full (or its receiver gone): the payload, still in the reader, is decoded again
             // into a send that waits for room.
@@ -218,8 +231,7 @@ asio::awaitable<void> shut_down(TlsStream& stream, const IoSettings& settings) {
 
 }  // namespace
 
-asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection,
-                              runtime::ChannelReceiver<OutgoingFrame> outgoing,
+asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection, OutgoingQueue outgoing,
                               runtime::ChannelSender<domain::Envelope> incoming, IoSettings settings) {
     TlsStream& stream = connection->stream;
     boost::system::error_code unkept;
@@ -228,11 +240,16 @@ asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection,
     // that is an allocation and a free for nearly every record read or written.
     SSL_clear_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
     if (!unkept) {
+        // Built outside any co_await expression: GCC 12 destroys such temporaries twice.
+        const auto executor = co_await asio::this_coro::executor;
+        auto& outlet = outgoing.outlet();
+        outlet.attach(stream, outgoing, executor);
         WriteProgress progress;
-        auto reading = read_frames(stream, incoming);
+        auto reading = read_frames(stream, incoming, outlet);
         auto writing = write_frames(stream, outgoing, progress, settings);
         auto watching = watch_writes(progress, settings);
         const auto ended = co_await (std::move(reading) || std::move(writing) || std::move(watching));
+        outlet.detach();
         // The remoting actor let go of the channel: the queued frames are written, the session closes cleanly.
         if (ended.index() == 1 && std::get<1>(ended)) co_await shut_down(stream, settings);
     }
