@@ -8,19 +8,45 @@
 //
 //     build/bench/zepchannel_bench --benchmark_counters_tabular=true
 //
-// Where the time goes, from `strace -f -c` over BM_ChannelRoundTrips/1 and BM_PlainOpenSslRoundTrips/1 (both
-// ends in this process, counts per round trip): the plain loop makes 2 epoll waits (the echo server's), 2.1
-// reads and 2 writes; its client blocks in the kernel on one write and one read. The channel makes 5.6 epoll
-// waits, 3.9 reads (half of them EAGAIN: each reader's next read, tried before it waits) and 2 writes. On the
-// channel's side every round trip is: the wake-up, the read, the EAGAIN read, and three epoll waits with a
-// timeout of 0, one per hand-off Asio runs after its reactor (the incoming queue to the round trip's task, the
-// outgoing queue to the I/O task, the completion of the TLS write, which Asio posts even when the socket
-// took it at once). The round trips were once each a task of their own, started and awaited through a future:
-// that cost 6.9 epoll waits and a futex wake a round trip, and is not what the connection's task does (one
-// task takes every envelope); now one task makes them all. The write stall watch is one timer for the
-// connection, no timer is armed per write. Wall-clock medians on the shared machine (five repetitions):
-// 61 against 38 us (1.6x) before, 61-73 against 38-48 us (1.5-1.6x) after; they varied by a fifth between
-// runs.
+// Where the time goes, from `strace -f` over BM_ChannelRoundTrips/1 and BM_PlainOpenSslRoundTrips/1 (both
+// ends in this process, counts per round trip): the plain loop makes 2 epoll waits (the echo server's), 2
+// reads and 2 writes; its client blocks in the kernel on one write and one read. The channel made 5.6 epoll
+// waits, 3.9 reads and 2 writes: on its side every round trip was the wake-up, the read, the EAGAIN read
+// (the reader's next read, which Asio tries before it waits: its reactor is edge-triggered, so a wait alone
+// could miss bytes that came after the last read), and three epoll waits with a timeout of 0, one per
+// hand-off Asio runs after its reactor (the incoming queue to the round trip's task, the outgoing queue to
+// the I/O task, the completion of the TLS write, which Asio posted even when the socket took it at once).
+// Now the I/O task writes through a socket that keeps what the kernel does not take, without a completion
+// to post (zepchannel/socket.h), and a frame sent on the task's own thread is written at once rather than
+// queued (zepchannel/outlet.h): 4 epoll waits, 4 reads and 2 writes; the channel's side is the wake-up, the
+// read, the EAGAIN read, one epoll wait of timeout 0 (the incoming queue's hand-off: the runtime's channel
+// posts its receiver's resumption) and the write. At 32 in flight its side makes 5 epoll waits, 4 reads (2
+// EAGAIN) and 2 writes a round trip, the plain loop's client 2 reads and 2 writes. The round trips were
+// once each a task of their own, started and awaited through a future, which cost two hand-offs of their
+// own; now one task makes them all, as the connection's task takes every envelope. Both ends set
+// TCP_NODELAY, as the channel's connect does: without it on the echo server, a frame the kernel took in two
+// writes waited for the delayed acknowledgement (40 ms), and the 32-frame rows measured that.
+//
+// Instructions of the client's thread per round trip (callgrind, fixed iterations, the difference of two
+// runs; the echo server's thread is the same for both loops, 27,600 at 1 and 242,000 at 32 in flight):
+//
+//     in flight   channel before   channel now   plain loop   both threads, channel/plain
+//     1                   42,651        33,462       23,483   1.37x -> 1.19x
+//     32                 540,470       452,931      227,129   1.67x -> 1.48x
+//
+// What is left at 32 is per frame and is not TLS: of 14,150 a frame against the plain loop's 7,100, the
+// envelope's encode and decode take 2,500, allocations 2,100 (seven a frame: the wire form's and the decoded
+// envelope's strings and messages, the incoming queue's node), the domain conversions 700, the runtime's
+// channel 600 and Asio 400; the plain loop writes one frame encoded beforehand and decodes nothing.
+//
+// Wall-clock medians on the shared machine (five repetitions each, the old build and the new in turns, the
+// machine's load between 1 and 8.5), in us, with the median of the rounds' ratios:
+//
+//     in flight   rounds   channel before / plain   channel now / plain
+//     1           8        72.5 / 52.1 (1.46x)      59.0 / 56.4 (1.12x, rounds 0.91-1.39x)
+//     1           10       81.9 / 60.3 (1.36x)      78.3 / 61.2 (1.27x, rounds 1.03-1.73x)
+//     32          8        206.9 / 107.1 (1.71x)    167.7 / 108.4 (1.41x, rounds 1.19-1.89x)
+//     32          10       221.0 / 128.3 (1.63x)    192.4 / 133.0 (1.40x, rounds 1.15-1.80x)
 #include <benchmark/benchmark.h>
 
 #include <future>
@@ -84,6 +110,9 @@ private:
             auto stream = std::make_shared<TlsStream>(io_, *context_);
             auto [error] = co_await acceptor_.async_accept(stream->next_layer(), kTuple);
             if (error) co_return;
+            // An answer is not held back for the acknowledgement of the one before (Nagle's algorithm), as
+            // the client does not hold its frames (zepchannel/connect.h).
+            stream->next_layer().set_option(tcp::no_delay(true));
             asio::co_spawn(io_, echo(stream, answer_), asio::detached);
         }
     }
@@ -139,11 +168,13 @@ std::unique_ptr<zepchannel::TlsConnection> connect_to(asio::io_context& io, std:
     context->set_verify_mode(ssl::verify_none);
     auto connection = std::make_unique<zepchannel::TlsConnection>(io.get_executor(), context);
     connection->stream.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    // As the channel's connect step sets it (zepchannel/connect.h): the writer batches frames itself.
+    connection->stream.next_layer().set_option(tcp::no_delay(true));
     connection->stream.handshake(ssl::stream_base::client);
     return connection;
 }
 
-// A delivery of a mid-size message, like a query and its answer.
+// An envelope the size of a mid-size delivery, like a query and its answer.
 domain::Envelope sample() {
     domain::Envelope e;
     e.content_type = domain::MessageParseError{std::string(static_cast<std::size_t>(512), 'q')};
@@ -152,7 +183,7 @@ domain::Envelope sample() {
 
 void BM_ChannelRoundTrips(benchmark::State& state) {
     EchoServer server;
-    asio::io_context io;
+    asio::io_context io(1);  // one thread, as an arbiter's loop (the remoting actor's, where the I/O task runs)
     auto queues = zepchannel::make_queues();
     asio::co_spawn(io, zepchannel::io_task(connect_to(io, server.port()), std::move(queues.outgoing),
                                            std::move(queues.incoming_sender), {}),

@@ -1,5 +1,5 @@
-// One TLS connection to the print server: the stream over its TCP socket and the TLS context it was made
-// with, which the stream needs for its whole life.
+// One TLS connection to the print server: the stream over its TCP socket (zepchannel/socket.h) and the TLS
+// context it was made with, which the stream needs for its whole life.
 #pragma once
 
 #include <memory>
@@ -10,11 +10,12 @@
 #include <boost/asio/ssl/stream.hpp>
 
 #include "runtime/clock.h"
+#include "zepchannel/socket.h"
 
 namespace zepchannel {
 
 namespace asio = boost::asio;
-using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
+using TlsStream = asio::ssl::stream<ChannelSocket>;
 
 struct TlsConnection {
     TlsConnection(const runtime::Executor& executor, std::shared_ptr<asio::ssl::context> tls)

@@ -20,12 +20,22 @@ commons::Result<Frame, FrameError> encode_frame(const domain::Envelope& envelope
     if (length > max_length) return commons::Err{FrameError::TooLong};
     Frame frame;
     frame.reserve(kPrefixLength + length);
-    frame.push_back(static_cast<std::uint8_t>(length >> 24));
-    frame.push_back(static_cast<std::uint8_t>(length >> 16));
-    frame.push_back(static_cast<std::uint8_t>(length >> 8));
-    frame.push_back(static_cast<std::uint8_t>(length));
-    if (!wire::encode(wire, frame)) return commons::Err{FrameError::EncodeFailed};
+    if (!append_frame(frame, wire, length)) return commons::Err{FrameError::EncodeFailed};
     return frame;
+}
+
+bool append_frame(std::vector<std::uint8_t>& out, const domain::pb::REnvelope& wire, std::size_t length) {
+    const std::size_t start = out.size();
+    // The codec writes into free capacity only; a buffer that frames are appended to grows by doubling.
+    const std::size_t needed = start + kPrefixLength + length;
+    if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
+    out.push_back(static_cast<std::uint8_t>(length >> 24));
+    out.push_back(static_cast<std::uint8_t>(length >> 16));
+    out.push_back(static_cast<std::uint8_t>(length >> 8));
+    out.push_back(static_cast<std::uint8_t>(length));
+    if (wire::encode(wire, out)) return true;
+    out.resize(start);
+    return false;
 }
 
 commons::Result<domain::Envelope, wire::DecodeError> decode_envelope(std::span<const std::uint8_t> payload) {

@@ -6,7 +6,10 @@
 //
 // Both directions run in the one task and the task ends as soon as either does:
 // - outgoing: the frames waiting in the queue are written together and flushed when no further frame
-//   waits; each frame whose sender waits for it hears once its write has completed. A write that makes no
+//   waits; each frame whose sender waits for it hears once its write has completed. A writer on the task's
+//   own thread hands its frame over without the queue (zepchannel/queues.h): written at once when nothing
+//   waits, else with the task's next write. Writes go to the socket at once as far as it takes them, and the
+//   task waits for the rest to leave before it writes more (zepchannel/socket.h). A write that makes no
 //   progress for `write_stall` (the server keeps the connection but has stopped reading) ends the connection
 //   as a failed write does; one watch of the whole connection sees to it, no timer is armed per write. When
 //   the queue ends (every channel writer gone) the frames before the end are written, the TLS session is
@@ -18,6 +21,8 @@
 //   inside a frame, or an incoming queue whose receiver is gone end the direction.
 // When the task ends it closes the connection and drops its ends of both queues: the connection task sees
 // the end of the incoming queue, and frames still queued for the server are discarded. It logs nothing.
+// Its executor must run one handler at a time on one thread (an arbiter's loop, an io_context run by one
+// thread): both directions use the one stream.
 #pragma once
 
 #include <chrono>
@@ -43,8 +48,7 @@ struct IoSettings {
     std::shared_ptr<runtime::Clock> clock;
 };
 
-boost::asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection,
-                                     runtime::ChannelReceiver<OutgoingFrame> outgoing,
+boost::asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection, OutgoingQueue outgoing,
                                      runtime::ChannelSender<domain::Envelope> incoming, IoSettings settings);
 
 }  // namespace zepchannel

@@ -1,6 +1,7 @@
 #include "zepchannel/io_task.h"
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,155 @@ asio::awaitable<void> let_io_run() {
     const auto executor = co_await asio::this_coro::executor;
     for (int i = 0; i < 100; ++i)
         co_await runtime::testing::settle(executor);
+}
+
+// The texts of envelopes, a long one as "<long>".
+std::vector<std::string> short_texts(const std::vector<domain::Envelope>& envelopes) {
+    auto all = texts(envelopes);
+    for (auto& text : all)
+        if (text.size() > 64) text = "<long>";
+    return all;
+}
+
+// The test's own coroutine runs on the task's thread, as the remoting actor's senders do: its frames reach
+// the task without the queue (a lone one written at once, the frames of a burst together), yet in the
+// order the queue would keep, behind a frame that had to be queued (one too large for a batch).
+TEST(IoTask, FramesSentOnTheTasksThreadKeepTheirOrderAndTheirSendersHearOnceWritten) {
+    asio::io_context io;
+    runtime::testing::run_until_done(io, []() -> asio::awaitable<void> {
+        auto pair = co_await connected_pair();
+        auto queues = make_queues();
+        auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, io_task(std::move(pair.client), std::move(queues.outgoing),
+                                         std::move(queues.incoming_sender), IoSettings{}), asio::detached);
+        co_await runtime::testing::settle(executor);  // the task runs
+
+        // A lone frame, then a burst behind it, answered each as the server reads.
+        auto lone = co_await queues.writer.send_tracked(parse_error("lone"));
+        CO_ASSERT_TRUE(lone);
+        auto lone_written = co_await std::move(*lone).receive();
+        EXPECT_TRUE(lone_written) << "a frame written at once is answered";
+        auto first = co_await server_reads(*pair.server, 1);
+        EXPECT_EQ(texts(first.envelopes), std::vector<std::string>{"lone"});
+        std::vector<runtime::ReplyReceiver<void>> burst;
+        for (const char* text : {"b1", "b2", "b3"}) {
+            auto tracked = co_await queues.writer.send_tracked(parse_error(text));
+            CO_ASSERT_TRUE(tracked);
+            burst.push_back(*std::move(tracked));
+        }
+        // A frame too large for a batch goes through the queue; the small ones after it wait behind it.
+        CO_ASSERT_TRUE(queues.writer.try_send(parse_error(std::string(300 * 1024, 'L'))));
+        CO_ASSERT_TRUE(queues.writer.try_send(parse_error("after")));
+        auto last = co_await queues.writer.send(parse_error("last"));
+        CO_ASSERT_TRUE(last);
+        for (auto& tracked : burst)
+            EXPECT_TRUE(co_await std::move(tracked).receive());
+        auto rest = co_await server_reads(*pair.server, 6);
+        EXPECT_EQ(short_texts(rest.envelopes), (std::vector<std::string>{"b1", "b2", "b3", "<long>", "after", "last"}));
+
+        // Lone frames again, each after the server's answer, as requests go.
+        for (const char* text : {"next", "then"}) {
+            co_await server_writes(*pair.server, frame_of(parse_error("answer")));
+            auto answer = co_await queues.incoming.receive();
+            CO_ASSERT_TRUE(answer);
+            EXPECT_EQ(texts({*answer}), std::vector<std::string>{"answer"});
+            CO_ASSERT_TRUE(queues.writer.try_send(parse_error(text)));
+            auto next = co_await server_reads(*pair.server, 1);
+            EXPECT_EQ(texts(next.envelopes), std::vector<std::string>{text});
+        }
+
+        queues.writer.release();
+        auto end = co_await server_reads(*pair.server, 1);
+        EXPECT_TRUE(end.envelopes.empty());
+        EXPECT_TRUE(end.clean_end);
+        co_await server_shutdown(*pair.server);
+        (void)co_await drain(queues.incoming);
+    }());
+}
+
+// A writer on another thread goes through the queue while the task's thread hands its frames over directly:
+// each sender's frames arrive in the order sent.
+TEST(IoTask, FramesOfAnotherThreadAndOfTheTasksThreadEachKeepTheirOrder) {
+    asio::io_context io;
+    runtime::testing::run_until_done(io, []() -> asio::awaitable<void> {
+        constexpr int kEach = 200;
+        auto pair = co_await connected_pair();
+        auto queues = make_queues();
+        auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, io_task(std::move(pair.client), std::move(queues.outgoing),
+                                         std::move(queues.incoming_sender), IoSettings{}), asio::detached);
+        co_await runtime::testing::settle(executor);
+
+        std::thread other([writer = queues.writer] {
+            for (int i = 0; i < kEach; ++i)
+                EXPECT_TRUE(writer.try_send(parse_error("t" + std::to_string(i))));
+        });
+        for (int i = 0; i < kEach; ++i) {
+            CO_ASSERT_TRUE(queues.writer.try_send(parse_error("m" + std::to_string(i))));
+            if (i % 16 == 0) co_await runtime::testing::settle(executor);
+        }
+        auto got = co_await server_reads(*pair.server, 2 * kEach);
+        other.join();
+        std::vector<std::string> mine, theirs;
+        for (auto& text : texts(got.envelopes))
+            (text[0] == 'm' ? mine : theirs).push_back(text.substr(1));
+        CO_ASSERT_TRUE(mine.size() == kEach && theirs.size() == kEach);
+        for (int i = 0; i < kEach; ++i) {
+            EXPECT_EQ(mine[i], std::to_string(i));
+            EXPECT_EQ(theirs[i], std::to_string(i));
+        }
+        queues.writer.release();
+        (void)co_await server_reads(*pair.server, 1);
+        co_await server_shutdown(*pair.server);
+        (void)co_await drain(queues.incoming);
+    }());
+}
+
+// A frame written at once that the socket cannot take whole: the task sees the rest out, and a server that
+// has stopped reading is cut off at the stall time as it is for queued frames; the frame's sender hears
+// that it never went.
+TEST(IoTask, AFrameWrittenAtOnceIntoAStalledConnectionEndsItAtTheStallTime) {
+    asio::io_context io;
+    auto clock = std::make_shared<runtime::ManualClock>();
+    runtime::testing::run_until_done(io, [](std::shared_ptr<runtime::ManualClock> clock) -> asio::awaitable<void> {
+        constexpr runtime::Duration kStall = std::chrono::seconds(60);
+        auto pair = co_await connected_pair();
+        pair.client->stream.next_layer().set_option(asio::socket_base::send_buffer_size(32 * 1024));
+        pair.server->next_layer().set_option(asio::socket_base::receive_buffer_size(32 * 1024));
+        auto queues = make_queues();
+        auto executor = co_await asio::this_coro::executor;
+        IoSettings settings;
+        settings.write_stall = kStall;
+        settings.clock = clock;
+        asio::co_spawn(
+            executor,
+            io_task(std::move(pair.client), std::move(queues.outgoing), std::move(queues.incoming_sender), settings),
+            asio::detached);
+        co_await runtime::testing::settle(executor);
+
+        // Frames below a batch's size, as many as fill both ends' buffers several times over.
+        std::vector<runtime::ReplyReceiver<void>> tracked;
+        for (int i = 0; i < 4; ++i) {
+            auto sent = co_await queues.writer.send_tracked(parse_error(std::string(200 * 1024, 'x')));
+            CO_ASSERT_TRUE(sent);
+            tracked.push_back(*std::move(sent));
+        }
+        co_await let_io_run();
+        EXPECT_FALSE(queues.writer.closed()) << "a write waiting for the server is no stall yet";
+        clock->advance(kStall / 2);
+        co_await let_io_run();
+        EXPECT_FALSE(queues.writer.closed()) << "half the stall time";
+        for (int round = 0; round < 4 && !queues.writer.closed(); ++round) {
+            clock->advance(kStall / 2);
+            co_await let_io_run();
+        }
+        CO_ASSERT_TRUE(queues.writer.closed());
+        auto first = co_await std::move(tracked.front()).receive();
+        EXPECT_EQ(first.error(), runtime::MailboxError::Closed) << "the socket never sent all of the first frame";
+        auto last = co_await std::move(tracked.back()).receive();
+        EXPECT_EQ(last.error(), runtime::MailboxError::Closed) << "the last frame never went";
+        (void)co_await drain(queues.incoming);
+    }(clock));
 }
 
 TEST(IoTask, AWriteThatMakesNoProgressForTheStallTimeEndsTheConnectionAndASlowOneDoesNot) {

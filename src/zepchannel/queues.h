@@ -12,9 +12,15 @@
 // gone the outgoing queue ends after the frames queued: the I/O task writes them and closes the TLS session.
 // A frame still queued when the connection ends is discarded; a sender that must know its frame went out
 // (a one-way message whose rows are deleted afterwards) waits with send_tracked().
+//
+// A writer that runs on the thread of the connection's I/O task (the remoting actor's, whose tasks send
+// every frame) hands its frame to the task directly (zepchannel/outlet.h): written into the connection at
+// once when nothing waits to be written, else put into the task's next write, never ahead of a frame queued
+// before it from that thread. Its sender hears as it would through the queue.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -39,9 +45,14 @@ struct OutgoingFrame {
     void mark_written() { written.send(); }
 };
 
+namespace detail {
+class Outlet;
+}  // namespace detail
+
 class ChannelWriter {
 public:
-    explicit ChannelWriter(runtime::ChannelSender<OutgoingFrame> sender) : sender_(std::move(sender)) {}
+    ChannelWriter(runtime::ChannelSender<OutgoingFrame> sender, std::shared_ptr<detail::Outlet> outlet)
+        : sender_(std::move(sender)), outlet_(std::move(outlet)) {}
 
     // Queues the envelope without waiting. SendError when it does not fit a frame, when the queue is full or
     // when the connection has ended.
@@ -56,15 +67,36 @@ public:
     // True once the I/O task has ended (nothing sent from then on reaches the server).
     bool closed() const { return sender_.closed(); }
     // This copy lets go; the queue ends when every copy has.
-    void release() noexcept { sender_.release(); }
+    void release() noexcept {
+        sender_.release();
+        outlet_.reset();
+    }
 
 private:
+    // The frame handed to the I/O task directly (see above): true, or SendError; false: it is to be queued.
+    commons::Result<bool, ChannelError> hand_over(const domain::pb::REnvelope& wire, std::size_t length,
+                                                  runtime::ReplySlot<void>* written) const;
+
     runtime::ChannelSender<OutgoingFrame> sender_;
+    std::shared_ptr<detail::Outlet> outlet_;
+};
+
+// The I/O task's end of the outgoing queue: the frames queued, and the outlet through which the writers on
+// the task's thread reach the task without the queue.
+class OutgoingQueue : public runtime::ChannelReceiver<OutgoingFrame> {
+public:
+    OutgoingQueue(runtime::ChannelReceiver<OutgoingFrame> frames, std::shared_ptr<detail::Outlet> outlet)
+        : runtime::ChannelReceiver<OutgoingFrame>(std::move(frames)), outlet_(std::move(outlet)) {}
+
+    detail::Outlet& outlet() const noexcept { return *outlet_; }
+
+private:
+    std::shared_ptr<detail::Outlet> outlet_;
 };
 
 struct Queues {
     ChannelWriter writer;
-    runtime::ChannelReceiver<OutgoingFrame> outgoing;
+    OutgoingQueue outgoing;
     runtime::ChannelSender<domain::Envelope> incoming_sender;
     runtime::ChannelReceiver<domain::Envelope> incoming;
 };

@@ -125,8 +125,8 @@ pb::RClientSubscription ClientSubscription::to_wire() const {
     return wire;
 }
 
-MessageParseError MessageParseError::from_wire(const pb::RMessageParseError& wire) {
-    return MessageParseError{wire.explaining_message};
+MessageParseError MessageParseError::from_wire(pb::RMessageParseError wire) {
+    return MessageParseError{std::move(wire.explaining_message)};
 }
 
 pb::RMessageParseError MessageParseError::to_wire() const {
@@ -142,9 +142,8 @@ Envelope Envelope::with_delivery(RemoteDelivery delivery) {
 }
 
 Envelope Envelope::from_wire(pb::REnvelope wire) {
-    Envelope e;
-    e.application_name = std::move(wire.application_name);
-    e.protocol_version = wire.protocol_version;
+    // Built with the wire form's name: the default one would be allocated only to be replaced.
+    Envelope e{std::move(wire.application_name), {}, wire.protocol_version};
     auto& c = wire.content_type;
     using Kind = pb::REnvelope::ContentType::Kind;
     switch (c.kind()) {
@@ -153,7 +152,9 @@ Envelope Envelope::from_wire(pb::REnvelope wire) {
         case Kind::HeartBeat: e.content_type = HeartBeat::from_wire(*c.heart_beat()); break;
         case Kind::ClientHello: e.content_type = ClientHello::from_wire(*c.client_hello()); break;
         case Kind::ServerHello: e.content_type = ServerHello::from_wire(*c.server_hello()); break;
-        case Kind::MessageParseError: e.content_type = MessageParseError::from_wire(*c.message_parse_error()); break;
+        case Kind::MessageParseError:
+            e.content_type = MessageParseError::from_wire(std::move(*c.message_parse_error()));
+            break;
         case Kind::Unset:
         case Kind::JavaCompat: break;
     }

@@ -110,7 +110,7 @@ BOOST_DESCRIBE_STRUCT(ClientSubscription, (), (host_name, server_info))
 struct MessageParseError {
     std::string explaining_message;
 
-    static MessageParseError from_wire(const pb::RMessageParseError& wire);
+    static MessageParseError from_wire(pb::RMessageParseError wire);
     pb::RMessageParseError to_wire() const;
 
     friend bool operator==(const MessageParseError&, const MessageParseError&) = default;
