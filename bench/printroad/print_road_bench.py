@@ -46,6 +46,12 @@ rule's look-ups of the document beside its storage service (side by side); the p
 the printed copy's record and, once saved, its output port. Ten round trips, eight before the printer has the
 file; the trigger list adds one every 30 s, when its cache has run out. The audit events are tells. A burst on one
 queue waits at the printer's spooler, which renders and delivers its jobs one after the other.
+
+The double's connection sets TCP_NODELAY, as a real server's channel does: without it, of two requests sent side by
+side the second's answer waited for the acknowledgement of the first's (40 ms delayed), twice a job, and one job
+posted took 120 ms instead of 55. With the answers at once (round trip 0), a burst of 8 on one queue is bound by
+this process as much as by the service: the double, in Python, spent 170 ms of CPU on a 255 ms burst (the
+service 110 ms, over its threads), beside the spooler's own 15 ms a job (render, then IPP to the printer).
 """
 
 import argparse

@@ -247,6 +247,9 @@ class FakeChannel:
     # --- one connection ---
 
     def _serve(self, raw):
+        # As a real server's channel does: an answer is not held back for the acknowledgement of the one before
+        # (Nagle's algorithm), which the client may delay by 40 ms when two requests went side by side.
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             conn = self._tls.wrap_socket(raw, server_side=True)
         except (ssl.SSLError, OSError) as error:
