@@ -101,6 +101,10 @@ TEST(Decode, UnknownFieldsAreSkipped) {
         {"7b 83 01 08 01 84 01 7c 0a 01 61", nullptr},     // nested groups
         {"79 01 02 03 04 05 06 07", "buffer underflow"},
         {"7a 03 aa", "buffer underflow"},
+        {"7a 82 00 aa bb 0a 01 61", nullptr},  // a length in two bytes (over-long, as a varint may be)
+        {"7a 80 80 00 0a 01 61", nullptr},     // in three
+        {"7a 80 01 aa", "buffer underflow"},   // two bytes: 128, past the input
+        {"7a 80", "invalid varint"},           // a length cut short
         {"7d 01 02 03", "buffer underflow"},
         {"78", "invalid varint"},
         {"7c", "unexpected end group tag"},        // an end without a start
