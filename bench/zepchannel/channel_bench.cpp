@@ -27,26 +27,64 @@
 // TCP_NODELAY, as the channel's connect does: without it on the echo server, a frame the kernel took in two
 // writes waited for the delayed acknowledgement (40 ms), and the 32-frame rows measured that.
 //
-// Instructions of the client's thread per round trip (callgrind, fixed iterations, the difference of two
-// runs; the echo server's thread is the same for both loops, 27,600 at 1 and 242,000 at 32 in flight):
+// Instructions of the client's thread per round trip, in the session of the socket's and the outlet's step
+// (callgrind, fixed iterations, the difference of two runs; the echo server's thread is the same for both
+// loops, 27,600 at 1 and 242,000 at 32 in flight):
 //
 //     in flight   channel before   channel now   plain loop   both threads, channel/plain
 //     1                   42,651        33,462       23,483   1.37x -> 1.19x
 //     32                 540,470       452,931      227,129   1.67x -> 1.48x
 //
-// What is left at 32 is per frame and is not TLS: of 14,150 a frame against the plain loop's 7,100, the
-// envelope's encode and decode take 2,500, allocations 2,100 (seven a frame: the wire form's and the decoded
-// envelope's strings and messages, the incoming queue's node), the domain conversions 700, the runtime's
-// channel 600 and Asio 400; the plain loop writes one frame encoded beforehand and decodes nothing.
+// Since then an incoming envelope is queued in a block of its own (an envelope is about a kilobyte: each of
+// its half-dozen moves through the queue was a variant's, the queue's deque took a node per envelope, and the
+// receive's coroutine frame, holding the envelope twice, was too large for Asio to reuse and was allocated per
+// receive), a channel between tasks no longer broadcasts to the condition variable of its blocking threads,
+// and the wire decoder checks UTF-8 64 bytes at a time and reads two-byte lengths inline; a frame's encode
+// computes the length once. Instructions per frame, counted inside the loops' handlers only (callgrind
+// --toggle-collect on the scheduler's do_run_one, the difference of two runs: counted whole, what runs
+// around the round trips, the set-up and the loop's last 100 ms, made the difference wander by thousands a
+// frame), in one session:
 //
-// Wall-clock medians on the shared machine (five repetitions each, the old build and the new in turns, the
-// machine's load between 1 and 8.5), in us, with the median of the rounds' ratios:
+//     in flight   thread        channel before   channel now   plain loop   both threads, channel/plain
+//     1           client                32,377        30,506       29,519
+//                 echo server           27,693        27,654       29,259   1.02x -> 0.99x
+//     32          client                14,173        12,548        7,075
+//                 echo server            7,598         7,596        7,604   1.48x -> 1.37x
+//
+// At 1 in flight the plain loop's client took 23,483 in the earlier session and 29,519 in this one: its
+// stream lets OpenSSL release its record buffers once they are empty (Asio's default, which the I/O task
+// turns off), and this session that cost it an allocation and a free of them, with OpenSSL's look-ups around
+// them, each round trip. The rows of one session are what compare.
+//
+// What is left at 32 is per frame and is not TLS: of 12,548 a frame against the plain loop's 7,075, the
+// decode of a frame into its envelope takes 2,310 (the wire decode 1,510 with three allocations, the
+// conversion 280, the envelope's block), the writer's encode 1,670 (the wire form copied from the caller's
+// envelope 460, its encode 530, its destruction 560, the outlet 120), the receiver's drop of the envelope
+// 470, the runtime's channel 470 (a send 170, a receive 300) and Asio with the reader's loop 550; the plain
+// loop writes one frame encoded beforehand and decodes nothing. Allocations are seven a frame (the decode's
+// name, text, content and block, the encode's copies of name, text and content), about 1,500 of those
+// instructions: 32 frames at once overflow glibc's per-thread cache (seven blocks of a size) into its slower
+// bins. The channel posts a waiting receiver's resumption about three times a 32-frame round (50 instructions
+// a frame): a fast path there would not pay at 32; at 1 in flight it would save the epoll wait of timeout 0 a
+// round trip, but the channel promises never to resume a receiver inside its sender's call.
+//
+// Wall-clock medians on the shared machine (five repetitions each, the old build and the new in turns), in us,
+// with the median of the rounds' ratios; the socket's and the outlet's step, with the machine's load between
+// 1 and 8.5:
 //
 //     in flight   rounds   channel before / plain   channel now / plain
 //     1           8        72.5 / 52.1 (1.46x)      59.0 / 56.4 (1.12x, rounds 0.91-1.39x)
 //     1           10       81.9 / 60.3 (1.36x)      78.3 / 61.2 (1.27x, rounds 1.03-1.73x)
 //     32          8        206.9 / 107.1 (1.71x)    167.7 / 108.4 (1.41x, rounds 1.19-1.89x)
 //     32          10       221.0 / 128.3 (1.63x)    192.4 / 133.0 (1.40x, rounds 1.15-1.80x)
+//
+// The envelope's block and the codec's step, with the machine's load between 4.2 and 6.9 (the wall time
+// moves less than the instructions: the round trip waits as much on the two threads' wake-ups and system
+// calls as on the client's work):
+//
+//     in flight   rounds   channel before / plain                channel now / plain
+//     1           16       62.2 / 46.4 (1.30x, rounds 0.91-1.85x)   59.1 / 48.6 (1.27x, rounds 0.85-1.90x)
+//     32          16       175.2 / 109.5 (1.62x, rounds 1.36-1.97x) 163.2 / 105.9 (1.53x, rounds 1.29-2.01x)
 #include <benchmark/benchmark.h>
 
 #include <future>

@@ -89,7 +89,7 @@ public:
         auto pending = std::make_shared<PendingSend>(std::move(value));
         pending->blocking = true;
         pending_.push_back(pending);
-        changed_.wait(lock, [&] { return pending->outcome.has_value(); });
+        wait_blocked(lock, [&] { return pending->outcome.has_value(); });
         return *pending->outcome;
     }
 
@@ -170,7 +170,7 @@ public:
 
     std::optional<T> blocking_take() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !queue_.empty() || senders_gone_ || receiver_gone_; });
+        wait_blocked(lock, [&] { return !queue_.empty() || senders_gone_ || receiver_gone_; });
         if (queue_.empty()) return std::nullopt;
         std::optional<T> value(std::move(queue_.front()));
         queue_.pop_front();
@@ -215,7 +215,7 @@ public:
             for (const auto& pending : failed)
                 finish_locked(*pending, false);
             receive_waiter_.complete(true);
-            changed_.notify_all();
+            notify_blocked_locked();
         }
         // The values go unlocked: what they hold may use this channel.
     }
@@ -223,7 +223,19 @@ public:
 private:
     void wake_receiver_locked() {
         receive_waiter_.complete(true);
-        changed_.notify_all();
+        notify_blocked_locked();
+    }
+
+    // A blocking sender or receiver waits on changed_ until `done`; tasks never do, and a value passed
+    // between tasks skips the notification when no thread waits.
+    template <class Done>
+    void wait_blocked(std::unique_lock<std::mutex>& lock, Done done) {
+        ++blocked_;
+        changed_.wait(lock, done);
+        --blocked_;
+    }
+    void notify_blocked_locked() {
+        if (blocked_ > 0) changed_.notify_all();
     }
 
     void finish_locked(PendingSend& pending, bool delivered) {
@@ -252,11 +264,12 @@ private:
             queue_.push_back(std::move(*pending->value));
             finish_locked(*pending, true);
         }
-        changed_.notify_all();
+        notify_blocked_locked();
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;  // for the threads that block on either end
+    std::size_t blocked_ = 0;          // the threads waiting on changed_
     const std::size_t capacity_;
     std::deque<T> queue_;
     std::deque<std::shared_ptr<PendingSend>> pending_;

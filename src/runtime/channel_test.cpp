@@ -141,6 +141,28 @@ TEST(Channel, ATaskReceivesFromAThreadWithoutBlockingItsOwn) {
     EXPECT_EQ(counted, 4);
 }
 
+// A thread blocked on the receiving end hears of every value a task sends and of the end, whether it was
+// already waiting or not: the tasks' side notifies only while a thread waits.
+TEST(Channel, AThreadReceivesFromATask) {
+    auto [sender, receiver] = channel<int>(2);
+    std::vector<std::optional<int>> received;
+    std::thread waiting([&received, r = std::move(receiver)]() mutable {
+        for (int i = 0; i < 5; ++i)
+            received.push_back(r.blocking_receive());
+    });
+    asio::io_context io;
+    auto sending = [](ChannelSender<int> s) -> asio::awaitable<void> {
+        for (int i = 0; i < 4; ++i) {
+            if (i == 2) std::this_thread::sleep_for(1ms);  // the thread waits again, or not yet
+            EXPECT_TRUE(co_await s.send(i));
+        }
+    };
+    asio::co_spawn(io, sending(std::move(sender)), asio::detached);
+    io.run();  // the task waits for room as the thread takes its values
+    waiting.join();
+    EXPECT_EQ(received, (std::vector<std::optional<int>>{0, 1, 2, 3, std::nullopt}));
+}
+
 asio::awaitable<void> wait_forever(ChannelReceiver<int> receiver) {
     [[maybe_unused]] auto value = co_await receiver.receive();
     ADD_FAILURE() << "nothing was sent";

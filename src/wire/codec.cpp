@@ -31,7 +31,11 @@ std::size_t encoded_len(const MessageInfo& info, const void* record) {
 }
 
 commons::Result<void, EncodeError> encode(const MessageInfo& info, const void* record, std::vector<std::uint8_t>& out) {
-    const std::size_t length = info.len(record);
+    return encode(info, record, info.len(record), out);
+}
+
+commons::Result<void, EncodeError> encode(const MessageInfo& info, const void* record, std::size_t length,
+                                          std::vector<std::uint8_t>& out) {
     const std::size_t free = out.capacity() - out.size();
     if (free < length) return commons::Err{EncodeError{length, free}};
     return append(info, record, length, out);

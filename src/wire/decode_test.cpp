@@ -2,6 +2,7 @@
 // the nesting budget, and the decode error with its context chain.
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,10 @@ TEST(Decode, UnknownFieldsAreSkipped) {
         {"7b 83 01 08 01 84 01 7c 0a 01 61", nullptr},     // nested groups
         {"79 01 02 03 04 05 06 07", "buffer underflow"},
         {"7a 03 aa", "buffer underflow"},
+        {"7a 82 00 aa bb 0a 01 61", nullptr},  // a length in two bytes (over-long, as a varint may be)
+        {"7a 80 80 00 0a 01 61", nullptr},     // in three
+        {"7a 80 01 aa", "buffer underflow"},   // two bytes: 128, past the input
+        {"7a 80", "invalid varint"},           // a length cut short
         {"7d 01 02 03", "buffer underflow"},
         {"78", "invalid varint"},
         {"7c", "unexpected end group tag"},        // an end without a start
@@ -190,6 +195,39 @@ TEST(Decode, StringsMustBeUtf8) {
               kPrefix + "Maps.labels: invalid string value: data is not UTF-8 encoded");
     // bytes are not text
     EXPECT_EQ(decoded<Scalars>("2a 01 ff").r_bytes, (wire::Bytes{0xff}));
+}
+
+// Long ASCII text is stepped over in blocks: a fault, or a valid sequence, is seen wherever it lies
+// against them (first, last, across a block's end, in the part after the last whole block).
+TEST(Decode, LongStringsAreCheckedThroughout) {
+    const std::size_t length = 200;
+    const auto decode_text = [](const std::string& text) {
+        std::string input = "\x0a";
+        input += static_cast<char>(0x80 | (text.size() & 0x7f));
+        input += static_cast<char>(text.size() >> 7);
+        input += text;
+        return wire::decode<RServerHello>(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+    };
+    const std::size_t positions[] = {0, 7, 8, 62, 63, 64, 71, 127, 128, 191, 192, 197};
+    for (const std::size_t at : positions) {
+        SCOPED_TRACE(at);
+        std::string good(length, 'a');
+        good.replace(at, 3, "\xe2\x82\xac");  // the euro sign
+        auto decoded_good = decode_text(good);
+        ASSERT_TRUE(decoded_good);
+        EXPECT_EQ(decoded_good->uuid, good);
+        for (const char* fault : {"\xff", "\xc3\x28", "\xed\xa0\x80"}) {
+            std::string bad(length, 'a');
+            bad.replace(at, std::char_traits<char>::length(fault), fault);
+            auto decoded_bad = decode_text(bad);
+            ASSERT_FALSE(decoded_bad);
+            EXPECT_EQ(decoded_bad.error().to_string(),
+                      kPrefix + "RServerHello.uuid: invalid string value: data is not UTF-8 encoded");
+        }
+    }
+    std::string last(length, 'a');
+    last.back() = '\xc3';  // a sequence cut at the text's end
+    EXPECT_FALSE(decode_text(last));
 }
 
 // ---- Nested messages and the context chain -------------------------------------------------------

@@ -260,6 +260,32 @@ TEST(Encode, AppendsToTheFreeCapacity) {
     EXPECT_EQ(out.data(), storage);  // the buffer did not grow
 }
 
+// A length the caller computed is taken as it is: the record's own writes the same bytes; another is the
+// codec's fault, caught by the writer, with nothing appended.
+TEST(Encode, AppendsWithTheLengthTheCallerKnows) {
+    RServerHello h;
+    h.uuid = "u";
+    const std::size_t length = wire::encoded_len(h);
+    std::vector<std::uint8_t> out = {0xaa};
+    out.reserve(1 + length + 2);
+    ASSERT_TRUE(wire::encode(h, length, out));
+    EXPECT_EQ(hex(out), "aa 0a 01 75 10 00");
+    for (const std::size_t wrong : {length - 1, length + 1, std::size_t{0}}) {
+        SCOPED_TRACE(wrong);
+        const commons::testing::LogCapture log;
+        std::vector<std::uint8_t> again = {0xaa};
+        again.reserve(1 + length + 2);
+        auto appended = wire::encode(h, wrong, again);
+        ASSERT_FALSE(appended);
+        EXPECT_EQ(appended.error().kind, wire::EncodeError::Kind::LengthMismatch);
+        EXPECT_EQ(hex(again), "aa");
+    }
+    std::vector<std::uint8_t> small = {0xaa};
+    small.shrink_to_fit();
+    EXPECT_FALSE(wire::encode(h, length, small));  // the capacity is checked as before
+    EXPECT_EQ(hex(small), "aa");
+}
+
 TEST(Encode, TooLittleCapacityFailsBeforeWriting) {
     RServerHello h;
     h.uuid = "u";  // 5 bytes

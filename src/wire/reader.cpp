@@ -150,13 +150,23 @@ DecodeError Reader::take_error() {
 
 namespace {
 
-// Most text is ASCII: step over it eight bytes at a time and check in full only from the first
-// block that holds another byte.
+// Most text is ASCII: step over it 64 bytes, then eight, at a time (a 64-byte block's words ORed together,
+// which the compiler keeps in vector registers) and check in full only from the first block that holds
+// another byte.
 bool is_valid_utf8(const std::uint8_t* data, std::size_t size) noexcept {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
     std::size_t ascii = 0;
+    for (; size - ascii >= 64; ascii += 64) {
+        std::uint64_t words[8];
+        std::memcpy(words, data + ascii, sizeof words);
+        std::uint64_t any = 0;
+        for (const std::uint64_t word : words)
+            any |= word;
+        if ((any & kHighBits) != 0) break;
+    }
     for (std::uint64_t block; size - ascii >= 8; ascii += 8) {
         std::memcpy(&block, data + ascii, 8);
-        if ((block & 0x8080808080808080ull) != 0) break;
+        if ((block & kHighBits) != 0) break;
     }
     if (size - ascii < 8) {
         while (ascii < size && data[ascii] < 0x80)

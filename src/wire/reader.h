@@ -95,11 +95,23 @@ public:
         return read_key_slow(tag, type);
     }
 
-    // A length prefix, which may not exceed the remaining input.
+    // A length prefix, which may not exceed the remaining input. Prefixes of one and two bytes (lengths up
+    // to 16,383: a frame's texts and nested messages) are read here; longer ones and every fault on the
+    // slow path.
     bool read_length(std::size_t& length) {
-        if (pos_ != end_ && *pos_ < 0x80 && *pos_ < end_ - pos_) {
-            length = *pos_++;
-            return true;
+        if (pos_ != end_) {
+            std::size_t value = pos_[0];
+            std::size_t n = 1;
+            if (value >= 0x80) {
+                if (end_ - pos_ < 2 || pos_[1] >= 0x80) return read_length_slow(length);
+                value = (value & 0x7F) | (static_cast<std::size_t>(pos_[1]) << 7);
+                n = 2;
+            }
+            if (value <= static_cast<std::size_t>(end_ - pos_) - n) {
+                pos_ += n;
+                length = value;
+                return true;
+            }
         }
         return read_length_slow(length);
     }

@@ -33,7 +33,7 @@ bool append_frame(std::vector<std::uint8_t>& out, const domain::pb::REnvelope& w
     out.push_back(static_cast<std::uint8_t>(length >> 16));
     out.push_back(static_cast<std::uint8_t>(length >> 8));
     out.push_back(static_cast<std::uint8_t>(length));
-    if (wire::encode(wire, out)) return true;
+    if (wire::encode(wire, length, out)) return true;
     out.resize(start);
     return false;
 }

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "wire/codec.h"
 #include "zepchannel/outlet.h"
 
 namespace zepchannel {
@@ -187,20 +188,27 @@ bool session_holds_input(TlsStream& stream) {
     return SSL_has_pending(session) == 1 || BIO_ctrl_pending(SSL_get_rbio(session)) > 0;
 }
 
-asio::awaitable<void> read_frames(TlsStream& stream, runtime::ChannelSender<domain::Envelope>& incoming,
+// The envelope of a payload, built in its own block: its conversion's result is moved once, into the block.
+commons::Result<IncomingEnvelope, wire::DecodeError> decode_incoming(std::span<const std::uint8_t> payload) {
+    auto decoded = wire::decode<domain::pb::REnvelope>(payload);
+    if (!decoded) return commons::Err{std::move(decoded).error()};
+    return std::make_unique<domain::Envelope>(domain::Envelope::from_wire(*std::move(decoded)));
+}
+
+asio::awaitable<void> read_frames(TlsStream& stream, runtime::ChannelSender<IncomingEnvelope>& incoming,
                                   detail::Outlet& outlet) {
     FrameReader reader;
     for (;;) {
         auto next = reader.next();
         if (!next) co_return;  // a prefix above the limit
         if (*next) {
-            auto envelope = decode_envelope(**next);
+            auto envelope = decode_incoming(**next);
             if (!envelope) co_return;
             outlet.settled();
             if (incoming.try_send(*std::move(envelope))) continue;
             // The queue is full (or its receiver gone): the payload, still in the reader, is decoded again
             // into a send that waits for room.
-            auto again = decode_envelope(**next);
+            auto again = decode_incoming(**next);
             auto pushing = incoming.send(*std::move(again));
             if (!co_await std::move(pushing)) co_return;  // the connection task is gone
             continue;
@@ -232,7 +240,7 @@ asio::awaitable<void> shut_down(TlsStream& stream, const IoSettings& settings) {
 }  // namespace
 
 asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection, OutgoingQueue outgoing,
-                              runtime::ChannelSender<domain::Envelope> incoming, IoSettings settings) {
+                              runtime::ChannelSender<IncomingEnvelope> incoming, IoSettings settings) {
     TlsStream& stream = connection->stream;
     boost::system::error_code unkept;
     stream.next_layer().keep_unsent(unkept);  // fails only for a socket that is closed already

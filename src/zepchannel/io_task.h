@@ -49,6 +49,6 @@ struct IoSettings {
 };
 
 boost::asio::awaitable<void> io_task(std::unique_ptr<TlsConnection> connection, OutgoingQueue outgoing,
-                                     runtime::ChannelSender<domain::Envelope> incoming, IoSettings settings);
+                                     runtime::ChannelSender<IncomingEnvelope> incoming, IoSettings settings);
 
 }  // namespace zepchannel

@@ -43,7 +43,7 @@ TEST(IoTask, CarriesEnvelopesBothWaysAndClosesCleanlyWhenTheWriterGoes) {
         co_await server_writes(*pair.server, std::move(burst));
         std::vector<domain::Envelope> first;
         for (int i = 0; i < 3; ++i)
-            first.push_back(*co_await queues.incoming.receive());
+            first.push_back(**co_await queues.incoming.receive());
         EXPECT_EQ(texts(first), (std::vector<std::string>{"a", "<unknown>", "b"}));
 
         writer.release();  // the last writer: the queue ends behind the three envelopes
@@ -109,7 +109,7 @@ TEST(IoTask, WaitsWhileTheIncomingQueueIsFull) {
         // Two wait in the queue; the rest wait in the connection, and none is lost.
         std::vector<domain::Envelope> got;
         for (int i = 0; i < 6; ++i)
-            got.push_back(*co_await queues.incoming.receive());
+            got.push_back(**co_await queues.incoming.receive());
         EXPECT_EQ(texts(got), (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
         queues.writer.release();
         (void)co_await server_reads(*pair.server, 1);
@@ -174,7 +174,7 @@ TEST(IoTask, FramesSentOnTheTasksThreadKeepTheirOrderAndTheirSendersHearOnceWrit
             co_await server_writes(*pair.server, frame_of(parse_error("answer")));
             auto answer = co_await queues.incoming.receive();
             CO_ASSERT_TRUE(answer);
-            EXPECT_EQ(texts({*answer}), std::vector<std::string>{"answer"});
+            EXPECT_EQ(texts({**answer}), std::vector<std::string>{"answer"});
             CO_ASSERT_TRUE(queues.writer.try_send(parse_error(text)));
             auto next = co_await server_reads(*pair.server, 1);
             EXPECT_EQ(texts(next.envelopes), std::vector<std::string>{text});

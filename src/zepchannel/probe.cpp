@@ -63,7 +63,7 @@ asio::awaitable<nlohmann::json> run(zepchannel::ConnectSettings settings, std::o
     (void)queues.writer.try_send(envelope);
     auto first = co_await queues.incoming.receive();
     queues.writer.release();
-    nlohmann::json received = first ? nlohmann::json(kinds[first->content_type.index()]) : nlohmann::json();
+    nlohmann::json received = first ? nlohmann::json(kinds[(*first)->content_type.index()]) : nlohmann::json();
     while (co_await queues.incoming.receive()) {
     }
     co_return nlohmann::json{{"ok", {{"received", received}}}};

@@ -83,7 +83,7 @@ boost::asio::awaitable<commons::Result<runtime::ReplyReceiver<void>, ChannelErro
 
 Queues make_queues(std::size_t capacity) {
     auto [out_tx, out_rx] = runtime::channel<OutgoingFrame>(capacity);
-    auto [in_tx, in_rx] = runtime::channel<domain::Envelope>(capacity);
+    auto [in_tx, in_rx] = runtime::channel<IncomingEnvelope>(capacity);
     auto outlet = std::make_shared<detail::Outlet>();
     return Queues{ChannelWriter(std::move(out_tx), outlet), OutgoingQueue(std::move(out_rx), outlet), std::move(in_tx),
                   std::move(in_rx)};

@@ -5,7 +5,12 @@
 //     auto queues = zepchannel::make_queues();
 //     spawn(io_task(std::move(stream), std::move(queues.outgoing), std::move(queues.incoming_sender)));
 //     queues.writer.try_send(hello);          // refused at once when it cannot be queued
-//     auto e = co_await queues.incoming.receive();
+//     auto e = co_await queues.incoming.receive();   // (*e)->content_type
+//
+// An incoming envelope is held on the heap (IncomingEnvelope, never null): an envelope is about a kilobyte
+// (its content's union holds every kind of delivery in place), and so the queue, its receiver's wait and
+// the hand-offs after it move a pointer rather than the envelope, and the receiver's coroutine frame stays
+// small enough for Asio to reuse instead of allocating one per envelope.
 //
 // The writer encodes each envelope into its frame before queuing it, so an envelope too long for a frame is
 // refused to its sender with SendError and never reaches the connection. When every copy of the writer is
@@ -34,6 +39,8 @@
 namespace zepchannel {
 
 inline constexpr std::size_t kQueueCapacity = 1024;
+
+using IncomingEnvelope = std::unique_ptr<domain::Envelope>;
 
 // A frame on its way to the server. `written`, when its sender waits on it, is answered once the I/O task
 // has written the frame into the connection; dropped unanswered (the connection ended first, the write
@@ -97,8 +104,8 @@ private:
 struct Queues {
     ChannelWriter writer;
     OutgoingQueue outgoing;
-    runtime::ChannelSender<domain::Envelope> incoming_sender;
-    runtime::ChannelReceiver<domain::Envelope> incoming;
+    runtime::ChannelSender<IncomingEnvelope> incoming_sender;
+    runtime::ChannelReceiver<IncomingEnvelope> incoming;
 };
 
 Queues make_queues(std::size_t capacity = kQueueCapacity);

@@ -57,7 +57,7 @@ struct Env {
     LogCapture log;
     Seen seen;
     std::optional<runtime::ChannelReceiver<zepchannel::OutgoingFrame>> outgoing;
-    std::optional<runtime::ChannelSender<domain::Envelope>> incoming;
+    std::optional<runtime::ChannelSender<zepchannel::IncomingEnvelope>> incoming;
 
     Env() { config->primary_address = "127.0.0.1"; }
 

@@ -48,10 +48,10 @@ asio::awaitable<commons::Result<void, std::string>> register_with_server() {
 // Reads each of the envelopes the I/O task delivers into the actor and waits until it is handled, so that
 // they are handled in arrival order and the actor's mailbox pushes back on the connection. At the end of
 // the queue: ChannelClosed, then the retry after the channel's delay.
-asio::awaitable<void> connection_task(runtime::ChannelReceiver<domain::Envelope> incoming,
+asio::awaitable<void> connection_task(runtime::ChannelReceiver<zepchannel::IncomingEnvelope> incoming,
                                       runtime::Addr<RemotingActor> actor, runtime::Duration retry) {
     while (auto envelope = co_await incoming.receive()) {
-        auto handing = actor.send(std::move(*envelope));
+        auto handing = actor.send(std::move(**envelope));
         (void)co_await std::move(handing);  // a failed send: the next envelope is taken
     }
     auto closing = actor.send(ChannelClosed{});

@@ -95,7 +95,7 @@ struct IsOnline {
 };
 
 struct Connected {
-    runtime::ChannelReceiver<domain::Envelope> incoming;
+    runtime::ChannelReceiver<zepchannel::IncomingEnvelope> incoming;
     zepchannel::ChannelWriter writer;
 };
 

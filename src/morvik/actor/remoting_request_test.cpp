@@ -34,7 +34,7 @@ struct Env {
     Settings settings = Settings::service();
     LogCapture log;
     std::optional<runtime::ChannelReceiver<zepchannel::OutgoingFrame>> outgoing;
-    std::optional<runtime::ChannelSender<domain::Envelope>> incoming;
+    std::optional<runtime::ChannelSender<zepchannel::IncomingEnvelope>> incoming;
 
     Env() {
         config->primary_address = "127.0.0.1";

@@ -78,10 +78,10 @@ asio::awaitable<void> server_shutdown(TlsStream& server) {
     (void)co_await server.async_shutdown(kTuple);
 }
 
-asio::awaitable<std::vector<domain::Envelope>> drain(runtime::ChannelReceiver<domain::Envelope>& incoming) {
+asio::awaitable<std::vector<domain::Envelope>> drain(runtime::ChannelReceiver<IncomingEnvelope>& incoming) {
     std::vector<domain::Envelope> all;
     while (auto e = co_await incoming.receive())
-        all.push_back(std::move(*e));
+        all.push_back(std::move(**e));
     co_return all;
 }
 

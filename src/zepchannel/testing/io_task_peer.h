@@ -15,6 +15,7 @@
 #include "domain/model/remoting.h"
 #include "runtime/channel.h"
 #include "zepchannel/connection.h"
+#include "zepchannel/queues.h"
 
 namespace zepchannel::testing {
 
@@ -49,7 +50,7 @@ boost::asio::awaitable<void> server_writes(TlsStream& server, Bytes bytes);
 boost::asio::awaitable<void> server_shutdown(TlsStream& server);
 
 // Every envelope until the queue ends.
-boost::asio::awaitable<std::vector<domain::Envelope>> drain(runtime::ChannelReceiver<domain::Envelope>& incoming);
+boost::asio::awaitable<std::vector<domain::Envelope>> drain(runtime::ChannelReceiver<IncomingEnvelope>& incoming);
 
 Bytes frame_of(const domain::Envelope& envelope);
 
