@@ -1,6 +1,7 @@
 // The HTTP/1.1 half of the server: one persistent connection's requests, read with Beast and answered in turn.
 // A connection that opens with the HTTP/2 preface is handed to http2.cpp.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -16,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -64,6 +66,9 @@ public:
 
     asio::awaitable<void> run() {
         auto self = shared_from_this();
+        // Writes go out at once where the kernel takes them (write): the socket never blocks the thread.
+        beast::error_code ignored_mode;
+        socket_.non_blocking(true, ignored_mode);
         token_->react(
             [weak = weak_from_this()] {
                 if (auto c = weak.lock(); c && c->idle_) c->socket_.cancel();
@@ -239,11 +244,63 @@ private:
         }
     }
 
-    // A response to HEAD keeps its length and leaves its body out.
+    // A response to HEAD keeps its length and leaves its body out. The response goes into the socket at once as
+    // far as the kernel takes it (the socket does not block); only what it leaves is waited for, under the write
+    // limit. A write that fails ends the connection at its next read.
     asio::awaitable<void> write(Response response, unsigned version, bool keep_alive, bool head = false) {
+        const auto wire = detail::http1_wire(std::move(response), version, keep_alive, head);
+        std::array<asio::const_buffer, 2> pieces{asio::buffer(wire.head), asio::buffer(wire.body)};
+        beast::error_code ec;
+        std::size_t sent = socket_.write_some(pieces, ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return;
+        if (sent == wire.head.size() + wire.body.size()) co_return;
+        const std::size_t of_head = std::min(sent, pieces[0].size());
+        pieces[0] += of_head;
+        pieces[1] += sent - of_head;
         begin_wait(Wait::Write, server_->limits.idle_timeout);
-        co_await detail::write_http1_response(socket_, std::move(response), version, keep_alive, head);
+        (void)co_await asio::async_write(socket_, pieces, as_tuple(use_awaitable));
         end_wait();
+    }
+
+    // The head of the next request, parsed from what the buffer holds and read only while that is not all of it:
+    // a head that arrived whole costs no wait. The head limit runs from the first read it needs. Errors as
+    // Beast's read of a head gives them.
+    asio::awaitable<beast::error_code> read_head() {
+        beast::error_code ec;
+        bool waited = false;
+        while (true) {
+            if (buffer_.size() > 0) {
+                const std::size_t used = parser_->put(buffer_.data(), ec);
+                buffer_.consume(used);
+                if (ec != http::error::need_more) break;
+                ec = {};
+            }
+            const std::size_t size = beast::read_size(buffer_, 65536);
+            if (size == 0) {
+                ec = http::error::buffer_overflow;
+                break;
+            }
+            if (!waited) {
+                waited = true;
+                begin_wait(Wait::Head, server_->limits.head_timeout);
+            }
+            auto [read_error, n] = co_await socket_.async_read_some(buffer_.prepare(size), as_tuple(use_awaitable));
+            buffer_.commit(n);
+            if (read_error == asio::error::eof) {
+                if (parser_->got_some()) {
+                    parser_->put_eof(ec);  // a head cut short: partial_message
+                } else {
+                    ec = http::error::end_of_stream;
+                }
+                break;
+            }
+            if (read_error) {
+                ec = read_error;
+                break;
+            }
+        }
+        if (waited) end_wait();
+        co_return ec;
     }
 
     // Reads one request, has it answered and writes the answer; false when the connection is to end.
@@ -251,9 +308,8 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_->limits.max_head));
         parser_->body_limit(boost::none);
-        begin_wait(Wait::Head, server_->limits.head_timeout);
-        auto [ec, n] = co_await http::async_read_header(socket_, buffer_, *parser_, as_tuple(use_awaitable));
-        end_wait();
+        timed_out_ = Wait::None;
+        const auto ec = co_await read_head();
         // A head that took too long: its connection is closed already.
         if (timed_out_ == Wait::Head) co_return false;
         if (ec == http::error::header_limit) {
