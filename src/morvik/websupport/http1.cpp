@@ -9,11 +9,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -354,7 +350,6 @@ private:
     // The handler's answer. While the request waits for it with its body complete, the connection is watched:
     // a client that leaves cancels the wait (a request still queued is then dropped unhandled).
     asio::awaitable<std::optional<Response>> answer(Request request, bool watch) {
-        const auto executor = co_await asio::this_coro::executor;
         handler_done_ = false;
         peer_gone_ = false;
         ++requests_;
@@ -363,8 +358,8 @@ private:
         {
             detail::RequestInHandling handling(*token_);
             try {
-                response = co_await asio::co_spawn(executor, server_->handler(std::move(request)),
-                                                   asio::bind_cancellation_slot(cancel_.slot(), use_awaitable));
+                auto answering = detail::await_answer(server_->handler(std::move(request)), cancel_.slot());
+                response = co_await std::move(answering);
             } catch (const std::exception&) {
                 response.reset();
             }

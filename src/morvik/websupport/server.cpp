@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -38,6 +39,22 @@ bool host_allowed(const Request& request, std::uint16_t port) {
         if (port == 80 && lowered == name) return true;
     }
     return false;
+}
+
+asio::awaitable<std::optional<Response>> await_answer(Answer answer, asio::cancellation_slot slot) {
+    if (auto* reply = std::get_if<runtime::ReplyReceiver<Response>>(&answer.pending_)) {
+        // Awaited as one operation: the connection's coroutine resumes with the reply, and a cancelled wait lets
+        // go of the receiver, which the actor sees.
+        auto waiting =
+            runtime::async_receive(std::move(*reply), asio::bind_cancellation_slot(slot, asio::use_awaitable));
+        auto response = co_await std::move(waiting);
+        if (!response) co_return std::nullopt;
+        co_return std::move(*response);
+    }
+    auto& coroutine = std::get<asio::awaitable<std::optional<Response>>>(answer.pending_);
+    const auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::co_spawn(executor, std::move(coroutine),
+                                      asio::bind_cancellation_slot(slot, asio::use_awaitable));
 }
 
 Response misdirected() {
