@@ -350,9 +350,7 @@ private:
     // The handler's answer. While the request waits for it with its body complete, the connection is watched:
     // a client that leaves cancels the wait (a request still queued is then dropped unhandled).
     asio::awaitable<std::optional<Response>> answer(Request request, bool watch) {
-        handler_done_ = false;
         peer_gone_ = false;
-        ++requests_;
         if (watch) watch_peer();
         std::optional<Response> response;
         {
@@ -364,20 +362,44 @@ private:
                 response.reset();
             }
         }
-        handler_done_ = true;
+        watching_ = false;
         co_return response;
     }
 
-    // Watches for the client's leaving with a peek that takes nothing from the connection, so that nothing is to
-    // be stopped or awaited once the answer is there: a peek that outlives its request (until the next bytes or
-    // the end) sees a later request counted and does nothing. Bytes sent ahead (the next request) end the watch.
+    // Watches for the client's leaving while the request is in handling: a wait for the socket to turn readable,
+    // which costs no system call until it does, then a peek that takes nothing from the connection. The end of
+    // the connection (or its failure) cancels the handling; bytes sent ahead (the next request) end the watch. A
+    // wait that outlives its request serves the next one's watch, and the connection's next read queues behind
+    // it, so that neither tries the socket before it is readable.
     void watch_peer() {
-        socket_.async_receive(
-            asio::buffer(&peeked_, 1), tcp::socket::message_peek,
-            [weak = weak_from_this(), request = requests_](const boost::system::error_code& ec, std::size_t) {
-                auto c = weak.lock();
-                if (c && c->requests_ == request && !c->handler_done_ && ec) c->leave();
-            });
+        watching_ = true;
+        if (!watch_waiting_) wait_for_peer();
+    }
+
+    void wait_for_peer() {
+        watch_waiting_ = true;
+        socket_.async_wait(tcp::socket::wait_read, [weak = weak_from_this()](const boost::system::error_code& ec) {
+            auto c = weak.lock();
+            if (!c) return;
+            c->watch_waiting_ = false;
+            if (!c->watching_) return;
+            if (!ec) {
+                std::uint8_t peeked = 0;
+                beast::error_code peek_error;
+                const std::size_t n =
+                    c->socket_.receive(asio::buffer(&peeked, 1), tcp::socket::message_peek, peek_error);
+                if (peek_error == asio::error::would_block || peek_error == asio::error::try_again) {
+                    c->wait_for_peer();
+                    return;
+                }
+                if (!peek_error && n > 0) {
+                    c->watching_ = false;
+                    return;
+                }
+            }
+            c->watching_ = false;
+            c->leave();
+        });
     }
 
     void leave() {
@@ -386,7 +408,6 @@ private:
     }
 
     std::shared_ptr<ServerState> server_;
-    std::uint8_t peeked_ = 0;  // the watch's peek: declared before the socket, whose reads may still write it
     tcp::socket socket_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
@@ -403,8 +424,8 @@ private:
     bool broken_ = false;
     BodyError broken_error_ = BodyError::Incomplete;
     asio::cancellation_signal cancel_;  // of the handler
-    std::uint64_t requests_ = 0;        // answered so far: a watch's wait knows its request by it
-    bool handler_done_ = false;
+    bool watching_ = false;             // the request in handling, for the client's leaving
+    bool watch_waiting_ = false;        // a wait of the watch is pending
     bool peer_gone_ = false;
     bool evicted_ = false;
     std::unique_ptr<detail::ConnectionToken> token_;  // handed on to HTTP/2 with the socket
