@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -30,13 +31,21 @@ namespace morvik::websupport {
 namespace detail {
 
 bool host_allowed(const Request& request, std::uint16_t port) {
-    const auto host = request.headers.get("Host");
-    if (!host || request.headers.count("Host") != 1) return false;
-    const std::string lowered = commons::ascii_lower(*host);
-    const std::string suffix = fmt::format(":{}", port);
-    for (std::string_view name : {"127.0.0.1", "localhost"}) {
-        if (lowered == std::string(name) + suffix) return true;
-        if (port == 80 && lowered == name) return true;
+    std::optional<std::string_view> host;
+    for (const auto& field : request.headers.fields()) {
+        if (!commons::ascii_equals_lowered(field.name, "host")) continue;
+        if (host) return false;  // more than one
+        host = field.value;
+    }
+    if (!host) return false;
+    char digits[8];
+    const std::string_view port_text(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof(digits), port).ptr - digits));
+    for (std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
+        if (host->size() == name.size() + 1 + port_text.size() &&
+            commons::ascii_equals_lowered(host->substr(0, name.size()), name) && (*host)[name.size()] == ':' &&
+            host->substr(name.size() + 1) == port_text)
+            return true;
+        if (port == 80 && commons::ascii_equals_lowered(*host, name)) return true;
     }
     return false;
 }
