@@ -76,9 +76,11 @@ void WebActor::started(runtime::Context<WebActor>& ctx) {
     shutdown_ = std::move(signal);
 }
 
+// The routing task begins within this turn and the turn ends at its first wait: a static file is answered
+// before, a page or a print job waits (for its body, a provider, the document input) while other requests go on.
 void WebActor::handle(WebRequest request, runtime::Context<WebActor>& ctx, runtime::ReplySlot<ws::Response> reply) {
-    runtime::spawn_on(ctx.executor(),
-                      route_and_reply(std::move(request.request), document_input_, routes_, std::move(reply)));
+    runtime::start_now_on(ctx.executor(),
+                          route_and_reply(std::move(request.request), document_input_, routes_, std::move(reply)));
 }
 
 void WebActor::handle(Stop, runtime::Context<WebActor>& ctx, runtime::ReplySlot<void> reply) {
