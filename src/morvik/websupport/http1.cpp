@@ -78,7 +78,17 @@ public:
             });
         bool first = true;
         while (!server_->stopping) {
-            if (!co_await wait_for_request()) break;
+            if (buffer_.size() == 0) {
+                // Until the first byte of a request; the connection ends when the client leaves, stays silent too
+                // long, or the server stops.
+                idle_ = true;
+                begin_wait(Wait::Request, server_->limits.idle_timeout);
+                auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
+                end_wait();
+                idle_ = false;
+                if (ec) break;
+                buffer_.commit(n);
+            }
             if (first) {
                 first = false;
                 if (auto h2 = co_await preface()) {
@@ -207,19 +217,6 @@ private:
         watch_.cancel();
     }
 
-    // Until the first byte of a request; false when the client leaves, stays silent too long, or the server stops.
-    asio::awaitable<bool> wait_for_request() {
-        if (buffer_.size() > 0) co_return true;
-        idle_ = true;
-        begin_wait(Wait::Request, server_->limits.idle_timeout);
-        auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
-        end_wait();
-        idle_ = false;
-        if (ec) co_return false;
-        buffer_.commit(n);
-        co_return true;
-    }
-
     // True when the connection opens with the HTTP/2 preface; nothing when it fails while that is unclear.
     asio::awaitable<std::optional<bool>> preface() {
         begin_wait(Wait::Head, server_->limits.head_timeout);
@@ -245,40 +242,50 @@ private:
     // limit. A write that fails ends the connection at its next read.
     asio::awaitable<void> write(Response response, unsigned version, bool keep_alive, bool head = false) {
         const auto wire = detail::http1_wire(std::move(response), version, keep_alive, head);
-        std::array<asio::const_buffer, 2> pieces{asio::buffer(wire.head), asio::buffer(wire.body)};
+        std::array<asio::const_buffer, 2> rest{};
+        if (!send_now(wire, rest)) co_await send_rest(rest);
+    }
+
+    // As much of the response as the kernel takes now; false when some is left, which `rest` then names.
+    bool send_now(const detail::Http1Wire& wire, std::array<asio::const_buffer, 2>& rest) {
+        rest = {asio::buffer(wire.head), asio::buffer(wire.body)};
         beast::error_code ec;
-        std::size_t sent = socket_.write_some(pieces, ec);
-        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return;
-        if (sent == wire.head.size() + wire.body.size()) co_return;
-        const std::size_t of_head = std::min(sent, pieces[0].size());
-        pieces[0] += of_head;
-        pieces[1] += sent - of_head;
+        std::size_t sent = socket_.write_some(rest, ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return true;
+        if (sent == wire.head.size() + wire.body.size()) return true;
+        const std::size_t of_head = std::min(sent, rest[0].size());
+        rest[0] += of_head;
+        rest[1] += sent - of_head;
+        return false;
+    }
+
+    asio::awaitable<void> send_rest(std::array<asio::const_buffer, 2> rest) {
         begin_wait(Wait::Write, server_->limits.idle_timeout);
-        (void)co_await asio::async_write(socket_, pieces, as_tuple(use_awaitable));
+        (void)co_await asio::async_write(socket_, rest, as_tuple(use_awaitable));
         end_wait();
     }
 
-    // The head of the next request, parsed from what the buffer holds and read only while that is not all of it:
-    // a head that arrived whole costs no wait. The head limit runs from the first read it needs. Errors as
-    // Beast's read of a head gives them.
+    // Parses the head of the next request from what the buffer holds: true when that settles it (the head is
+    // complete, or `ec` says what is wrong with it), false when more is to be read.
+    bool head_from_buffer(beast::error_code& ec) {
+        if (buffer_.size() == 0) return false;
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec != http::error::need_more) return true;
+        ec = {};
+        return false;
+    }
+
+    // The rest of a head that the buffer does not hold whole, read under the head limit. Errors as Beast's read
+    // of a head gives them.
     asio::awaitable<beast::error_code> read_head() {
         beast::error_code ec;
-        bool waited = false;
-        while (true) {
-            if (buffer_.size() > 0) {
-                const std::size_t used = parser_->put(buffer_.data(), ec);
-                buffer_.consume(used);
-                if (ec != http::error::need_more) break;
-                ec = {};
-            }
+        begin_wait(Wait::Head, server_->limits.head_timeout);
+        do {
             const std::size_t size = beast::read_size(buffer_, 65536);
             if (size == 0) {
                 ec = http::error::buffer_overflow;
                 break;
-            }
-            if (!waited) {
-                waited = true;
-                begin_wait(Wait::Head, server_->limits.head_timeout);
             }
             auto [read_error, n] = co_await socket_.async_read_some(buffer_.prepare(size), as_tuple(use_awaitable));
             buffer_.commit(n);
@@ -294,8 +301,8 @@ private:
                 ec = read_error;
                 break;
             }
-        }
-        if (waited) end_wait();
+        } while (!head_from_buffer(ec));
+        end_wait();
         co_return ec;
     }
 
@@ -305,7 +312,9 @@ private:
         parser_->header_limit(static_cast<std::uint32_t>(server_->limits.max_head));
         parser_->body_limit(boost::none);
         timed_out_ = Wait::None;
-        const auto ec = co_await read_head();
+        // A head that arrived whole (as most do) is parsed without a wait.
+        beast::error_code ec;
+        if (!head_from_buffer(ec)) ec = co_await read_head();
         // A head that took too long: its connection is closed already.
         if (timed_out_ == Wait::Head) co_return false;
         if (ec == http::error::header_limit) {
@@ -339,19 +348,11 @@ private:
         if (!parser_->is_done() && !parser_->chunked() && parser_->content_length())
             body_left_ = *parser_->content_length();
         request.body = Body(std::make_shared<Http1Body>(weak_from_this()));
-        auto response = co_await answer(std::move(request), body_done());
-        reading_body_ = false;
-        if (!response || peer_gone_) co_return false;
-        const bool keep = parser_->keep_alive() && body_done() && !broken_ && !server_->stopping;
-        co_await write(std::move(*response), version, keep, head.method() == http::verb::head);
-        co_return keep;
-    }
 
-    // The handler's answer. While the request waits for it with its body complete, the connection is watched:
-    // a client that leaves cancels the wait (a request still queued is then dropped unhandled).
-    asio::awaitable<std::optional<Response>> answer(Request request, bool watch) {
+        // The handler's answer. While the request waits for it with its body complete, the connection is watched:
+        // a client that leaves cancels the wait (a request still queued is then dropped unhandled).
         peer_gone_ = false;
-        if (watch) watch_peer();
+        if (body_done()) watch_peer();
         std::optional<Response> response;
         {
             detail::RequestInHandling handling(*token_);
@@ -363,7 +364,13 @@ private:
             }
         }
         watching_ = false;
-        co_return response;
+        reading_body_ = false;
+        if (!response || peer_gone_) co_return false;
+        const bool keep = parser_->keep_alive() && body_done() && !broken_ && !server_->stopping;
+        const auto wire = detail::http1_wire(std::move(*response), version, keep, head.method() == http::verb::head);
+        std::array<asio::const_buffer, 2> rest{};
+        if (!send_now(wire, rest)) co_await send_rest(rest);
+        co_return keep;
     }
 
     // Watches for the client's leaving while the request is in handling: a wait for the socket to turn readable,
