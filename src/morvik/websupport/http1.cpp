@@ -374,7 +374,7 @@ private:
     }
 
     // Watches for the client's leaving while the request is in handling: a wait for the socket to turn readable,
-    // which costs no system call until it does, then a peek that takes nothing from the connection. The end of
+    // which tries nothing on the socket until it is, then a peek that takes nothing from the connection. The end of
     // the connection (or its failure) cancels the handling; bytes sent ahead (the next request) end the watch. A
     // wait that outlives its request serves the next one's watch, and the connection's next read queues behind
     // it, so that neither tries the socket before it is readable.
