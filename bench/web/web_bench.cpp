@@ -16,9 +16,10 @@
 // request in place of two, and the next read no longer tried before the socket is readable), the Host check
 // without allocations and the routing task begun within the actor's turn without a join channel; 19,900 with
 // the connection's steps in the request's own coroutine; 18,000 (1.15x) with Asio's per-thread cache of freed
-// frames and handlers at 16 blocks of each kind rather than 2. Wall-clock medians of 9 interleaved repetitions,
-// before and after in turn on the same machine: 57 to 70 us against Beast's 38 to 41 before (1.45x to 1.69x),
-// 40 to 48 us against 35 to 40 after (1.15x to 1.34x).
+// frames and handlers at 16 blocks of each kind rather than 2. Wall clock, as the ratio of the medians of 9
+// interleaved repetitions, over 9 such runs of the programs before and after in turn on the same machine (its
+// load between 2 and 8): before 1.35x to 2.25x, median 1.69x (say 57 us against Beast's 38); after 1.14x to
+// 1.34x, median 1.20x (say 41 us against 35).
 //
 // Where the rest goes: the request's hand-over to the actor (the mailbox and the posted turn, some 1,000
 // instructions), the routing task's co_spawn (its thread, entry point and closing post, some 1,500), the
