@@ -17,11 +17,16 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 
 # Boost.Asio with C++20 coroutines. Its non-template implementation is compiled once, in commons/asio.cpp
-# (BOOST_ASIO_SEPARATE_COMPILATION), not in every source file that includes an Asio header.
+# (BOOST_ASIO_SEPARATE_COMPILATION), not in every source file that includes an Asio header. Each thread keeps
+# up to 16 freed blocks of each kind (coroutine frames, handlers, posted functions) for reuse rather than Asio's
+# 2: a request to an actor has some ten coroutine frames and handlers alive at once on its thread, and past the
+# cache each one went to the heap and back. Every source that includes Asio gets the same value through this
+# target, as the size is part of Asio's per-thread record.
 add_library(vorta_boost INTERFACE)
 target_link_libraries(vorta_boost INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(vorta_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE
-                                                 BOOST_ASIO_SEPARATE_COMPILATION)
+                                                 BOOST_ASIO_SEPARATE_COMPILATION
+                                                 BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=16)
 
 # msgpuck ships a static library and a header, without CMake or pkg-config files.
 find_library(MSGPUCK_LIBRARY NAMES libmsgpuck.a msgpuck REQUIRED)

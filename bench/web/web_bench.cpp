@@ -3,13 +3,31 @@
 // The gap is what our layers cost per request.
 //
 // Figures, as instructions on the server's thread per request (callgrind, --separate-threads, that thread's
-// total over the responses it sent), since the shared machine's load (13 to 25 on 8 cores) made the wall times
-// swing by a third: Beast's server 15,800. Ours 63,800 when every read and write of a connection set and
-// cancelled a timer of Beast's timed stream (three timer settings and some eight epoll waits a request) and the
-// watch for a client that leaves was a coroutine of its own, cancelled and awaited after each answer; 55,700
-// with one timer a connection for its limits and a peek that is left pending in place of that coroutine; 42,900
-// with the reads and writes on the socket itself rather than through the timed stream. What is left is the
-// actor's mailbox and the task that routes each request, and Beast's head parser and serializer.
+// total over the responses it sent), since the shared machine's load made the wall times swing by a third:
+// Beast's server 15,700. Ours 63,800 when every read and write of a connection set and cancelled a timer of
+// Beast's timed stream (three timer settings and some eight epoll waits a request) and the watch for a client
+// that leaves was a coroutine of its own, cancelled and awaited after each answer; 55,700 with one timer a
+// connection for its limits and a peek that is left pending in place of that coroutine; 41,800 with the reads
+// and writes on the socket itself rather than through the timed stream; 29,100 with a head that is in the buffer
+// already parsed without Beast's read (whose completion was posted even when nothing was read) and the response
+// written at once into the socket, its head put together directly rather than through Beast's serializer;
+// 24,800 with the actor's reply awaited by the connection as one operation rather than through a coroutine
+// spawned around it; 21,500 with the watch for a leaving client a wait for readability (one system call a
+// request in place of two, and the next read no longer tried before the socket is readable), the Host check
+// without allocations and the routing task begun within the actor's turn without a join channel; 19,900 with
+// the connection's steps in the request's own coroutine; 18,000 (1.15x) with Asio's per-thread cache of freed
+// frames and handlers at 16 blocks of each kind rather than 2. Wall clock, as the ratio of the medians of 9
+// interleaved repetitions, over 9 such runs of the programs before and after in turn on the same machine (its
+// load between 2 and 8): before 1.35x to 2.25x, median 1.69x (say 57 us against Beast's 38); after 1.14x to
+// 1.34x, median 1.20x (say 41 us against 35).
+//
+// Where the rest goes: the request's hand-over to the actor (the mailbox and the posted turn, some 1,000
+// instructions), the routing task's co_spawn (its thread, entry point and closing post, some 1,500), the
+// reply's hand-over back through the reply channel and a post (some 1,000), building the Request and the
+// asset's Response with their strings and the copied body (some 1,500), where Beast's server has none of
+// these but spends more on its serializer. In system calls, the server's thread makes 4 epoll waits, 1 epoll_ctl
+// (the watch's wait), 1 recvfrom and 1 sendmsg a request against Beast's 2, 0, 1 and 1: each of the two posted
+// hand-overs costs a round of the loop with a non-blocking epoll wait.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -487,6 +487,18 @@ public:
     requires Handles<A, M> asio::awaitable<RequestResult<M>> send(M msg, Duration timeout)
     const { return request(std::move(msg)).receive(timeout); }
 
+    // As send(), the answer to come through the receiving end: for a caller that awaits it as an
+    // operation of its own (runtime::async_receive), not as a coroutine. Dropping the receiver, or
+    // cancelling its wait, withdraws the request. The request and its answer's channel are one
+    // allocation.
+    template <class M>
+    requires Handles<A, M> ReplyReceiver<reply_t<M>> request(M msg)
+    const {
+        auto [message, receiver] = detail::RequestEnvelope<A, M>::make(std::move(msg));
+        cell_->post_request(std::move(message));
+        return std::move(receiver);
+    }
+
     // Queues the message without waiting, whatever the mailbox holds; any answer is dropped. False
     // when the actor has stopped.
     template <class M>
@@ -513,14 +525,6 @@ private:
     friend struct detail::AddrTarget;
 
     explicit Addr(std::shared_ptr<detail::Cell<A>> cell) noexcept : cell_(std::move(cell)) {}
-
-    // The request and its answer's channel are one allocation.
-    template <class M>
-    ReplyReceiver<reply_t<M>> request(M msg) const {
-        auto [message, receiver] = detail::RequestEnvelope<A, M>::make(std::move(msg));
-        cell_->post_request(std::move(message));
-        return std::move(receiver);
-    }
 
     std::shared_ptr<detail::Cell<A>> cell_;
 };

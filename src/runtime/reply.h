@@ -318,6 +318,16 @@ asio::awaitable<commons::Result<T, MailboxError>> ReplyReceiver<T>::receive() &&
     return detail::receive_now_or_wait<T>(std::move(*this));
 }
 
+// The answer as an asynchronous operation, for a caller that awaits it with a completion token of its own (a
+// cancellation slot bound to it, say) rather than through receive()'s coroutine: it completes with the answer or
+// MailboxError::Closed on the token's executor, never inline, and takes part in per-operation cancellation as
+// receive() does. Build the operation before the co_await expression (see receive_now_or_wait).
+template <class T, class Token>
+auto async_receive(ReplyReceiver<T> receiver, Token&& token) {
+    return asio::async_initiate<Token, void(commons::Result<T, MailboxError>)>(detail::ReceiveInitiation{}, token,
+                                                                                std::move(receiver));
+}
+
 namespace detail {
 
 template <class T>

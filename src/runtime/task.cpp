@@ -154,6 +154,12 @@ void start_task(const Executor& executor, asio::awaitable<void> body) {
     });
 }
 
+struct ReportFailure {
+    void operator()(std::exception_ptr failure) const noexcept {
+        if (failure) report_failure(failure);
+    }
+};
+
 Executor process_executor() {
     return process_runtime().strand();
 }
@@ -178,4 +184,10 @@ void report_no_run_time() noexcept {
 }
 
 }  // namespace detail
+
+void start_now_on(const Executor& executor, asio::awaitable<void> task) {
+    // co_spawn begins the task through a dispatch: inline on the executor's thread, posted elsewhere.
+    asio::co_spawn(executor, std::move(task), detail::ReportFailure{});
+}
+
 }  // namespace runtime

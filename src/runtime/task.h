@@ -145,6 +145,14 @@ JoinHandle<T> spawn_on(const Executor& executor, asio::awaitable<T> task) {
     return std::move(prepared.handle);
 }
 
+// Runs the task on the executor, without a handle: from the executor's own thread (an actor's
+// handler starting a task on its arbiter) the task begins at once, as part of the caller's step,
+// and the caller goes on at the task's first wait; from elsewhere it starts after the caller's
+// current step, as spawn_on's does. The task touches nothing of the caller, as any independent task
+// (see actor.h); one that fails is logged as a spawned task is. For a task that is started often
+// and answers through a reply slot of its own: it saves the handle's channel and a post.
+void start_now_on(const Executor& executor, asio::awaitable<void> task);
+
 // Runs the task on the process-wide multi-threaded run time (built on first use, for the life of
 // the process).
 template <class T>

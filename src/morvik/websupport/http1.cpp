@@ -1,6 +1,7 @@
 // The HTTP/1.1 half of the server: one persistent connection's requests, read with Beast and answered in turn.
 // A connection that opens with the HTTP/2 preface is handed to http2.cpp.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -8,14 +9,11 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -64,6 +62,9 @@ public:
 
     asio::awaitable<void> run() {
         auto self = shared_from_this();
+        // Writes go out at once where the kernel takes them (write): the socket never blocks the thread.
+        beast::error_code ignored_mode;
+        socket_.non_blocking(true, ignored_mode);
         token_->react(
             [weak = weak_from_this()] {
                 if (auto c = weak.lock(); c && c->idle_) c->socket_.cancel();
@@ -77,7 +78,17 @@ public:
             });
         bool first = true;
         while (!server_->stopping) {
-            if (!co_await wait_for_request()) break;
+            if (buffer_.size() == 0) {
+                // Until the first byte of a request; the connection ends when the client leaves, stays silent too
+                // long, or the server stops.
+                idle_ = true;
+                begin_wait(Wait::Request, server_->limits.idle_timeout);
+                auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
+                end_wait();
+                idle_ = false;
+                if (ec) break;
+                buffer_.commit(n);
+            }
             if (first) {
                 first = false;
                 if (auto h2 = co_await preface()) {
@@ -206,19 +217,6 @@ private:
         watch_.cancel();
     }
 
-    // Until the first byte of a request; false when the client leaves, stays silent too long, or the server stops.
-    asio::awaitable<bool> wait_for_request() {
-        if (buffer_.size() > 0) co_return true;
-        idle_ = true;
-        begin_wait(Wait::Request, server_->limits.idle_timeout);
-        auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
-        end_wait();
-        idle_ = false;
-        if (ec) co_return false;
-        buffer_.commit(n);
-        co_return true;
-    }
-
     // True when the connection opens with the HTTP/2 preface; nothing when it fails while that is unclear.
     asio::awaitable<std::optional<bool>> preface() {
         begin_wait(Wait::Head, server_->limits.head_timeout);
@@ -239,11 +237,73 @@ private:
         }
     }
 
-    // A response to HEAD keeps its length and leaves its body out.
+    // A response to HEAD keeps its length and leaves its body out. The response goes into the socket at once as
+    // far as the kernel takes it (the socket does not block); only what it leaves is waited for, under the write
+    // limit. A write that fails ends the connection at its next read.
     asio::awaitable<void> write(Response response, unsigned version, bool keep_alive, bool head = false) {
+        const auto wire = detail::http1_wire(std::move(response), version, keep_alive, head);
+        std::array<asio::const_buffer, 2> rest{};
+        if (!send_now(wire, rest)) co_await send_rest(rest);
+    }
+
+    // As much of the response as the kernel takes now; false when some is left, which `rest` then names.
+    bool send_now(const detail::Http1Wire& wire, std::array<asio::const_buffer, 2>& rest) {
+        rest = {asio::buffer(wire.head), asio::buffer(wire.body)};
+        beast::error_code ec;
+        std::size_t sent = socket_.write_some(rest, ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return true;
+        if (sent == wire.head.size() + wire.body.size()) return true;
+        const std::size_t of_head = std::min(sent, rest[0].size());
+        rest[0] += of_head;
+        rest[1] += sent - of_head;
+        return false;
+    }
+
+    asio::awaitable<void> send_rest(std::array<asio::const_buffer, 2> rest) {
         begin_wait(Wait::Write, server_->limits.idle_timeout);
-        co_await detail::write_http1_response(socket_, std::move(response), version, keep_alive, head);
+        (void)co_await asio::async_write(socket_, rest, as_tuple(use_awaitable));
         end_wait();
+    }
+
+    // Parses the head of the next request from what the buffer holds: true when that settles it (the head is
+    // complete, or `ec` says what is wrong with it), false when more is to be read.
+    bool head_from_buffer(beast::error_code& ec) {
+        if (buffer_.size() == 0) return false;
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec != http::error::need_more) return true;
+        ec = {};
+        return false;
+    }
+
+    // The rest of a head that the buffer does not hold whole, read under the head limit. Errors as Beast's read
+    // of a head gives them.
+    asio::awaitable<beast::error_code> read_head() {
+        beast::error_code ec;
+        begin_wait(Wait::Head, server_->limits.head_timeout);
+        do {
+            const std::size_t size = beast::read_size(buffer_, 65536);
+            if (size == 0) {
+                ec = http::error::buffer_overflow;
+                break;
+            }
+            auto [read_error, n] = co_await socket_.async_read_some(buffer_.prepare(size), as_tuple(use_awaitable));
+            buffer_.commit(n);
+            if (read_error == asio::error::eof) {
+                if (parser_->got_some()) {
+                    parser_->put_eof(ec);  // a head cut short: partial_message
+                } else {
+                    ec = http::error::end_of_stream;
+                }
+                break;
+            }
+            if (read_error) {
+                ec = read_error;
+                break;
+            }
+        } while (!head_from_buffer(ec));
+        end_wait();
+        co_return ec;
     }
 
     // Reads one request, has it answered and writes the answer; false when the connection is to end.
@@ -251,9 +311,10 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_->limits.max_head));
         parser_->body_limit(boost::none);
-        begin_wait(Wait::Head, server_->limits.head_timeout);
-        auto [ec, n] = co_await http::async_read_header(socket_, buffer_, *parser_, as_tuple(use_awaitable));
-        end_wait();
+        timed_out_ = Wait::None;
+        // A head that arrived whole (as most do) is parsed without a wait.
+        beast::error_code ec;
+        if (!head_from_buffer(ec)) ec = co_await read_head();
         // A head that took too long: its connection is closed already.
         if (timed_out_ == Wait::Head) co_return false;
         if (ec == http::error::header_limit) {
@@ -287,46 +348,65 @@ private:
         if (!parser_->is_done() && !parser_->chunked() && parser_->content_length())
             body_left_ = *parser_->content_length();
         request.body = Body(std::make_shared<Http1Body>(weak_from_this()));
-        auto response = co_await answer(std::move(request), body_done());
-        reading_body_ = false;
-        if (!response || peer_gone_) co_return false;
-        const bool keep = parser_->keep_alive() && body_done() && !broken_ && !server_->stopping;
-        co_await write(std::move(*response), version, keep, head.method() == http::verb::head);
-        co_return keep;
-    }
 
-    // The handler's answer. While the request waits for it with its body complete, the connection is watched:
-    // a client that leaves cancels the wait (a request still queued is then dropped unhandled).
-    asio::awaitable<std::optional<Response>> answer(Request request, bool watch) {
-        const auto executor = co_await asio::this_coro::executor;
-        handler_done_ = false;
+        // The handler's answer. While the request waits for it with its body complete, the connection is watched:
+        // a client that leaves cancels the wait (a request still queued is then dropped unhandled).
         peer_gone_ = false;
-        ++requests_;
-        if (watch) watch_peer();
+        if (body_done()) watch_peer();
         std::optional<Response> response;
         {
             detail::RequestInHandling handling(*token_);
             try {
-                response = co_await asio::co_spawn(executor, server_->handler(std::move(request)),
-                                                   asio::bind_cancellation_slot(cancel_.slot(), use_awaitable));
+                auto answering = detail::await_answer(server_->handler(std::move(request)), cancel_.slot());
+                response = co_await std::move(answering);
             } catch (const std::exception&) {
                 response.reset();
             }
         }
-        handler_done_ = true;
-        co_return response;
+        watching_ = false;
+        reading_body_ = false;
+        if (!response || peer_gone_) co_return false;
+        const bool keep = parser_->keep_alive() && body_done() && !broken_ && !server_->stopping;
+        const auto wire = detail::http1_wire(std::move(*response), version, keep, head.method() == http::verb::head);
+        std::array<asio::const_buffer, 2> rest{};
+        if (!send_now(wire, rest)) co_await send_rest(rest);
+        co_return keep;
     }
 
-    // Watches for the client's leaving with a peek that takes nothing from the connection, so that nothing is to
-    // be stopped or awaited once the answer is there: a peek that outlives its request (until the next bytes or
-    // the end) sees a later request counted and does nothing. Bytes sent ahead (the next request) end the watch.
+    // Watches for the client's leaving while the request is in handling: a wait for the socket to turn readable,
+    // which tries nothing on the socket until it is, then a peek that takes nothing from the connection. The end of
+    // the connection (or its failure) cancels the handling; bytes sent ahead (the next request) end the watch. A
+    // wait that outlives its request serves the next one's watch, and the connection's next read queues behind
+    // it, so that neither tries the socket before it is readable.
     void watch_peer() {
-        socket_.async_receive(
-            asio::buffer(&peeked_, 1), tcp::socket::message_peek,
-            [weak = weak_from_this(), request = requests_](const boost::system::error_code& ec, std::size_t) {
-                auto c = weak.lock();
-                if (c && c->requests_ == request && !c->handler_done_ && ec) c->leave();
-            });
+        watching_ = true;
+        if (!watch_waiting_) wait_for_peer();
+    }
+
+    void wait_for_peer() {
+        watch_waiting_ = true;
+        socket_.async_wait(tcp::socket::wait_read, [weak = weak_from_this()](const boost::system::error_code& ec) {
+            auto c = weak.lock();
+            if (!c) return;
+            c->watch_waiting_ = false;
+            if (!c->watching_) return;
+            if (!ec) {
+                std::uint8_t peeked = 0;
+                beast::error_code peek_error;
+                const std::size_t n =
+                    c->socket_.receive(asio::buffer(&peeked, 1), tcp::socket::message_peek, peek_error);
+                if (peek_error == asio::error::would_block || peek_error == asio::error::try_again) {
+                    c->wait_for_peer();
+                    return;
+                }
+                if (!peek_error && n > 0) {
+                    c->watching_ = false;
+                    return;
+                }
+            }
+            c->watching_ = false;
+            c->leave();
+        });
     }
 
     void leave() {
@@ -335,7 +415,6 @@ private:
     }
 
     std::shared_ptr<ServerState> server_;
-    std::uint8_t peeked_ = 0;  // the watch's peek: declared before the socket, whose reads may still write it
     tcp::socket socket_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
@@ -352,8 +431,8 @@ private:
     bool broken_ = false;
     BodyError broken_error_ = BodyError::Incomplete;
     asio::cancellation_signal cancel_;  // of the handler
-    std::uint64_t requests_ = 0;        // answered so far: a watch's wait knows its request by it
-    bool handler_done_ = false;
+    bool watching_ = false;             // the request in handling, for the client's leaving
+    bool watch_waiting_ = false;        // a wait of the watch is pending
     bool peer_gone_ = false;
     bool evicted_ = false;
     std::unique_ptr<detail::ConnectionToken> token_;  // handed on to HTTP/2 with the socket

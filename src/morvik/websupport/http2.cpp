@@ -12,7 +12,6 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -452,8 +451,8 @@ asio::awaitable<void> Http2Connection::handle(std::shared_ptr<Http2Connection> s
     {
         RequestInHandling handling(*self->token_);
         try {
-            response = co_await asio::co_spawn(self->socket_.get_executor(), self->server_->handler(std::move(request)),
-                                               asio::bind_cancellation_slot(stream->cancel.slot(), use_awaitable));
+            auto answering = await_answer(self->server_->handler(std::move(request)), stream->cancel.slot());
+            response = co_await std::move(answering);
         } catch (const std::exception&) {
             response.reset();
         }

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -29,15 +31,39 @@ namespace morvik::websupport {
 namespace detail {
 
 bool host_allowed(const Request& request, std::uint16_t port) {
-    const auto host = request.headers.get("Host");
-    if (!host || request.headers.count("Host") != 1) return false;
-    const std::string lowered = commons::ascii_lower(*host);
-    const std::string suffix = fmt::format(":{}", port);
-    for (std::string_view name : {"127.0.0.1", "localhost"}) {
-        if (lowered == std::string(name) + suffix) return true;
-        if (port == 80 && lowered == name) return true;
+    std::optional<std::string_view> host;
+    for (const auto& field : request.headers.fields()) {
+        if (!commons::ascii_equals_lowered(field.name, "host")) continue;
+        if (host) return false;  // more than one
+        host = field.value;
+    }
+    if (!host) return false;
+    char digits[8];
+    const std::string_view port_text(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof(digits), port).ptr - digits));
+    for (std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
+        if (host->size() == name.size() + 1 + port_text.size() &&
+            commons::ascii_equals_lowered(host->substr(0, name.size()), name) && (*host)[name.size()] == ':' &&
+            host->substr(name.size() + 1) == port_text)
+            return true;
+        if (port == 80 && commons::ascii_equals_lowered(*host, name)) return true;
     }
     return false;
+}
+
+asio::awaitable<std::optional<Response>> await_answer(Answer answer, asio::cancellation_slot slot) {
+    if (auto* reply = std::get_if<runtime::ReplyReceiver<Response>>(&answer.pending_)) {
+        // Awaited as one operation: the connection's coroutine resumes with the reply, and a cancelled wait lets
+        // go of the receiver, which the actor sees.
+        auto waiting =
+            runtime::async_receive(std::move(*reply), asio::bind_cancellation_slot(slot, asio::use_awaitable));
+        auto response = co_await std::move(waiting);
+        if (!response) co_return std::nullopt;
+        co_return std::move(*response);
+    }
+    auto& coroutine = std::get<asio::awaitable<std::optional<Response>>>(answer.pending_);
+    const auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::co_spawn(executor, std::move(coroutine),
+                                      asio::bind_cancellation_slot(slot, asio::use_awaitable));
 }
 
 Response misdirected() {

@@ -33,9 +33,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 
 #include "commons/result.h"
 #include "morvik/websupport/http.h"
@@ -64,8 +66,30 @@ inline constexpr std::size_t kFewestConnections = 8;
 // at most that less the reserve in all, and three quarters of that at most from one peer.
 ServerLimits fit_to_descriptors(ServerLimits limits, std::uint64_t descriptor_limit);
 
-// Answers one request; nothing means the request failed and its connection (HTTP/2: stream) ends unanswered.
-using Handler = std::function<boost::asio::awaitable<std::optional<Response>>(Request)>;
+class Answer;
+namespace detail {
+// The response an answer brings; nothing when the request failed, or its wait was cancelled through the slot.
+boost::asio::awaitable<std::optional<Response>> await_answer(Answer answer, boost::asio::cancellation_slot slot);
+}  // namespace detail
+
+// A handler's answer to one request, to come: from a coroutine of the handler's, which the connection runs and
+// cancels when its client leaves; or through the receiving end of a request to an actor, whose wait the
+// connection drops then, so that the actor skips the request if it has not taken it yet. Nothing, or a reply
+// slot dropped unanswered, means the request failed and its connection (HTTP/2: stream) ends unanswered.
+class Answer {
+public:
+    Answer(boost::asio::awaitable<std::optional<Response>> coroutine)  // NOLINT: implicit, a handler's coroutine is one
+        : pending_(std::move(coroutine)) {}
+    Answer(runtime::ReplyReceiver<Response> reply)  // NOLINT: implicit, so is an actor's reply
+        : pending_(std::move(reply)) {}
+
+private:
+    friend boost::asio::awaitable<std::optional<Response>> detail::await_answer(Answer, boost::asio::cancellation_slot);
+    std::variant<boost::asio::awaitable<std::optional<Response>>, runtime::ReplyReceiver<Response>> pending_;
+};
+
+// Answers one request.
+using Handler = std::function<Answer(Request)>;
 
 class Listener {
 public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "commons/testing/support.h"
 #include "morvik/websupport/responses.h"
 #include "morvik/websupport/test_support.h"
+#include "runtime/actor.h"
+#include "runtime/system.h"
 #include "runtime/testing/support.h"
 
 namespace morvik::websupport {
@@ -275,6 +278,86 @@ TEST(Server, AClientThatLeavesCancelsTheWaitForItsAnswer) {
         co_await pause.async_wait(asio::use_awaitable);
         EXPECT_TRUE(f.seen.cancelled);
     });
+}
+
+// An actor that answers requests, and that a request can be held up behind: Hold blocks its thread until the
+// test opens the gate.
+class Answering {
+public:
+    struct Hold {
+        runtime::testing::Gate* gate;
+    };
+    struct Ask {
+        using Reply = Response;
+    };
+    struct Asked {
+        using Reply = int;
+    };
+
+    void handle(Hold hold, runtime::Context<Answering>&) {
+        hold.gate->entered.set_value();
+        hold.gate->opened.wait();
+    }
+    Response handle(Ask, runtime::Context<Answering>&) {
+        ++asked_;
+        return text_response(200, "answered");
+    }
+    int handle(Asked, runtime::Context<Answering>&) { return asked_; }
+
+private:
+    int asked_ = 0;
+};
+
+asio::awaitable<void> pause_for(std::chrono::milliseconds time) {
+    asio::steady_timer pause(co_await asio::this_coro::executor, time);
+    (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// A handler may answer with an actor's reply: the connection awaits it, and a client that leaves while its
+// request still waits in the actor's mailbox withdraws the request, which the actor then skips.
+TEST(Server, AnActorsReplyAnswersAndAClientThatLeavesWithdrawsItsQueuedRequest) {
+    const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        auto answering = system.new_arbiter("answering").start(Answering{});
+        auto listener = Listener::bind_loopback(executor, 0);
+        CO_ASSERT_TRUE(listener);
+        const std::uint16_t port = listener->port();
+        auto [stop, stopped] = runtime::reply_channel<void>();
+        auto served = std::make_shared<bool>(false);
+        Handler handler = [answering](Request) -> Answer { return answering.request(Answering::Ask{}); };
+        asio::co_spawn(executor,
+                       [](Listener l, Handler h, runtime::ReplyReceiver<void> r, std::shared_ptr<bool> done)
+                           -> asio::awaitable<void> {
+                           co_await serve(std::move(l), std::move(h), std::move(r), short_limits());
+                           *done = true;
+                       }(std::move(*listener), std::move(handler), std::move(stopped), served),
+                       asio::detached);
+
+        auto client = co_await RawClient::connect(port);
+        co_await client.send(get(port, "/a"));
+        const std::string answer = co_await client.receive(500ms);
+        EXPECT_TRUE(starts_with(answer, "HTTP/1.1 200 OK\r\n")) << answer;
+        EXPECT_NE(answer.find("answered"), std::string::npos) << answer;
+
+        runtime::testing::Gate gate;
+        auto entered = gate.entered.get_future();
+        answering.do_send(Answering::Hold{&gate});
+        while (entered.wait_for(std::chrono::seconds(0)) != std::future_status::ready) co_await pause_for(5ms);
+        auto leaving = co_await RawClient::connect(port);
+        co_await leaving.send(get(port, "/b"));
+        co_await pause_for(100ms);
+        leaving.socket.close();
+        co_await pause_for(300ms);  // the server sees the client go
+        gate.open.set_value();
+        auto asking = answering.send(Answering::Asked{});
+        const auto asked = co_await std::move(asking);
+        EXPECT_EQ(asked.value_or(-1), 1) << "the request of the client that left is skipped";
+
+        stop.send();
+        for (int i = 0; i < 200 && !*served; ++i) co_await pause_for(5ms);
+        EXPECT_TRUE(*served) << "the server ended after its stop";
+    });
+    EXPECT_EQ(code, 0);
 }
 
 TEST(Server, AStopLetsTheRequestInProgressFinishAndClosesTheRest) {

@@ -76,10 +76,10 @@ boost::asio::awaitable<commons::Result<Response, std::string>> sign_in_route(Req
 boost::asio::awaitable<Response> route_request(Request request, DocumentInputAddr document_input,
                                                std::shared_ptr<const Routes> routes) {
     LOG_TRACE("{} {}", request.method, request.path());
-    const std::string path(request.path());
+    const std::string_view path = request.path();  // of the request's target, which outlives the routing
     commons::Result<Response, std::string> outcome = Response{};
     if (path.starts_with("/s/")) {
-        co_return ws::static_file_response(std::string_view(path).substr(3));
+        co_return ws::static_file_response(path.substr(3));
     } else if (path.starts_with("/oidc/")) {
         outcome = co_await sign_in_route(request, routes);
     } else if (path.starts_with("/ipp/")) {

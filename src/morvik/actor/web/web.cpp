@@ -33,14 +33,12 @@ asio::awaitable<void> stop_task(std::optional<runtime::ReplySlot<void>> shutdown
     reply.send();
 }
 
-// The connection's side of a request: the actor's reply, or nothing when the actor has gone.
+// The connection's side of a request: the request in the actor's mailbox, whose reply the connection awaits (a
+// reply slot dropped because the actor has gone fails the request).
 ws::Handler handler_for(runtime::Addr<WebActor> web) {
-    return [web](ws::Request request) -> asio::awaitable<std::optional<ws::Response>> {
+    return [web](ws::Request request) -> ws::Answer {
         WebRequest message{std::move(request)};
-        auto reply = web.send(std::move(message));
-        auto response = co_await std::move(reply);
-        if (!response) co_return std::nullopt;
-        co_return std::move(*response);
+        return web.request(std::move(message));
     };
 }
 
@@ -78,9 +76,11 @@ void WebActor::started(runtime::Context<WebActor>& ctx) {
     shutdown_ = std::move(signal);
 }
 
+// The routing task begins within this turn and the turn ends at its first wait: a static file is answered
+// before, a page or a print job waits (for its body, a provider, the document input) while other requests go on.
 void WebActor::handle(WebRequest request, runtime::Context<WebActor>& ctx, runtime::ReplySlot<ws::Response> reply) {
-    runtime::spawn_on(ctx.executor(),
-                      route_and_reply(std::move(request.request), document_input_, routes_, std::move(reply)));
+    runtime::start_now_on(ctx.executor(),
+                          route_and_reply(std::move(request.request), document_input_, routes_, std::move(reply)));
 }
 
 void WebActor::handle(Stop, runtime::Context<WebActor>& ctx, runtime::ReplySlot<void> reply) {
