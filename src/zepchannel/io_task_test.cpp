@@ -20,6 +20,21 @@ namespace {
 
 using namespace testing;
 
+// The stall tests' connection: both ends' socket buffers small, so that a few frames back it up whatever the
+// system's defaults, and the I/O task started on its client end with the stall time on the test's clock.
+void start_with_small_buffers(const asio::any_io_executor& executor, Pair& pair, Queues& queues,
+                              std::shared_ptr<runtime::ManualClock> clock, runtime::Duration stall) {
+    pair.client->stream.next_layer().set_option(asio::socket_base::send_buffer_size(32 * 1024));
+    pair.server->next_layer().set_option(asio::socket_base::receive_buffer_size(32 * 1024));
+    IoSettings settings;
+    settings.write_stall = stall;
+    settings.clock = std::move(clock);
+    asio::co_spawn(executor,
+                   io_task(std::move(pair.client), std::move(queues.outgoing), std::move(queues.incoming_sender),
+                           settings),
+                   asio::detached);
+}
+
 TEST(IoTask, CarriesEnvelopesBothWaysAndClosesCleanlyWhenTheWriterGoes) {
     asio::io_context io;
     runtime::testing::run_until_done(io, []() -> asio::awaitable<void> {
@@ -236,17 +251,9 @@ TEST(IoTask, AFrameWrittenAtOnceIntoAStalledConnectionEndsItAtTheStallTime) {
     runtime::testing::run_until_done(io, [](std::shared_ptr<runtime::ManualClock> clock) -> asio::awaitable<void> {
         constexpr runtime::Duration kStall = std::chrono::seconds(60);
         auto pair = co_await connected_pair();
-        pair.client->stream.next_layer().set_option(asio::socket_base::send_buffer_size(32 * 1024));
-        pair.server->next_layer().set_option(asio::socket_base::receive_buffer_size(32 * 1024));
         auto queues = make_queues();
         auto executor = co_await asio::this_coro::executor;
-        IoSettings settings;
-        settings.write_stall = kStall;
-        settings.clock = clock;
-        asio::co_spawn(
-            executor,
-            io_task(std::move(pair.client), std::move(queues.outgoing), std::move(queues.incoming_sender), settings),
-            asio::detached);
+        start_with_small_buffers(executor, pair, queues, clock, kStall);
         co_await runtime::testing::settle(executor);
 
         // Frames below a batch's size, as many as fill both ends' buffers several times over.
@@ -280,20 +287,12 @@ TEST(IoTask, AWriteThatMakesNoProgressForTheStallTimeEndsTheConnectionAndASlowOn
     runtime::testing::run_until_done(io, [](std::shared_ptr<runtime::ManualClock> clock) -> asio::awaitable<void> {
         constexpr runtime::Duration kStall = std::chrono::seconds(60);
         auto pair = co_await connected_pair();
-        // Small socket buffers, so that a frame of two megabytes backs up whatever the system's defaults.
-        pair.client->stream.next_layer().set_option(asio::socket_base::send_buffer_size(32 * 1024));
-        pair.server->next_layer().set_option(asio::socket_base::receive_buffer_size(32 * 1024));
         auto queues = make_queues();
+        // Two megabytes each: more than the small buffers hold.
         for (int i = 0; i < 2; ++i)
             CO_ASSERT_TRUE(queues.writer.try_send(parse_error(std::string(2 * 1024 * 1024, 'x'))));
         auto executor = co_await asio::this_coro::executor;
-        IoSettings settings;
-        settings.write_stall = kStall;
-        settings.clock = clock;
-        asio::co_spawn(
-            executor,
-            io_task(std::move(pair.client), std::move(queues.outgoing), std::move(queues.incoming_sender), settings),
-            asio::detached);
+        start_with_small_buffers(executor, pair, queues, clock, kStall);
 
         // A slow reader: a quarter megabyte now and then, each more than half a stall time after the last.
         // Every write that goes out counts as progress, so the connection outlives the first deadline of
