@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -152,11 +153,12 @@ bool round_trip(int fd, const std::vector<std::uint8_t>& frame, std::vector<std:
 
 std::vector<std::uint8_t> request_frame() {
     const auto payload = model::encode_message(model::IpcMessage(model::IpcMessage::Kind::GetServiceConfig)).value();
-    std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(payload.size() >> 24),
-                                       static_cast<std::uint8_t>(payload.size() >> 16),
-                                       static_cast<std::uint8_t>(payload.size() >> 8),
-                                       static_cast<std::uint8_t>(payload.size())};
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    // Sized once and filled in place: GCC 12 at -O2 takes an insert after a brace-initialised vector for a write
+    // past its end (-Warray-bounds).
+    std::vector<std::uint8_t> frame(4 + payload.size());
+    for (std::size_t i = 0; i < 4; ++i)
+        frame[i] = static_cast<std::uint8_t>(payload.size() >> (24 - 8 * i));
+    std::copy(payload.begin(), payload.end(), frame.begin() + 4);
     return frame;
 }
 
