@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -80,9 +81,11 @@ public:
     }
 
 private:
-    // The frame handed to the I/O task directly (see above): true, or SendError; false: it is to be queued.
-    commons::Result<bool, ChannelError> hand_over(const domain::pb::REnvelope& wire, std::size_t length,
-                                                  runtime::ReplySlot<void>* written) const;
+    // The envelope's frame, handed to the I/O task directly where it can take it (see above; `written` then
+    // goes with it): nothing left to queue; else the frame to queue. SendError when it does not fit a frame,
+    // cannot be encoded, or the task could not take it.
+    commons::Result<std::optional<Frame>, ChannelError> frame_to_queue(const domain::pb::REnvelope& wire,
+                                                                       runtime::ReplySlot<void>* written) const;
 
     runtime::ChannelSender<OutgoingFrame> sender_;
     std::shared_ptr<detail::Outlet> outlet_;
