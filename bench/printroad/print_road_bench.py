@@ -49,9 +49,33 @@ queue waits at the printer's spooler, which renders and delivers its jobs one af
 
 The double's connection sets TCP_NODELAY, as a real server's channel does: without it, of two requests sent side by
 side the second's answer waited for the acknowledgement of the first's (40 ms delayed), twice a job, and one job
-posted took 120 ms instead of 55. With the answers at once (round trip 0), a burst of 8 on one queue is bound by
-this process as much as by the service: the double, in Python, spent 170 ms of CPU on a 255 ms burst (the
-service 110 ms, over its threads), beside the spooler's own 15 ms a job (render, then IPP to the printer).
+posted took 120 ms instead of 55.
+
+With the answers at once (round trip 0) the burst is bound by the service's print spooler, not by the double. A burst
+brings the double about 150 frames: 94 requests it answers, 47 audit tells and 8 heartbeats. Before, this process spent
+60-90 ms of CPU on a burst, of which 25-40 ms (100-200 ms with the service logging at debug level) was this
+script's own wait for the burst's end, which parsed the service's whole log and listed the printer's spool with a
+path object a file every 2 ms; the double's connection thread took 36-48 ms. Now the wait reads the log on from
+where it stopped and lists the spool once a poll: this process 45-48 ms, the poll 16-19 ms, the double 28-32 ms
+(medians of 9 bursts, two runs each, on a machine loaded by other builds: the wall times of the same runs, one job
+25-57 ms and the burst 144-193 ms before, one job 34-40 ms and the burst 128-129 ms after, move with the load
+more than with the change). An answer built from the organisation's rows costs 49 us instead of 98 (the medians of
+5 runs of each row's answer 200 times; message classes and each message type's required fields found once, the
+reply copied once). The double takes 0.15-0.25 ms (median) from reading a request to its answer written, but a
+request is read 1-2 ms (median; 3-7 ms p90) after the service has logged it, as most come while the double's one
+connection thread still handles the frames before them: the service sends a job's next request when an answer
+comes.
+
+Where the burst goes, from the service's debug log (one burst of 8, ms from the first post; one job alone in
+brackets): the service takes the 8 posts over 0-25 ms; each job's account, provider, sign-in, input port and tag
+group come back 30-35 ms after it was taken (13), its store 20 ms later (7); the document-input actor, one thread,
+runs every job's steps between the answers, the storage actor another. The spooler takes the first job at 62 ms
+(27), then one job every 15-17 ms, in series: 6-9 ms from taking a job to its rendered file (a confined renderer
+process) and 8-10 ms of IPP to the printer until it answers (14). The 8th job goes to the printer at 208 ms. So 8
+jobs of 16 ms in series plus the first job's 60 ms to the spooler are 190 ms before the printer keeps the last
+file, against about 50 ms for one job at debug level (3.2-3.8x measured at info level), whatever the double
+costs. Under 3x needs the next job rendered while the one before is delivered (delivery stays one job at a time),
+or less of either step.
 """
 
 import argparse
@@ -79,7 +103,7 @@ from ipc_service import Client, SessionKeys  # noqa: E402
 from ipp_everywhere import IppEverywhere  # noqa: E402
 from private_cupsd import PrivateCupsd  # noqa: E402
 from road_peers import CLIENT_UUID, DOMAIN, Organisation  # noqa: E402
-from service import Service  # noqa: E402
+from service import FILE_RECORD, Service  # noqa: E402
 
 PAGE = "/Helvetica findfont 36 scalefont setfont 72 700 moveto (page {n}) show showpage\n"
 
@@ -174,6 +198,7 @@ class Road:
         # CUPS alone: a plain IPP queue of the same scheduler to the same printer.
         self.cupsd.lpadmin("-p", "Direct", "-E", "-v", self.printer.uri)
         self.jobs = 0
+        self._log_inode, self._log_offset, self._log_rest, self._undelivered = None, 0, b"", []
 
     def wait_idle(self, timeout=60):
         """Until the scheduler holds no unfinished job."""
@@ -183,6 +208,19 @@ class Road:
                 raise AssertionError(f"the scheduler still holds jobs\n{self.cupsd.log_tail()}")
             time.sleep(0.01)
 
+    def finished(self, first, last):
+        """Whether the printer has finished its jobs first..last: each kept file beside its print command's
+        output. One listing of the spool and no path object a file: this polls every 2 ms, in the process that
+        runs the double too."""
+        names = set(os.listdir(self.printer.spool))
+        done = set()
+        for name in names:
+            head, _, _ = name.partition("-")
+            if head.isdigit() and first <= int(head) <= last and not name.endswith(".prn") \
+                    and Path(name).with_suffix(".prn").name in names:
+                done.add(int(head))
+        return len(done) == last - first + 1
+
     def print_once(self, queue, document, timeout=300):
         """Seconds from lp to the printer's finished job, lp started on an idle scheduler."""
         self.wait_idle()
@@ -191,8 +229,7 @@ class Road:
         self.cupsd.run("lp", "-d", queue, "-U", self.user, "-t", document.name, str(document))
         deadline = start + timeout
         while True:
-            path = self.printer.kept_jobs().get(self.jobs)
-            if path is not None and path.with_suffix(".prn").exists():
+            if self.finished(self.jobs, self.jobs):
                 self.kept_at = time.monotonic()
                 return self.kept_at - start
             if time.monotonic() > deadline:
@@ -213,8 +250,28 @@ class Road:
         assert status == 0, f"the Print-Job was answered {status:#06x}"
 
     def undelivered(self):
-        """The service's warnings of jobs the printer did not take."""
-        return [r for r in self.service.records() if r[0] == "warn" and " not delivered: " in r[2]]
+        """The service's warnings of jobs the printer did not take, the log read on from where the last call
+        stopped: the whole log parsed at each poll of a burst cost this process as much CPU as the double's
+        answers, and several times that with the service logging at debug level."""
+        log = self.service.log_file
+        try:
+            with open(log, "rb") as f:
+                inode = os.fstat(f.fileno()).st_ino
+                if inode != self._log_inode or os.fstat(f.fileno()).st_size < self._log_offset:
+                    self._log_inode, self._log_offset, self._log_rest = inode, 0, b""  # a new log file
+                f.seek(self._log_offset)
+                text = self._log_rest + f.read()
+        except FileNotFoundError:
+            return self._undelivered
+        self._log_offset += len(text) - len(self._log_rest)
+        lines = text.split(b"\n")
+        self._log_rest = lines.pop()  # a line not yet whole
+        for line in lines:
+            if b" not delivered: " in line:
+                match = FILE_RECORD.match(line.decode(errors="replace"))
+                if match and match[1] == "WARN":
+                    self._undelivered.append(match[3])
+        return self._undelivered
 
     def wait_quiet(self, quiet=1.0):
         """Until the double has had no request for `quiet` seconds, nor holds any answer back."""
@@ -250,12 +307,11 @@ class Road:
             post.join()
         deadline = start + timeout
         while True:
-            kept = self.printer.kept_jobs()
-            if all(n in kept and kept[n].with_suffix(".prn").exists() for n in range(first, self.jobs + 1)):
+            if self.finished(first, self.jobs):
                 return time.monotonic() - start
             if len(self.undelivered()) > refused:
                 self.jobs = self.settled_jobs()
-                print(f"    (a job of the burst was not delivered: {self.undelivered()[-1][2]})")
+                print(f"    (a job of the burst was not delivered: {self.undelivered()[-1]})")
                 return None
             if time.monotonic() > deadline:
                 raise AssertionError(f"jobs {first}..{self.jobs} did not all reach the printer\n{self.printer.log()}")

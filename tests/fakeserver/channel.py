@@ -56,7 +56,7 @@ from .rest import _random_loopback
 from .tls import TestCA
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from frames import frame, read_frame  # noqa: E402
+from frames import frame  # noqa: E402
 
 SERVER_UUID = "5e3f1c2a-7b4d-4e8f-9a01-23456789abcd"
 APPLICATION = "ZEP print server"
@@ -263,18 +263,20 @@ class FakeChannel:
             peer = conn.getpeercert()
             self.client_subjects.append(dict(x[0] for x in peer["subject"]) if peer else None)
         held = _HeldAnswers(self, conn)
+        frames = _Frames(conn)
+        parse = self.pb.REnvelope.FromString
+        at_once = lambda answer, exchange=None: self._send_answer(conn, answer, exchange)  # noqa: E731
         try:
             while True:
                 self.reading.wait()
-                payload = read_frame(conn)
+                payload = frames.next()
                 if payload is None:
                     return
                 came = time.monotonic()
-                envelope = self.pb.REnvelope.FromString(payload)
+                envelope = parse(payload)
                 with self._lock:
                     self.envelopes.append((number, envelope))
-                self._answer(envelope, held.sender(came + self.delay) if self.delay > 0 else
-                             lambda answer, exchange=None: self._send_answer(conn, answer, exchange))
+                self._answer(envelope, held.sender(came + self.delay) if self.delay > 0 else at_once)
         except (ssl.SSLError, OSError) as error:
             self.errors.append(str(error))
         finally:
@@ -306,7 +308,7 @@ class FakeChannel:
                 message = answer(request) if callable(answer) else answer
                 if message is None:  # a function's way of leaving the request unanswered
                     continue
-                send(self.envelope(RemoteDelivery=self.reply_to(request, message)), exchange)
+                send(self._reply_envelope(request, message), exchange)
 
     def _send_answer(self, conn, envelope, exchange=None):
         self._write(conn, envelope)
@@ -343,6 +345,17 @@ class FakeChannel:
             else:
                 getattr(m, name).CopyFrom(value)
         return m
+
+    def _reply_envelope(self, request, message):
+        """The envelope of reply_to(request, message), its message copied once rather than twice."""
+        e = self.pb.REnvelope(protocol_version=1, application_name=APPLICATION)
+        delivery = e.RemoteDelivery
+        delivery.message.CopyFrom(message)
+        delivery.target_host = request.sender_host
+        delivery.target_actor_path = request.sender_actor_path
+        delivery.sender_host = SERVER_UUID
+        delivery.is_response = True
+        return e
 
     def reply_to(self, request, message):
         return self.pb.RRemoteDelivery(message=message, target_host=request.sender_host,
@@ -467,6 +480,33 @@ class FakeChannel:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class _Frames:
+    """The frames of one connection, read off the socket a buffer at a time: a frame's head and a few small
+    frames after it usually come in one read rather than one for the head and one for the rest."""
+
+    def __init__(self, conn):
+        self._conn = conn
+        self._buffer = bytearray()
+
+    def next(self):
+        """The next frame's payload, or None when the stream ends before it is whole."""
+        buffer = self._buffer
+        while True:
+            if len(buffer) >= 4:
+                end = 4 + struct.unpack_from(">I", buffer)[0]
+                if len(buffer) >= end:
+                    payload = bytes(buffer[4:end])
+                    del buffer[:end]
+                    return payload
+                wanted = end - len(buffer)
+            else:
+                wanted = 4 - len(buffer)
+            chunk = self._conn.recv(min(max(wanted, 1 << 14), 1 << 16))
+            if not chunk:
+                return None
+            buffer += chunk
 
 
 class _HeldAnswers:

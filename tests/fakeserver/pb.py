@@ -24,23 +24,55 @@ def remoting():
 
 def message(name):
     """The class of any message of the package, by its name."""
-    for module in _load().values():
-        if hasattr(module, name):
-            return getattr(module, name)
-    raise KeyError(name)
+    found = _classes.get(name)
+    if found is None:
+        for module in _load().values():
+            if hasattr(module, name):
+                found = _classes.setdefault(name, getattr(module, name))
+                break
+        else:
+            raise KeyError(name)
+    return found
+
+
+# The answers of a scripted server are made anew for each request: the class by name, and the required fields
+# of each message type, are found once.
+_classes = {}
+_required = {}
+
+
+def _required_fields(descriptor):
+    """The names of a message type's required message fields, and its required scalars with their defaults."""
+    found = _required.get(descriptor)
+    if found is None:
+        messages = tuple(f.name for f in descriptor.fields
+                         if f.label == f.LABEL_REQUIRED and f.message_type is not None)
+        scalars = tuple((f.name, f.default_value) for f in descriptor.fields
+                        if f.label == f.LABEL_REQUIRED and f.message_type is None)
+        found = _required.setdefault(descriptor, (messages, scalars))
+    return found
 
 
 def filled(msg):
     """The message with every required field it lacks set to its default, so that it can be sent."""
-    for field in msg.DESCRIPTOR.fields:
-        if field.message_type is not None:
-            if field.label == field.LABEL_REPEATED:
-                for item in getattr(msg, field.name):
-                    filled(item)
-            elif msg.HasField(field.name) or field.label == field.LABEL_REQUIRED:
-                filled(getattr(msg, field.name))
-        elif field.label == field.LABEL_REQUIRED and not msg.HasField(field.name):
-            setattr(msg, field.name, field.default_value)
+    messages, scalars = _required_fields(msg.DESCRIPTOR)
+    present = set()
+    # The fields set (a message has few of its many optional ones), then the required ones that are not.
+    for field, value in msg.ListFields():
+        if field.message_type is None or field.is_extension:
+            continue
+        present.add(field.name)
+        if field.label == field.LABEL_REPEATED:
+            for item in value:
+                filled(item)
+        else:
+            filled(value)
+    for name in messages:
+        if name not in present:
+            filled(getattr(msg, name))
+    for name, default in scalars:
+        if not msg.HasField(name):
+            setattr(msg, name, default)
     return msg
 
 
