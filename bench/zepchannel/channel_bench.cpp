@@ -85,6 +85,37 @@
 //     in flight   rounds   channel before / plain                channel now / plain
 //     1           16       62.2 / 46.4 (1.30x, rounds 0.91-1.85x)   59.1 / 48.6 (1.27x, rounds 0.85-1.90x)
 //     32          16       175.2 / 109.5 (1.62x, rounds 1.36-1.97x) 163.2 / 105.9 (1.53x, rounds 1.29-2.01x)
+//
+// Since then a frame is written from the envelope itself (domain::EnvelopeEncoding): its name, a parse-error
+// report's text and a delivery's own fields go straight into the frame, and only a delivery's message (and
+// the rare hellos, heartbeats and subscriptions) through its wire record; and an incoming frame's wire record
+// is merged in place instead of being returned in a result and moved out of it. Instructions per frame as
+// above, in another session; the benchmark library here takes no fixed iteration count, so the frames are
+// counted by the calls of the I/O task's decode and the difference is that of a run of 0.5 s and one of 3 s
+// under callgrind (the plain loop's code did not change; its row is the session's above):
+//
+//     in flight   thread        channel before   channel now   plain loop   both threads, channel/plain
+//     1           client                30,655        29,806       29,519
+//                 echo server           27,665        27,742       29,259   0.99x -> 0.98x
+//     32          client                12,625        11,652        7,075
+//                 echo server            7,953         7,910        7,604   1.40x -> 1.33x
+//
+// At 32 a frame now takes four allocations instead of seven (none on the writer's side for the sample): the
+// writer's encode is 840 instructions (the envelope's measure and write 260 with the text's copy into the
+// frame, the frame's buffer made ready and checked by the codec 200, the outlet 150). What is left against
+// the plain loop: the decode of a frame into its envelope 2,230 (the wire decode 1,430 with the name's, the
+// content's and the text's allocations, the conversion 280, the envelope's block), the receiver's drop of the
+// envelope 460 (three frees), the runtime's channel 470 and Asio with the reader's loop 550. The content's
+// allocation is the union's, which holds every message member on the heap; the name's and the text's are
+// the envelope's own strings. A delivery still copies its message into the message's wire record on the way
+// out (the Ask rows carry that).
+//
+// Wall-clock medians (16 rounds, the old program and the new in turns, five repetitions each, in us; the
+// machine's load between 4.2 and 9.9):
+//
+//     in flight   channel before / plain                   channel now / plain
+//     1           46.0 / 38.4 (1.20x, rounds 0.87-1.47x)   45.0 / 39.7 (1.13x, rounds 1.08-1.48x)
+//     32          131.7 / 85.9 (1.53x, rounds 1.03-2.05x)  123.1 / 84.4 (1.46x, rounds 1.05-1.90x)
 #include <benchmark/benchmark.h>
 
 #include <future>

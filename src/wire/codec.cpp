@@ -8,19 +8,19 @@ namespace wire {
 
 namespace {
 
-// Writes a record of `length` bytes at the end of out, whose capacity the caller has checked. When
-// the writer produces another number of bytes, out is left as it was.
-commons::Result<void, EncodeError> append(const MessageInfo& info, const void* record, std::size_t length,
+// Writes `length` bytes at the end of out, whose capacity the caller has checked. When the writer
+// produces another number of bytes, out is left as it was.
+commons::Result<void, EncodeError> append(const char* name, WriteFn write, const void* record, std::size_t length,
                                           std::vector<std::uint8_t>& out) {
     const std::size_t start = out.size();
     out.resize(start + length);
     std::uint8_t* end = out.data() + start + length;
     Writer writer(out.data() + start, end);
-    info.write(record, writer);
+    write(record, writer);
     if (writer.free() == 0 && writer.overrun() == 0) return {};
     const auto written = static_cast<std::size_t>(end - writer.position()) + writer.overrun();
     out.resize(start);
-    LOG_ERROR("Encoded length and written bytes of {} disagree (length: {}, written: {})", info.name, length, written);
+    LOG_ERROR("Encoded length and written bytes of {} disagree (length: {}, written: {})", name, length, written);
     return commons::Err{EncodeError{length, 0, EncodeError::Kind::LengthMismatch, written}};
 }
 
@@ -36,16 +36,22 @@ commons::Result<void, EncodeError> encode(const MessageInfo& info, const void* r
 
 commons::Result<void, EncodeError> encode(const MessageInfo& info, const void* record, std::size_t length,
                                           std::vector<std::uint8_t>& out) {
+    return encode_written(info.name, info.write, record, length, out);
+}
+
+commons::Result<void, EncodeError> encode_written(const char* name, WriteFn write, const void* source,
+                                                  std::size_t length, std::vector<std::uint8_t>& out) {
     const std::size_t free = out.capacity() - out.size();
     if (free < length) return commons::Err{EncodeError{length, free}};
-    return append(info, record, length, out);
+    return append(name, write, source, length, out);
 }
 
 commons::Result<Bytes, EncodeError> encode(const MessageInfo& info, const void* record) {
     const std::size_t length = info.len(record);
     Bytes out;
     out.reserve(length);
-    if (auto appended = append(info, record, length, out); !appended) return commons::Err{appended.error()};
+    if (auto appended = append(info.name, info.write, record, length, out); !appended)
+        return commons::Err{appended.error()};
     return out;
 }
 

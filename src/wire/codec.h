@@ -59,6 +59,13 @@ commons::Result<void, EncodeError> encode(const Record& record, std::size_t leng
     return encode(message_info<Record>(), &record, length, out);
 }
 
+// Appends the `length` bytes that `write` writes from `source` through a Writer (back to front): an
+// encoding written by hand, such as a record's fields read straight from the structure they would be copied
+// from, with the same checks as encode above (free capacity first, then the length written). `name` names
+// it in the log of a mismatch.
+commons::Result<void, EncodeError> encode_written(const char* name, WriteFn write, const void* source,
+                                                  std::size_t length, std::vector<std::uint8_t>& out);
+
 // The encoding in a buffer allocated once with exactly its length. What is sent or stored is encoded
 // this way (or appended with the form above), so that a fault is seen.
 commons::Result<Bytes, EncodeError> encode(const MessageInfo& info, const void* record);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wire/types.h"
@@ -30,7 +31,8 @@ constexpr std::size_t len_bool(std::uint32_t tag, bool) noexcept {
 constexpr std::size_t len_delimited(std::uint32_t tag, std::size_t body) noexcept {
     return key_len(tag) + varint_len(body) + body;
 }
-inline std::size_t len_string(std::uint32_t tag, const std::string& v) noexcept {
+// A text by view, so that a text the caller holds in another form (a buffer of its own) is written as it is.
+inline std::size_t len_string(std::uint32_t tag, std::string_view v) noexcept {
     return len_delimited(tag, v.size());
 }
 inline std::size_t len_bytes(std::uint32_t tag, const Bytes& v) noexcept {
@@ -84,7 +86,7 @@ public:
         varint(v ? 1 : 0);
         key(tag, WireType::Varint);
     }
-    void string(std::uint32_t tag, const std::string& v) {
+    void string(std::uint32_t tag, std::string_view v) {
         raw(reinterpret_cast<const std::uint8_t*>(v.data()), v.size());
         delimiter(tag, v.size());
     }

@@ -15,16 +15,17 @@ std::size_t read_prefix(const std::uint8_t* p) noexcept {
 }  // namespace
 
 commons::Result<Frame, FrameError> encode_frame(const domain::Envelope& envelope, std::size_t max_length) {
-    const domain::pb::REnvelope wire = envelope.to_wire();
-    const std::size_t length = wire::encoded_len(wire);
+    const domain::EnvelopeEncoding encoding(envelope);
+    const std::size_t length = encoding.length();
     if (length > max_length) return commons::Err{FrameError::TooLong};
     Frame frame;
     frame.reserve(kPrefixLength + length);
-    if (!append_frame(frame, wire, length)) return commons::Err{FrameError::EncodeFailed};
+    if (!append_frame(frame, encoding)) return commons::Err{FrameError::EncodeFailed};
     return frame;
 }
 
-bool append_frame(std::vector<std::uint8_t>& out, const domain::pb::REnvelope& wire, std::size_t length) {
+bool append_frame(std::vector<std::uint8_t>& out, const domain::EnvelopeEncoding& encoding) {
+    const std::size_t length = encoding.length();
     const std::size_t start = out.size();
     // The codec writes into free capacity only; a buffer that frames are appended to grows by doubling.
     const std::size_t needed = start + kPrefixLength + length;
@@ -33,7 +34,7 @@ bool append_frame(std::vector<std::uint8_t>& out, const domain::pb::REnvelope& w
     out.push_back(static_cast<std::uint8_t>(length >> 16));
     out.push_back(static_cast<std::uint8_t>(length >> 8));
     out.push_back(static_cast<std::uint8_t>(length));
-    if (wire::encode(wire, length, out)) return true;
+    if (wire::encode_written("REnvelope", &domain::EnvelopeEncoding::write, &encoding, length, out)) return true;
     out.resize(start);
     return false;
 }

@@ -40,9 +40,9 @@ enum class FrameError : std::uint8_t {
 commons::Result<Frame, FrameError> encode_frame(const domain::Envelope& envelope,
                                                 std::size_t max_length = kMaxFrameLength);
 
-// The frame of an envelope's wire form appended to `out`, whose bytes before it stay; `length` is the wire
-// form's encoded length (wire::encoded_len). False when the codec could not write it (out is as before).
-bool append_frame(std::vector<std::uint8_t>& out, const domain::pb::REnvelope& wire, std::size_t length);
+// The frame of an envelope's encoding appended to `out`, whose bytes before it stay. False when the codec
+// could not write it (out is as before).
+bool append_frame(std::vector<std::uint8_t>& out, const domain::EnvelopeEncoding& encoding);
 
 // The envelope of one payload: the REnvelope's decode (unknown fields skipped, nesting up to 100), then the
 // conversion, which never fails.

@@ -21,9 +21,9 @@ bool Outlet::here() const noexcept {
     return attached_.load(std::memory_order_acquire) && loop_->running_in_this_thread();
 }
 
-Outlet::Taken Outlet::take(const domain::pb::REnvelope& wire, std::size_t length, runtime::ReplySlot<void>* written) {
+Outlet::Taken Outlet::take(const domain::EnvelopeEncoding& encoding, runtime::ReplySlot<void>* written) {
     if (!here()) return Taken::No;
-    const std::size_t size = kPrefixLength + length;
+    const std::size_t size = kPrefixLength + encoding.length();
     if (failed_ || fenced_ || size >= kBatchBytes || staged_.size() + size > kBatchBytes) return queue_here();
     const bool queue_empty = !queue_->ready();
     if (!queue_empty && !wake_queued_) return queue_here();
@@ -31,7 +31,7 @@ Outlet::Taken Outlet::take(const domain::pb::REnvelope& wire, std::size_t length
     const bool at_once = writer_idle_ && queue_empty && staged_.empty() && lone_ && !wrote_directly_ &&
                          stream_->next_layer().unsent() == 0;
     if (wrote_directly_ && staged_.empty()) lone_ = false;  // a burst: its frames go together
-    if (!append_frame(staged_, wire, length)) return Taken::Failed;
+    if (!append_frame(staged_, encoding)) return Taken::Failed;
     if (at_once) {
         wrote_directly_ = true;
         std::span<const std::uint8_t> bytes(staged_);

@@ -62,11 +62,11 @@ public:
         YesWake,  // as Yes; the writer then queues the task's wake-up (an empty frame)
         Failed,   // the codec could not write the frame
     };
-    // Takes the frame of an envelope's wire form of encoded length `length` (within the frame limit).
+    // Takes the frame of an envelope's encoding (within the frame limit).
     // `written`, when given and the frame taken, is answered once the frame is written (dropped when the
     // connection ends first). A frame not taken on the task's thread is to be queued, and the writer's next
     // frames follow it there until the task has taken it.
-    Taken take(const domain::pb::REnvelope& wire, std::size_t length, runtime::ReplySlot<void>* written);
+    Taken take(const domain::EnvelopeEncoding& encoding, runtime::ReplySlot<void>* written);
     // The wake-up a writer was to queue did not get in (the queue is full or closed).
     void wake_lost() noexcept;
 

@@ -3,27 +3,15 @@
 #include <optional>
 #include <utility>
 
-#include "wire/codec.h"
 #include "zepchannel/outlet.h"
 
 namespace zepchannel {
-namespace {
-
-// The wire form's encoded length, or none when it is too long for a frame.
-std::optional<std::size_t> frame_length(const domain::pb::REnvelope& wire) {
-    const std::size_t length = wire::encoded_len(wire);
-    if (length > kMaxFrameLength) return std::nullopt;
-    return length;
-}
-
-}  // namespace
 
 commons::Result<std::optional<Frame>, ChannelError> ChannelWriter::frame_to_queue(
-    const domain::pb::REnvelope& wire, runtime::ReplySlot<void>* written) const {
-    const auto length = frame_length(wire);
-    if (!length) return commons::Err{ChannelError::send_error()};
+    const domain::EnvelopeEncoding& encoding, runtime::ReplySlot<void>* written) const {
+    if (encoding.length() > kMaxFrameLength) return commons::Err{ChannelError::send_error()};
     if (outlet_) {
-        switch (outlet_->take(wire, *length, written)) {
+        switch (outlet_->take(encoding, written)) {
             case detail::Outlet::Taken::No: break;
             case detail::Outlet::Taken::Yes: return std::optional<Frame>();
             case detail::Outlet::Taken::YesWake:
@@ -33,12 +21,12 @@ commons::Result<std::optional<Frame>, ChannelError> ChannelWriter::frame_to_queu
         }
     }
     Frame frame;
-    if (!append_frame(frame, wire, *length)) return commons::Err{ChannelError::send_error()};
+    if (!append_frame(frame, encoding)) return commons::Err{ChannelError::send_error()};
     return std::optional<Frame>(std::move(frame));
 }
 
 commons::Result<void, ChannelError> ChannelWriter::try_send(const domain::Envelope& envelope) const {
-    auto frame = frame_to_queue(envelope.to_wire(), nullptr);
+    auto frame = frame_to_queue(domain::EnvelopeEncoding(envelope), nullptr);
     if (!frame) return commons::Err{std::move(frame).error()};
     if (*frame && !sender_.try_send(OutgoingFrame{**std::move(frame), {}}))
         return commons::Err{ChannelError::send_error()};
@@ -46,7 +34,7 @@ commons::Result<void, ChannelError> ChannelWriter::try_send(const domain::Envelo
 }
 
 boost::asio::awaitable<commons::Result<void, ChannelError>> ChannelWriter::send(domain::Envelope envelope) const {
-    auto frame = frame_to_queue(std::move(envelope).to_wire(), nullptr);
+    auto frame = frame_to_queue(domain::EnvelopeEncoding(std::move(envelope)), nullptr);
     if (!frame) co_return commons::Err{std::move(frame).error()};
     if (*frame) {
         auto sending = sender_.send(OutgoingFrame{**std::move(frame), {}});
@@ -58,7 +46,7 @@ boost::asio::awaitable<commons::Result<void, ChannelError>> ChannelWriter::send(
 boost::asio::awaitable<commons::Result<runtime::ReplyReceiver<void>, ChannelError>> ChannelWriter::send_tracked(
     domain::Envelope envelope) const {
     auto [slot, receiver] = runtime::reply_channel<void>();
-    auto frame = frame_to_queue(std::move(envelope).to_wire(), &slot);
+    auto frame = frame_to_queue(domain::EnvelopeEncoding(std::move(envelope)), &slot);
     if (!frame) co_return commons::Err{std::move(frame).error()};
     if (*frame) {
         auto sending = sender_.send(OutgoingFrame{**std::move(frame), std::move(slot)});

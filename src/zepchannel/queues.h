@@ -84,7 +84,7 @@ private:
     // The envelope's frame, handed to the I/O task directly where it can take it (see above; `written` then
     // goes with it): nothing left to queue; else the frame to queue. SendError when it does not fit a frame,
     // cannot be encoded, or the task could not take it.
-    commons::Result<std::optional<Frame>, ChannelError> frame_to_queue(const domain::pb::REnvelope& wire,
+    commons::Result<std::optional<Frame>, ChannelError> frame_to_queue(const domain::EnvelopeEncoding& encoding,
                                                                        runtime::ReplySlot<void>* written) const;
 
     runtime::ChannelSender<OutgoingFrame> sender_;

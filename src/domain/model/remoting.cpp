@@ -1,9 +1,12 @@
 #include "domain/model/remoting.h"
 
+#include <array>
+#include <string_view>
 #include <utility>
 
 #include "domain/model/lists.h"
 #include "domain/model/wire_values.h"
+#include "wire/writer.h"
 
 namespace domain {
 namespace {
@@ -32,6 +35,58 @@ struct ContentToWire {
     void operator()(const ServerHello& c) const { out.set_server_hello(c.to_wire()); }
     void operator()(const MessageParseError& c) const { out.set_message_parse_error(c.to_wire()); }
 };
+
+// A UUID's wire text (uuid_to_wire) in a buffer of its own, for the encoding that writes it in place.
+class UuidText {
+public:
+    explicit UuidText(const commons::Uuid& uuid) noexcept {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < uuid.bytes().size(); ++i) {
+            if (i == 4 || i == 6 || i == 8 || i == 10) chars_[n++] = '-';
+            chars_[n++] = kDigits[uuid.bytes()[i] >> 4];
+            chars_[n++] = kDigits[uuid.bytes()[i] & 0xf];
+        }
+    }
+    std::string_view view() const noexcept { return {chars_.data(), chars_.size()}; }
+
+private:
+    std::array<char, 36> chars_;
+};
+constexpr std::size_t kUuidTextLength = 36;
+
+// The tags of the records the encoding writes itself.
+namespace tag {
+constexpr std::uint32_t kProtocolVersion = 1, kApplicationName = 2, kRemoteDelivery = 4, kMessageParseError = 100;
+constexpr std::uint32_t kMessage = 1, kTargetHost = 2, kTargetActorPath = 3, kSenderHost = 4, kSenderActorPath = 5,
+                        kIsResponse = 6, kDeliveryStatus = 7;
+constexpr std::uint32_t kExplainingMessage = 1;
+}  // namespace tag
+
+// The body of a delivery's wire form (pb::RRemoteDelivery) whose message's body is message_length bytes.
+std::size_t delivery_length(const RemoteDelivery& d, std::size_t message_length) noexcept {
+    std::size_t n =
+        wire::len_delimited(tag::kMessage, message_length) + wire::len_delimited(tag::kTargetHost, kUuidTextLength) +
+        wire::len_string(tag::kTargetActorPath, d.target_actor_path) + wire::len_bool(tag::kIsResponse, d.is_response);
+    if (d.sender_host) n += wire::len_delimited(tag::kSenderHost, kUuidTextLength);
+    if (d.sender_actor_path) n += wire::len_string(tag::kSenderActorPath, *d.sender_actor_path);
+    if (d.delivery_status) n += wire::len_int32(tag::kDeliveryStatus, *d.delivery_status);
+    return n;
+}
+
+// The delivery's wire form (pb::RRemoteDelivery) with its message's wire record, whose body is message_length
+// bytes: in the order of the generated writer, back to front.
+void write_delivery(wire::Writer& w, const RemoteDelivery& d, const pb::RRemoteDeliveryMessage& message,
+                    std::size_t message_length) {
+    if (d.delivery_status) w.int32(tag::kDeliveryStatus, *d.delivery_status);
+    w.boolean(tag::kIsResponse, d.is_response);
+    if (d.sender_actor_path) w.string(tag::kSenderActorPath, *d.sender_actor_path);
+    if (d.sender_host) w.string(tag::kSenderHost, UuidText(*d.sender_host).view());
+    w.string(tag::kTargetActorPath, d.target_actor_path);
+    w.string(tag::kTargetHost, UuidText(d.target_host).view());
+    wire::message_info<pb::RRemoteDeliveryMessage>().write(&message, w);
+    w.delimiter(tag::kMessage, message_length);
+}
 
 }  // namespace
 
@@ -178,6 +233,55 @@ pb::REnvelope Envelope::to_wire() && {
     else
         std::visit(ContentToWire{wire.content_type}, content_type);
     return wire;
+}
+
+EnvelopeEncoding::EnvelopeEncoding(const Envelope& envelope) : envelope_(envelope) {
+    if (const auto* d = std::get_if<RemoteDelivery>(&envelope.content_type))
+        message_ = d->message.to_wire();
+    else if (!std::holds_alternative<MessageParseError>(envelope.content_type))
+        std::visit(ContentToWire{other_}, envelope.content_type);
+    measure();
+}
+
+EnvelopeEncoding::EnvelopeEncoding(Envelope&& envelope) : envelope_(envelope) {
+    if (auto* d = std::get_if<RemoteDelivery>(&envelope.content_type))
+        message_ = std::move(d->message).to_wire();
+    else if (!std::holds_alternative<MessageParseError>(envelope.content_type))
+        std::visit(ContentToWire{other_}, envelope.content_type);
+    measure();
+}
+
+void EnvelopeEncoding::measure() {
+    const auto& e = envelope_;
+    length_ = wire::len_int32(tag::kProtocolVersion, e.protocol_version) +
+              wire::len_string(tag::kApplicationName, e.application_name);
+    if (const auto* d = std::get_if<RemoteDelivery>(&e.content_type)) {
+        message_length_ = wire::message_info<pb::RRemoteDeliveryMessage>().len(&message_);
+        content_length_ = delivery_length(*d, message_length_);
+        length_ += wire::len_delimited(tag::kRemoteDelivery, content_length_);
+    } else if (const auto* report = std::get_if<MessageParseError>(&e.content_type)) {
+        content_length_ = wire::len_string(tag::kExplainingMessage, report->explaining_message);
+        length_ += wire::len_delimited(tag::kMessageParseError, content_length_);
+    } else {
+        length_ += wire::len_oneof(other_, pb::REnvelope::ContentType::oneof_info());
+    }
+}
+
+void EnvelopeEncoding::write(const void* encoding, wire::Writer& w) {
+    const auto& self = *static_cast<const EnvelopeEncoding*>(encoding);
+    const auto& e = self.envelope_;
+    // Back to front, as the generated writer of pb::REnvelope: the content, the name, the version.
+    if (const auto* d = std::get_if<RemoteDelivery>(&e.content_type)) {
+        write_delivery(w, *d, self.message_, self.message_length_);
+        w.delimiter(tag::kRemoteDelivery, self.content_length_);
+    } else if (const auto* report = std::get_if<MessageParseError>(&e.content_type)) {
+        w.string(tag::kExplainingMessage, report->explaining_message);
+        w.delimiter(tag::kMessageParseError, self.content_length_);
+    } else {
+        wire::write_oneof(w, self.other_, pb::REnvelope::ContentType::oneof_info());
+    }
+    w.string(tag::kApplicationName, e.application_name);
+    w.int32(tag::kProtocolVersion, e.protocol_version);
 }
 
 // The union's special members and comparison, generated here once (commons/out_of_line.h).

@@ -7,6 +7,7 @@
 // an optional one does not; they are written in the 36-character lower-case form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -149,5 +150,38 @@ struct Envelope {
     friend bool operator==(const Envelope&, const Envelope&) = default;
 };
 BOOST_DESCRIBE_STRUCT(Envelope, (), (application_name, content_type, protocol_version))
+
+// The bytes of an envelope's wire form (to_wire()), written from the envelope itself: a frame is encoded
+// without first copying the envelope into its wire record and destroying that copy. The envelope's and a
+// delivery's own fields and a parse-error report are written as they are; a delivery's message, whose wire
+// form differs from its record, and the rare hellos, heartbeats and subscriptions go through their wire
+// records.
+//
+//     EnvelopeEncoding encoding(envelope);   // refers to envelope, which must outlive it
+//     encoding.length();                     // the exact byte count
+//     wire::encode_written("REnvelope", &EnvelopeEncoding::write, &encoding, encoding.length(), out);
+class EnvelopeEncoding {
+public:
+    explicit EnvelopeEncoding(const Envelope& envelope);
+    // As above, with a delivery's message moved into its wire record rather than copied: the envelope keeps
+    // its other fields, which are written from it, and must outlive the encoding as well.
+    explicit EnvelopeEncoding(Envelope&& envelope);
+    EnvelopeEncoding(const EnvelopeEncoding&) = delete;
+    EnvelopeEncoding& operator=(const EnvelopeEncoding&) = delete;
+
+    std::size_t length() const noexcept { return length_; }
+    // Writes the length() bytes at the back of the writer's space (wire/writer.h); a wire::WriteFn.
+    static void write(const void* encoding, wire::Writer& w);
+
+private:
+    void measure();
+
+    const Envelope& envelope_;
+    pb::RRemoteDeliveryMessage message_;  // a delivery's message
+    pb::REnvelope::ContentType other_;    // a content written through its wire record
+    std::size_t message_length_ = 0;
+    std::size_t content_length_ = 0;  // the content's body (a delivery's, a report's)
+    std::size_t length_ = 0;
+};
 
 }  // namespace domain

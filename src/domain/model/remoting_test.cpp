@@ -21,6 +21,14 @@ RemoteMessage string_message(std::string text) {
     return RemoteMessage::from_wire(std::move(m));
 }
 
+// The bytes an envelope's encoding writes.
+std::string encoded(const EnvelopeEncoding& encoding) {
+    std::vector<std::uint8_t> out;
+    out.reserve(encoding.length());
+    EXPECT_TRUE(wire::encode_written("REnvelope", &EnvelopeEncoding::write, &encoding, encoding.length(), out));
+    return test::hex(out);
+}
+
 std::string bytes_of(const Envelope& envelope) {
     return test::hex(wire::encode_to_vector(envelope.to_wire()));
 }
@@ -92,6 +100,16 @@ TEST(Remoting, EnvelopesConvertBothWays) {
     delivery.sender_actor_path = "akka://ZEP/0b8c6f3e-59a1-4f0e-b7a2-6c1d9e8f7a3b";
     delivery.delivery_status = 0;
 
+    // Every optional field of the delivery's own, a negative status (ten bytes), a path whose length takes
+    // two bytes and a message that nests.
+    RemoteDelivery long_delivery = RemoteDelivery::create(
+        RemoteMessage(remote_message::Optional{string_message(std::string(150, 'm'))}), commons::Uuid::nil());
+    long_delivery.target_actor_path = "akka://ZEP/user/" + std::string(200, 'p');
+    long_delivery.sender_host = kServer;
+    long_delivery.sender_actor_path = "";
+    long_delivery.is_response = true;
+    long_delivery.delivery_status = -1;
+
     ServerInfo partial;
     partial.version_sw = "5.2.1";
     partial.version_lft = 0;
@@ -110,6 +128,8 @@ TEST(Remoting, EnvelopesConvertBothWays) {
         ServerHello{kServer, false, std::nullopt},
         ServerHello{kServer, true, ServerInfo{}},
         MessageParseError{"Protocol error: unexpected end group tag"},
+        MessageParseError{std::string(300, 'q')},  // a text whose length takes two bytes
+        long_delivery,
     };
     for (const auto& content : contents) {
         SCOPED_TRACE(content.index());
@@ -120,6 +140,17 @@ TEST(Remoting, EnvelopesConvertBothWays) {
         const auto wire = envelope.to_wire();
         EXPECT_TRUE(Envelope::from_wire(test::through_bytes(wire)) == envelope);
         EXPECT_TRUE(Envelope(envelope).to_wire() == wire);
+        // The encoding written from the envelope is the wire form's, byte for byte, whether it copies or
+        // takes the delivery's message.
+        const auto bytes = test::hex(wire::encode_to_vector(wire));
+        EXPECT_EQ(encoded(EnvelopeEncoding(envelope)), bytes);
+        Envelope taken = envelope;
+        EXPECT_EQ(encoded(EnvelopeEncoding(std::move(taken))), bytes);
+    }
+    for (const auto version : {0, -1, 300}) {
+        Envelope envelope{.application_name = "", .protocol_version = version};
+        EXPECT_EQ(encoded(EnvelopeEncoding(envelope)), test::hex(wire::encode_to_vector(envelope.to_wire())))
+            << version;
     }
     EXPECT_TRUE(Envelope::with_delivery(delivery) == Envelope{.content_type = delivery});
 }
