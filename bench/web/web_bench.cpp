@@ -20,14 +20,24 @@
 // interleaved repetitions, over 9 such runs of the programs before and after in turn on the same machine (its
 // load between 2 and 8): before 1.35x to 2.25x, median 1.69x (say 57 us against Beast's 38); after 1.14x to
 // 1.34x, median 1.20x (say 41 us against 35).
+// Then 17,900 (1.14x) with the read of the next request begun while a request is in handling, that read being
+// the watch for a client that leaves, in place of a wait for readability: Asio's reactor re-registers the
+// descriptor (an epoll_ctl) for every such wait, and the wait and the read that queued behind it ended in one
+// round of the loop, the read's completion posted to the next one. The server's thread then makes 3 epoll waits,
+// 2 recvfrom (one of them the new read's first try, which finds the socket drained), 1 sendmsg and no epoll_ctl
+// a request, where it made 4, 1, 1 and 1. Wall clock as above over 18 runs of each in turn (load between 8 and
+// 14): before 1.13x to 1.42x, median 1.27x (say 23 us against Beast's 18); after 1.09x to 1.43x, median 1.20x
+// (say 23 us against 19).
 //
 // Where the rest goes: the request's hand-over to the actor (the mailbox and the posted turn, some 1,000
 // instructions), the routing task's co_spawn (its thread, entry point and closing post, some 1,500), the
 // reply's hand-over back through the reply channel and a post (some 1,000), building the Request and the
 // asset's Response with their strings and the copied body (some 1,500), where Beast's server has none of
-// these but spends more on its serializer. In system calls, the server's thread makes 4 epoll waits, 1 epoll_ctl
-// (the watch's wait), 1 recvfrom and 1 sendmsg a request against Beast's 2, 0, 1 and 1: each of the two posted
-// hand-overs costs a round of the loop with a non-blocking epoll wait.
+// these but spends more on its serializer. In system calls, against Beast's 2 epoll waits, 1 recvfrom and 1
+// sendmsg: the request's hand-over to the actor costs a round of the loop with a non-blocking epoll wait that
+// Beast's server has not (the reply's hand-over costs what Beast's posted write completion costs), and a read
+// begun on a drained socket costs Asio's reactor one system call either way, a try that finds nothing or a
+// re-registration for a wait (Beast's read pays it too whenever it begins before the next request is there).
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -8,7 +8,9 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -83,11 +85,10 @@ public:
                 // long, or the server stops.
                 idle_ = true;
                 begin_wait(Wait::Request, server_->limits.idle_timeout);
-                auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
+                const auto ec = co_await next_bytes();
                 end_wait();
                 idle_ = false;
                 if (ec) break;
-                buffer_.commit(n);
             }
             if (first) {
                 first = false;
@@ -373,14 +374,70 @@ private:
         co_return keep;
     }
 
-    // Watches for the client's leaving while the request is in handling: a wait for the socket to turn readable,
-    // which tries nothing on the socket until it is, then a peek that takes nothing from the connection. The end of
-    // the connection (or its failure) cancels the handling; bytes sent ahead (the next request) end the watch. A
-    // wait that outlives its request serves the next one's watch, and the connection's next read queues behind
-    // it, so that neither tries the socket before it is readable.
+    // Watches for the client's leaving while the request is in handling. The end of the connection (or its
+    // failure) cancels the handling; bytes sent ahead (the next request) end the watch. With nothing buffered the
+    // watch is the read of the next request itself, left pending into the buffer: the bytes it brings are kept
+    // for the next request, and the connection's next read is that read (next_bytes), so that a request costs
+    // one read and no change of the socket's registration, as a wait for readability costs each time. With
+    // bytes buffered already it is a wait for readability and a peek that takes nothing, so that a client
+    // sending ahead never fills the buffer beyond one read past what it holds. A wait that outlives its request
+    // serves the next one's watch.
     void watch_peer() {
         watching_ = true;
-        if (!watch_waiting_) wait_for_peer();
+        if (watch_waiting_ || ahead_pending_) return;
+        if (buffer_.size() == 0) {
+            read_ahead();
+        } else {
+            wait_for_peer();
+        }
+    }
+
+    // The read of the next request, begun while the one before is in handling. Its handler keeps what it read in
+    // the buffer and hands the outcome to the connection's next read if that waits for it already, or else keeps
+    // an end or failure for that read; an end or failure while a request is watched is the client's leaving. The
+    // waiting read is held by the read's handler alone, so that a loop destroyed with the read pending takes it
+    // along rather than keeping the connection and the coroutine alive through each other.
+    void read_ahead() {
+        ahead_pending_ = true;
+        ahead_outcome_.reset();
+        auto reader = std::make_shared<std::optional<asio::any_completion_handler<void(beast::error_code)>>>();
+        ahead_reader_ = reader;
+        socket_.async_read_some(buffer_.prepare(4096), [weak = weak_from_this(), reader = std::move(reader)](
+                                                           const beast::error_code& ec, std::size_t n) {
+            auto c = weak.lock();
+            if (!c) return;
+            c->ahead_pending_ = false;
+            c->buffer_.commit(n);
+            const beast::error_code outcome = ec ? ec : (n == 0 ? beast::error_code(asio::error::eof) : ec);
+            if (c->watching_) {
+                c->watching_ = false;
+                if (outcome) c->leave();
+            }
+            if (*reader) {
+                auto resume = std::move(**reader);
+                reader->reset();
+                std::move(resume)(outcome);
+            } else if (outcome) {
+                c->ahead_outcome_ = outcome;  // bytes read are in the buffer, which is what the next read looks at
+            }
+        });
+    }
+
+    // Bytes of the next request into the buffer: the read begun ahead where there is one, otherwise a read now.
+    asio::awaitable<beast::error_code> next_bytes() {
+        if (ahead_outcome_) co_return *std::exchange(ahead_outcome_, std::nullopt);
+        if (ahead_pending_) {
+            auto token = as_tuple(use_awaitable);
+            auto [ec] = co_await asio::async_initiate<decltype(token), void(beast::error_code)>(
+                [this](auto handler) {
+                    if (auto reader = ahead_reader_.lock()) reader->emplace(std::move(handler));
+                },
+                token);
+            co_return ec;
+        }
+        auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), as_tuple(use_awaitable));
+        buffer_.commit(n);
+        co_return ec;
     }
 
     void wait_for_peer() {
@@ -433,6 +490,9 @@ private:
     asio::cancellation_signal cancel_;  // of the handler
     bool watching_ = false;             // the request in handling, for the client's leaving
     bool watch_waiting_ = false;        // a wait of the watch is pending
+    bool ahead_pending_ = false;        // the read of the next request is pending (read_ahead)
+    std::optional<beast::error_code> ahead_outcome_;  // of that read, once it ended before anyone waited for it
+    std::weak_ptr<std::optional<asio::any_completion_handler<void(beast::error_code)>>> ahead_reader_;
     bool peer_gone_ = false;
     bool evicted_ = false;
     std::unique_ptr<detail::ConnectionToken> token_;  // handed on to HTTP/2 with the socket

@@ -360,6 +360,55 @@ TEST(Server, AnActorsReplyAnswersAndAClientThatLeavesWithdrawsItsQueuedRequest) 
     EXPECT_EQ(code, 0);
 }
 
+// While a request is in handling its connection reads on: bytes of the next request that arrive meanwhile are
+// kept for it (they are no leave), the wait for a request after an answer keeps the idle limit rather than the
+// head's, and a client that leaves during a later request of its connection cancels that one.
+TEST(Server, AKeptConnectionReadsOnWhileARequestIsInHandling) {
+    Fixture f;
+    ServerLimits limits = short_limits();
+    limits.head_timeout = 150ms;
+    limits.idle_timeout = 900ms;
+    with_server(
+        f,
+        [](Fixture& f) -> asio::awaitable<void> {
+            const auto answers = [](const std::string& s) {
+                int n = 0;
+                for (auto at = s.find("HTTP/1.1 200"); at != std::string::npos; at = s.find("HTTP/1.1 200", at + 1))
+                    ++n;
+                return n;
+            };
+            auto ahead = co_await RawClient::connect(f.port);
+            co_await ahead.send(get(f.port, "/hold"));
+            co_await pause_for(50ms);
+            const std::string next = get(f.port, "/b");
+            co_await ahead.send(next.substr(0, 10));
+            co_await pause_for(50ms);
+            co_await ahead.send(next.substr(10));
+            co_await pause_for(50ms);
+            EXPECT_EQ(f.seen.requests, 1) << "the next request waits for the one in handling";
+            EXPECT_FALSE(f.seen.held.empty()) << "bytes sent ahead do not cancel the request in handling";
+            f.seen.release();
+            const std::string both = co_await ahead.receive(300ms);
+            EXPECT_EQ(answers(both), 2) << both;
+            EXPECT_FALSE(ahead.closed);
+
+            co_await pause_for(400ms);  // past the head limit, within the idle limit
+            co_await ahead.send(get(f.port, "/c"));
+            const std::string later = co_await ahead.receive(300ms);
+            EXPECT_EQ(answers(later), 1) << "an idle connection is kept for its idle limit: " << later;
+
+            const bool cancelled_before = f.seen.cancelled;
+            co_await ahead.send(get(f.port, "/wait"));
+            co_await pause_for(100ms);
+            ahead.socket.close();
+            co_await pause_for(300ms);
+            EXPECT_FALSE(cancelled_before);
+            EXPECT_TRUE(f.seen.cancelled) << "a client that leaves during a later request cancels it";
+            EXPECT_EQ(f.seen.requests, 4);
+        },
+        limits);
+}
+
 TEST(Server, AStopLetsTheRequestInProgressFinishAndClosesTheRest) {
     Fixture f;
     ServerLimits limits;  // long idle time-out: the stop, not the time-out, must close the idle connection
