@@ -76,6 +76,19 @@ jobs of 16 ms in series plus the first job's 60 ms to the spooler are 190 ms bef
 file, against about 50 ms for one job at debug level (3.2-3.8x measured at info level), whatever the double
 costs. Under 3x needs the next job rendered while the one before is delivered (delivery stays one job at a time),
 or less of either step.
+
+On a quiet machine (load under 1, --runs 5 --rtt 0, four bursts) one job posted takes 18-24 ms and 8 at once
+72-90 ms (3.9-4.1x): the spooler's turn per job in a burst, (burst - one job) / 7, is about 9.4 ms, of which
+rendering (the job taken to its file: the confined child and its Ghostscript) 4-5 ms and the IPP step ("Printing
+using IPP protocol" to the spooler taking the next job) about 3 ms. The printer's own share of that step, timed by
+a client of a few lines against the same ippeveprinter with the same 2.3 kB PDF: Get-Printer-Attributes answered
+in 0.4 ms (7.4 kB of attributes), Print-Job in 1-1.5 ms, a new connection 0.1 ms more. Our sender asks nothing
+else on the wire (no job state polled, no Expect: 100-continue, TCP_NODELAY set, no fsync; the readiness connect
+runs before a job is queued, outside the spooler's turn), and each of the job's two requests has a connection of
+its own, as the sender's rules ask. Most of the 8-10 ms of IPP measured under a parallel build was that load. So
+at round trip 0 a burst on one queue costs one job's road plus seven turns of the spooler, whose jobs run strictly
+one after the other, and stays near 4x however cheap the double; a round trip away the turns hide behind the
+requests (1.4x at 20 ms, 1.7x at 50 ms).
 """
 
 import argparse
