@@ -57,14 +57,20 @@ Uuid Uuid::new_v4() {
     return Uuid(bytes);
 }
 
-std::string Uuid::to_string() const {
-    std::string out;
-    out.reserve(36);
+Uuid::Text Uuid::text() const noexcept {
+    Text out{};
+    std::size_t n = 0;
     for (std::size_t i = 0; i < bytes_.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        hex::append(out, bytes_[i]);
+        if (i == 4 || i == 6 || i == 8 || i == 10) out[n++] = '-';
+        out[n++] = hex::digit(bytes_[i] >> 4);
+        out[n++] = hex::digit(bytes_[i]);
     }
     return out;
+}
+
+std::string Uuid::to_string() const {
+    const Text t = text();
+    return std::string(t.data(), t.size());
 }
 
 }  // namespace commons

@@ -34,6 +34,9 @@ public:
 
     // "3f2504e0-4f89-11d3-9a0c-0305e82c3301"
     std::string to_string() const;
+    // The same 36 characters in place, for a writer that needs no string of its own.
+    using Text = std::array<char, 36>;
+    Text text() const noexcept;
 
     constexpr bool is_nil() const noexcept {
         for (auto b : bytes_)

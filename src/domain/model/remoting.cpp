@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "domain/model/lists.h"
@@ -36,24 +37,16 @@ struct ContentToWire {
     void operator()(const MessageParseError& c) const { out.set_message_parse_error(c.to_wire()); }
 };
 
-// A UUID's wire text (uuid_to_wire) in a buffer of its own, for the encoding that writes it in place.
+// A UUID's wire text (uuid_to_wire) without a string of its own, for the encoding that writes it in place.
 class UuidText {
 public:
-    explicit UuidText(const commons::Uuid& uuid) noexcept {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < uuid.bytes().size(); ++i) {
-            if (i == 4 || i == 6 || i == 8 || i == 10) chars_[n++] = '-';
-            chars_[n++] = kDigits[uuid.bytes()[i] >> 4];
-            chars_[n++] = kDigits[uuid.bytes()[i] & 0xf];
-        }
-    }
+    explicit UuidText(const commons::Uuid& uuid) noexcept : chars_(uuid.text()) {}
     std::string_view view() const noexcept { return {chars_.data(), chars_.size()}; }
 
 private:
-    std::array<char, 36> chars_;
+    commons::Uuid::Text chars_;
 };
-constexpr std::size_t kUuidTextLength = 36;
+constexpr std::size_t kUuidTextLength = std::tuple_size_v<commons::Uuid::Text>;
 
 // The tags of the records the encoding writes itself.
 namespace tag {
