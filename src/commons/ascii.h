@@ -32,4 +32,12 @@ constexpr bool ascii_equals_lowered(std::string_view text, std::string_view lowe
     return true;
 }
 
+// Whether the two texts are equal but for the case of their ASCII letters.
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
 }  // namespace commons

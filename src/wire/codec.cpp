@@ -31,12 +31,7 @@ std::size_t encoded_len(const MessageInfo& info, const void* record) {
 }
 
 commons::Result<void, EncodeError> encode(const MessageInfo& info, const void* record, std::vector<std::uint8_t>& out) {
-    return encode(info, record, info.len(record), out);
-}
-
-commons::Result<void, EncodeError> encode(const MessageInfo& info, const void* record, std::size_t length,
-                                          std::vector<std::uint8_t>& out) {
-    return encode_written(info.name, info.write, record, length, out);
+    return encode_written(info.name, info.write, record, info.len(record), out);
 }
 
 commons::Result<void, EncodeError> encode_written(const char* name, WriteFn write, const void* source,

@@ -3,7 +3,6 @@
 //     std::size_t n = wire::encoded_len(hello);                  // exact byte count, 0 when nothing to write
 //     VORTA_TRY_ASSIGN(auto bytes, wire::encode(hello));         // a buffer of exactly that size
 //     VORTA_TRY(wire::encode(hello, frame));                     // appended; fails if frame's free capacity is short
-//     VORTA_TRY(wire::encode(hello, n, frame));                  // the same, with the encoded length known already
 //     VORTA_TRY_ASSIGN(auto h, wire::decode<RServerHello>(in));  // whole buffer, nesting budget 100
 //     VORTA_TRY(wire::merge(in, existing));                      // fields merged into an existing record
 //     auto bytes = wire::encode_to_vector(hello);                // tests and tools: empty if the encode fails
@@ -35,8 +34,6 @@ namespace wire {
 // at run time.
 std::size_t encoded_len(const MessageInfo& info, const void* record);
 commons::Result<void, EncodeError> encode(const MessageInfo& info, const void* record, std::vector<std::uint8_t>& out);
-commons::Result<void, EncodeError> encode(const MessageInfo& info, const void* record, std::size_t length,
-                                          std::vector<std::uint8_t>& out);
 commons::Result<void, DecodeError> merge(const MessageInfo& info, std::span<const std::uint8_t> input, void* record);
 
 template <class Record>
@@ -51,18 +48,11 @@ commons::Result<void, EncodeError> encode(const Record& record, std::vector<std:
     return encode(message_info<Record>(), &record, out);
 }
 
-// As above, for a caller that has computed encoded_len(record) already (a frame's length prefix, a limit
-// checked first): the length is not computed again. A length that is not the record's fails as the codec's
-// own fault (EncodeError::Kind::LengthMismatch), with out as it was.
-template <class Record>
-commons::Result<void, EncodeError> encode(const Record& record, std::size_t length, std::vector<std::uint8_t>& out) {
-    return encode(message_info<Record>(), &record, length, out);
-}
-
 // Appends the `length` bytes that `write` writes from `source` through a Writer (back to front): an
 // encoding written by hand, such as a record's fields read straight from the structure they would be copied
-// from, with the same checks as encode above (free capacity first, then the length written). `name` names
-// it in the log of a mismatch.
+// from, with the same checks as encode above (free capacity first, then the length written: a `length` that
+// is not what `write` writes fails as the codec's own fault, EncodeError::Kind::LengthMismatch, with out as it
+// was). `name` names it in the log of a mismatch.
 commons::Result<void, EncodeError> encode_written(const char* name, WriteFn write, const void* source,
                                                   std::size_t length, std::vector<std::uint8_t>& out);
 

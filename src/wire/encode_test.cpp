@@ -260,29 +260,33 @@ TEST(Encode, AppendsToTheFreeCapacity) {
     EXPECT_EQ(out.data(), storage);  // the buffer did not grow
 }
 
-// A length the caller computed is taken as it is: the record's own writes the same bytes; another is the
-// codec's fault, caught by the writer, with nothing appended.
-TEST(Encode, AppendsWithTheLengthTheCallerKnows) {
+// A hand-written encoding's length is taken as the caller gives it: the record's own writes the same bytes;
+// another is the codec's fault, caught by the writer, with nothing appended.
+TEST(Encode, AppendsWrittenBytesOfTheLengthTheCallerGives) {
     RServerHello h;
     h.uuid = "u";
     const std::size_t length = wire::encoded_len(h);
+    const auto& info = wire::message_info<RServerHello>();
+    const auto encode = [&](std::size_t given, std::vector<std::uint8_t>& out) {
+        return wire::encode_written(info.name, info.write, &h, given, out);
+    };
     std::vector<std::uint8_t> out = {0xaa};
     out.reserve(1 + length + 2);
-    ASSERT_TRUE(wire::encode(h, length, out));
+    ASSERT_TRUE(encode(length, out));
     EXPECT_EQ(hex(out), "aa 0a 01 75 10 00");
     for (const std::size_t wrong : {length - 1, length + 1, std::size_t{0}}) {
         SCOPED_TRACE(wrong);
         const commons::testing::LogCapture log;
         std::vector<std::uint8_t> again = {0xaa};
         again.reserve(1 + length + 2);
-        auto appended = wire::encode(h, wrong, again);
+        auto appended = encode(wrong, again);
         ASSERT_FALSE(appended);
         EXPECT_EQ(appended.error().kind, wire::EncodeError::Kind::LengthMismatch);
         EXPECT_EQ(hex(again), "aa");
     }
     std::vector<std::uint8_t> small = {0xaa};
     small.shrink_to_fit();
-    EXPECT_FALSE(wire::encode(h, length, small));  // the capacity is checked as before
+    EXPECT_FALSE(encode(length, small));  // the capacity is checked first
     EXPECT_EQ(hex(small), "aa");
 }
 

@@ -34,15 +34,22 @@ bool append_frame(std::vector<std::uint8_t>& out, const domain::EnvelopeEncoding
     out.push_back(static_cast<std::uint8_t>(length >> 16));
     out.push_back(static_cast<std::uint8_t>(length >> 8));
     out.push_back(static_cast<std::uint8_t>(length));
-    if (wire::encode_written("REnvelope", &domain::EnvelopeEncoding::write, &encoding, length, out)) return true;
+    if (encoding.append_to(out)) return true;
     out.resize(start);
     return false;
 }
 
+commons::Result<IncomingEnvelope, wire::DecodeError> decode_incoming(std::span<const std::uint8_t> payload) {
+    // Merged in place rather than returned inside a result: the record is not moved before its conversion.
+    domain::pb::REnvelope decoded;
+    if (auto merged = wire::merge(payload, decoded); !merged) return commons::Err{std::move(merged).error()};
+    return std::make_unique<domain::Envelope>(domain::Envelope::from_wire(std::move(decoded)));
+}
+
 commons::Result<domain::Envelope, wire::DecodeError> decode_envelope(std::span<const std::uint8_t> payload) {
-    auto decoded = wire::decode<domain::pb::REnvelope>(payload);
+    auto decoded = decode_incoming(payload);
     if (!decoded) return commons::Err{std::move(decoded).error()};
-    return domain::Envelope::from_wire(*std::move(decoded));
+    return std::move(**decoded);
 }
 
 std::span<std::uint8_t> FrameReader::prepare(std::size_t min_free) {

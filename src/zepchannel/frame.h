@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -44,8 +45,13 @@ commons::Result<Frame, FrameError> encode_frame(const domain::Envelope& envelope
 // could not write it (out is as before).
 bool append_frame(std::vector<std::uint8_t>& out, const domain::EnvelopeEncoding& encoding);
 
+// An envelope as the connection hands it on: in a block of its own, never null (see queues.h).
+using IncomingEnvelope = std::unique_ptr<domain::Envelope>;
+
 // The envelope of one payload: the REnvelope's decode (unknown fields skipped, nesting up to 100), then the
-// conversion, which never fails.
+// conversion, which never fails; built in its block, into which the conversion's result is moved once.
+commons::Result<IncomingEnvelope, wire::DecodeError> decode_incoming(std::span<const std::uint8_t> payload);
+// The same envelope as a value (tests and tools).
 commons::Result<domain::Envelope, wire::DecodeError> decode_envelope(std::span<const std::uint8_t> payload);
 
 // Splits a byte stream into frame payloads. The buffer grows to hold one whole frame at most, so what it

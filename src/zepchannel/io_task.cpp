@@ -17,7 +17,6 @@
 
 #include <fmt/format.h>
 
-#include "wire/codec.h"
 #include "zepchannel/outlet.h"
 
 namespace zepchannel {
@@ -186,14 +185,6 @@ asio::awaitable<void> watch_writes(const WriteProgress& progress, const IoSettin
 bool session_holds_input(TlsStream& stream) {
     SSL* session = stream.native_handle();
     return SSL_has_pending(session) == 1 || BIO_ctrl_pending(SSL_get_rbio(session)) > 0;
-}
-
-// The envelope of a payload, built in its own block: its conversion's result is moved once, into the block,
-// and the wire record, merged in place rather than returned inside a result, is not moved before it.
-commons::Result<IncomingEnvelope, wire::DecodeError> decode_incoming(std::span<const std::uint8_t> payload) {
-    domain::pb::REnvelope decoded;
-    if (auto merged = wire::merge(payload, decoded); !merged) return commons::Err{std::move(merged).error()};
-    return std::make_unique<domain::Envelope>(domain::Envelope::from_wire(std::move(decoded)));
 }
 
 asio::awaitable<void> read_frames(TlsStream& stream, runtime::ChannelSender<IncomingEnvelope>& incoming,

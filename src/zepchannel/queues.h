@@ -41,8 +41,6 @@ namespace zepchannel {
 
 inline constexpr std::size_t kQueueCapacity = 1024;
 
-using IncomingEnvelope = std::unique_ptr<domain::Envelope>;
-
 // A frame on its way to the server. `written`, when its sender waits on it, is answered once the I/O task
 // has written the frame into the connection; dropped unanswered (the connection ended first, the write
 // failed) it tells the sender that the frame never went.

@@ -7,6 +7,7 @@
 
 #include "domain/model/lists.h"
 #include "domain/model/wire_values.h"
+#include "wire/codec.h"
 #include "wire/writer.h"
 
 namespace domain {
@@ -48,9 +49,12 @@ private:
 };
 constexpr std::size_t kUuidTextLength = std::tuple_size_v<commons::Uuid::Text>;
 
-// The tags of the records the encoding writes itself.
+// The tags of the records the encoding writes itself (the content's, those of the generated union).
 namespace tag {
-constexpr std::uint32_t kProtocolVersion = 1, kApplicationName = 2, kRemoteDelivery = 4, kMessageParseError = 100;
+using Content = pb::REnvelope::ContentType::Kind;
+constexpr std::uint32_t kProtocolVersion = 1, kApplicationName = 2;
+constexpr auto kRemoteDelivery = static_cast<std::uint32_t>(Content::RemoteDelivery);
+constexpr auto kMessageParseError = static_cast<std::uint32_t>(Content::MessageParseError);
 constexpr std::uint32_t kMessage = 1, kTargetHost = 2, kTargetActorPath = 3, kSenderHost = 4, kSenderActorPath = 5,
                         kIsResponse = 6, kDeliveryStatus = 7;
 constexpr std::uint32_t kExplainingMessage = 1;
@@ -258,6 +262,10 @@ void EnvelopeEncoding::measure() {
     } else {
         length_ += wire::len_oneof(other_, pb::REnvelope::ContentType::oneof_info());
     }
+}
+
+commons::Result<void, wire::EncodeError> EnvelopeEncoding::append_to(std::vector<std::uint8_t>& out) const {
+    return wire::encode_written("REnvelope", &EnvelopeEncoding::write, this, length_, out);
 }
 
 void EnvelopeEncoding::write(const void* encoding, wire::Writer& w) {

@@ -13,15 +13,18 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <boost/describe/class.hpp>
 
 #include "com/kls/trqng/domain/remoting.wire.h"
 #include "commons/out_of_line.h"
+#include "commons/result.h"
 #include "commons/uuid.h"
 #include "domain/model/remote_message.h"
 #include "domain/model/remoting_info.h"
 #include "domain/model/time.h"
+#include "wire/error.h"
 
 namespace domain {
 
@@ -159,7 +162,7 @@ BOOST_DESCRIBE_STRUCT(Envelope, (), (application_name, content_type, protocol_ve
 //
 //     EnvelopeEncoding encoding(envelope);   // refers to envelope, which must outlive it
 //     encoding.length();                     // the exact byte count
-//     wire::encode_written("REnvelope", &EnvelopeEncoding::write, &encoding, encoding.length(), out);
+//     encoding.append_to(out);               // into out's free capacity, as wire::encode
 class EnvelopeEncoding {
 public:
     explicit EnvelopeEncoding(const Envelope& envelope);
@@ -170,11 +173,13 @@ public:
     EnvelopeEncoding& operator=(const EnvelopeEncoding&) = delete;
 
     std::size_t length() const noexcept { return length_; }
-    // Writes the length() bytes at the back of the writer's space (wire/writer.h); a wire::WriteFn.
-    static void write(const void* encoding, wire::Writer& w);
+    // The length() bytes appended to out, with wire::encode's checks (its free capacity, the bytes written).
+    commons::Result<void, wire::EncodeError> append_to(std::vector<std::uint8_t>& out) const;
 
 private:
     void measure();
+    // Writes the length() bytes at the back of the writer's space (wire/writer.h); a wire::WriteFn.
+    static void write(const void* encoding, wire::Writer& w);
 
     const Envelope& envelope_;
     pb::RRemoteDeliveryMessage message_;  // a delivery's message

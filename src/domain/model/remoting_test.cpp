@@ -25,7 +25,7 @@ RemoteMessage string_message(std::string text) {
 std::string encoded(const EnvelopeEncoding& encoding) {
     std::vector<std::uint8_t> out;
     out.reserve(encoding.length());
-    EXPECT_TRUE(wire::encode_written("REnvelope", &EnvelopeEncoding::write, &encoding, encoding.length(), out));
+    EXPECT_TRUE(encoding.append_to(out));
     return test::hex(out);
 }
 

@@ -41,27 +41,16 @@ std::string_view to_string(Version version) noexcept {
     return "HTTP/1.1";
 }
 
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (commons::ascii_lower(a[i]) != commons::ascii_lower(b[i])) return false;
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::string_view> Headers::get(std::string_view name) const {
     for (const auto& f : fields_) {
-        if (same_name(f.name, name)) return f.value;
+        if (commons::ascii_iequals(f.name, name)) return f.value;
     }
     return std::nullopt;
 }
 
 std::size_t Headers::count(std::string_view name) const {
-    return static_cast<std::size_t>(
-        std::count_if(fields_.begin(), fields_.end(), [&](const Field& f) { return same_name(f.name, name); }));
+    return static_cast<std::size_t>(std::count_if(
+        fields_.begin(), fields_.end(), [&](const Field& f) { return commons::ascii_iequals(f.name, name); }));
 }
 
 Body Body::from_bytes(Bytes bytes) {

@@ -368,6 +368,7 @@ private:
         reading_body_ = false;
         if (!response || peer_gone_) co_return false;
         const bool keep = parser_->keep_alive() && body_done() && !broken_ && !server_->stopping;
+        // As write() does, in this coroutine rather than in write()'s own, whose frame every request would pay.
         const auto wire = detail::http1_wire(std::move(*response), version, keep, head.method() == http::verb::head);
         std::array<asio::const_buffer, 2> rest{};
         if (!send_now(wire, rest)) co_await send_rest(rest);
@@ -408,7 +409,7 @@ private:
             if (!c) return;
             c->ahead_pending_ = false;
             c->buffer_.commit(n);
-            const beast::error_code outcome = ec ? ec : (n == 0 ? beast::error_code(asio::error::eof) : ec);
+            const beast::error_code outcome = !ec && n == 0 ? beast::error_code(asio::error::eof) : ec;
             if (c->watching_) {
                 c->watching_ = false;
                 if (outcome) c->leave();

@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/vector_body.hpp>
@@ -51,7 +50,7 @@ bool plain(const Response& response) {
             return false;
         if (!value.empty() && (blank(value.front()) || blank(value.back()))) return false;
         for (std::size_t j = 0; j < i; ++j)
-            if (boost::beast::iequals(fields[j].name, name)) return false;
+            if (commons::ascii_iequals(fields[j].name, name)) return false;
     }
     return true;
 }

@@ -39,7 +39,8 @@ bool host_allowed(const Request& request, std::uint16_t port) {
     }
     if (!host) return false;
     char digits[8];
-    const std::string_view port_text(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof(digits), port).ptr - digits));
+    const char* const digits_end = std::to_chars(digits, digits + sizeof(digits), port).ptr;
+    const std::string_view port_text(digits, static_cast<std::size_t>(digits_end - digits));
     for (std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
         if (host->size() == name.size() + 1 + port_text.size() &&
             commons::ascii_equals_lowered(host->substr(0, name.size()), name) && (*host)[name.size()] == ':' &&

@@ -13,14 +13,9 @@ namespace {
 
 namespace cups = platform::unix::cups;
 
-bool same_queue(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return commons::ascii_lower(x) == commons::ascii_lower(y);
-           });
-}
-
 bool names_any(const std::vector<std::string>& names, std::string_view queue) {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return same_queue(n, queue); });
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return commons::ascii_iequals(n, queue); });
 }
 
 void log_cups_debug(std::string_view text) {
@@ -154,7 +149,8 @@ std::vector<SyncedQueue> sync_cups_queues(const zepipc::model::SyncPrintersReque
     // a default that could not be set is nobody's.
     auto current = tools.default_queue();
     for (std::size_t i = 0; i < records.size(); ++i)
-        records[i].is_default = current ? (*current && same_queue(**current, records[i].queue)) : made_default == i;
+        records[i].is_default =
+            current ? (*current && commons::ascii_iequals(**current, records[i].queue)) : made_default == i;
     return records;
 }
 
