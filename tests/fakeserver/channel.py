@@ -347,8 +347,8 @@ class FakeChannel:
         return m
 
     def _reply_envelope(self, request, message):
-        """The envelope of reply_to(request, message), its message copied once rather than twice."""
-        e = self.pb.REnvelope(protocol_version=1, application_name=APPLICATION)
+        """The envelope of the server's reply to a request delivery, its message copied into it once."""
+        e = self.envelope()
         delivery = e.RemoteDelivery
         delivery.message.CopyFrom(message)
         delivery.target_host = request.sender_host
@@ -356,11 +356,6 @@ class FakeChannel:
         delivery.sender_host = SERVER_UUID
         delivery.is_response = True
         return e
-
-    def reply_to(self, request, message):
-        return self.pb.RRemoteDelivery(message=message, target_host=request.sender_host,
-                                       target_actor_path=request.sender_actor_path, sender_host=SERVER_UUID,
-                                       is_response=True)
 
     def ask(self, message, sender_path=None, target_path="akka://ZEP/user/client"):
         """Sends the client a request of the server's; returns the sender path its reply is addressed to."""
