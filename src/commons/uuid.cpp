@@ -2,7 +2,9 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <random>
 
 #include "commons/hex.h"
@@ -10,19 +12,32 @@
 namespace commons {
 namespace {
 
-// 32 digits, optionally with hyphens exactly at the 8-4-4-4-12 group boundaries.
-std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) noexcept {
-    Uuid::Bytes bytes{};
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < 32; ++i) {
-        if (hyphenated && (i == 8 || i == 12 || i == 16 || i == 20)) {
-            if (text[pos] != '-') return std::nullopt;
-            ++pos;
-        }
-        int v = hex::value_of(text[pos++]);
-        if (v < 0) return std::nullopt;
-        bytes[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? v << 4 : bytes[i / 2] | v);
+// Each byte's value as a hex digit; 0x10 for a byte that is not one.
+constexpr std::array<std::uint8_t, 256> kDigitValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        const int v = hex::value_of(static_cast<char>(c));
+        values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(v < 0 ? 0x10 : v);
     }
+    return values;
+}();
+
+// 32 digits, with hyphens exactly at the 8-4-4-4-12 group boundaries or with none. Faults are gathered rather
+// than branched on: every UUID a frame carries is parsed, and most parse.
+template <bool Hyphenated>
+std::optional<Uuid> parse_digits(std::string_view text) noexcept {
+    Uuid::Bytes bytes{};
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    unsigned faults = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (Hyphenated && (i == 4 || i == 6 || i == 8 || i == 10)) faults |= static_cast<unsigned>(*p++ != '-');
+        const unsigned high = kDigitValues[p[0]];
+        const unsigned low = kDigitValues[p[1]];
+        p += 2;
+        faults |= (high | low) & 0x10;
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (faults != 0) return std::nullopt;
     return Uuid(bytes);
 }
 
@@ -30,10 +45,10 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) noexcep
 
 std::optional<Uuid> Uuid::parse(std::string_view text) noexcept {
     constexpr std::string_view kUrn = "urn:uuid:";
-    if (text.size() == 32) return parse_digits(text, false);
-    if (text.size() == 36) return parse_digits(text, true);
-    if (text.size() == 38 && text.front() == '{' && text.back() == '}') return parse_digits(text.substr(1, 36), true);
-    if (text.size() == kUrn.size() + 36 && text.starts_with(kUrn)) return parse_digits(text.substr(kUrn.size()), true);
+    if (text.size() == 32) return parse_digits<false>(text);
+    if (text.size() == 36) return parse_digits<true>(text);
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') return parse_digits<true>(text.substr(1, 36));
+    if (text.size() == kUrn.size() + 36 && text.starts_with(kUrn)) return parse_digits<true>(text.substr(kUrn.size()));
     return std::nullopt;
 }
 

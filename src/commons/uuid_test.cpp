@@ -41,6 +41,32 @@ TEST(Uuid, RejectedForms) {
         EXPECT_FALSE(Uuid::parse(text).has_value()) << "'" << text << "'";
 }
 
+// Every byte in every place of the hyphenated form, and of the plain one: a hyphen is accepted exactly at the
+// group boundaries, a digit of either case everywhere else, and nothing more.
+TEST(Uuid, EveryByteInEveryPlace) {
+    const std::string plain = "3f2504e04f8911d39a0c0305e82c3301";
+    for (const std::string& form : {std::string(kCanonical), plain}) {
+        for (std::size_t at = 0; at < form.size(); ++at) {
+            const bool hyphen_place = form[at] == '-';
+            for (int c = 0; c < 256; ++c) {
+                std::string text = form;
+                text[at] = static_cast<char>(c);
+                const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+                const auto parsed = Uuid::parse(text);
+                ASSERT_EQ(parsed.has_value(), hyphen_place ? c == '-' : digit) << form << " at " << at << ": " << c;
+                if (!parsed) continue;
+                std::string lower = text;
+                for (auto& ch : lower)
+                    if (ch >= 'A' && ch <= 'F') ch = static_cast<char>(ch - 'A' + 'a');
+                std::erase(lower, '-');
+                std::string shown = parsed->to_string();
+                std::erase(shown, '-');
+                ASSERT_EQ(shown, lower) << form << " at " << at << ": " << c;
+            }
+        }
+    }
+}
+
 TEST(Uuid, NilAndRandom) {
     EXPECT_TRUE(Uuid().is_nil());
     EXPECT_EQ(Uuid::nil().to_string(), "00000000-0000-0000-0000-000000000000");
