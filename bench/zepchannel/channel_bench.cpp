@@ -116,6 +116,29 @@
 //     in flight   channel before / plain                   channel now / plain
 //     1           46.0 / 38.4 (1.20x, rounds 0.87-1.47x)   45.0 / 39.7 (1.13x, rounds 1.08-1.48x)
 //     32          131.7 / 85.9 (1.53x, rounds 1.03-2.05x)  123.1 / 84.4 (1.46x, rounds 1.05-1.90x)
+//
+// Since then a frame is read straight into its envelope (domain::decode_envelope_into): no wire record to fill,
+// convert and destroy, no union payload on the heap, a delivery's UUIDs parsed where their texts lie in the
+// input; and a UUID's parse reads its digits through a table without a branch a digit. Instructions per frame
+// as above (the client's thread; the decode alone counted with --toggle-collect on decode_incoming):
+//
+//     in flight   thread        channel before   channel now   plain loop   both threads, channel/plain
+//     32          client                11,680        11,066        7,075
+//                 echo server            7,890         7,893        7,604   1.33x -> 1.29x
+//
+// The decode of the sample frame is 1,630 instructions instead of 2,240, three allocations instead of four
+// (the envelope's block, its name, its text). A delivery gains more: in the Ask rows, whose frames are
+// deliveries both ways, a frame's decode is 7,160 instead of 11,120, of which the UUIDs' parse 810 instead of
+// 2,180. Of the 11,066 a frame at 32, against the plain loop's 7,075: the decode 1,630 (the three allocations
+// 450, as 32 frames at once miss glibc's per-thread cache; the texts' UTF-8 check 270; their copies 270), the
+// writer's encode 840, the receiver's drop 460, the runtime's channel 470, Asio and the reader's loop 550.
+//
+// Wall-clock medians (10 rounds, the old program and the new in turns, five repetitions each, in us; a quiet
+// machine, load under 1):
+//
+//     in flight   channel before / plain                   channel now / plain
+//     1           39.2 / 32.5 (1.20x, rounds 1.15-1.26x)   39.3 / 32.9 (1.18x, rounds 1.11-1.24x)
+//     32          100.9 / 70.3 (1.42x, rounds 1.24-1.66x)  97.6 / 70.3 (1.38x, rounds 1.19-1.56x)
 #include <benchmark/benchmark.h>
 
 #include <future>

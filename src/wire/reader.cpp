@@ -216,6 +216,15 @@ bool merge_string(Reader& r, WireType type, std::string& value) {
     return true;
 }
 
+bool read_string(Reader& r, WireType type, std::string_view& text) {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    if (!read_delimited(r, type, data, size)) return false;
+    if (!is_valid_utf8(data, size)) return r.fail("invalid string value: data is not UTF-8 encoded");
+    text = std::string_view(reinterpret_cast<const char*>(data), size);
+    return true;
+}
+
 bool merge_bytes(Reader& r, WireType type, Bytes& value) {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;

@@ -234,6 +234,9 @@ inline bool merge_bool(Reader& r, WireType type, bool& value) {
 }
 bool merge_string(Reader& r, WireType type, std::string& value);
 bool merge_bytes(Reader& r, WireType type, Bytes& value);
+// A string field's text where it lies in the input, with merge_string's checks (wire type, length, UTF-8)
+// and nothing allocated or charged: for a text read into another form, such as a UUID.
+bool read_string(Reader& r, WireType type, std::string_view& text);
 bool merge_int32(Reader& r, WireType type, std::optional<std::int32_t>& value);
 bool merge_int64(Reader& r, WireType type, std::optional<std::int64_t>& value);
 bool merge_bool(Reader& r, WireType type, std::optional<bool>& value);

@@ -40,10 +40,11 @@ bool append_frame(std::vector<std::uint8_t>& out, const domain::EnvelopeEncoding
 }
 
 commons::Result<IncomingEnvelope, wire::DecodeError> decode_incoming(std::span<const std::uint8_t> payload) {
-    // Merged in place rather than returned inside a result: the record is not moved before its conversion.
-    domain::pb::REnvelope decoded;
-    if (auto merged = wire::merge(payload, decoded); !merged) return commons::Err{std::move(merged).error()};
-    return std::make_unique<domain::Envelope>(domain::Envelope::from_wire(std::move(decoded)));
+    // Read into its block at once: no wire record to fill, convert and destroy, no envelope moved.
+    auto envelope = std::make_unique<domain::Envelope>();
+    if (auto decoded = domain::decode_envelope_into(payload, *envelope); !decoded)
+        return commons::Err{std::move(decoded).error()};
+    return envelope;
 }
 
 commons::Result<domain::Envelope, wire::DecodeError> decode_envelope(std::span<const std::uint8_t> payload) {

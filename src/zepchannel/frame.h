@@ -9,7 +9,7 @@
 //     reader.commit(n);
 //     while (auto next = reader.next()) {            // a payload, none (more bytes needed), or FrameTooLong
 //         if (!*next) break;
-//         auto envelope = decode_envelope(**next);   // the REnvelope's decode, then its conversion
+//         auto envelope = decode_envelope(**next);   // the REnvelope read into an envelope
 //     }
 #pragma once
 
@@ -48,8 +48,8 @@ bool append_frame(std::vector<std::uint8_t>& out, const domain::EnvelopeEncoding
 // An envelope as the connection hands it on: in a block of its own, never null (see queues.h).
 using IncomingEnvelope = std::unique_ptr<domain::Envelope>;
 
-// The envelope of one payload: the REnvelope's decode (unknown fields skipped, nesting up to 100), then the
-// conversion, which never fails; built in its block, into which the conversion's result is moved once.
+// The envelope of one payload, read straight into its block (domain::decode_envelope_into): what the REnvelope's
+// decode (unknown fields skipped, nesting up to 100) and its conversion, which never fails, give.
 commons::Result<IncomingEnvelope, wire::DecodeError> decode_incoming(std::span<const std::uint8_t> payload);
 // The same envelope as a value (tests and tools).
 commons::Result<domain::Envelope, wire::DecodeError> decode_envelope(std::span<const std::uint8_t> payload);

@@ -8,6 +8,7 @@
 #include "domain/model/lists.h"
 #include "domain/model/wire_values.h"
 #include "wire/codec.h"
+#include "wire/reader.h"
 #include "wire/writer.h"
 
 namespace domain {
@@ -37,6 +38,21 @@ struct ContentToWire {
     void operator()(const ServerHello& c) const { out.set_server_hello(c.to_wire()); }
     void operator()(const MessageParseError& c) const { out.set_message_parse_error(c.to_wire()); }
 };
+
+// The content of the wire union, whose payload it takes, into the envelope's.
+void content_from_wire(pb::REnvelope::ContentType& c, ContentType& out) {
+    using Kind = pb::REnvelope::ContentType::Kind;
+    switch (c.kind()) {
+        case Kind::RemoteDelivery: out = RemoteDelivery::from_wire(std::move(*c.remote_delivery())); break;
+        case Kind::ClientSubscription: out = ClientSubscription::from_wire(*c.client_subscription()); break;
+        case Kind::HeartBeat: out = HeartBeat::from_wire(*c.heart_beat()); break;
+        case Kind::ClientHello: out = ClientHello::from_wire(*c.client_hello()); break;
+        case Kind::ServerHello: out = ServerHello::from_wire(*c.server_hello()); break;
+        case Kind::MessageParseError: out = MessageParseError::from_wire(std::move(*c.message_parse_error())); break;
+        case Kind::Unset:
+        case Kind::JavaCompat: out = std::monostate(); break;
+    }
+}
 
 // A UUID's wire text (uuid_to_wire) without a string of its own, for the encoding that writes it in place.
 class UuidText {
@@ -85,7 +101,150 @@ void write_delivery(wire::Writer& w, const RemoteDelivery& d, const pb::RRemoteD
     w.delimiter(tag::kMessage, message_length);
 }
 
+// ---- The envelope read without its wire record --------------------------------------------------------
+//
+// The steps of the generated decoder of pb::REnvelope (wire/reader.h), with the envelope's own fields in place of
+// the record's: a later occurrence of a field replaces it, a content member that occurs again merges into
+// itself, another member starts afresh; the same errors and contexts.
+
+// What an envelope's decode holds beside the envelope: the chosen content member's tag, the wire record of a
+// delivery's message (merged across the delivery's occurrences, converted at the end) and the wire union of a
+// content read through its record.
+struct EnvelopeDecode {
+    Envelope& out;
+    std::uint32_t chosen = 0;
+    pb::RRemoteDeliveryMessage message{};
+    pb::REnvelope::ContentType other{};
+};
+
+bool merge_delivery_fields(void* state, wire::Reader& r, std::size_t end_mark, int budget) {
+    auto& s = *static_cast<EnvelopeDecode*>(state);
+    auto& d = *std::get_if<RemoteDelivery>(&s.out.content_type);
+    std::uint32_t field = 0;
+    auto type = wire::WireType::Varint;
+    std::string_view text;
+    while (r.remaining() > end_mark) {
+        if (!r.read_key(field, type)) return false;
+        switch (field) {
+            case tag::kMessage:
+                if (!wire::merge_message(r, type, budget, &s.message, wire::message_info<pb::RRemoteDeliveryMessage>()))
+                    return r.fail_in("RRemoteDelivery", "message");
+                break;
+            case tag::kTargetHost:
+                if (!wire::read_string(r, type, text)) return r.fail_in("RRemoteDelivery", "target_host");
+                d.target_host = uuid_or_nil(text);
+                break;
+            case tag::kTargetActorPath:
+                if (!wire::merge_string(r, type, d.target_actor_path))
+                    return r.fail_in("RRemoteDelivery", "target_actor_path");
+                break;
+            case tag::kSenderHost:
+                if (!wire::read_string(r, type, text)) return r.fail_in("RRemoteDelivery", "sender_host");
+                d.sender_host = commons::Uuid::parse(text);
+                break;
+            case tag::kSenderActorPath:
+                if (!wire::merge_string(r, type, d.sender_actor_path))
+                    return r.fail_in("RRemoteDelivery", "sender_actor_path");
+                break;
+            case tag::kIsResponse:
+                if (!wire::merge_bool(r, type, d.is_response)) return r.fail_in("RRemoteDelivery", "is_response");
+                break;
+            case tag::kDeliveryStatus:
+                if (!wire::merge_int32(r, type, d.delivery_status))
+                    return r.fail_in("RRemoteDelivery", "delivery_status");
+                break;
+            default:
+                if (!r.skip_field(field, type, budget)) return false;
+        }
+    }
+    return true;
+}
+
+bool merge_report_fields(void* state, wire::Reader& r, std::size_t end_mark, int budget) {
+    auto& report = *std::get_if<MessageParseError>(&static_cast<EnvelopeDecode*>(state)->out.content_type);
+    std::uint32_t field = 0;
+    auto type = wire::WireType::Varint;
+    while (r.remaining() > end_mark) {
+        if (!r.read_key(field, type)) return false;
+        if (field == tag::kExplainingMessage) {
+            if (!wire::merge_string(r, type, report.explaining_message))
+                return r.fail_in("RMessageParseError", "explaining_message");
+        } else if (!r.skip_field(field, type, budget)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An occurrence of a content member read into the envelope: a member other than the chosen one starts from its
+// default.
+template <class Member>
+bool merge_own_content(EnvelopeDecode& s, wire::Reader& r, std::uint32_t field, wire::WireType type, int budget,
+                       wire::MergeFieldsFn fields) {
+    if (s.chosen != field) {
+        s.out.content_type.emplace<Member>();
+        if (s.chosen != 0) {  // what a member before this one left
+            s.message = pb::RRemoteDeliveryMessage();
+            s.other.clear();
+        }
+        s.chosen = field;
+    }
+    if (type != wire::WireType::LengthDelimited) return r.fail_wire_type(type, wire::WireType::LengthDelimited);
+    return wire::merge_nested(r, budget, &s, fields);
+}
+
+bool merge_envelope_fields(EnvelopeDecode& s, wire::Reader& r) {
+    constexpr int kBudget = wire::kRecursionLimit;
+    std::uint32_t field = 0;
+    auto type = wire::WireType::Varint;
+    while (r.remaining() > 0) {
+        if (!r.read_key(field, type)) return false;
+        bool merged = true;
+        switch (field) {
+            case tag::kProtocolVersion:
+                if (!wire::merge_int32(r, type, s.out.protocol_version))
+                    return r.fail_in("REnvelope", "protocol_version");
+                continue;
+            case tag::kApplicationName:
+                if (!wire::merge_string(r, type, s.out.application_name))
+                    return r.fail_in("REnvelope", "application_name");
+                continue;
+            case tag::kRemoteDelivery:
+                merged = merge_own_content<RemoteDelivery>(s, r, field, type, kBudget, &merge_delivery_fields);
+                break;
+            case tag::kMessageParseError:
+                merged = merge_own_content<MessageParseError>(s, r, field, type, kBudget, &merge_report_fields);
+                break;
+            default:
+                if (pb::REnvelope::ContentType::oneof_info().member(field) == nullptr) {
+                    if (!r.skip_field(field, type, kBudget)) return false;
+                    continue;
+                }
+                // A content the envelope holds through its wire record.
+                merged = wire::merge_oneof(s.other, pb::REnvelope::ContentType::oneof_info(), r, field, type, kBudget);
+                s.chosen = field;
+        }
+        if (!merged) return r.fail_in("REnvelope", "content_type");
+    }
+    return true;
+}
+
 }  // namespace
+
+commons::Result<void, wire::DecodeError> decode_envelope_into(std::span<const std::uint8_t> bytes, Envelope& out) {
+    // The wire record's defaults: no name, version 0, no content.
+    out.application_name.clear();
+    out.protocol_version = 0;
+    out.content_type = std::monostate();
+    EnvelopeDecode s{out};
+    wire::Reader r(bytes);
+    if (!merge_envelope_fields(s, r)) return commons::Err{r.take_error()};
+    if (s.chosen == tag::kRemoteDelivery)
+        std::get_if<RemoteDelivery>(&out.content_type)->message = RemoteMessage::from_wire(std::move(s.message));
+    else if (s.chosen != tag::kMessageParseError)
+        content_from_wire(s.other, out.content_type);
+    return {};
+}
 
 RemoteDelivery RemoteDelivery::create(RemoteMessage message, const commons::Uuid& target_host) {
     RemoteDelivery d;
@@ -196,20 +355,7 @@ Envelope Envelope::with_delivery(RemoteDelivery delivery) {
 Envelope Envelope::from_wire(pb::REnvelope wire) {
     // Built with the wire form's name: the default one would be allocated only to be replaced.
     Envelope e{std::move(wire.application_name), {}, wire.protocol_version};
-    auto& c = wire.content_type;
-    using Kind = pb::REnvelope::ContentType::Kind;
-    switch (c.kind()) {
-        case Kind::RemoteDelivery: e.content_type = RemoteDelivery::from_wire(std::move(*c.remote_delivery())); break;
-        case Kind::ClientSubscription: e.content_type = ClientSubscription::from_wire(*c.client_subscription()); break;
-        case Kind::HeartBeat: e.content_type = HeartBeat::from_wire(*c.heart_beat()); break;
-        case Kind::ClientHello: e.content_type = ClientHello::from_wire(*c.client_hello()); break;
-        case Kind::ServerHello: e.content_type = ServerHello::from_wire(*c.server_hello()); break;
-        case Kind::MessageParseError:
-            e.content_type = MessageParseError::from_wire(std::move(*c.message_parse_error()));
-            break;
-        case Kind::Unset:
-        case Kind::JavaCompat: break;
-    }
+    content_from_wire(wire.content_type, e.content_type);
     return e;
 }
 

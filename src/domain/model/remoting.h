@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -153,6 +154,14 @@ struct Envelope {
     friend bool operator==(const Envelope&, const Envelope&) = default;
 };
 BOOST_DESCRIBE_STRUCT(Envelope, (), (application_name, content_type, protocol_version))
+
+// An envelope read from its wire form (an REnvelope's bytes) straight into `out`, without the wire record: the
+// envelope, or the error with its contexts, that the record's decode and from_wire give. A delivery's own
+// fields and a parse-error report are read into the envelope (a UUID parsed where its text lies in the input);
+// a delivery's message, whose record differs from its wire form, and the rare hellos, heartbeats and
+// subscriptions go through their wire records. `out` is reset first; after an error it holds part of the
+// input and is to be dropped.
+commons::Result<void, wire::DecodeError> decode_envelope_into(std::span<const std::uint8_t> bytes, Envelope& out);
 
 // The bytes of an envelope's wire form (to_wire()), written from the envelope itself: a frame is encoded
 // without first copying the envelope into its wire record and destroying that copy. The envelope's and a

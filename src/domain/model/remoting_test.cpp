@@ -1,6 +1,8 @@
 #include "domain/model/remoting.h"
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -146,6 +148,10 @@ TEST(Remoting, EnvelopesConvertBothWays) {
         EXPECT_EQ(encoded(EnvelopeEncoding(envelope)), bytes);
         Envelope taken = envelope;
         EXPECT_EQ(encoded(EnvelopeEncoding(std::move(taken))), bytes);
+        // And read back from those bytes without the wire record.
+        Envelope read;
+        ASSERT_TRUE(decode_envelope_into(wire::encode_to_vector(wire), read));
+        EXPECT_TRUE(read == envelope);
     }
     for (const auto version : {0, -1, 300}) {
         Envelope envelope{.application_name = "", .protocol_version = version};
@@ -153,6 +159,104 @@ TEST(Remoting, EnvelopesConvertBothWays) {
             << version;
     }
     EXPECT_TRUE(Envelope::with_delivery(delivery) == Envelope{.content_type = delivery});
+}
+
+// An envelope read straight from its bytes is what the wire record's decode and its conversion give, or fails as
+// that decode fails, with the same error, also where fields repeat, members follow each other, and fields are
+// unknown or broken.
+TEST(Remoting, AnEnvelopeReadWithoutItsRecordIsTheRecordsConversion) {
+    using Bytes = std::vector<std::uint8_t>;
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const auto& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // A length-delimited field of a tag under 16 and a body under 128 bytes.
+    const auto field = [](std::uint32_t tag, const Bytes& body) {
+        Bytes out{static_cast<std::uint8_t>(tag << 3 | 2), static_cast<std::uint8_t>(body.size())};
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    const auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
+    const auto record = [](const auto& r) { return wire::encode_to_vector(r); };
+
+    pb::RRemoteDelivery first;
+    first.message = string_message("ping").to_wire();
+    first.target_host = "9b2d7e4a-1c3f-4e5d-8a6b-0f1e2d3c4b5a";
+    first.sender_host = "9b2d7e4a-1c3f-4e5d-8a6b-0f1e2d3c4b5a";
+    pb::RRemoteDelivery second;  // its own fields and another message: merged into the first
+    second.target_host = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";  // upper case parses too
+    second.target_actor_path = "akka://ZEP/user/servicemaster";
+    second.sender_host = "primary";  // a text that does not parse: the sender is absent
+    second.is_response = true;
+    second.delivery_status = 3;
+    second.message = RemoteMessage(remote_message::Uuid{kServer}).to_wire();
+    pb::RMessageParseError report;
+    report.explaining_message = "Protocol error";
+    pb::RClientHello hello;
+    hello.uuid = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+    pb::RClientHello other_hello;
+    other_hello.server_info.emplace().version_sw = "5.2.1";
+
+    const Bytes delivery_4 = field(4, record(first)), delivery_4b = field(4, record(second));
+    const Bytes report_100{0xa2, 0x06, static_cast<std::uint8_t>(record(report).size())};
+    const Bytes name = field(2, text("VORTA Vizid Server")), other_name = field(2, text("x"));
+    struct Case {
+        const char* what;
+        Bytes input;
+    };
+    const Case cases[] = {
+        {"nothing: no name, version 0, no content", {}},
+        {"a name and a version, each given twice", join({name, {0x08, 0x05}, other_name, {0x08, 0x02}})},
+        {"a delivery", join({{0x08, 0x01}, name, delivery_4})},
+        {"a delivery in two occurrences", join({delivery_4, name, delivery_4b})},
+        {"a delivery, a report, a delivery", join({delivery_4, report_100, record(report), delivery_4b})},
+        {"a report after a delivery", join({delivery_4, report_100, record(report)})},
+        {"a hello, a delivery, a hello", join({field(7, record(hello)), delivery_4, field(7, record(other_hello))})},
+        {"two hellos merge", join({field(7, record(hello)), field(7, record(other_hello))})},
+        {"a delivery after raw bytes", join({field(3, {0xac, 0xed}), delivery_4})},
+        {"raw bytes after a delivery", join({delivery_4, field(3, {0xac, 0xed})})},
+        {"unknown fields, a group among them", join({{0x48, 0x07}, {0x53, 0x08, 0x01, 0x54}, delivery_4, {0x7d, 1, 2, 3, 4}})},
+        {"unknown fields inside the delivery and the report",
+         join({field(4, join({{0x40, 0x01}, record(first)})), {0xa2, 0x06, 0x04, 0x50, 0x01, 0x0a, 0x00}})},
+        {"a name that is not UTF-8", field(2, {0xc3, 0x28})},
+        {"a target host that is not UTF-8", field(4, join({field(2, {0xff})}))},
+        {"a sender host of the wrong type", field(4, Bytes{0x20, 0x01})},
+        {"a delivery of the wrong wire type", Bytes{0x20, 0x01}},
+        {"a report of the wrong wire type", Bytes{0xa0, 0x06, 0x01}},
+        {"a delivery's message cut short", field(4, Bytes{0x0a, 0x05, 0x12, 0x01})},
+        {"a report's text past the report", join({Bytes{0xa2, 0x06, 0x02, 0x0a, 0x05}, text("abcde")})},
+        {"a version past the input", Bytes{0x08, 0x80}},
+        {"a delivery whose length runs past the input", Bytes{0x22, 0x09, 0x30, 0x01}},
+        {"a hello that breaks after a delivery", join({delivery_4, field(7, Bytes{0x0a, 0x01, 0xff})})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto via_record = wire::decode<pb::REnvelope>(c.input);
+        Envelope read{.application_name = "left over", .content_type = MessageParseError{"left over"}};
+        auto direct = decode_envelope_into(c.input, read);
+        ASSERT_EQ(direct.has_value(), via_record.has_value());
+        if (!via_record) {
+            EXPECT_EQ(direct.error().to_string(), via_record.error().to_string());
+            continue;
+        }
+        EXPECT_TRUE(read == Envelope::from_wire(*std::move(via_record)));
+    }
+
+    // What the merge of two occurrences of a delivery reads, spelled out.
+    Envelope read;
+    ASSERT_TRUE(decode_envelope_into(join({delivery_4, delivery_4b}), read));
+    const auto* d = std::get_if<RemoteDelivery>(&read.content_type);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->target_host, kClient);
+    EXPECT_EQ(d->target_actor_path, "akka://ZEP/user/servicemaster");
+    EXPECT_FALSE(d->sender_host.has_value());
+    EXPECT_TRUE(d->is_response);
+    EXPECT_EQ(d->delivery_status, 3);
+    EXPECT_TRUE(d->message == RemoteMessage(remote_message::Uuid{kServer}));
+    EXPECT_EQ(read.protocol_version, 0);
+    EXPECT_EQ(read.application_name, "");
 }
 
 TEST(Remoting, HostTextsThatDoNotParse) {
