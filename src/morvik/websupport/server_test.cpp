@@ -457,7 +457,8 @@ TEST(Server, Http2KeepsTheTimeLimitsOfHttp1) {
         EXPECT_TRUE(unended.closed) << "a header block not ended in time ends its connection";
 
         // An answer the client gives no window for holds no place.
-        auto windowless = co_await h2_connection(f.port, h2::settings({{0x4, 0}}));
+        const std::string no_window = h2::settings({{0x4, 0}});  // outside the co_await: GCC 12 cannot build it in one
+        auto windowless = co_await h2_connection(f.port, no_window);
         co_await windowless.send(h2::frame(h2::Headers, h2::EndStream | h2::EndHeaders, 1, get));
         (void)co_await windowless.receive(2s);
         EXPECT_TRUE(windowless.closed) << "an answer that cannot go out counts as idle";
