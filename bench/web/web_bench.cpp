@@ -27,7 +27,8 @@
 // 2 recvfrom (one of them the new read's first try, which finds the socket drained), 1 sendmsg and no epoll_ctl
 // a request, where it made 4, 1, 1 and 1. Wall clock as above over 18 runs of each in turn (load between 8 and
 // 14): before 1.13x to 1.42x, median 1.27x (say 23 us against Beast's 18); after 1.09x to 1.43x, median 1.20x
-// (say 23 us against 19).
+// (say 23 us against 19). The same program on a quieter machine (load between 1.3 and 2), 18 runs as above:
+// 0.86x to 1.72x, median 1.15x (say 30 us against 26).
 //
 // Where the rest goes: the request's hand-over to the actor (the mailbox and the posted turn, some 1,000
 // instructions), the routing task's co_spawn (its thread, entry point and closing post, some 1,500), the
