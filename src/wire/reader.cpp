@@ -201,27 +201,23 @@ T& make_present(std::optional<T>& value) {
 
 }  // namespace
 
-bool merge_string(Reader& r, WireType type, std::string& value) {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    if (!read_delimited(r, type, data, size) || (size > value.capacity() && !r.charge(size + 1))) {
-        value.clear();
-        return false;
-    }
-    value.assign(reinterpret_cast<const char*>(data), size);
-    if (!is_valid_utf8(data, size)) {
-        value.clear();
-        return r.fail("invalid string value: data is not UTF-8 encoded");
-    }
-    return true;
-}
-
 bool read_string(Reader& r, WireType type, std::string_view& text) {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     if (!read_delimited(r, type, data, size)) return false;
     if (!is_valid_utf8(data, size)) return r.fail("invalid string value: data is not UTF-8 encoded");
     text = std::string_view(reinterpret_cast<const char*>(data), size);
+    return true;
+}
+
+// The text is checked where it lies, so that a string that is not UTF-8 is never copied.
+bool merge_string(Reader& r, WireType type, std::string& value) {
+    std::string_view text;
+    if (!read_string(r, type, text) || (text.size() > value.capacity() && !r.charge(text.size() + 1))) {
+        value.clear();
+        return false;
+    }
+    value.assign(text);
     return true;
 }
 
