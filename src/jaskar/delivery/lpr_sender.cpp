@@ -4,7 +4,6 @@
 // operator delete for a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "commons/accounts.h"
 #include "commons/ascii.h"
 #include "commons/log.h"
 #include "commons/utf8.h"
@@ -63,14 +63,8 @@ std::string system_host_name() {
 }
 
 std::string login_name() {
-    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (found == nullptr) return "Unknown";
-    return commons::utf8::to_text_lossy(found->pw_name);
+    const auto account = commons::account_by_uid(::geteuid());
+    return account ? commons::utf8::to_text_lossy(account->name) : "Unknown";
 }
 
 struct Connection {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "commons/accounts.h"
 #include "commons/escape.h"
 #include "commons/log.h"
 #include "commons/spawn/spawn.h"
@@ -53,14 +53,11 @@ struct RenderUser {
 };
 
 commons::Result<RenderUser, RenderError> find_user(const std::string& name) {
-    std::array<char, 16384> buffer{};
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-        return Err{RenderError::message(fmt::format("Render user {} not found", name))};
+    const auto found = commons::account_by_name(name);
+    if (!found) return Err{RenderError::message(fmt::format("Render user {} not found", name))};
     // Rendering as root would undo the point of the child.
-    if (found->pw_uid == 0) return Err{RenderError::message(fmt::format("Render user {} is root", name))};
-    return RenderUser{found->pw_uid, found->pw_gid};
+    if (found->uid == 0) return Err{RenderError::message(fmt::format("Render user {} is root", name))};
+    return RenderUser{found->uid, found->gid};
 }
 
 // The job's directory, the child's own, removed with everything in it.

@@ -1,22 +1,18 @@
 #include "zepclient/platform/dirs.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <vector>
+#include <utility>
+
+#include "commons/accounts.h"
 
 namespace zepclient::platform {
 
 std::optional<std::string> passwd_home() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
-    return std::string(found->pw_dir);
+    auto account = commons::account_by_uid(::getuid());
+    if (!account || account->home.empty()) return std::nullopt;
+    return std::move(account->home);
 }
 
 commons::Result<ProjectDirs, AppError> project_dirs_from(std::optional<std::string> home_variable,

@@ -1,6 +1,5 @@
 #include "zepclient/platform/user.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commons/accounts.h"
 #include "commons/utf8.h"
 #include "zepclient/platform/console.h"
 
@@ -16,14 +16,9 @@ namespace zepclient::platform {
 namespace {
 
 std::optional<std::string> passwd_name(uid_t uid) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (found == nullptr || found->pw_name == nullptr) return std::nullopt;
-    return commons::utf8::to_text_lossy(found->pw_name);
+    const auto account = commons::account_by_uid(uid);
+    if (!account) return std::nullopt;
+    return commons::utf8::to_text_lossy(account->name);
 }
 
 PlatformUser build_user(std::optional<std::uint32_t> console_uid) {
