@@ -3,13 +3,19 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "commons/accounts.h"
+#include "commons/ascii.h"
 #include "commons/log.h"
 #include "commons/utf8.h"
 
@@ -173,6 +179,39 @@ commons::Result<void, ExecError> delete_printer(std::string_view name) {
 
 std::filesystem::path driver_ppd_path(const std::filesystem::path& directory) {
     return directory / "driver.ppd";
+}
+
+std::string backend_user_of(std::string_view cups_files_conf) {
+    constexpr std::string_view kSpace = " \t\r";
+    std::string user(kDefaultBackendUser);
+    for_each_line(cups_files_conf, [&](std::string_view line) {
+        line = line.substr(0, line.find('#'));
+        const auto begin = line.find_first_not_of(kSpace);
+        if (begin == std::string_view::npos) return;
+        line.remove_prefix(begin);
+        const std::string_view directive = line.substr(0, line.find_first_of(kSpace));
+        std::string_view value = line.substr(directive.size());
+        value.remove_prefix(std::min(value.size(), value.find_first_not_of(kSpace)));
+        value = value.substr(0, value.find_last_not_of(kSpace) + 1);
+        if (commons::ascii_equals_lowered(directive, "user") && !value.empty()) user = std::string(value);
+    });
+    return user;
+}
+
+std::optional<std::uint32_t> backend_uid() {
+    const char* root = std::getenv("CUPS_SERVERROOT");
+    const std::filesystem::path file =
+        std::filesystem::path(root != nullptr && *root != '\0' ? root : "/etc/cups") / "cups-files.conf";
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    const std::string user = backend_user_of(text.str());
+    std::uint32_t uid = 0;
+    const auto [end, ec] = std::from_chars(user.data(), user.data() + user.size(), uid);
+    if (ec == std::errc() && end == user.data() + user.size()) return uid;
+    const auto account = commons::account_by_name(user);
+    if (!account) return std::nullopt;
+    return account->uid;
 }
 
 }  // namespace platform::unix::cups

@@ -1,7 +1,7 @@
 // The CUPS operations of the service's own queues, through the CUPS command-line tools and the command
 // runner: listing the queues whose device URI points back at the service, deleting one, the queue-name
-// rule, the PPD file's place and the pattern that tells a queue is printing. Creating and updating queues
-// belongs to the printer synchronisation.
+// rule, the PPD file's place and the pattern that tells a queue is printing; and the account cupsd runs its
+// backends as. Creating and updating queues belongs to the printer synchronisation.
 //
 // Every operation that runs a tool blocks its thread while the tool runs: call it from a blocking worker.
 #pragma once
@@ -71,5 +71,18 @@ std::optional<std::string> default_destination_of(std::string_view lpstat_d_outp
 
 // True when a line of the output of `lpstat -p` says that this queue is now printing.
 bool is_printing(std::string_view lpstat_p_output, std::string_view queue);
+
+// cupsd's own default for the account of its filters and backends.
+inline constexpr std::string_view kDefaultBackendUser = "lp";
+
+// The account cupsd runs its filters and backends as, as its cups-files.conf names it: the value of the
+// last User directive (directive names without regard to case, "#" beginning a comment), a login name or a
+// user id; kDefaultBackendUser when the text names none.
+std::string backend_user_of(std::string_view cups_files_conf);
+
+// The user id of that account in the cups-files.conf of the folder CUPS_SERVERROOT names, else /etc/cups (a
+// file that cannot be read names none): a user id as it stands, a name through the user database; none when
+// the database has no such account. Reads a file and asks the user database: call it from a blocking worker.
+std::optional<std::uint32_t> backend_uid();
 
 }  // namespace platform::unix::cups

@@ -1,7 +1,11 @@
 #include "platform/unix/cups.h"
 
+#include <cstdlib>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "commons/accounts.h"
 #include "commons/testing/support.h"
 
 namespace platform::unix::cups {
@@ -132,6 +136,50 @@ TEST(Cups, DeletingARefusedNameRunsNoCommand) {
 
 TEST(Cups, TheDriverFileLivesInTheDirectory) {
     EXPECT_EQ(driver_ppd_path("/Library/vortad"), std::filesystem::path("/Library/vortad/driver.ppd"));
+}
+
+TEST(Cups, TheBackendUserIsTheLastUserDirectiveOfCupsFilesConfElseLp) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "lp"},
+        {"#User cupsys\nSystemGroup lpadmin\n", "lp"},
+        {"User cupsys\n", "cupsys"},
+        {"  user\tcupsys  # the spooler's own\r\nGroup lp\n", "cupsys"},
+        {"User cupsys\nUSER 7\n", "7"},
+        {"User\nUsers cupsys\nUserName x\n", "lp"},
+        {"Group cupsys\nServerRoot /etc/User\n", "lp"},
+    };
+    for (const auto& [text, user] : cases)
+        EXPECT_EQ(backend_user_of(text), user) << text;
+}
+
+TEST(Cups, TheBackendUidIsFoundInTheServerRootsFileThroughTheUserDatabase) {
+    commons::testing::TempDir root;
+    const char* saved = ::getenv("CUPS_SERVERROOT");
+    const std::string before = saved ? saved : "";
+    ::setenv("CUPS_SERVERROOT", root.path().c_str(), 1);
+    struct Case {
+        const char* file;  // none: no file
+        std::optional<std::uint32_t> uid;
+    };
+    const auto root_account = commons::account_by_name("root");
+    ASSERT_TRUE(root_account);
+    const auto lp = commons::account_by_name("lp");
+    const Case cases[] = {
+        {nullptr, lp ? std::optional(lp->uid) : std::nullopt},
+        {"User root\n", root_account->uid},
+        {"User 4242\n", 4242U},
+        {"User no-such-account-here\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(root / "cups-files.conf");
+        if (c.file) std::ofstream(root / "cups-files.conf") << c.file;
+        EXPECT_EQ(backend_uid(), c.uid) << (c.file ? c.file : "no file");
+    }
+    if (saved) {
+        ::setenv("CUPS_SERVERROOT", before.c_str(), 1);
+    } else {
+        ::unsetenv("CUPS_SERVERROOT");
+    }
 }
 
 }  // namespace
