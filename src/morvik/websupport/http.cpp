@@ -71,4 +71,8 @@ std::string_view Request::query() const {
     return at == std::string::npos ? std::string_view() : std::string_view(target).substr(at + 1);
 }
 
+std::optional<std::uint32_t> connection_owner(const Request& request) {
+    return platform::linux::loopback_peer_uid(request.local, request.remote);
+}
+
 }  // namespace morvik::websupport

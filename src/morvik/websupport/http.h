@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/result.h"
+#include "platform/linux/socket_owner.h"
 
 namespace morvik::websupport {
 
@@ -101,16 +103,27 @@ private:
 enum class Version : std::uint8_t { Http10, Http11, Http2 };
 std::string_view to_string(Version version) noexcept;  // "HTTP/1.0", "HTTP/1.1", "HTTP/2.0"
 
+using Endpoint = platform::linux::TcpEndpoint;
+
 struct Request {
     std::string method;  // as sent: "GET", "POST" ...
     std::string target;  // the request target: path and query
     Version version = Version::Http11;
     Headers headers;     // HTTP/2's ":authority" is given as "Host"
     Body body;
+    // The two ends of the request's connection: the server's and the client's. Who the client is follows
+    // from these (connection_owner), never from what the request says.
+    Endpoint local;
+    Endpoint remote;
 
     std::string_view path() const;   // the target up to its first "?"
     std::string_view query() const;  // after the first "?", or empty
 };
+
+// The user id that owns the other end of a request's connection; none when it cannot be told.
+using ConnectionOwner = std::function<std::optional<std::uint32_t>(const Request&)>;
+// The kernel's answer for the request's two ends (platform::linux::loopback_peer_uid): one netlink round trip.
+std::optional<std::uint32_t> connection_owner(const Request& request);
 
 struct Response {
     std::uint16_t status = 200;

@@ -55,10 +55,11 @@ private:
 
 class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
 public:
-    Http1Connection(std::shared_ptr<ServerState> server, tcp::socket socket,
+    Http1Connection(std::shared_ptr<ServerState> server, tcp::socket socket, detail::ConnectionEnds ends,
                     std::unique_ptr<detail::ConnectionToken> token)
         : server_(std::move(server)),
           socket_(std::move(socket)),
+          ends_(std::move(ends)),
           watch_(socket_.get_executor()),
           token_(std::move(token)) {}
 
@@ -97,7 +98,7 @@ public:
                         Bytes initial(static_cast<const std::uint8_t*>(buffer_.data().data()),
                                       static_cast<const std::uint8_t*>(buffer_.data().data()) + buffer_.size());
                         stop_watch();
-                        co_await detail::serve_http2(server_, std::move(socket_), std::move(initial),
+                        co_await detail::serve_http2(server_, std::move(socket_), std::move(ends_), std::move(initial),
                                                      std::move(token_));
                         co_return;
                     }
@@ -335,6 +336,8 @@ private:
         request.method = std::string(head.method_string());
         request.target = std::string(head.target());
         request.version = head.version() == 10 ? Version::Http10 : Version::Http11;
+        request.local = ends_.local;
+        request.remote = ends_.remote;
         for (const auto& field : head) request.headers.add(std::string(field.name_string()), std::string(field.value()));
         const unsigned version = head.version() == 10 ? 10 : 11;
         expects_continue_ = version == 11 && commons::ascii_lower(head[http::field::expect]) == "100-continue";
@@ -474,6 +477,7 @@ private:
 
     std::shared_ptr<ServerState> server_;
     tcp::socket socket_;
+    detail::ConnectionEnds ends_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
     std::optional<std::uint64_t> body_left_;  // of a body of known length, read past the parser
@@ -509,9 +513,10 @@ asio::awaitable<commons::Result<std::optional<BodyPiece>, BodyError>> Http1Body:
 
 namespace detail {
 
-asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> server, tcp::socket socket,
+asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> server, tcp::socket socket, ConnectionEnds ends,
                                   std::unique_ptr<ConnectionToken> token) {
-    auto connection = std::make_shared<Http1Connection>(std::move(server), std::move(socket), std::move(token));
+    auto connection =
+        std::make_shared<Http1Connection>(std::move(server), std::move(socket), std::move(ends), std::move(token));
     try {
         co_await connection->run();
     } catch (const std::exception&) {

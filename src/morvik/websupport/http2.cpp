@@ -52,9 +52,11 @@ struct Stream {
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 public:
-    Http2Connection(std::shared_ptr<ServerState> server, tcp::socket socket, std::unique_ptr<ConnectionToken> token)
+    Http2Connection(std::shared_ptr<ServerState> server, tcp::socket socket, ConnectionEnds ends,
+                    std::unique_ptr<ConnectionToken> token)
         : server_(std::move(server)),
           socket_(std::move(socket)),
+          ends_(std::move(ends)),
           token_(std::move(token)),
           write_wake_(socket_.get_executor()),
           watch_timer_(socket_.get_executor()),
@@ -235,6 +237,8 @@ private:
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
         auto stream = std::make_shared<Stream>(frame->hd.stream_id, self.socket_.get_executor());
         stream->request.version = Version::Http2;
+        stream->request.local = self.ends_.local;
+        stream->request.remote = self.ends_.remote;
         self.streams_.emplace(frame->hd.stream_id, std::move(stream));
         return 0;
     }
@@ -394,6 +398,7 @@ private:
 
     std::shared_ptr<ServerState> server_;
     tcp::socket socket_;
+    ConnectionEnds ends_;
     std::unique_ptr<ConnectionToken> token_;
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
@@ -470,9 +475,10 @@ asio::awaitable<void> Http2Connection::handle(std::shared_ptr<Http2Connection> s
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(std::shared_ptr<ServerState> server, tcp::socket socket, Bytes initial,
-                                  std::unique_ptr<ConnectionToken> token) {
-    auto connection = std::make_shared<Http2Connection>(std::move(server), std::move(socket), std::move(token));
+asio::awaitable<void> serve_http2(std::shared_ptr<ServerState> server, tcp::socket socket, ConnectionEnds ends,
+                                  Bytes initial, std::unique_ptr<ConnectionToken> token) {
+    auto connection =
+        std::make_shared<Http2Connection>(std::move(server), std::move(socket), std::move(ends), std::move(token));
     co_await connection->run(std::move(initial));
 }
 

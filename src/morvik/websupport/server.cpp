@@ -266,13 +266,16 @@ asio::awaitable<void> serve(Listener listener, Handler handler, runtime::ReplyRe
         auto socket = co_await accept_one(*listener.impl_);
         if (!socket) break;
         if (server->stopping) break;
-        boost::system::error_code ec;
+        boost::system::error_code ec, local_ec;
         const auto peer = socket->remote_endpoint(ec);
-        if (ec || !peer.address().is_v4()) continue;  // gone already: closed with the socket
+        const auto local = socket->local_endpoint(local_ec);
+        if (ec || local_ec || !peer.address().is_v4()) continue;  // gone already: closed with the socket
         auto token = detail::ConnectionToken::admit(server, peer.address().to_v4().to_uint());
         if (!token) continue;  // closed unread: every place is taken by a request in handling
         socket->set_option(tcp::no_delay(true), ec);
-        asio::co_spawn(executor, detail::serve_http1(server, std::move(*socket), std::move(token)), asio::detached);
+        detail::ConnectionEnds ends{{local.address(), local.port()}, {peer.address(), peer.port()}};
+        asio::co_spawn(executor, detail::serve_http1(server, std::move(*socket), std::move(ends), std::move(token)),
+                       asio::detached);
     }
     if (server->open > 0) {
         server->all_closed.expires_at(std::chrono::steady_clock::time_point::max());

@@ -53,12 +53,18 @@ Response misdirected();
 
 class ConnectionToken;
 
+// A connection's two ends, which each of its requests carries: ours and the client's.
+struct ConnectionEnds {
+    Endpoint local;
+    Endpoint remote;
+};
+
 // Serves an accepted connection: HTTP/1.1, or HTTP/2 when it opens with the preface.
-asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> server, tcp::socket socket,
+asio::awaitable<void> serve_http1(std::shared_ptr<ServerState> server, tcp::socket socket, ConnectionEnds ends,
                                   std::unique_ptr<ConnectionToken> token);
 // Serves an HTTP/2 connection whose first bytes (the preface included) have been read already.
-asio::awaitable<void> serve_http2(std::shared_ptr<ServerState> server, tcp::socket socket, Bytes initial,
-                                  std::unique_ptr<ConnectionToken> token);
+asio::awaitable<void> serve_http2(std::shared_ptr<ServerState> server, tcp::socket socket, ConnectionEnds ends,
+                                  Bytes initial, std::unique_ptr<ConnectionToken> token);
 
 // A connection's place among the open ones, held for the life of the object.
 class ConnectionToken {

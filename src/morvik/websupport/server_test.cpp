@@ -30,7 +30,8 @@ struct Seen {
     std::string body;
     std::string body_error;
     bool cancelled = false;
-    std::vector<asio::steady_timer*> held;  // the "/hold" requests, until release()
+    std::vector<asio::steady_timer*> held;            // the "/hold" requests, until release()
+    std::vector<std::pair<Endpoint, Endpoint>> ends;  // each request's local and remote end
 
     void release() {
         for (auto* timer : held)
@@ -60,6 +61,7 @@ constexpr std::size_t kBigAnswer = 32 << 20;
 Handler handler_for(Seen* seen) {
     return [seen](Request request) -> asio::awaitable<std::optional<Response>> {
         ++seen->requests;
+        seen->ends.emplace_back(request.local, request.remote);
         if (request.path() == "/read") {
             auto body = co_await read_body(request, 1 << 20);
             if (body) {
@@ -438,8 +440,9 @@ TEST(Server, AStopLetsTheRequestInProgressFinishAndClosesTheRest) {
 }
 
 // An HTTP/2 connection, with the preface and the client's SETTINGS sent.
-asio::awaitable<RawClient> h2_connection(std::uint16_t port, std::string settings = testing::h2::settings()) {
-    auto client = co_await RawClient::connect(port);
+asio::awaitable<RawClient> h2_connection(std::uint16_t port, std::string settings = testing::h2::settings(),
+                                         std::string_view from = "127.0.0.1") {
+    auto client = co_await RawClient::connect(port, from);
     co_await client.send(std::string(testing::h2::kPreface) + settings);
     co_return client;
 }
@@ -487,6 +490,31 @@ TEST(Server, Http2KeepsTheTimeLimitsOfHttp1) {
         f.seen.release();
         const std::string answer = co_await holding.receive(100ms);
         EXPECT_NE(answer.find("ok"), std::string::npos) << "the held request is answered";
+    });
+}
+
+TEST(Server, EachRequestCarriesTheTwoEndsOfItsConnectionOverBothProtocols) {
+    Fixture f;
+    with_server(f, [](Fixture& f) -> asio::awaitable<void> {
+        namespace h2 = testing::h2;
+        const Endpoint server{asio::ip::make_address("127.0.0.1"), f.port};
+        const auto client_end = [](RawClient& client) {
+            const auto end = client.socket.local_endpoint();
+            return Endpoint{end.address(), end.port()};
+        };
+        auto http1 = co_await RawClient::connect(f.port, "127.0.0.2");
+        co_await http1.send(get(f.port, "/a") + get(f.port, "/b"));
+        (void)co_await http1.receive(300ms);
+        auto http2 = co_await h2_connection(f.port, testing::h2::settings(), "127.0.0.3");
+        co_await http2.send(
+            h2::frame(h2::Headers, h2::EndStream | h2::EndHeaders, 1, h2::request_block("GET", "/c", f.port)) +
+            h2::frame(h2::Headers, h2::EndStream | h2::EndHeaders, 3, h2::request_block("GET", "/d", f.port)));
+        (void)co_await http2.receive(300ms);
+        using Ends = std::pair<Endpoint, Endpoint>;
+        EXPECT_EQ(f.seen.ends, (std::vector<Ends>{{server, client_end(http1)},
+                                                  {server, client_end(http1)},
+                                                  {server, client_end(http2)},
+                                                  {server, client_end(http2)}}));
     });
 }
 
