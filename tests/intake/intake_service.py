@@ -2,6 +2,7 @@
 
     service = start_intake(tmp_path, [session("jdoe")])   # stopped by the fixture's end: service.kill()
     service.web_port, service.temp                        # the web server's port, the spool folder
+    service.sign_in(session("ann"))                       # one more session, as an app registers it
     service.channel                                       # the channel double it is online with
     service.wait_for_job(12)                              # the InputDocumentMsg record of the next job
 
@@ -77,9 +78,14 @@ def start_intake(tmp_path, sessions, *args, channel=None, config="", env=None, *
         service.kill = kill_both
     service.wait_for_record("debug", "morvik::actor::dispatcher", "Started IPC service")
     service.wait_for_record("info", "morvik::actor::remoting", "Hello exchange with ZEP server succeeded")
-    with Client(socket_path) as client:
-        for item in sessions:
+
+    def sign_in(item):
+        with Client(socket_path) as client:
             assert client.ask({"SyncSession": keys.signed(session_record(item))}) == {"Success": None}
+
+    for item in sessions:
+        sign_in(item)
+    service.sign_in = sign_in
     service.temp = service.data / "temp"
     service.socket = socket_path
 

@@ -12,8 +12,8 @@ from intake_service import session, start_intake
 
 BACKEND = Path("/usr/lib/cups/backend/ipp")
 PORT_ID = 31
-# cupsd's exit codes of a backend: the job is done, or to be tried again (CUPS_BACKEND_RETRY_CURRENT).
-OK, RETRY_CURRENT = 0, 7
+# cupsd's exit codes of a backend: the job is done, or to be held while the queue goes on (CUPS_BACKEND_HOLD).
+OK, HOLD = 0, 3
 
 pytestmark = pytest.mark.skipif(not BACKEND.exists(), reason="CUPS's ipp backend (cups-daemon) is not installed")
 
@@ -54,7 +54,7 @@ def test_the_backend_prints_to_the_endpoint_and_each_job_arrives_whole(service, 
 def test_a_user_without_session_has_the_job_kept_for_later(service, tmp_path):
     (tmp_path / "report.pdf").write_bytes(b"%PDF-1.7\n%%EOF\n")
     code, job_id, log = backend(service, tmp_path, 1, "anna", tmp_path / "report.pdf")
-    assert (code, job_id) == (RETRY_CURRENT, None), log
-    assert "Print job was not accepted" in log
+    assert (code, job_id) == (HOLD, None), log
+    assert "JOBSTATE: account-info-needed" in log, "the reason cupsd shows for the held job"
     service.wait_for_record("warn", "morvik::serviceutil::ipp", "Missing session info, is frontend running?")
     assert list(service.temp.iterdir()) == []

@@ -122,6 +122,8 @@ inline constexpr std::uint16_t kClientErrorNotFound = 0x0406;
 inline constexpr std::uint16_t kClientErrorRequestEntityTooLarge = 0x0409;
 inline constexpr std::uint16_t kClientErrorDocumentFormatNotSupported = 0x040A;
 inline constexpr std::uint16_t kClientErrorAttributesOrValuesNotSupported = 0x040B;
+// CUPS's own code: its ipp backend holds the job (the owner may release it) and goes on with the next.
+inline constexpr std::uint16_t kCupsErrorAccountInfoNeeded = 0x049C;
 inline constexpr std::uint16_t kServerErrorInternalError = 0x0500;
 inline constexpr std::uint16_t kServerErrorOperationNotSupported = 0x0501;
 inline constexpr std::uint16_t kServerErrorServiceUnavailable = 0x0502;

@@ -342,8 +342,9 @@ asio::awaitable<commons::Result<ipp::Message, std::string>> IppEndpoint::print_j
     auto finding = services_->find_session(user_name);
     const std::optional<SessionInfo> session = co_await std::move(finding);
     if (!session) {
+        // Held by CUPS rather than tried again: the queue goes on with the next job meanwhile.
         LOG_WARN("Missing session info, is frontend running?");
-        co_return response_to(request, ipp::status::kServerErrorDeviceError);
+        co_return response_to(request, ipp::status::kCupsErrorAccountInfoNeeded);
     }
     auto asking = services_->is_online();
     if (co_await std::move(asking)) {

@@ -15,9 +15,11 @@
 // en first, then at most one group.
 //
 // Print-Job: the requesting-user-name (nameWithoutLanguage, searched in every group; "name@domain" and
-// "domain\name" name the user) must have a session in the session cache (else client-error-bad-request or
-// server-error-device-error); while the service is online a heartbeat goes to the print server first (its
-// failure tells the user's app ServerError and answers server-error-device-error). The document is then
+// "domain\name" name the user; none: client-error-bad-request) must have a session in the session cache; a job
+// without one is answered cups-error-account-info-needed, which has CUPS hold that job (its user releases it
+// once signed in) and go on with the queue's next. While the service is online a heartbeat goes to the print
+// server first (its failure tells the user's app ServerError and answers server-error-device-error). The
+// document is then
 // spooled as it arrives into <temp>/<random UUID> (mode 0600, never held whole in memory), synced to disk with
 // its record beside it (ipcsupport/job_record.h: what document input needs to take the job up again after a
 // crash) and handed to document input, which owns both from there; only then is the job answered

@@ -502,7 +502,7 @@ TEST_F(Endpoint, TheUserIsTheFirstNameWithoutLanguageAndMustHaveASession) {
         {"a name with language only", only_with_language, ipp::status::kClientErrorBadRequest,
          "warn|Missing requesting-user-name attribute"},
         {"the first without language, in a later group", later_group, ipp::status::kSuccessfulOk, nullptr},
-        {"a user without session", print_job("anna@acme.example"), ipp::status::kServerErrorDeviceError,
+        {"a user without session", print_job("anna@acme.example"), ipp::status::kCupsErrorAccountInfoNeeded,
          "warn|Missing session info, is frontend running?"},
     };
     for (auto& c : cases) {

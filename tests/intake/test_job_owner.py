@@ -1,0 +1,122 @@
+"""A job without a session costs that job only, through the real `vortad run`: a private cupsd whose queue
+prints to the endpoint (its ipp backend runs as "lp", the account cupsd's cups-files.conf gives it), the print
+server's double as an organisation that keeps each job of the signed-in user and prints it on an ippeveprinter,
+and local accounts of the test's user database.
+
+    a job of a user without a session                  held by CUPS, the queue going on with the next job; its
+                                                        user releases it once signed in
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from fakeserver import FakeChannel
+from intake_service import jobs, session, start_intake
+from private_accounts import account
+
+HERE = Path(__file__).parent
+sys.path.insert(0, str(HERE.parent / "cups"))
+sys.path.insert(0, str(HERE.parent / "printers"))
+from ipp_everywhere import IppEverywhere  # noqa: E402
+from private_cupsd import PrivateCupsd  # noqa: E402
+from trigger_organisation import HOLD_AND_PRINT, JOB, PORT_ID, script  # noqa: E402
+
+QUEUE = "Reception"
+VICTIM, OTHER = "vorta-ann", "vorta-bob"
+GET_JOBS = Path("/usr/share/cups/ipptool/get-jobs.test")
+
+pytestmark = [
+    pytest.mark.skipif(os.geteuid() != 0, reason="the test's accounts are there for root only"),
+    pytest.mark.skipif(shutil.which("cupsd") is None or shutil.which("ipptool") is None,
+                       reason="cupsd and ipptool (cups, cups-ipp-utils) are not installed"),
+]
+
+
+def desktop_session(name, user_name):
+    """The session of the local user `name` (its id as session id), known to the print server as `user_name`."""
+    return dict(session(name, session_id=account(name).pw_uid), user_name=user_name)
+
+
+class Road:
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.printer = IppEverywhere().start()
+        self.cupsd = PrivateCupsd().start()
+        self.channel = FakeChannel(tmp / "channel", require_client_cert=True)
+        self.service = None
+        # Where the queue's backend, running as "lp", may read the document (the pytest folders are private).
+        self.shared = Path(tempfile.mkdtemp(prefix="vorta-owner-", dir="/tmp"))
+        self.shared.chmod(0o755)
+        self.document = self.shared / "q3.pdf"
+        self.document.write_bytes(JOB)
+        self.document.chmod(0o644)
+
+    def start(self):
+        # The organisation keeps the jobs of jdoe.print, the victim's name at the print server, and prints them.
+        script(self.channel, HOLD_AND_PRINT, printer=self.printer)
+        self.service = start_intake(self.tmp, [desktop_session(VICTIM, "jdoe.print")], channel=self.channel,
+                                    env={"CUPS_SERVERROOT": str(self.cupsd.root / "etc")})
+        self.uri = f"http://127.0.0.1:{self.service.web_port}/ipp/{PORT_ID}"
+        self.cupsd.lpadmin("-p", QUEUE, "-E", "-v", self.uri)
+        return self
+
+    def stop(self):
+        if self.service is not None:
+            self.service.kill()
+        self.channel.close()
+        self.cupsd.stop()
+        self.printer.stop()
+        shutil.rmtree(self.shared, ignore_errors=True)
+
+    def lp(self, user):
+        """The document printed to the queue in the user's name, as root may; cupsd's job id."""
+        done = self.cupsd.run("lp", "-d", QUEUE, "-U", user, str(self.document))
+        return int(done.stdout.split(f"{QUEUE}-", 1)[1].split()[0])
+
+    def filed(self):
+        """The session users of the jobs document input took, oldest first."""
+        return [job["session_user"] for job in jobs(self.service) if job["retry_count"] == 0]
+
+    def wait_for_filed(self, count):
+        self.service.wait_for(lambda: len(self.filed()) >= count, f"{count} job(s) at document input")
+        return self.filed()
+
+    def printed(self, count, timeout=180):
+        """The printer's count-th job, once it has kept it (at most `timeout` seconds)."""
+        return self.printer.wait_for_job(count, timeout=timeout)
+
+    def held_jobs(self):
+        out = self.cupsd.run("ipptool", "-tv", f"ipp://{self.cupsd.server}/printers/{QUEUE}", str(GET_JOBS)).stdout
+        return out.count("job-state (enum) = pending-held")
+
+
+@pytest.fixture(scope="module")
+def road(tmp_path_factory):
+    reason = IppEverywhere.available()
+    if reason:
+        pytest.skip(reason)
+    running = Road(tmp_path_factory.mktemp("road"))
+    try:
+        yield running.start()
+    finally:
+        running.stop()
+
+
+def test_a_job_without_a_session_is_held_while_the_next_prints_and_its_user_releases_it_once_signed_in(road):
+    filed, kept = len(road.filed()), len(road.printer.kept_jobs())
+    held = road.lp(OTHER)
+    road.lp(VICTIM)
+    # The job behind it prints at once: the queue does not wait for the one held.
+    assert road.printed(kept + 1, timeout=30) == JOB
+    assert road.filed()[filed:] == [VICTIM]
+    assert road.held_jobs() == 1, road.cupsd.log_tail()
+
+    road.service.sign_in(desktop_session(OTHER, "bob"))
+    road.cupsd.run("lp", "-U", OTHER, "-i", f"{QUEUE}-{held}", "-H", "resume")
+    assert road.wait_for_filed(filed + 2)[filed:] == [VICTIM, OTHER]
+    assert road.held_jobs() == 0
