@@ -130,6 +130,10 @@ struct Inbox {
 
 class OneSession final : public morvik::serviceutil::ipp::IntakeServices {
 public:
+    // Posted by root, as the print system's jobs are: the user is taken as named.
+    std::optional<std::uint32_t> connection_owner(const ws::Request&) override { return 0; }
+    asio::awaitable<std::optional<std::uint32_t>> print_system_account() override { co_return std::nullopt; }
+    asio::awaitable<std::optional<std::string>> login_name(std::uint32_t) override { co_return std::nullopt; }
     asio::awaitable<std::optional<morvik::serviceutil::ipp::SessionInfo>> find_session(std::string user) override {
         morvik::serviceutil::ipp::SessionInfo session;
         session.session_user = std::move(user);

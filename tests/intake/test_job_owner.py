@@ -1,14 +1,17 @@
-"""A job without a session costs that job only, through the real `vortad run`: a private cupsd whose queue
-prints to the endpoint (its ipp backend runs as "lp", the account cupsd's cups-files.conf gives it), the print
-server's double as an organisation that keeps each job of the signed-in user and prints it on an ippeveprinter,
-and local accounts of the test's user database.
+"""Who posted a job decides whose it is, and a job without a session costs that job only, through the real
+`vortad run`: a private cupsd whose queue prints to the endpoint (its ipp backend runs as "lp", the account
+cupsd's cups-files.conf gives it), the print server's double as an organisation that keeps each job of the
+signed-in user and prints it on an ippeveprinter, and local accounts of the test's user database.
 
+    a local account posting straight to the endpoint   its own job, whatever requesting-user-name it gives:
+                                                        not the signed-in user's, who still prints through the queue
     a job of a user without a session                  held by CUPS, the queue going on with the next job; its
                                                         user releases it once signed in
 """
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 from pathlib import Path
@@ -26,12 +29,13 @@ from ipp_everywhere import IppEverywhere  # noqa: E402
 from private_cupsd import PrivateCupsd  # noqa: E402
 from trigger_organisation import HOLD_AND_PRINT, JOB, PORT_ID, script  # noqa: E402
 
+IPP = "morvik::serviceutil::ipp"
 QUEUE = "Reception"
 VICTIM, OTHER = "vorta-ann", "vorta-bob"
 GET_JOBS = Path("/usr/share/cups/ipptool/get-jobs.test")
 
 pytestmark = [
-    pytest.mark.skipif(os.geteuid() != 0, reason="the test's accounts are there for root only"),
+    pytest.mark.skipif(os.geteuid() != 0, reason="posts as other local users (setpriv needs root)"),
     pytest.mark.skipif(shutil.which("cupsd") is None or shutil.which("ipptool") is None,
                        reason="cupsd and ipptool (cups, cups-ipp-utils) are not installed"),
 ]
@@ -49,12 +53,14 @@ class Road:
         self.cupsd = PrivateCupsd().start()
         self.channel = FakeChannel(tmp / "channel", require_client_cert=True)
         self.service = None
-        # Where the queue's backend, running as "lp", may read the document (the pytest folders are private).
+        # Where other users may read the document and the ipptool file (the pytest folders are private).
         self.shared = Path(tempfile.mkdtemp(prefix="vorta-owner-", dir="/tmp"))
         self.shared.chmod(0o755)
         self.document = self.shared / "q3.pdf"
         self.document.write_bytes(JOB)
-        self.document.chmod(0o644)
+        shutil.copy(HERE / "foreign-job.test", self.shared)
+        for path in self.shared.iterdir():
+            path.chmod(0o644)
 
     def start(self):
         # The organisation keeps the jobs of jdoe.print, the victim's name at the print server, and prints them.
@@ -77,6 +83,16 @@ class Road:
         """The document printed to the queue in the user's name, as root may; cupsd's job id."""
         done = self.cupsd.run("lp", "-d", QUEUE, "-U", user, str(self.document))
         return int(done.stdout.split(f"{QUEUE}-", 1)[1].split()[0])
+
+    def post_as(self, name, owner):
+        """ipptool run as the local account `name`, posting the document straight to the endpoint in `owner`'s
+        name."""
+        user = account(name)
+        command = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups", "--",
+                   "ipptool", "-t", "-f", str(self.document), "-d", f"owner={owner}",
+                   self.uri.replace("http:", "ipp:"), str(self.shared / "foreign-job.test")]
+        return subprocess.run(command, capture_output=True, text=True, timeout=120, cwd=self.shared,
+                              env=dict(os.environ, HOME="/nonexistent"))
 
     def filed(self):
         """The session users of the jobs document input took, oldest first."""
@@ -105,6 +121,20 @@ def road(tmp_path_factory):
         yield running.start()
     finally:
         running.stop()
+
+
+def test_a_local_account_naming_a_signed_in_user_posts_its_own_job_and_the_user_still_prints(road):
+    for name in ("nobody", OTHER):
+        done = road.post_as(name, VICTIM)
+        assert done.returncode == 0, f"{name}: {done.stdout}{done.stderr}"
+        uid = account(name).pw_uid
+        road.service.wait_for_record("warn", IPP, f'Print-Job for input port {PORT_ID} from user {uid} ({name}) '
+                                                  f'names "{VICTIM}": taken as {name}\'s own')
+    assert road.filed() == [], "neither is taken as the victim's job"
+
+    road.lp(VICTIM)
+    assert road.wait_for_filed(1) == [VICTIM]
+    assert road.printed(1) == JOB
 
 
 def test_a_job_without_a_session_is_held_while_the_next_prints_and_its_user_releases_it_once_signed_in(road):

@@ -6,12 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "commons/accounts.h"
 #include "commons/log.h"
 #include "jaskar/ipp/codec.h"
 #include "morvik/actor/sessioncache.h"
 #include "morvik/ipcsupport/job_record.h"
 #include "morvik/serviceutil/ipp/spool.h"
 #include "morvik/websupport/responses.h"
+#include "platform/unix/cups.h"
 #include "runtime/task.h"
 
 namespace morvik::serviceutil::ipp {
@@ -178,6 +180,25 @@ public:
                           std::shared_ptr<const ipcsupport::Notifier> notifier)
         : heartbeat_(std::move(heartbeat)), notifier_(std::move(notifier)) {}
 
+    std::optional<std::uint32_t> connection_owner(const websupport::Request& request) override {
+        return websupport::connection_owner(request);
+    }
+    // Read at each job: an administrator may change cupsd's account and restart it while the service runs.
+    asio::awaitable<std::optional<std::uint32_t>> print_system_account() override {
+        auto reading = runtime::spawn_blocking([] { return platform::unix::cups::backend_uid(); });
+        auto read = co_await std::move(reading).join();
+        co_return read ? *read : std::nullopt;
+    }
+    asio::awaitable<std::optional<std::string>> login_name(std::uint32_t uid) override {
+        auto looking = runtime::spawn_blocking([uid]() -> std::optional<std::string> {
+            auto account = commons::account_by_uid(uid);
+            if (!account) return std::nullopt;
+            return std::move(account->name);
+        });
+        auto found = co_await std::move(looking).join();
+        co_return found ? *found : std::nullopt;
+    }
+
     asio::awaitable<std::optional<SessionInfo>> find_session(std::string user_name) override {
         auto finding = actor::sessioncache::find_session(actor::sessioncache::SessionUserName{std::move(user_name)});
         co_return co_await std::move(finding);
@@ -197,6 +218,7 @@ private:
 
 struct IppEndpoint::Exchange {
     std::int32_t port_id;
+    const websupport::Request& http;  // its connection's ends
     ipp::Message request;
     Bytes document_start;  // the document's bytes read with the attributes
     websupport::Body& body;
@@ -268,7 +290,7 @@ actor::web::Handled<Bytes> IppEndpoint::handle_request(std::int32_t port_id, web
     auto reading = read_message(request.body);
     auto message = co_await std::move(reading);
     if (!message) co_return Err{std::move(message).error()};
-    Exchange exchange{port_id, std::move(message->first), std::move(message->second), request.body};
+    Exchange exchange{port_id, request, std::move(message->first), std::move(message->second), request.body};
     const ipp::Message& ipp_request = exchange.request;
     if (commons::log::enabled(commons::log::Level::Trace, kLogTarget)) LOG_TRACE("{}", dump(ipp_request));
 
@@ -329,7 +351,10 @@ asio::awaitable<commons::Result<ipp::Message, std::string>> IppEndpoint::print_j
         LOG_WARN("Missing requesting-user-name attribute");
         co_return response_to(request, ipp::status::kClientErrorBadRequest);
     }
-    const std::string user_name = strip_domain(*user);
+    auto deciding = job_user(exchange, *user);
+    const std::optional<std::string> decided = co_await std::move(deciding);
+    if (!decided) co_return response_to(request, ipp::status::kClientErrorNotAuthorized);
+    const std::string& user_name = *decided;
     const std::optional<std::string> uuid = job_uuid(request);
     if (uuid) {
         if (const auto job_id = taken_already(exchange.port_id, user_name, *uuid)) {
@@ -409,6 +434,33 @@ asio::awaitable<commons::Result<ipp::Message, std::string>> IppEndpoint::print_j
     ipp::Message response = response_to(request, ipp::status::kSuccessfulOk);
     response.groups.push_back(job_attributes(job_id));
     co_return response;
+}
+
+asio::awaitable<std::optional<std::string>> IppEndpoint::job_user(const Exchange& exchange,
+                                                                  const std::string& requesting) {
+    const std::string named = strip_domain(requesting);
+    const std::optional<std::uint32_t> owner = services_->connection_owner(exchange.http);
+    if (!owner) {
+        LOG_WARN("Print-Job for input port {} refused: the owner of the connection from {} cannot be found",
+                 exchange.port_id, exchange.http.remote.to_string());
+        co_return std::nullopt;
+    }
+    // The print system hands on the jobs of its users, each naming its own.
+    if (*owner == 0) co_return named;
+    auto asking = services_->print_system_account();
+    const std::optional<std::uint32_t> print_system = co_await std::move(asking);
+    if (print_system == owner) co_return named;
+    auto naming = services_->login_name(*owner);
+    std::optional<std::string> login = co_await std::move(naming);
+    if (!login) {
+        LOG_WARN("Print-Job for input port {} refused: user {} has no account", exchange.port_id, *owner);
+        co_return std::nullopt;
+    }
+    if (*login != named) {
+        LOG_WARN("Print-Job for input port {} from user {} ({}) names {:?}: taken as {}'s own", exchange.port_id,
+                 *owner, *login, requesting, *login);
+    }
+    co_return login;
 }
 
 std::optional<std::int32_t> IppEndpoint::taken_already(std::int32_t port_id, const std::string& user,

@@ -14,12 +14,17 @@
 // Every answer carries the request's version and id, attributes-charset utf-8 and attributes-natural-language
 // en first, then at most one group.
 //
-// Print-Job: the requesting-user-name (nameWithoutLanguage, searched in every group; "name@domain" and
-// "domain\name" name the user; none: client-error-bad-request) must have a session in the session cache; a job
-// without one is answered cups-error-account-info-needed, which has CUPS hold that job (its user releases it
-// once signed in) and go on with the queue's next. While the service is online a heartbeat goes to the print
-// server first (its failure tells the user's app ServerError and answers server-error-device-error). The
-// document is then
+// Print-Job: the job's user is decided by who posted it, as the kernel names the owner of the connection's
+// other end, not by what the job says. The requesting-user-name (nameWithoutLanguage, searched in every group;
+// "name@domain" and "domain\name" name the user; none: client-error-bad-request) is taken as given only from
+// the print system's own accounts, root and the account cupsd runs its backends as, which post their users'
+// jobs. A job any other account posts is that account's own: its login name stands in for the attribute (a
+// warning when the attribute named someone else). A connection whose owner cannot be found, or an owner
+// without an account, is no print system: client-error-not-authorized. The user must have a session in the
+// session cache; a job without one is answered cups-error-account-info-needed, which has CUPS hold that job
+// (its user releases it once signed in) and go on with the queue's next. While the service is online a
+// heartbeat goes to the print server first (its failure tells the user's app ServerError and answers
+// server-error-device-error). The document is then
 // spooled as it arrives into <temp>/<random UUID> (mode 0600, never held whole in memory), synced to disk with
 // its record beside it (ipcsupport/job_record.h: what document input needs to take the job up again after a
 // crash) and handed to document input, which owns both from there; only then is the job answered
@@ -75,6 +80,12 @@ using zepipc::model::SessionInfo;
 class IntakeServices {
 public:
     virtual ~IntakeServices() = default;
+    // The user id owning the other end of the request's connection; none when it cannot be found.
+    virtual std::optional<std::uint32_t> connection_owner(const websupport::Request& request) = 0;
+    // The user id of the account the print system runs its backends as; none when the system has none.
+    virtual boost::asio::awaitable<std::optional<std::uint32_t>> print_system_account() = 0;
+    // The login name of the user id's account; none when the user database has none.
+    virtual boost::asio::awaitable<std::optional<std::string>> login_name(std::uint32_t uid) = 0;
     // The session of the user, by user name; none when there is none or the cache cannot be asked.
     virtual boost::asio::awaitable<std::optional<SessionInfo>> find_session(std::string user_name) = 0;
     virtual boost::asio::awaitable<bool> is_online() = 0;
@@ -82,7 +93,8 @@ public:
     virtual const ipcsupport::Notifier& notifier() const = 0;
 };
 
-// The service's: the session cache, the remoting actor's online state, the heartbeat and the apps' sockets.
+// The service's: the kernel's socket diagnostics, cupsd's cups-files.conf and the user database, the session
+// cache, the remoting actor's online state, the heartbeat and the apps' sockets.
 std::shared_ptr<IntakeServices> service_intake_services(std::shared_ptr<const heartbeat::Heartbeat> heartbeat,
                                                         std::shared_ptr<const ipcsupport::Notifier> notifier);
 
@@ -119,6 +131,8 @@ private:
     struct Exchange;
     boost::asio::awaitable<commons::Result<jaskar::ipp::Message, std::string>> print_job(
         Exchange& exchange, runtime::Recipient<ipcsupport::InputDocumentMsg> input);
+    // The user a Print-Job is filed under, as its poster decides it; none when the poster is refused.
+    boost::asio::awaitable<std::optional<std::string>> job_user(const Exchange& exchange, const std::string& named);
 
     // A job taken, by what names it again when its print system sends it once more.
     struct TakenJob {

@@ -71,8 +71,24 @@ public:
     mutable std::vector<std::pair<Kind, std::uint32_t>> sent;
 };
 
+// The ends of the test's requests.
+const websupport::Endpoint kServer{asio::ip::make_address("127.0.0.1"), 7311};
+const websupport::Endpoint kClient{asio::ip::make_address("127.0.0.1"), 40001};
+
+// Accounts of the fake user database.
+constexpr std::uint32_t kLp = 7, kBob = 61001, kNobody = 65534, kNoAccount = 4242;
+
 class FakeServices final : public IntakeServices {
 public:
+    std::optional<std::uint32_t> connection_owner(const websupport::Request& request) override {
+        owners_asked.push_back(request.remote);
+        return owner;
+    }
+    asio::awaitable<std::optional<std::uint32_t>> print_system_account() override { co_return print_system; }
+    asio::awaitable<std::optional<std::string>> login_name(std::uint32_t uid) override {
+        const auto it = accounts.find(uid);
+        co_return it == accounts.end() ? std::nullopt : std::optional(it->second);
+    }
     asio::awaitable<std::optional<SessionInfo>> find_session(std::string user_name) override {
         asked.push_back(user_name);
         const auto it = sessions.find(user_name);
@@ -86,6 +102,12 @@ public:
     }
     const ipcsupport::Notifier& notifier() const override { return recorder; }
 
+    // Posted by root, the print system, unless a test says otherwise.
+    std::optional<std::uint32_t> owner = 0;
+    std::optional<std::uint32_t> print_system = kLp;
+    std::map<std::uint32_t, std::string> accounts = {
+        {0, "root"}, {kLp, "lp"}, {kBob, "vorta-bob"}, {kNobody, "nobody"}};
+    std::vector<websupport::Endpoint> owners_asked;
     std::map<std::string, SessionInfo> sessions;
     bool online = false;
     std::optional<std::string> heartbeat_failure;
@@ -171,6 +193,8 @@ public:
             }
             websupport::Request http;
             http.body = websupport::Body(args->body);
+            http.local = kServer;
+            http.remote = kClient;
             IppEndpoint& endpoint = args->fresh || !args->self->endpoint_ ? args->self->endpoint(args->injector)
                                                                           : *args->self->endpoint_;
             auto handling = endpoint.handle_request(12, http, inbox);
@@ -520,6 +544,144 @@ TEST_F(Endpoint, TheUserIsTheFirstNameWithoutLanguageAndMustHaveASession) {
             EXPECT_TRUE(spooled().empty()) << c.name;
         }
     }
+}
+
+// Who posted a job decides whose it is: the print system's accounts name their users, anyone else posts its own
+// jobs whatever they name, and a poster the kernel cannot name is refused.
+TEST_F(Endpoint, AJobIsFiledUnderTheUserItsPosterIsAndOnlyThePrintSystemNamesAnother) {
+    services_->sessions["vorta-ann"] = session_of("vorta-ann", 61000);
+    services_->sessions["vorta-bob"] = session_of("vorta-bob", kBob);
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> owner;
+        std::optional<std::uint32_t> print_system;
+        std::string named;
+        std::uint16_t status;
+        std::vector<std::string> sessions_asked;
+        std::optional<std::string> filed_under;  // the session of the job taken
+        std::vector<std::string> warnings;       // the endpoint's, in order
+    };
+    const std::string other_named =
+        "warn|Print-Job for input port 12 from user 61001 (vorta-bob) names \"vorta-ann\": taken as vorta-bob's own";
+    const std::string nobody_named =
+        "warn|Print-Job for input port 12 from user 65534 (nobody) names \"vorta-ann\": taken as nobody's own";
+    const std::string lp_named =
+        "warn|Print-Job for input port 12 from user 7 (lp) names \"vorta-ann\": taken as lp's own";
+    const std::string no_session = "warn|Missing session info, is frontend running?";
+    const std::vector<Case> cases = {
+        {"root names the user", 0, kLp, "vorta-ann", ipp::status::kSuccessfulOk, {"vorta-ann"}, "vorta-ann", {}},
+        {"cupsd's backend names the user",
+         kLp,
+         kLp,
+         "vorta-ann@acme.example",
+         ipp::status::kSuccessfulOk,
+         {"vorta-ann"},
+         "vorta-ann",
+         {}},
+        {"an account naming itself",
+         kBob,
+         kLp,
+         "ACME\\vorta-bob",
+         ipp::status::kSuccessfulOk,
+         {"vorta-bob"},
+         "vorta-bob",
+         {}},
+        {"an account naming someone else files its own job",
+         kBob,
+         kLp,
+         "vorta-ann",
+         ipp::status::kSuccessfulOk,
+         {"vorta-bob"},
+         "vorta-bob",
+         {other_named}},
+        {"nobody naming a signed-in user has no session of its own",
+         kNobody,
+         kLp,
+         "vorta-ann",
+         ipp::status::kCupsErrorAccountInfoNeeded,
+         {"nobody"},
+         std::nullopt,
+         {nobody_named, no_session}},
+        {"lp while cupsd runs as another account is an account like any",
+         kLp,
+         8U,
+         "vorta-ann",
+         ipp::status::kCupsErrorAccountInfoNeeded,
+         {"lp"},
+         std::nullopt,
+         {lp_named, no_session}},
+        {"lp on a system without a print system account",
+         kLp,
+         std::nullopt,
+         "vorta-ann",
+         ipp::status::kCupsErrorAccountInfoNeeded,
+         {"lp"},
+         std::nullopt,
+         {lp_named, no_session}},
+        {"an owner that cannot be found",
+         std::nullopt,
+         kLp,
+         "vorta-ann",
+         ipp::status::kClientErrorNotAuthorized,
+         {},
+         std::nullopt,
+         {"warn|Print-Job for input port 12 refused: the owner of the connection from 127.0.0.1:40001 cannot be "
+          "found"}},
+        {"an owner without an account",
+         kNoAccount,
+         kLp,
+         "vorta-ann",
+         ipp::status::kClientErrorNotAuthorized,
+         {},
+         std::nullopt,
+         {"warn|Print-Job for input port 12 refused: user 4242 has no account"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inbox::jobs.clear();
+        services_->asked.clear();
+        services_->owners_asked.clear();
+        services_->owner = c.owner;
+        services_->print_system = c.print_system;
+        LogCapture log;
+        const auto out = run(split(encoded(print_job(c.named), "%PDF-1.7 data"), 7));
+        ASSERT_TRUE(out.answer) << out.answer.error();
+        EXPECT_EQ(status_of(*out.answer), c.status);
+        EXPECT_TRUE(out.drained) << "the document is read, so the client reads the answer";
+        EXPECT_EQ(services_->owners_asked, std::vector{kClient}) << "the owner of the request's own connection";
+        EXPECT_EQ(services_->asked, c.sessions_asked);
+        if (c.filed_under) {
+            ASSERT_EQ(Inbox::jobs.size(), 1U);
+            EXPECT_EQ(Inbox::jobs[0].session.session_user, *c.filed_under);
+            EXPECT_EQ(ipcsupport::read_record(*Inbox::jobs[0].file_path).value()->requesting_user, *c.filed_under);
+            ipcsupport::remove_job(*Inbox::jobs[0].file_path);
+        } else {
+            EXPECT_TRUE(Inbox::jobs.empty());
+            EXPECT_TRUE(spooled().empty());
+        }
+        std::vector<std::string> warnings;
+        for (const auto& record : log.lines_of(kLogTarget))
+            if (record.starts_with("warn|")) warnings.push_back(record);
+        EXPECT_EQ(warnings, c.warnings);
+    }
+}
+
+// A job is known again under the user it was filed under: another account that sends a job with the job-uuid
+// of a user's job, naming that user, has its own job taken, and the user's job is still taken when it comes.
+TEST_F(Endpoint, AJobSentAgainIsKnownUnderTheUserItWasFiledUnder) {
+    services_->sessions["vorta-ann"] = session_of("vorta-ann", 61000);
+    services_->sessions["vorta-bob"] = session_of("vorta-bob", kBob);
+    const std::string uuid = "urn:uuid:0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
+    services_->owner = kBob;
+    ASSERT_TRUE(run(split(encoded(spooler_job("vorta-ann", uuid), "bob's"), 100)).answer);
+    services_->owner = 0;
+    const auto ann = run(split(encoded(spooler_job("vorta-ann", uuid), "ann's"), 100), false, false, false);
+    ASSERT_TRUE(ann.answer);
+    EXPECT_EQ(status_of(*ann.answer), ipp::status::kSuccessfulOk);
+    EXPECT_EQ(attribute(*ann.answer, GroupTag::Job, "job-id")->values[0].as_integer(), 2) << "a job of its own";
+    ASSERT_EQ(Inbox::jobs.size(), 2U);
+    EXPECT_EQ(Inbox::jobs[0].session.session_user, "vorta-bob");
+    EXPECT_EQ(Inbox::jobs[1].session.session_user, "vorta-ann");
 }
 
 TEST_F(Endpoint, WhileOnlineAJobWaitsForAHeartbeatWhoseFailureRefusesItAndTellsTheApp) {
