@@ -2,12 +2,14 @@
 for broken requests, and the service's exit when the port is taken. The IPP route's clients are in
 tests/intake/."""
 
+import os
 import socket
 import subprocess
 import time
 
 import pytest
 
+from private_accounts import account
 from web_service import Service, authorize_target, start_service
 
 TEXT = "text/plain; charset=utf-8"
@@ -37,9 +39,13 @@ def service(tmp_path):
     running.kill()
 
 
-def curl(port, method, target, *extra):
-    """(HTTP version, status, headers as a lower-case dict, body bytes)."""
-    done = subprocess.run(["curl", "-s", "-i", "-X", method, *extra, f"http://127.0.0.1:{port}{target}"],
+def curl(port, method, target, *extra, user=None):
+    """(HTTP version, status, headers as a lower-case dict, body bytes); as the local account `user` when given."""
+    as_user = []
+    if user is not None:
+        entry = account(user)
+        as_user = ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--clear-groups", "--"]
+    done = subprocess.run([*as_user, "curl", "-s", "-i", "-X", method, *extra, f"http://127.0.0.1:{port}{target}"],
                           capture_output=True, timeout=30, check=True)
     head, _, body = done.stdout.partition(b"\r\n\r\n")
     lines = head.decode().split("\r\n")
@@ -79,6 +85,18 @@ def test_the_sign_in_page_in_every_language(service, protocol):
                               *protocol)
     assert status == 200
     assert "Fejl i kommunikationen med serveren!" in body.decode()
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="runs curl as other local users (setpriv needs root)")
+@pytest.mark.parametrize("protocol", [[], ["--http2-prior-knowledge"]], ids=["HTTP/1.1", "HTTP/2"])
+def test_a_sessions_sign_in_page_is_served_to_its_own_user_only(service, protocol):
+    ann, bob = account("vorta-ann").pw_uid, account("vorta-bob").pw_uid
+    for user, session_id, status in (("vorta-ann", ann, 200), ("vorta-ann", bob, 403), ("vorta-bob", bob, 200)):
+        _, got, _, body = curl(service.web_port, "GET", authorize_target("de-DE", session_id=str(session_id)),
+                               *protocol, user=user)
+        assert got == status, (user, session_id, body)
+    assert ("warn", "morvik::oidc::handler", f"Sign-in refused: session {bob} is not the session of user {ann}") \
+        in service.records()
 
 
 def test_requests_for_other_hosts_are_refused(service):

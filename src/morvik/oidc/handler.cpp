@@ -48,9 +48,18 @@ commons::Result<Response, std::string> render_login_page(const Request& request,
     return page("login", nlohmann::json{{"lang", lang}, {"error_text", text}});
 }
 
-Response error_page(std::string_view text) {
-    return ws::text_response(500, "<html><body>" + templates::escape_html(text) + "</body></html>");
+Response error_page(std::string_view text, std::uint16_t status = 500) {
+    return ws::text_response(status, "<html><body>" + templates::escape_html(text) + "</body></html>");
 }
+
+// Why the connection's owner may not sign in the session: none when it may (its own, or root's browser).
+std::optional<std::string> foreign_session(const std::optional<std::uint32_t>& owner, std::uint32_t session_id) {
+    if (!owner) return "the owner of the connection cannot be found";
+    if (*owner == 0 || *owner == session_id) return std::nullopt;
+    return fmt::format("session {} is not the session of user {}", session_id, *owner);
+}
+
+constexpr std::string_view kForeignSession = "This sign-in belongs to the session of another user";
 
 commons::Result<std::uint32_t, std::string> parse_session_id(std::string_view text) {
     if (text.empty()) return commons::Err{std::string("cannot parse integer from empty string")};
@@ -178,6 +187,11 @@ Handled<Response> OidcSignInPages::submit_user(Request& request) {
 
 Handled<Response> OidcSignInPages::start(Request& request, OidcAuthorizeRequest query,
                                          std::optional<std::string> login_hint, bool posted) {
+    // The tokens will go to the session's app: only its own user starts its sign-in.
+    if (auto refusal = foreign_session(owner_(request), query.session_id)) {
+        LOG_WARN("Sign-in refused: {}", *refusal);
+        co_return error_page(kForeignSession, 403);
+    }
     // The language comes back in the success page's address: a header value, where CR or LF would start
     // another header.
     if (!is_language_tag(query.lang)) {
@@ -244,6 +258,14 @@ Handled<Response> OidcSignInPages::callback(Request& request) {
             co_return ws::content_response("text/html", token_page(std::nullopt));
         }
         co_return error_page(error->display_text());
+    }
+    // A pending sign-in's tokens go to its session's app: only the session's own user brings its code home,
+    // and a code brought by anyone else is not redeemed.
+    if (state) {
+        if (auto refusal = foreign_session(owner_(request), state->session_id)) {
+            LOG_WARN("Sign-in callback refused: {}", *refusal);
+            co_return error_page(kForeignSession, 403);
+        }
     }
     // Without a pending sign-in the callback belongs to the app's own sign-in at the Microsoft identity
     // platform: the code is redeemed for the built-in registration, and the tokens go back only in the page

@@ -14,6 +14,11 @@
 // page name the port the web server listens on. A gateway address the lookup would send the API key to
 // must be the configured print server, and the language must be a language tag, before anything is looked
 // up or stored.
+//
+// The tokens go to the app of the sign-in's session, so the session is the user's own: an authorize page
+// whose session id is not the user id owning the connection's other end (as the kernel names it) is refused
+// with 403 before anything is looked up or stored, and a callback hands its tokens only to the session of
+// its connection's owner. Root may sign in any session.
 #pragma once
 
 #include <atomic>
@@ -63,8 +68,12 @@ std::string token_page(const std::optional<oauth2::Token>& token);
 class OidcSignInPages final : public actor::web::SignInPages {
 public:
     OidcSignInPages(std::shared_ptr<const ProviderLookup> lookup, std::shared_ptr<SignInStates> states,
-                    std::shared_ptr<TokenHandOff> hand_off)
-        : lookup_(std::move(lookup)), states_(std::move(states)), hand_off_(std::move(hand_off)) {}
+                    std::shared_ptr<TokenHandOff> hand_off,
+                    websupport::ConnectionOwner owner = websupport::connection_owner)
+        : lookup_(std::move(lookup)),
+          states_(std::move(states)),
+          hand_off_(std::move(hand_off)),
+          owner_(std::move(owner)) {}
 
     void listening_on(std::uint16_t port) override { port_.store(port); }
     // The port the web server listens on, as it last reported.
@@ -85,6 +94,7 @@ private:
     std::shared_ptr<const ProviderLookup> lookup_;
     std::shared_ptr<SignInStates> states_;
     std::shared_ptr<TokenHandOff> hand_off_;
+    websupport::ConnectionOwner owner_;
     std::atomic<std::uint16_t> port_{actor::web::kDefaultPort};
 };
 

@@ -102,46 +102,103 @@ public:
     std::vector<std::pair<std::uint32_t, zepipc::model::Token>> handed;
 };
 
+// The session cache's states, counting what the pages store.
+class CountingStates final : public SignInStates {
+public:
+    explicit CountingStates(std::shared_ptr<runtime::Clock> clock) : states_(std::move(clock)) {}
+    asio::awaitable<bool> put(OidcState state) override {
+        ++puts;
+        return states_.put(std::move(state));
+    }
+    asio::awaitable<std::optional<OidcState>> take(std::string state) override {
+        return states_.take(std::move(state));
+    }
+    int puts = 0;
+
+private:
+    SessionCacheSignInStates states_;
+};
+
+// The channel way's queries, counted; each fails as with the channel down.
+class CountingQueries final : public AccountQueries {
+public:
+    asio::awaitable<commons::Result<std::optional<domain::Account>, AccountLookupError>> account_for_domain(
+        std::string) override {
+        ++asked;
+        co_return commons::Err{AccountLookupError::channel_error()};
+    }
+    asio::awaitable<commons::Result<std::vector<domain::AuthProvider>, AccountLookupError>> auth_providers(
+        std::int32_t) override {
+        ++asked;
+        co_return commons::Err{AccountLookupError::channel_error()};
+    }
+    int asked = 0;
+};
+
 struct Answer {
     std::uint16_t status = 0;
     std::string body;
     std::string location;
     std::vector<std::pair<std::uint32_t, zepipc::model::Token>> handed;  // what went to an app by the IPC push
     std::string error;                                                    // the handler's error, if any
+    int stored = 0;                                                       // sign-in states the pages put
+    int looked_up = 0;                                                    // account queries of the channel way
 };
 
+constexpr std::optional<std::uint32_t> kRoot = 0;
+
 // Sends one GET to the pages of a service in api mode whose print server is print.example, with the
-// settings given and the sign-in states pending, on a manual clock that `advance` moves after they are put.
+// settings given and the sign-in states pending, on a manual clock that `advance` moves after they are put,
+// over a connection whose other end `owner` owns. A target "POST <target>" posts the user-name form instead;
+// `api_mode` false looks the provider up the channel way.
 Answer get(const std::string& target, ProviderSettings settings = ProviderSettings::built_in(),
-           std::vector<OidcState> pending = {}, std::chrono::milliseconds advance = 0ms) {
+           std::vector<OidcState> pending = {}, std::chrono::milliseconds advance = 0ms,
+           std::optional<std::uint32_t> owner = kRoot, bool api_mode = true) {
     struct Call {
         std::string target;
         ProviderSettings settings;
         std::vector<OidcState> pending;
         std::chrono::milliseconds advance;
+        std::optional<std::uint32_t> owner;
+        bool api_mode;
         std::optional<Answer> result;
     };
     static Call* call;
     static std::shared_ptr<runtime::ManualClock> clock;
-    Call here{target, std::move(settings), std::move(pending), advance, std::nullopt};
+    Call here{target, std::move(settings), std::move(pending), advance, owner, api_mode, std::nullopt};
     call = &here;
     clock = std::make_shared<runtime::ManualClock>();
     const int code = runtime::testing::run_system([](runtime::System&) -> asio::awaitable<void> {
-        auto lookup = std::make_shared<const ProviderLookup>(ServiceSettings{true, "print.example", "key", false},
-                                                             call->settings,
-                                                             std::make_shared<UnavailableAccountQueries>());
+        auto queries = std::make_shared<CountingQueries>();
+        auto lookup = std::make_shared<const ProviderLookup>(
+            ServiceSettings{call->api_mode, "print.example", "key", false}, call->settings, queries);
         auto hand_off = std::make_shared<RecordingHandOff>();
-        auto states = std::make_shared<SessionCacheSignInStates>(clock);
+        auto states = std::make_shared<CountingStates>(clock);
         for (OidcState& state : call->pending) {
             state.timestamp = clock->now();
             EXPECT_TRUE(co_await states->put(state));
         }
+        states->puts = 0;
         clock->advance(call->advance);
-        OidcSignInPages pages(lookup, states, hand_off);
+        OidcSignInPages pages(lookup, states, hand_off, [](const ws::Request& request) {
+            EXPECT_EQ(request.remote.port, 40001) << "the request's own connection";
+            return call->owner;
+        });
         ws::Request request;
         request.method = "GET";
         request.target = call->target;
-        auto handling = call->target.starts_with("/oidc/callback") ? pages.callback(request) : pages.authorize(request);
+        request.remote = {asio::ip::make_address("127.0.0.1"), 40001};
+        const bool post = call->target.starts_with("POST ");
+        if (post) {
+            request.method = "POST";
+            request.target = call->target.substr(5);
+            request.headers.add("Content-Type", "application/x-www-form-urlencoded");
+            const std::string_view form = "username=j%40acme.example";
+            request.body = ws::Body::from_bytes(ws::Bytes(form.begin(), form.end()));
+        }
+        auto handling = post                                         ? pages.submit_user(request)
+                        : call->target.starts_with("/oidc/callback") ? pages.callback(request)
+                                                                     : pages.authorize(request);
         auto answer = co_await std::move(handling);
         Answer out;
         if (answer) {
@@ -152,6 +209,8 @@ Answer get(const std::string& target, ProviderSettings settings = ProviderSettin
             out.error = answer.error();
         }
         out.handed = std::move(hand_off->handed);
+        out.stored = states->puts;
+        out.looked_up = queries->asked;
         call->result = std::move(out);
     }, clock);
     EXPECT_EQ(code, 0);
@@ -273,6 +332,78 @@ TEST(SignInPages, APendingSignInIsRedeemedWithItsOwnClientAndVerifierAndItsToken
     const auto form = form_of(idp.requests().back().body);
     EXPECT_EQ(form.at("client_id"), "own-client");
     EXPECT_EQ(form.at("code_verifier"), "verifier-1");
+}
+
+// A sign-in's tokens go to its session's app: only the session's own user (or root's browser) may start it,
+// and a callback hands them only to the session of whoever brings it.
+TEST(SignInPages, OnlyTheSessionsOwnUserOrRootSignsInASession) {
+    commons::testing::LogCapture log;
+    const std::string authorize =
+        "/oidc/authorize?session_id=9&lang=de&account_domain=acme.example&gateway_address=&registration=false";
+    struct Case {
+        const char* name;
+        std::string target;
+        std::optional<std::uint32_t> owner;
+        bool served;
+        const char* warning;  // the pages' last record when refused
+    };
+    const std::vector<Case> cases = {
+        {"its own user", authorize, 9U, true, nullptr},
+        {"root", authorize, kRoot, true, nullptr},
+        {"another user", authorize, 8U, false, "warn|Sign-in refused: session 9 is not the session of user 8"},
+        {"an owner that cannot be found", authorize, std::nullopt, false,
+         "warn|Sign-in refused: the owner of the connection cannot be found"},
+        {"another user's form", "POST " + authorize, 8U, false,
+         "warn|Sign-in refused: session 9 is not the session of user 8"},
+        {"its own user's form", "POST " + authorize, 9U, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer answer = get(c.target, ProviderSettings::built_in(), {}, 0ms, c.owner, false);
+        ASSERT_EQ(answer.error, "");
+        if (c.served) {
+            EXPECT_EQ(answer.status, 200) << "the user-name page, as the channel is down";
+            EXPECT_GT(answer.looked_up, 0);
+            continue;
+        }
+        EXPECT_EQ(answer.status, 403);
+        EXPECT_NE(answer.body.find("This sign-in belongs to the session of another user"), std::string::npos)
+            << answer.body;
+        EXPECT_EQ(answer.looked_up, 0) << "nothing looked up";
+        EXPECT_EQ(answer.stored, 0) << "nothing stored";
+        EXPECT_EQ(log.lines_of(kHandlerLogTarget).back(), c.warning);
+    }
+
+    oauth2::testing::StubServer idp;
+    idp.answer("/own/.well-known/openid-configuration",
+               {200, oauth2::testing::discovery_document(idp, "https://own.test")});
+    idp.answer("/token", {200, kTokenAnswer});
+    const OidcState pending{
+        "pending",
+        oauth2::Pkce::from_verifier("verifier-1"),
+        9,
+        "de",
+        {idp.url("/own/.well-known/openid-configuration"), "own-client", std::nullopt, std::nullopt},
+        {},
+        false};
+    const std::vector<std::pair<std::optional<std::uint32_t>, bool>> callbacks = {
+        {9U, true}, {kRoot, true}, {8U, false}, {std::nullopt, false}};
+    for (const auto& [owner, handed] : callbacks) {
+        SCOPED_TRACE(owner ? std::to_string(*owner) : "unknown owner");
+        const std::size_t asked = idp.requests().size();
+        const Answer answer =
+            get("/oidc/callback?code=c-2&state=pending", ProviderSettings::built_in(), {pending}, 0ms, owner);
+        ASSERT_EQ(answer.error, "");
+        if (handed) {
+            EXPECT_EQ(answer.status, 302);
+            ASSERT_EQ(answer.handed.size(), 1U);
+            EXPECT_EQ(answer.handed[0].first, 9U);
+            continue;
+        }
+        EXPECT_EQ(answer.status, 403);
+        EXPECT_TRUE(answer.handed.empty());
+        EXPECT_EQ(idp.requests().size(), asked) << "the code is not redeemed";
+    }
 }
 
 TEST(SignInPages, AFailedRedemptionOrDiscoveryIsAnErrorAndNoTokenPage) {
