@@ -67,8 +67,16 @@ def assert_render_account(etc):
     assert user[4:] == ["vortad rendering", "/nonexistent", "/usr/sbin/nologin"]
     assert group[:3] == [ACCOUNT, "x", str(gid)] and group[3] == "", "a group of its own, no members"
     assert shadow[1].startswith("!"), "a locked password"
-    assert not Path("/nonexistent").exists() and not Path("/var/mail", ACCOUNT).exists(), "no home, no mailbox"
     return uid
+
+
+# What a new account's home and mailbox would be: useradd makes neither (other programs on the machine may
+# have made /nonexistent).
+MADE_BY_USERADD = (Path("/nonexistent"), Path("/var/mail", ACCOUNT))
+
+
+def existing():
+    return [path.exists() for path in MADE_BY_USERADD]
 
 
 def created(uid):
@@ -76,7 +84,7 @@ def created(uid):
 
 
 def test_register_as_root_creates_the_account_once_and_before_it_the_service_refuses_to_start(tmp_path, etc):
-    machine = database(Path("/etc"))
+    machine, there = database(Path("/etc")), existing()
     config, data = tmp_path / "vortad.toml", tmp_path / "data"
     refused = in_etc(etc, vortad("run", "-c", config, "-d", data))
     assert (refused.returncode, refused.stderr) == (1, (
@@ -104,9 +112,11 @@ def test_register_as_root_creates_the_account_once_and_before_it_the_service_ref
     assert "render account" not in second.stderr
     assert database(etc) == made, "the account found is left as it is"
     assert database(Path("/etc")) == machine, "the machine got no account"
+    assert existing() == there, "no home, no mailbox"
 
 
 def test_install_as_root_creates_the_account(tmp_path, etc):
+    there = existing()
     jobs = tmp_path / "LaunchDaemons"
     jobs.mkdir()
     config = tmp_path / "vortad.toml"
@@ -115,6 +125,7 @@ def test_install_as_root_creates_the_account(tmp_path, etc):
     assert done.returncode == 0, done.stderr
     assert done.stderr.splitlines() == [created(assert_render_account(etc))]
     assert list(jobs.iterdir()), "and the job file"
+    assert existing() == there, "no home, no mailbox"
 
 
 OTHER = "or set render-user to another account of its own"
