@@ -123,7 +123,8 @@ def print_held(service, tmp_path):
         child_uid = int(next(line for line in status.splitlines() if line.startswith("Uid:")).split()[1])
         got = {user: attack(user, service.data / "render", job, pid) for user in ATTACKERS} \
             if os.geteuid() == 0 else {}
-        (job / "held").unlink()
+        # Gone with its job when an attack ended the child.
+        (job / "held").unlink(missing_ok=True)
     finally:
         sending.join(180)
     return {"document": document.read_bytes(), "outcome": outcome[0] if outcome else None, "attacks": got,
@@ -190,12 +191,12 @@ def test_the_render_child_is_the_render_account_and_cannot_read_the_stores(road)
 
 def test_other_accounts_can_neither_read_a_rendering_job_nor_end_its_child_and_the_job_prints(road):
     service, printer, _, _, held = road
+    # The render account and the other accounts are a root service's.
+    if os.geteuid() == 0:
+        assert held["child uid"] == pwd.getpwnam("_vortarender").pw_uid
+        denied = ["list the render folder: EACCES", "list the job: EACCES", "read the document: EACCES",
+                  "end the render child: EPERM"]
+        assert held["attacks"] == {user: denied for user in ATTACKERS}
     assert held["outcome"] == "Ok"
     service.wait_for(lambda: len(printer.jobs) == 2, "the held job at the printer")
     assert held["document"] in printer.jobs[1], "the held job reached the printer, whole"
-    if os.geteuid() != 0:
-        pytest.skip("the render account and the other accounts need a root service")
-    assert held["child uid"] == pwd.getpwnam("_vortarender").pw_uid
-    denied = ["list the render folder: EACCES", "list the job: EACCES", "read the document: EACCES",
-              "end the render child: EPERM"]
-    assert held["attacks"] == {user: denied for user in ATTACKERS}
