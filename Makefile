@@ -81,10 +81,13 @@ bench: deps
 	cmake -S . -B build/bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF -DVORTA_BENCH=ON \
 	  -DVORTA_WERROR=OFF
 	cmake --build build/bench -j $(JOBS)
-	@# Each program's output, and Google Benchmark's JSON of its rows, kept for the table at the end.
+	@# Each program's output, and Google Benchmark's JSON of its rows, kept for the table at the end. Run as root,
+	@# each runs with the render account (and the tests' users) in a private copy of the user database, as the
+	@# system tests do: the render children and the service's render as it.
 	@rm -rf build/bench/results && mkdir -p build/bench/results
 	@for b in build/bench/bench/*; do [ -x "$$b" ] || continue; n=$$(basename "$$b"); echo "== $$b"; \
-	  BENCHMARK_OUT=build/bench/results/$$n.json BENCHMARK_OUT_FORMAT=json "$$b" 2>&1 \
+	  BENCHMARK_OUT=build/bench/results/$$n.json BENCHMARK_OUT_FORMAT=json \
+	    /usr/bin/python3 tests/private_accounts.py "$$b" 2>&1 \
 	    | tee build/bench/results/$$n.txt; done; true
 	@/usr/bin/python3 bench/summary.py build/bench/results
 

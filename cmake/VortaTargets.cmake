@@ -2,10 +2,12 @@
 #
 #   vorta_module(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [PCH header ...])
 #       A static library NAME with include paths rooted at src/.
-#   vorta_module_tests(NAME [CONCURRENT] SOURCES ... [DEPS ...] [PCH header ...])
+#   vorta_module_tests(NAME [CONCURRENT] [ACCOUNTS] SOURCES ... [DEPS ...] [PCH header ...])
 #       One GoogleTest program NAME_test for the module; its tests are listed when CTest runs. CONCURRENT marks
 #       a module whose tests run threads against each other: the ThreadSanitizer build (VORTA_TSAN) builds
-#       (target concurrent_tests) and lists those programs only.
+#       (target concurrent_tests) and lists those programs only. ACCOUNTS runs the program inside
+#       tests/private_accounts.py, as the system tests run: a root run renders as the render account, which
+#       that gives it in a private copy of the user database.
 #   vorta_program(NAME SOURCES ... [DEPS ...])
 #       An executable in <build>/bin.
 #   vorta_benchmark(NAME SOURCES ... [DEPS ...])
@@ -82,7 +84,7 @@ function(vorta_module_tests name)
   if(NOT VORTA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "CONCURRENT" "" "SOURCES;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(T "CONCURRENT;ACCOUNTS" "" "SOURCES;DEPS;PCH" ${ARGN})
   # The ThreadSanitizer build keeps the other test programs as targets (their modules may refer to them)
   # but neither builds nor runs them.
   set(_tsan_skip OFF)
@@ -99,6 +101,11 @@ function(vorta_module_tests name)
   set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
   if(_tsan_skip)
     return()
+  endif()
+  if(T_ACCOUNTS)
+    # CTest lists and runs the program through it.
+    set_target_properties(${name}_test PROPERTIES CROSSCOMPILING_EMULATOR
+                          "${VORTA_PYTHON};${PROJECT_SOURCE_DIR}/tests/private_accounts.py")
   endif()
   # Listing the tests of a large sanitized program the first time (its pages not yet cached) on a loaded
   # machine took longer than the default 5 s, which fails the whole run before any test.

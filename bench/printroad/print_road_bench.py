@@ -1,7 +1,11 @@
 """The print road's cost against CUPS alone, on one machine.
 
-    VORTA_BUILD_DIR=build/release /usr/bin/python3 bench/printroad/print_road_bench.py [--runs 7] [--idle 30] \
-        [--rtt 20,50] [--burst 8]
+    VORTA_BUILD_DIR=build/release /usr/bin/python3 tests/private_accounts.py /usr/bin/python3 \
+        bench/printroad/print_road_bench.py [--runs 7] [--idle 30] [--rtt 20,50] [--burst 8]
+
+Run as root (the service is), it needs the render account the service renders as: tests/private_accounts.py gives it
+that in a private copy of the user database, as the system tests have it (build/bench/bench/print_road_bench runs it
+so).
 
 Peers: a private cupsd, ippeveprinter keeping its files, the print server's channel double scripted as the
 organisation of the end-to-end tests (its rules store every new job and print it on the input port's output

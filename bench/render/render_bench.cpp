@@ -12,7 +12,8 @@
 //
 // Each runs on a 500-page document (and a 20-page one for the time per call). Peak memory is the
 // maximum resident set of one run in a child process of its own, the tools included: the counter
-// peak_rss_MiB. Run: build/bench/bench/render_bench
+// peak_rss_MiB. Run: build/bench/bench/render_bench (as root: tests/private_accounts.py build/bench/bench/render_bench,
+// which gives it the render account its children render as).
 //
 // Measured on the 8-core build machine under a load of 25 to 35 (other builds), where wall times vary by
 // 15-20 % from run to run and a bare fork and exit of a small C program costs 8-11 ms of CPU (a page fault
@@ -97,6 +98,19 @@ const fs::path& scratch_dir() {
         return path;
     }();
     return *dir;
+}
+
+// The job directories' folder, as the service's <data-location>/render: the render user (a root run renders
+// as the render account, which tests/private_accounts.py gives it) passes through to its job's directory.
+const fs::path& job_root() {
+    static const fs::path root = [] {
+        const fs::path made = scratch_dir() / "render";
+        fs::create_directory(made);
+        for (const auto& dir : {scratch_dir(), made})
+            fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        return made;
+    }();
+    return root;
 }
 
 // The rows of a 500-page document: one run takes seconds, so the row is run several times for a median
@@ -298,6 +312,7 @@ bool render(const fs::path& source, voskel::OutputType type, bool in_child, bool
     if (!in_child) return static_cast<bool>(voskel::render_document(source, output, options));
     voskel::sandbox::SandboxSettings settings;
     settings.start_ahead = start_ahead;
+    settings.job_root = job_root();
     return static_cast<bool>(voskel::sandbox::render_in_child(source, output, options, settings));
 }
 

@@ -18,7 +18,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).parent))
 from conftest import BUILD_DIR, SOURCE_DIR, program  # noqa: E402
 from road_peers import make_pdf, pages  # noqa: E402 (puts tests/startup on the path too)
-from service import records  # noqa: E402
+from service import passable, records  # noqa: E402
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="make run starts the service as root")
 
@@ -38,6 +38,8 @@ class MakeRun:
 
     def __init__(self, tmp_path, ports):
         self.var = tmp_path / "var"
+        # The service's render account passes through to its job directories in var/data/render.
+        passable(self.var)
         for name in ("vortad", "vortaclient"):
             program(name)  # built, or the test fails here
         env = {k: v for k, v in os.environ.items()

@@ -1,17 +1,21 @@
 """Hostile and broken documents through the whole service: jobs printed into `vortad run`'s IPP endpoint, kept and
 printed by the account's triggers on a PDF printer (a raw socket printer on loopback), rendered by the confined
 render child. A document that would run for ever, and one whose render child dies, each fail their own job; the
-service and the printer's spooler take the next job, which prints.
+service and the printer's spooler take the next job, which prints. While a job renders, other local accounts (the
+nobody account, a local user) can neither see nor read its files nor end its render child, which runs as the
+render account.
 
-The test build's render child knows two test hooks (VORTA_TEST_RENDER_ABORT: a document with the marker makes it
-abort; VORTA_TEST_RENDER_PROBE: it tries to open a path from inside and logs what it is and what it got)."""
+The test build's render child knows these test hooks: VORTA_TEST_RENDER_ABORT (a document with the marker makes it
+abort), VORTA_TEST_RENDER_HOLD (a document with the marker waits in its job's directory until the test removes the
+file "held" there, which holds the child's process id) and VORTA_TEST_RENDER_PROBE (it tries to open a path from
+inside and logs what it is and what it got)."""
 
 import json
 import os
-import shutil
+import pwd
 import subprocess
 import sys
-import tempfile
+import threading
 from pathlib import Path
 
 import pytest
@@ -31,6 +35,7 @@ from trigger_organisation import HOLD_AND_PRINT, OUTPUT_PORT, PORT_ID, STORAGE_S
 # sanitized child on a loaded machine to render the good job.
 LIMIT = 10
 ABORT = "VORTA-TEST-ABORT"
+HOLD = "VORTA-TEST-HOLD"
 # PostScript that never ends, behind the header of a queue that says PDF: the PDF printer's conversion runs it.
 LOOP = b"\x1b%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE=PDF\r\n%!PS-Adobe-3.0\n{} loop\n"
 CRASH = b"%PDF-1.4\n% " + ABORT.encode() + b"\n%%EOF\n"
@@ -66,18 +71,74 @@ def send(service, path, title):
     return results(service)[count]
 
 
+# What another local account tries on a job while it renders: the render folder, the job's directory and document,
+# and its render child. Each line "<what>: ok" or the error's name.
+ATTACK = """
+import errno, os, signal, sys
+render, job, pid = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def attempt(what, action):
+    try:
+        action()
+        print(what + ": ok")
+    except OSError as error:
+        print(what + ": " + errno.errorcode[error.errno])
+attempt("list the render folder", lambda: os.listdir(render))
+attempt("list the job", lambda: os.listdir(job))
+attempt("read the document", lambda: open(os.path.join(job, "document"), "rb").read(1))
+attempt("end the render child", lambda: os.kill(pid, signal.SIGKILL))
+"""
+ATTACKERS = ("nobody", "vorta-ann")
+
+
+def attack(user, render, job, pid):
+    """What `user` got, a line per attempt, by a program of its own (setpriv, as ipc_peer.py's peers run)."""
+    account = pwd.getpwnam(user)
+    done = subprocess.run(["setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}", "--clear-groups",
+                           sys.executable, "-c", ATTACK, str(render), str(job), str(pid)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.splitlines()
+
+
+def held_job(service):
+    """The directory and the child of the job waiting on its "held" file: in the render folder, which only root
+    lists."""
+    found = []
+    service.wait_for(lambda: found.extend((service.data / "render").glob("*/held")) or found, "a held job")
+    return found[0].parent, int(found[0].read_text())
+
+
+def print_held(service, tmp_path):
+    """A job that waits while it renders: what the other accounts got meanwhile and whom its child ran as (as
+    root), and its outcome once let go."""
+    document = make_pdf(tmp_path / "held.pdf", "the job held")
+    document.write_bytes(document.read_bytes() + f"\n% {HOLD}\n".encode())
+    outcome = []
+    sending = threading.Thread(target=lambda: outcome.append(send(service, document, "held.pdf")))
+    sending.start()
+    try:
+        job, pid = held_job(service)
+        # Its real uid (/proc's own files of a child that is not dumpable belong to root).
+        status = Path(f"/proc/{pid}/status").read_text()
+        child_uid = int(next(line for line in status.splitlines() if line.startswith("Uid:")).split()[1])
+        got = {user: attack(user, service.data / "render", job, pid) for user in ATTACKERS} \
+            if os.geteuid() == 0 else {}
+        # Gone with its job when an attack ended the child.
+        (job / "held").unlink(missing_ok=True)
+    finally:
+        sending.join(180)
+    return {"document": document.read_bytes(), "outcome": outcome[0] if outcome else None, "attacks": got,
+            "child uid": child_uid}
+
+
 @pytest.fixture(scope="module")
 def road(tmp_path_factory):
     tmp_path = tmp_path_factory.mktemp("hostile")
-    # The service's temporary directory, where the render user reaches the jobs' directories (pytest's own is
-    # its owner's alone).
-    temp = Path(tempfile.mkdtemp(prefix="hostile-"))
-    os.chmod(temp, 0o711)
     with FakeChannel(tmp_path / "channel", require_client_cert=True) as channel, PdfPrinter() as printer:
         script(channel, HOLD_AND_PRINT, True, printer)
         channel.answer("MidLevelRequest/FindOutputPortById", midlevel(channel, OutputPort=make(
             "ROutputPortResponse", ports=[printer.output_port()])))
-        env = {"TMPDIR": str(temp), "VORTA_TEST_RENDER_ABORT": ABORT,
+        env = {"VORTA_TEST_RENDER_ABORT": ABORT, "VORTA_TEST_RENDER_HOLD": HOLD,
                "VORTA_TEST_RENDER_PROBE": str(tmp_path / "data" / "private")}
         service = start_intake(tmp_path, [session("jdoe")], channel=channel, env=env,
                                config=f"render-time-limit = {LIMIT - 1}\nrender-time-per-mib = 1\n")
@@ -88,10 +149,10 @@ def road(tmp_path_factory):
             (tmp_path / "loop").write_bytes(LOOP)
             (tmp_path / "crash").write_bytes(CRASH)
             outcomes = [send(service, tmp_path / name, name) for name in ("loop", "crash", "good.pdf")]
-            yield service, printer, outcomes, good.read_bytes(), temp
+            held = print_held(service, tmp_path)
+            yield service, printer, outcomes, good.read_bytes(), held
         finally:
             service.kill()
-            shutil.rmtree(temp, ignore_errors=True)
 
 
 def test_a_job_that_runs_for_ever_is_stopped_at_its_limit_and_the_next_job_prints(road):
@@ -103,7 +164,7 @@ def test_a_job_that_runs_for_ever_is_stopped_at_its_limit_and_the_next_job_print
     assert stopped, "the record that names the limit"
     assert ("warn", "morvik::actor::printspooler", f"Command error: time limit of {LIMIT} s reached") in records
     assert printer.got_job.wait(60)
-    assert len(printer.jobs) == 1 and good in printer.jobs[0], "only the good job reached the printer, whole"
+    assert good in printer.jobs[0], "the good job reached the printer first, whole"
 
 
 def test_a_job_whose_render_child_dies_fails_alone(road):
@@ -115,13 +176,27 @@ def test_a_job_whose_render_child_dies_fails_alone(road):
     assert outcomes[2] == "Ok", "the service took the next job"
 
 
-def test_the_render_child_is_the_render_user_and_cannot_read_the_stores(road):
-    service, _, _, _, temp = road
+def test_the_render_child_is_the_render_account_and_cannot_read_the_stores(road):
+    service, _, _, _, _ = road
     private = service.data / "private"
     probes = [r[2] for r in service.records() if r[:2] == ("info", "voskel::sandbox") and r[2].startswith("Probe: ")]
-    assert len(probes) == 3, "each job's child looked around"
+    assert len(probes) == 4, "each job's child looked around"
     if os.geteuid() == 0:
-        assert set(probes) == {f"Probe: uid 65534 gid 65534, {private}: Permission denied"}
+        account = pwd.getpwnam("_vortarender")
+        assert set(probes) == {f"Probe: uid {account.pw_uid} gid {account.pw_gid}, {private}: Permission denied"}
     assert private.is_dir()
-    assert not list(temp.iterdir()), "the jobs' directories are gone, Ghostscript's files with them"
+    assert not list((service.data / "render").iterdir()), "the jobs' directories are gone, Ghostscript's files too"
     assert not [p for p in service.temp.rglob("*") if p.is_file()], "and so are the rendered files"
+
+
+def test_other_accounts_can_neither_read_a_rendering_job_nor_end_its_child_and_the_job_prints(road):
+    service, printer, _, _, held = road
+    # The render account and the other accounts are a root service's.
+    if os.geteuid() == 0:
+        assert held["child uid"] == pwd.getpwnam("_vortarender").pw_uid
+        denied = ["list the render folder: EACCES", "list the job: EACCES", "read the document: EACCES",
+                  "end the render child: EPERM"]
+        assert held["attacks"] == {user: denied for user in ATTACKERS}
+    assert held["outcome"] == "Ok"
+    service.wait_for(lambda: len(printer.jobs) == 2, "the held job at the printer")
+    assert held["document"] in printer.jobs[1], "the held job reached the printer, whole"

@@ -5,7 +5,8 @@ them with a deadline, its threads, and its stop by a signal.
     service.wait_until_ready()                                      # both stop signals are caught
     code, out, err = service.stop(signal.SIGINT)
 
-The service gets a system bus address where no bus listens unless ``bus`` names one, so that it never takes a
+Run as root, the folders above its data location let every user pass (``passable``), so that its render user reaches
+its job directories. The service gets a system bus address where no bus listens unless ``bus`` names one, so that it never takes a
 sleep inhibitor of the machine's own logind. ``nofile=(soft, hard)`` starts it with that limit of open descriptors.
 """
 
@@ -13,7 +14,9 @@ import os
 import re
 import resource
 import signal
+import stat
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -45,6 +48,21 @@ def caught_signals(pid):
     return set()
 
 
+def passable(folder):
+    """Lets every user pass through (not list) the folders above `folder` that lie in the temporary folder, where
+    pytest makes its folders its owner's alone: run as root, the service's render user must reach its job
+    directories in <data-location>/render, as it does below an installation's data location."""
+    if os.geteuid() != 0:
+        return
+    top = Path(tempfile.gettempdir()).resolve()
+    for parent in Path(folder).resolve().parents:
+        if parent == top or top not in parent.parents:
+            break
+        mode = stat.S_IMODE(parent.stat().st_mode)
+        if mode & 0o011 != 0o011:
+            parent.chmod(mode | 0o011)
+
+
 class Service:
     def __init__(self, tmp_path, *args, bus=None, env=None, nofile=None):
         self.data = tmp_path / "data"
@@ -57,6 +75,9 @@ class Service:
         has_port = any(str(a).startswith(("-e", "--web-port")) for a in args)
         command = [str(program("vortad")), "run", *map(str, args)] + ([] if has_data else ["-d", str(self.data)]) \
             + ([] if has_port else ["--web-port", "0"])
+        given = [str(a) for a in args]
+        data = next((given[i + 1] for i, a in enumerate(given[:-1]) if a in ("-d", "--data-location")), self.data)
+        passable(data)
         limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, nofile)) if nofile else None
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      env=environment, preexec_fn=limit)

@@ -123,6 +123,8 @@ def test_the_modes_of_the_data_location_and_the_logs_are_set_on_every_start(tmp_
         (logs / name).chmod(0o644)
     (data / "session-signing.key").touch()
     (data / "session-signing.key").chmod(0o644)
+    (data / "render").mkdir(mode=0o777)
+    (data / "render").chmod(0o777)
     umask = os.umask(0)
     try:
         running = service("-d", data)
@@ -132,7 +134,9 @@ def test_the_modes_of_the_data_location_and_the_logs_are_set_on_every_start(tmp_
     modes = {path.name: stat.S_IMODE(path.stat().st_mode) for path in (data, *data.iterdir(), *logs.iterdir())}
     expected = {"vortad.log": 0o600, "vortad.3.log": 0o600, "documents": 0o700, "session-signing.key": 0o644}
     if os.geteuid() == 0:
-        expected.update({"data": 0o711, "logs": 0o700})
+        # The render folder the render user passes through to its job's directory; nobody lists the jobs.
+        expected.update({"data": 0o711, "logs": 0o700, "render": 0o711})
+        assert (data / "render").stat().st_uid == 0
     assert {name: modes[name] for name in expected} == expected
     assert running.stop()[0] == 0
 
@@ -220,16 +224,23 @@ def test_injector_mode_starts_neither_the_power_monitor_nor_the_print_spooler(tm
     assert not [r for r in records if r[1] in ("platform::linux::power", "morvik::actor::printspooler")]
 
 
-def test_the_start_empties_temp_and_keeps_stored_documents(tmp_path, service):
+def test_the_start_empties_temp_and_the_render_folder_and_keeps_stored_documents(tmp_path, service):
     left = tmp_path / "data" / "temp" / "ab" / "ab12.content"
     stored = tmp_path / "data" / "documents" / "cd" / "cd34.content"
     for path in (left, stored):
         path.parent.mkdir(parents=True)
         path.write_bytes(b"%PDF-1.4")
+    # The job directory of a killed run, with what its child could have left: links to the service's files.
+    job = tmp_path / "data" / "render" / "job-Ab12Cd"
+    (job / "gs").mkdir(parents=True)
+    (job / "document").write_bytes(b"%PDF-1.4")
+    (job / "gs" / "into").symlink_to(stored.parent)
+    (job / "stored").symlink_to(stored)
     running = service("-m", "api")
     running.wait_until_ready()
     assert running.stop(signal.SIGINT)[0] == 0
     assert list((tmp_path / "data" / "temp").iterdir()) == []
+    assert list((tmp_path / "data" / "render").iterdir()) == []
     assert stored.read_bytes() == b"%PDF-1.4"
     for folder in ("documents", "private", "temp"):
         assert stat.S_IMODE((tmp_path / "data" / folder).stat().st_mode) == 0o700

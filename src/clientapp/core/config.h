@@ -39,7 +39,8 @@ inline commons::Result<PrinterPortType, std::string_view> parse_port_type(std::s
 // Built-in defaults shared by every installation.
 inline constexpr std::uint16_t kDefaultPrimaryPort = 2560;
 inline constexpr std::string_view kDefaultKeystorePassword = "plumwick";
-inline constexpr std::string_view kDefaultRenderUser = "nobody";
+// The account of its own that render children run as, which `vortad register` and `install` create.
+inline constexpr std::string_view kDefaultRenderUser = "_vortarender";
 inline constexpr std::uint32_t kDefaultRenderTimeLimit = 600;     // seconds
 inline constexpr std::uint32_t kDefaultRenderTimePerMib = 30;     // seconds
 inline constexpr std::uint32_t kDefaultRenderMemoryLimit = 4096;  // MiB
@@ -75,8 +76,9 @@ struct CoreConfiguration {
     // location's disk; absent, the print intake's defaults (2 GiB, 256 MiB).
     std::optional<std::uint64_t> max_job_size;
     std::optional<std::uint64_t> min_free_space;
-    // The render child, which parses and converts each job: the user it renders as when the service is root,
-    // and its limits. A job's time limit grows with its document: render-time-limit seconds, and
+    // The render child, which parses and converts each job: the user it renders as when the service is root
+    // (an account of its own: a root service refuses root and nobody, and one that does not exist, at its
+    // start), and its limits. A job's time limit grows with its document: render-time-limit seconds, and
     // render-time-per-mib seconds more for each MiB (begun) of the document.
     std::string render_user{kDefaultRenderUser};
     std::uint32_t render_time_limit = kDefaultRenderTimeLimit;

@@ -46,7 +46,7 @@ CoreConfiguration full_configuration() {
     c.session_verifying_key = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
     c.max_job_size = 104857600;
     c.min_free_space = 0;
-    c.render_user = "_vortarender";
+    c.render_user = "_vortaprint";
     c.render_time_limit = 900;
     c.render_time_per_mib = 12;
     c.render_memory_limit = 8192;
@@ -85,7 +85,7 @@ constexpr std::string_view kFullText =
     "accept-invalid-certs = true\n"
     "file-output-directories = [\"/srv/print out\", \"/var/spool/\\\"vortad\\\"\"]\n"
     "session-verifying-key = \"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a\"\n"
-    "render-user = \"_vortarender\"\n"
+    "render-user = \"_vortaprint\"\n"
     "render-time-limit = 900\n"
     "render-time-per-mib = 12\n"
     "render-memory-limit = 8192\n"
@@ -194,7 +194,7 @@ TEST(Config, ReaderAcceptsWhatTomlAllows) {
              EXPECT_EQ(c.render_time_limit, 1u);
              EXPECT_EQ(c.render_memory_limit, 2147483647u);
              EXPECT_EQ(c.render_time_per_mib, kDefaultRenderTimePerMib);
-             EXPECT_EQ(c.render_user, "nobody");
+             EXPECT_EQ(c.render_user, "_vortarender");
          }},
         // Comments, literal strings, dotted keys and inline tables are TOML.
         {"# settings\n[core] # the table\napi-key = 'lit\\eral' # comment\n",

@@ -58,6 +58,10 @@ fs::path temp_dir(const config::CoreConfiguration& config) {
     return config.data_location / "temp";
 }
 
+fs::path render_dir(const config::CoreConfiguration& config) {
+    return config.data_location / "render";
+}
+
 std::error_code create_data_dir(const fs::path& path, bool owner_only) {
     fs::path dir = path;
     if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();  // "a/b/" names "a/b"

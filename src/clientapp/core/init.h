@@ -71,6 +71,10 @@ bool is_registered(const std::filesystem::path& data_location);
 // <data-location>/temp of the given configuration.
 std::filesystem::path temp_dir(const config::CoreConfiguration& config);
 
+// <data-location>/render: the folder of the render children's job directories, which a root service keeps
+// its own with mode 0711 (the render user passes through to its job's directory; nobody lists them).
+std::filesystem::path render_dir(const config::CoreConfiguration& config);
+
 // Creates the directory with all missing parents. A directory created here gets mode 0700 when
 // `owner_only` (the service runs as root and keeps documents and secrets there); an existing one is left
 // as it is. Something else of that name is an error (ENOTDIR).

@@ -30,6 +30,7 @@
 #include "platform/linux/machine_id.h"
 #include "platform/linux/power.h"
 #include "runtime/system.h"
+#include "voskel/sandbox/remove_tree.h"
 
 namespace zepmorvik::application {
 namespace {
@@ -47,10 +48,12 @@ void set_up_logging(const config::CoreConfiguration& c) {
     const auto logs = commons::logging::logs_dir(c.data_location);
     // On every start, whoever made them and under whatever umask: a root service's data and logs are its own.
     // The apps' users pass through the data location to the session seed, but list it they may not; the
-    // stores inside it keep their own modes when they open.
+    // render user passes through it and the render folder to its job's directory, which nobody else may list.
+    // The stores inside it keep their own modes when they open.
     std::vector<std::pair<std::filesystem::path, std::error_code>> left_open;
     if (root && made) {
-        for (const auto& [dir, mode] : {std::pair{c.data_location, mode_t{0711}}, std::pair{logs, mode_t{0700}}}) {
+        for (const auto& [dir, mode] : {std::pair{c.data_location, mode_t{0711}}, std::pair{logs, mode_t{0700}},
+                                        std::pair{init::render_dir(c), mode_t{0711}}}) {
             if (init::create_data_dir(dir, true)) continue;
             if (auto error = init::restrict_to_owner(dir, mode)) left_open.emplace_back(dir, error);
         }
@@ -69,6 +72,17 @@ void set_up_logging(const config::CoreConfiguration& c) {
         LOG_ERROR("No log file, records go to standard error: {}", std::move(installed).error().message);
     for (const auto& [dir, error] : left_open)
         LOG_WARN("Cannot keep {} to the service's user alone: {}", dir.native(), error.message());
+}
+
+// The render children's job directories: those of a run that was killed go before a job makes its own (no
+// other service runs on this data location: the run holds its lock).
+void prepare_render_dir(const config::CoreConfiguration& c) {
+    const auto dir = init::render_dir(c);
+    if (auto error = init::create_data_dir(dir, ::geteuid() == 0)) {
+        LOG_WARN("Cannot create the render folder {}: {}", dir.native(), error.message());
+        return;
+    }
+    voskel::sandbox::remove_contents(dir);
 }
 
 void log_machine_uuid() {
@@ -111,6 +125,7 @@ void start_up(std::shared_ptr<const config::CoreConfiguration> config, std::opti
     if (auto error =
             morvik::docstorage::prepare_directories(c.data_location, morvik::ipcsupport::kept_names(recovered)))
         LOG_WARN("Cannot prepare the document folders in {}: {}", c.data_location.string(), error.message());
+    prepare_render_dir(c);
 
     LOG_DEBUG("Initializing system actors");
     start_system_actors(system, c);

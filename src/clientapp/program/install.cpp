@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "clientapp/core/config.h"
+#include "clientapp/program/render_account.h"
 #include "clientapp/program/session_keys.h"
 #include "commons/spawn/spawn.h"
 #include "commons/utf8.h"
@@ -56,6 +57,13 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view t
     return error;
 }
 
+// The configuration the job will run with; the defaults when it is missing (the service writes them at its
+// first start) or does not load (which the session keys' step reports).
+config::CoreConfiguration configured(const std::filesystem::path& path) {
+    auto loaded = config::ZepConfig::load(path);
+    return loaded ? std::move(loaded->core) : config::CoreConfiguration::defaults();
+}
+
 // An installation registered before the apps' sessions were signed has no session key pair yet: it gets
 // one. A configuration that is missing belongs to no registration (the service writes its defaults at the
 // first start); one that does not load, or a broken pair, is reported and left as it is.
@@ -87,6 +95,11 @@ commons::Result<void, CommandError> install_service(const cli::InstallCmd& cmd) 
     // The job runs the program as root at every start: it must not be replaceable by anyone else.
     if (auto unsafe = service::unsafe_program(*program)) {
         print_error(*unsafe);
+        return commons::Err{CommandError::operation_failed()};
+    }
+    // A service that cannot render as an account of its own would not start: no job file for it.
+    if (auto made = render_account::provide(configured(cmd.config_file)); !made) {
+        print_error(made.error());
         return commons::Err{CommandError::operation_failed()};
     }
     provide_session_keys(cmd.config_file);

@@ -12,6 +12,7 @@
 #include "clientapp/core/registration.h"
 #include "clientapp/core/utf8.h"
 #include "clientapp/program/command.h"
+#include "clientapp/program/render_account.h"
 #include "clientapp/program/session_keys.h"
 #include "commons/log.h"
 #include "commons/logging/logging.h"
@@ -145,6 +146,13 @@ commons::Result<void, CommandError> RegisterCommand::execute() {
     }
     apply_options(cmd_, c);
     if (*api_key) c.api_key = std::move(**api_key);
+
+    // The account the service renders as, made when a root service would lack it: before anything is
+    // contacted or written, so that a system that cannot have it keeps no half-made registration.
+    if (auto made = render_account::provide(c); !made) {
+        print_error(made.error());
+        return commons::Err{CommandError::operation_failed()};
+    }
 
     // The session key pair goes with the configuration file, which names its public half. A broken pair
     // stops the command before anything is contacted or written.

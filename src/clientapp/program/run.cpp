@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "clientapp/program/application.h"
+#include "clientapp/program/render_account.h"
 #include "clientapp/core/enc_value.h"
 #include "clientapp/core/init.h"
 #include "commons/log.h"
@@ -125,6 +126,14 @@ std::uint64_t raise_descriptor_limit() {
     return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : limit.rlim_cur;
 }
 
+commons::Result<void, CommandError> check_render_user(const CoreConfiguration& c, const std::optional<fs::path>& file) {
+    if (::geteuid() != 0) return {};
+    const auto refused = render_account::refusal(c, file);
+    if (!refused) return {};
+    print_error(*refused);
+    return commons::Err{CommandError::operation_failed()};
+}
+
 commons::Result<void, CommandError> prepare_data_location(const CoreConfiguration& c) {
     std::error_code error = init::create_data_dir(c.data_location, ::geteuid() == 0);
     if (!error && ::faccessat(AT_FDCWD, c.data_location.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
@@ -164,6 +173,7 @@ commons::Result<void, CommandError> RunCommand::execute() {
     commons::logging::hold_early_records();
     (void)raise_descriptor_limit();
     VORTA_TRY_ASSIGN(auto configuration, run_configuration(cmd_));
+    VORTA_TRY(check_render_user(configuration, cmd_.config_file));
     VORTA_TRY(prepare_data_location(configuration));
     // Held until the system has stopped: two services on one data location would write the same files.
     VORTA_TRY_ASSIGN(const auto data_lock, lock_data_location(configuration));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,13 @@ namespace zepmorvik::executor {
 // replaced there by its "ENC:" form), then the command-line values, which never reach the file. A file that
 // exists but does not load stops the command with its error and is left as it is.
 commons::Result<config::CoreConfiguration, CommandError> run_configuration(const cli::RunCmd& cmd);
+
+// A service that runs as root renders every job as `render-user`: when that names no account, root or the
+// nobody account (render_account.h), the text that says so and how to mend it is said on standard error
+// ("ERROR: render-user ...") and the run fails before anything starts. A service that is not root renders as
+// itself and is not checked.
+commons::Result<void, CommandError> check_render_user(const config::CoreConfiguration& config,
+                                                      const std::optional<std::filesystem::path>& file);
 
 // Makes the data location when it is missing. One that cannot be made, or that the service cannot write, is
 // said on standard error ("ERROR: cannot use the data location <path>: <why>") and fails the run: the service

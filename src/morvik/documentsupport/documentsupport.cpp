@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "clientapp/core/config.h"
+#include "clientapp/core/init.h"
 #include "commons/json/compact_writer.h"
 #include "commons/log.h"
 #include "commons/uuid.h"
@@ -45,6 +46,7 @@ pjl::PjlInfo read_header(const std::string& path) {
     const auto config = zepmorvik::config::current();
     voskel::sandbox::SandboxSettings sandbox;
     sandbox.user = config->render_user;
+    sandbox.job_root = zepmorvik::init::render_dir(*config);
     sandbox.time_limit = std::chrono::seconds(config->render_time_limit);
     sandbox.time_per_mib = std::chrono::seconds(config->render_time_per_mib);
     sandbox.memory_limit = std::uint64_t{config->render_memory_limit} << 20;

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -136,7 +137,7 @@ Status copy_all(int from, int to) {
 
 Status copy_into(int from, const std::filesystem::path& path) {
     const int to = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    // Named: a temporary directory the render user cannot reach is a fault of the installation.
+    // Named: a job's directory the render user cannot reach is a fault of the installation.
     if (to < 0) return Err{RenderError::io(IoError(fmt::format("{}: {}", path.string(), std::strerror(errno))))};
     auto copied = copy_all(from, to);
     ::close(to);
@@ -174,6 +175,19 @@ void test_hooks(const std::filesystem::path& document) {
     if (holds("VORTA_TEST_RENDER_HANG"))
         while (true)
             ::pause();
+    // Or wait, as a slow job would, with its document in the job's directory: its process id in the file
+    // "held" there, until the test has removed that file. Then it renders.
+    if (holds("VORTA_TEST_RENDER_HOLD")) {
+        // Written whole before it has its name, so that the test never reads half of it.
+        const auto held = document.parent_path() / "held";
+        const auto writing = document.parent_path() / "held.new";
+        const int out = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const bool written = out >= 0 && write_all(out, std::to_string(::getpid()));
+        if (out >= 0) ::close(out);
+        if (written && ::rename(writing.c_str(), held.c_str()) == 0)
+            while (::access(held.c_str(), F_OK) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 #endif
 

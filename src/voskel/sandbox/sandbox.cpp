@@ -47,25 +47,26 @@ RenderError io_error(int error) {
     return RenderError::io(IoError::from_errno(error));
 }
 
-struct RenderUser {
-    uid_t uid;
-    gid_t gid;
-};
-
 commons::Result<RenderUser, RenderError> find_user(const std::string& name) {
-    const auto found = commons::account_by_name(name);
-    if (!found) return Err{RenderError::message(fmt::format("Render user {} not found", name))};
-    // Rendering as root would undo the point of the child.
-    if (found->uid == 0) return Err{RenderError::message(fmt::format("Render user {} is root", name))};
-    return RenderUser{found->uid, found->gid};
+    auto found = check_render_user(name);
+    if (found) return *found;
+    switch (found.error()) {
+        case RenderUserFault::Missing: return Err{RenderError::message(fmt::format("Render user {} not found", name))};
+        case RenderUserFault::Root: return Err{RenderError::message(fmt::format("Render user {} is root", name))};
+        case RenderUserFault::Nobody:
+            return Err{RenderError::message(fmt::format("Render user {} is the nobody account", name))};
+    }
+    return Err{RenderError::message(fmt::format("Render user {} not found", name))};
 }
 
-// The job's directory, the child's own, removed with everything in it.
+// The job's directory, the child's own, removed with everything in it. Made in the job root, which only the
+// service writes: its name cannot be taken or swapped for a link by anyone else.
 class JobDir {
 public:
-    static commons::Result<JobDir, RenderError> create(const std::optional<RenderUser>& owner) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = fmt::format("{}/vortad-render-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    static commons::Result<JobDir, RenderError> create(const std::filesystem::path& root,
+                                                       const std::optional<RenderUser>& owner) {
+        if (root.empty()) return Err{RenderError::message("No folder for the render jobs")};
+        std::string pattern = (root / "job-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) return Err{io_error(errno)};
         JobDir dir(pattern);
         if (owner && ::chown(pattern.c_str(), owner->uid, owner->gid) != 0) return Err{io_error(errno)};
@@ -281,6 +282,16 @@ std::optional<Report> parse_report(std::string_view text) {
 
 }  // namespace
 
+commons::Result<RenderUser, RenderUserFault> check_render_user(const std::string& name, const AccountLookup& lookup) {
+    const auto found = lookup(name);
+    if (!found) return Err{RenderUserFault::Missing};
+    // Rendering as root would undo the point of the child.
+    if (found->uid == 0) return Err{RenderUserFault::Root};
+    // Whatever else runs as nobody could read the job's files and signal its child.
+    if (const auto nobody = lookup("nobody"); nobody && nobody->uid == found->uid) return Err{RenderUserFault::Nobody};
+    return RenderUser{found->uid, found->gid};
+}
+
 void declare_render_program() {
     render_program = true;
 }
@@ -435,7 +446,8 @@ Status render_in_child(const std::filesystem::path& source, const std::filesyste
     VORTA_TRY_ASSIGN(ChildJob job, job_for(Task::Render, document.size, settings));
     job.options = options;
     VORTA_TRY_ASSIGN(JobDir dir,
-                     JobDir::create(job.drop_privileges ? std::optional(RenderUser{job.uid, job.gid}) : std::nullopt));
+                     JobDir::create(settings.job_root,
+                                    job.drop_privileges ? std::optional(RenderUser{job.uid, job.gid}) : std::nullopt));
     job.work_dir = dir.path();
     Fd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.get() < 0) return Err{io_error(errno)};

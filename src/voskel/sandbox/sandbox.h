@@ -26,14 +26,16 @@
 // for the service, which leaves the child's end (the teardown of its memory) to the helper; the helper
 // reports how it ended. A helper ends when the service does, once its jobs have ended.
 //
-// The job's directory is made by the service in the system's temporary directory (TMPDIR, else /tmp),
-// mode 0700, given to the render user, and removed with whatever is in it, the child's Ghostscript files
-// too, once the child has ended: by the helper, after it has reaped the child and ended what was left of
-// its process group, or by the service when the helper is gone. A job runs for at most its time limit: the limit of the settings plus the time
-// per MiB of the document. At the limit the helper ends the child's process group and the job fails with
-// "Rendering stopped at its time limit of <n> s"; a child that crashes fails its job with "Render child
-// ended: <status>", and one whose helper died with "Render child ended: its helper ended". Either way the
-// output file is removed and the service goes on.
+// The job's directory is made by the service in the settings' job_root (the service's <data-location>/render,
+// root's and mode 0711: others may pass, not list), mode 0700, given to the render user, and removed with
+// whatever is in it, the child's Ghostscript files too, once the child has ended: by the helper, after it has
+// reaped the child and ended what was left of its process group, or by the service when the helper is gone.
+// With an account of its own no other local account can read a job's files or signal its child.
+//
+// A job runs for at most its time limit: the limit of the settings plus the time per MiB of the document. At the limit
+// the helper ends the child's process group and the job fails with "Rendering stopped at its time limit of <n> s"; a
+// child that crashes fails its job with "Render child ended: <status>", and one whose helper died with "Render child
+// ended: its helper ended". Either way the output file is removed and the service goes on.
 //
 // Blocks until the child has given its outcome or ended: call it from a blocking worker. Log target voskel::sandbox.
 #pragma once
@@ -41,9 +43,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "commons/accounts.h"
 #include "commons/result.h"
 #include "pjl/header.h"
 #include "voskel/options/render_error.h"
@@ -57,7 +62,12 @@ inline constexpr std::string_view kChildCommand = "render-job";
 
 struct SandboxSettings {
     std::filesystem::path program = "/proc/self/exe";  // a program whose main calls child_main
-    std::string user = "nobody";                       // whom a root service's child renders as
+    // Whom a root service's child renders as (check_render_user): the account `vortad install` makes.
+    std::string user = "_vortarender";
+    // Where a render makes its job's directory: a folder only the service may write and list, which the render
+    // user may pass through. Needed by render_in_child ("No folder for the render jobs" without), not by
+    // read_header_in_child, which makes no directory.
+    std::filesystem::path job_root;
     std::chrono::seconds time_limit{600};
     std::chrono::seconds time_per_mib{30};
     std::uint64_t memory_limit = 4ull << 30;  // bytes of address space
@@ -68,6 +78,28 @@ struct SandboxSettings {
     // start; without, each job has a helper of its own started for it (tests that set the environment).
     bool start_ahead = true;
 };
+
+// Why an account cannot be the render user.
+enum class RenderUserFault : std::uint8_t {
+    Missing,  // the user database has no such account
+    Root,     // uid 0, under whatever name
+    Nobody,   // the nobody account's uid, under whatever name: other services' processes run as it
+};
+
+struct RenderUser {
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+};
+
+// Turns a name into the user database's entry (commons::account_by_name unless a test gives its own).
+using AccountLookup = std::function<std::optional<commons::Account>(const std::string&)>;
+
+// The render user a root service's child may become: an account of its own, so that no other local account
+// can read a job's files or signal its child. Root and the nobody account are refused by uid, so that another
+// name of either does not pass. Every job is checked again (its error "Render user <name> not found", "... is
+// root", "... is the nobody account"); the service checks its setting at its start.
+commons::Result<RenderUser, RenderUserFault> check_render_user(const std::string& name,
+                                                               const AccountLookup& lookup = commons::account_by_name);
 
 // Declares that this program's main hands kChildCommand to child_main, as the service's does: only such a
 // program is started as its own render helper (SandboxSettings' default program). Call it from main. Jobs of

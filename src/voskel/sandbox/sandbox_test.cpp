@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "voskel/renderer/render_document.h"
 #include "voskel/sandbox/confine.h"
 #include "voskel/sandbox/protocol.h"
+#include "voskel/sandbox/remove_tree.h"
 
 namespace voskel::sandbox {
 namespace {
@@ -53,8 +56,8 @@ RenderOptions full_options() {
 }
 
 TEST(Protocol, TheJobArrivesAsItWasSent) {
-    for (const ChildJob& job : {ChildJob{}, ChildJob{true, 65534, 65533, "/tmp/vortad-render-x", 601'000, 4ull << 30,
-                                                     1ull << 40, 5, full_options()}}) {
+    for (const ChildJob& job : {ChildJob{}, ChildJob{true, 65534, 65533, "/Library/vortad/render/job-x", 601'000,
+                                                     4ull << 30, 1ull << 40, 5, full_options()}}) {
         auto decoded = decode_job(encode_job(job));
         ASSERT_TRUE(decoded) << decoded.error();
         EXPECT_EQ(*decoded, job);
@@ -220,14 +223,18 @@ class RenderInChild : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
         dir_ = new commons::testing::TempDir("render-child");
-        // The render user must reach the job's directories below it.
+        // The render user must reach the job's directories below it, as below the service's data location.
         ::chmod(dir_->path().c_str(), 0711);
+        std::filesystem::create_directory(job_root());
+        ::chmod(job_root().c_str(), 0711);
         pdf_ = fixtures::make_a4_pdf(*dir_ / "two.pdf", 2);
     }
     static void TearDownTestSuite() { delete dir_; }
 
+    static std::filesystem::path job_root() { return *dir_ / "render"; }
+
     void SetUp() override {
-        ::setenv("TMPDIR", dir_->path().c_str(), 1);
+        settings_.job_root = job_root();
         settings_.program = child_program();
         settings_.time_limit = std::chrono::seconds(120);
         settings_.time_per_mib = std::chrono::seconds(0);
@@ -237,13 +244,12 @@ public:
         settings_.start_ahead = false;
     }
     void TearDown() override {
-        ::unsetenv("TMPDIR");
         // A job answered as soon as its child gave the outcome has its directory removed by the helper once
         // the child has ended, a moment later.
         const auto left = [] {
             std::vector<std::filesystem::path> found;
-            for (const auto& entry : std::filesystem::directory_iterator(dir_->path()))
-                if (entry.path().filename().string().starts_with("vortad-render-")) found.push_back(entry.path());
+            for (const auto& entry : std::filesystem::directory_iterator(job_root()))
+                found.push_back(entry.path());
             return found;
         };
         for (int i = 0; i < 1000 && !left().empty(); ++i)
@@ -439,8 +445,50 @@ TEST_F(RenderInChild, AChildPastItsLimitOrDeadFailsItsJobAlone) {
     EXPECT_TRUE(render_in_child(pdf_, *dir_ / "next", pdf_printer(), settings_)) << "the next job renders";
 }
 
+// The render account of the test run (tests/private_accounts.py gives it to a root run).
+std::optional<commons::Account> render_account() {
+    return commons::account_by_name(SandboxSettings{}.user);
+}
+
+TEST_F(RenderInChild, TheJobsDirectoryIsTheRenderUsersAloneInTheJobRoot) {
+    const auto account = render_account();
+    if (::geteuid() == 0 && !account) GTEST_SKIP() << "run as root through tests/private_accounts.py";
+    ::setenv("VORTA_TEST_RENDER_HOLD", "HOLD-HERE", 1);
+    const auto held = job("held.pdf", fixtures::read_file(pdf_) + "\n% HOLD-HERE\n");
+    commons::Result<void, RenderError> rendered;
+    std::thread rendering([&] { rendered = render_in_child(held, *dir_ / "out", pdf_printer(), settings_); });
+    // The child waits with the document in its directory until its "held" file is gone.
+    std::filesystem::path dir;
+    for (int i = 0; i < 6000 && dir.empty(); ++i) {
+        for (const auto& entry : std::filesystem::directory_iterator(job_root()))
+            if (std::filesystem::exists(entry.path() / "held")) dir = entry.path();
+        if (dir.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    struct stat st {};
+    const bool found = !dir.empty() && ::lstat(dir.c_str(), &st) == 0;
+    if (found) std::filesystem::remove(dir / "held");
+    rendering.join();
+    ::unsetenv("VORTA_TEST_RENDER_HOLD");
+    ASSERT_TRUE(found) << "no job's directory in " << job_root();
+    EXPECT_EQ(dir.parent_path(), job_root());
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid() == 0 ? account->uid : ::geteuid());
+    EXPECT_EQ(st.st_gid, ::geteuid() == 0 ? account->gid : ::getegid());
+    ASSERT_TRUE(rendered) << rendered.error().to_string();
+
+    // Without a job root a render has nowhere to go.
+    settings_.job_root.clear();
+    rendered = render_in_child(pdf_, *dir_ / "nowhere", pdf_printer(), settings_);
+    ASSERT_FALSE(rendered);
+    EXPECT_EQ(rendered.error().to_string(), "No folder for the render jobs");
+    EXPECT_FALSE(std::filesystem::exists(*dir_ / "nowhere"));
+}
+
 TEST_F(RenderInChild, TheChildOfARootServiceIsTheRenderUserAndCannotReadTheServicesFiles) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to change users";
+    const auto account = render_account();
+    if (!account) GTEST_SKIP() << "run through tests/private_accounts.py, which gives the render account";
     const auto secret = job("secret", "stored");
     ::chmod(secret.c_str(), 0600);
     ::setenv("VORTA_TEST_RENDER_PROBE", secret.c_str(), 1);
@@ -448,11 +496,12 @@ TEST_F(RenderInChild, TheChildOfARootServiceIsTheRenderUserAndCannotReadTheServi
     auto rendered = render_in_child(pdf_, *dir_ / "out", pdf_printer(), settings_);
     ::unsetenv("VORTA_TEST_RENDER_PROBE");
     ASSERT_TRUE(rendered) << rendered.error().to_string();
-    EXPECT_EQ(log.lines_of(kLogTarget).back(),
-              "info|Probe: uid 65534 gid 65534, " + secret.string() + ": Permission denied");
+    EXPECT_EQ(log.lines_of(kLogTarget).back(), fmt::format("info|Probe: uid {} gid {}, {}: Permission denied",
+                                                           account->uid, account->gid, secret.string()));
 
     for (const auto& [user, error] : {std::pair{"no-such-user", "Render user no-such-user not found"},
-                                      std::pair{"root", "Render user root is root"}}) {
+                                      std::pair{"root", "Render user root is root"},
+                                      std::pair{"nobody", "Render user nobody is the nobody account"}}) {
         settings_.user = user;
         rendered = render_in_child(pdf_, *dir_ / "out", pdf_printer(), settings_);
         ASSERT_FALSE(rendered);
@@ -474,6 +523,69 @@ TEST_F(RenderInChild, TheHeaderIsWhatReadingItInProcessGives) {
     auto missing = read_header_in_child(*dir_ / "missing", settings_);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), RenderError::io(IoError::from_errno(ENOENT)));
+}
+
+TEST(RenderUser, OnlyAnAccountOfItsOwnIsTaken) {
+    const std::map<std::string, commons::Account> database = {
+        {"root", {0, 0, "root", "/root", "/bin/bash"}},
+        {"toor", {0, 0, "toor", "/root", "/bin/sh"}},
+        {"nobody", {65534, 65534, "nobody", "/nonexistent", "/usr/sbin/nologin"}},
+        {"nfsnobody", {65534, 65534, "nfsnobody", "/nonexistent", "/usr/sbin/nologin"}},
+        {"_vortarender", {996, 995, "_vortarender", "/nonexistent", "/usr/sbin/nologin"}},
+    };
+    const AccountLookup lookup = [&](const std::string& name) -> std::optional<commons::Account> {
+        const auto it = database.find(name);
+        return it == database.end() ? std::nullopt : std::optional(it->second);
+    };
+    struct Case {
+        const char* name;
+        std::optional<RenderUserFault> fault;
+    };
+    const Case cases[] = {
+        {"root", RenderUserFault::Root},
+        {"toor", RenderUserFault::Root},  // uid 0 under another name
+        {"nobody", RenderUserFault::Nobody},
+        {"nfsnobody", RenderUserFault::Nobody},  // the nobody account's uid under another name
+        {"no-such-user", RenderUserFault::Missing},
+        {"", RenderUserFault::Missing},
+        {"_vortarender", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto checked = check_render_user(c.name, lookup);
+        if (c.fault) {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error(), *c.fault);
+        } else {
+            ASSERT_TRUE(checked);
+            EXPECT_EQ(checked->uid, 996u);
+            EXPECT_EQ(checked->gid, 995u);
+        }
+    }
+}
+
+TEST(RemoveTree, TheContentsGoWithoutFollowingALinkAndTheFolderStays) {
+    commons::testing::TempDir dir("remove-contents");
+    const auto root = dir / "render";
+    const auto outside = dir / "outside";
+    std::filesystem::create_directories(root / "job-a" / "deeper");
+    std::filesystem::create_directories(outside);
+    fixtures::write_text(root / "job-a" / "deeper" / "output", "left");
+    fixtures::write_text(outside / "kept", "kept");
+    // What a child could have put in its directory: links to the service's files.
+    std::filesystem::create_directory_symlink(outside, root / "job-a" / "into");
+    std::filesystem::create_symlink(outside / "kept", root / "job-a" / "file");
+    std::filesystem::create_directory_symlink(outside, root / "job-b");
+    fixtures::write_text(root / "stray", "x");
+    remove_contents(root.string());
+    EXPECT_TRUE(std::filesystem::is_directory(root));
+    EXPECT_TRUE(std::filesystem::is_empty(root));
+    EXPECT_EQ(fixtures::read_file(outside / "kept"), "kept");
+
+    // A job root that is a link is not followed.
+    std::filesystem::create_directory_symlink(outside, dir / "link");
+    remove_contents((dir / "link").string());
+    EXPECT_EQ(fixtures::read_file(outside / "kept"), "kept");
 }
 
 TEST(TimeLimit, GrowsWithEachMibBegun) {

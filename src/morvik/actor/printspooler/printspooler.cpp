@@ -183,6 +183,7 @@ SpoolerSettings SpoolerSettings::from_configuration() {
     // Each job is parsed and converted by a confined child of this program, never by the service itself.
     voskel::sandbox::SandboxSettings sandbox;
     sandbox.user = config->render_user;
+    sandbox.job_root = zepmorvik::init::render_dir(*config);
     sandbox.time_limit = std::chrono::seconds(config->render_time_limit);
     sandbox.time_per_mib = std::chrono::seconds(config->render_time_per_mib);
     sandbox.memory_limit = std::uint64_t{config->render_memory_limit} << 20;
