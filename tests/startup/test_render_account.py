@@ -1,7 +1,7 @@
 """The render account: `vortad register` and `vortad install`, run as root, create `_vortarender` (a system account
 and group of its own, no login shell, no home, a locked password) when the system lacks it, and leave one that is
-there as it is; a root service refuses to start when `render-user` names no account, root or nobody, and says which
-setting and how to mend it.
+there as it is, and so does a root service's start (an installation made before the account existed); a root service
+refuses to start when `render-user` names no account, root or nobody, and says which setting and how to mend it.
 
 The commands that create it run in a mount namespace of their own with a copy of the whole /etc bound over /etc
 (useradd renames its new files over /etc/passwd, which a single bound file refuses), so that the machine gets no
@@ -83,14 +83,9 @@ def created(uid):
     return f"[info] zepmorvik::render_account - Created the render account {ACCOUNT} (uid {uid})"
 
 
-def test_register_as_root_creates_the_account_once_and_before_it_the_service_refuses_to_start(tmp_path, etc):
+def test_register_as_root_creates_the_account_once(tmp_path, etc):
     machine, there = database(Path("/etc")), existing()
     config, data = tmp_path / "vortad.toml", tmp_path / "data"
-    refused = in_etc(etc, vortad("run", "-c", config, "-d", data))
-    assert (refused.returncode, refused.stderr) == (1, (
-        f'ERROR: render-user "{ACCOUNT}" names no account. Run "vortad install", which creates it, or set '
-        "render-user to another account of its own\nError: OperationFailed\n"))
-    assert not data.exists(), "nothing started"
 
     # Not root: nothing is made, and the command goes on (its service would render as itself).
     ann = pwd.getpwnam("vorta-ann")
@@ -126,6 +121,13 @@ def test_install_as_root_creates_the_account(tmp_path, etc):
     assert done.stderr.splitlines() == [created(assert_render_account(etc))]
     assert list(jobs.iterdir()), "and the job file"
     assert existing() == there, "no home, no mailbox"
+
+
+def test_a_root_service_without_the_account_creates_it_before_anything_else(tmp_path, etc):
+    # A data location that cannot be made ends the run at its next step, once the account is there.
+    started = in_etc(etc, vortad("run", "-c", tmp_path / "vortad.toml", "-d", "/proc/vorta-no-data"))
+    assert started.returncode == 1 and "data location" in started.stderr, started.stderr
+    assert_render_account(etc)
 
 
 OTHER = "or set render-user to another account of its own"

@@ -5,8 +5,9 @@
 //     if (auto made = render_account::provide(config); !made) fail(made.error());      // register, install
 //     if (auto refused = render_account::refusal(config, file)) fail(*refused);        // run, as root
 //
-// `register` and `install`, run as root, create the default account when the system lacks it
-// (platform/linux/system_account.h); an account of that name is used as it is. A command that is not root
+// `register`, `install` and `run`, as root, create the default account when the system lacks it
+// (platform/linux/system_account.h; `run` for an installation made before the account existed); an account of
+// that name is used as it is. A command that is not root
 // makes none: such a service renders as itself. A root service refuses to start when `render-user` names no
 // account, root or the nobody account (voskel::sandbox::check_render_user), with a text that names the
 // setting and how to mend it.

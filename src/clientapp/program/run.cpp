@@ -128,6 +128,11 @@ std::uint64_t raise_descriptor_limit() {
 
 commons::Result<void, CommandError> check_render_user(const CoreConfiguration& c, const std::optional<fs::path>& file) {
     if (::geteuid() != 0) return {};
+    // An installation made before the render account existed gets it here, as register and install make it.
+    if (auto made = render_account::provide(c); !made) {
+        print_error(made.error());
+        return commons::Err{CommandError::operation_failed()};
+    }
     const auto refused = render_account::refusal(c, file);
     if (!refused) return {};
     print_error(*refused);

@@ -24,10 +24,11 @@ namespace zepmorvik::executor {
 // exists but does not load stops the command with its error and is left as it is.
 commons::Result<config::CoreConfiguration, CommandError> run_configuration(const cli::RunCmd& cmd);
 
-// A service that runs as root renders every job as `render-user`: when that names no account, root or the
-// nobody account (render_account.h), the text that says so and how to mend it is said on standard error
-// ("ERROR: render-user ...") and the run fails before anything starts. A service that is not root renders as
-// itself and is not checked.
+// A service that runs as root renders every job as `render-user`: the default account is made first when the
+// system lacks it (an installation from before it, as register and install make it); when the setting then
+// names no account, root or the nobody account (render_account.h), the text that says so and how to mend it
+// is said on standard error ("ERROR: render-user ...") and the run fails before anything starts. A service
+// that is not root renders as itself and is not checked.
 commons::Result<void, CommandError> check_render_user(const config::CoreConfiguration& config,
                                                       const std::optional<std::filesystem::path>& file);
 
