@@ -3,12 +3,46 @@ they write to a terminal."""
 
 import os
 import pathlib
+import shutil
 import subprocess
+import tempfile
 
 import pytest
 
 BUILD_DIR = pathlib.Path(os.environ.get("VORTA_BUILD_DIR", pathlib.Path(__file__).parents[1] / "build" / "test"))
 SOURCE_DIR = pathlib.Path(os.environ.get("VORTA_SOURCE_DIR", pathlib.Path(__file__).parents[1]))
+
+
+TEMP_ROOT = "PYTEST_DEBUG_TEMPROOT"
+
+
+def pytest_configure(config):
+    """Run as root, the service's render account must pass through the folders above a test's data location
+    (startup/service.py, ``passable``), but pytest keeps its folder of every session's temporary folders to its
+    owner alone and each session that starts resets it, under the feet of those running beside it. So each
+    session gets a temporary root of its own, which everyone may pass through; pytest reads it when a test
+    first asks for a temporary folder."""
+    if os.geteuid() != 0 or config.option.basetemp or TEMP_ROOT in os.environ:
+        return
+    root = tempfile.mkdtemp(prefix="vorta-tests-")
+    os.chmod(root, 0o711)
+    os.environ[TEMP_ROOT] = root
+    config.stash[_OWN_TEMP_ROOT] = root
+
+
+_OWN_TEMP_ROOT = pytest.StashKey[str]()
+
+
+def pytest_sessionfinish(session, exitstatus):
+    # Kept after a failure, for its logs, as pytest keeps its own.
+    root = session.config.stash.get(_OWN_TEMP_ROOT, None)
+    if root and exitstatus == 0:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def temp_root() -> pathlib.Path:
+    """The folder below which the session's temporary folders lie."""
+    return pathlib.Path(os.environ.get(TEMP_ROOT) or tempfile.gettempdir()).resolve()
 
 
 def program(name: str) -> pathlib.Path:

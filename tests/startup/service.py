@@ -16,13 +16,12 @@ import resource
 import signal
 import stat
 import subprocess
-import tempfile
 import time
 from pathlib import Path
 
 import pytest
 
-from conftest import program
+from conftest import program, temp_root
 
 FILE_RECORD = re.compile(r"^\[([A-Z]+)\] ? \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \{\d+ *\} (\S+) +- (.*)$")
 
@@ -54,7 +53,7 @@ def passable(folder):
     directories in <data-location>/render, as it does below an installation's data location."""
     if os.geteuid() != 0:
         return
-    top = Path(tempfile.gettempdir()).resolve()
+    top = temp_root()
     for parent in Path(folder).resolve().parents:
         if parent == top or top not in parent.parents:
             break
