@@ -25,6 +25,22 @@ TEST(HostName, TakesTheBytesUpToTheFirstZero) {
     EXPECT_EQ(detail::host_name_from(std::nullopt), "localhost");
 }
 
+TEST(DomainName, TheBytesUpToTheFirstZeroAndNoneForNone) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> domain;
+    };
+    const Case cases[] = {
+        {std::string("example.org\0garbage", 19), "example.org"},
+        {std::string(8, '\0'), std::nullopt},
+        {std::string("(none)\0", 7), std::nullopt},  // Linux's word for an unset domain
+        {"no-nul-at-all", "no-nul-at-all"},
+        {std::string("caf\xff\0", 5), "caf\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::domain_name_from(c.bytes), c.domain) << c.bytes;
+}
+
 TEST(HostName, IsTheSystemsName) {
     char name[256] = {};
     ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);

@@ -237,7 +237,10 @@ def test_peer_rules_for_another_user(service, keys):
     assert run_as_nobody(service, "GetLogs") == {"Failure": 403}
     assert run_as_nobody(service, {"DeleteSession": [0]}) == {"Failure": 403}
     assert run_as_nobody(service, {"SyncSession": keys.signed(session(0))}) == {"Failure": 403}
-    assert run_as_nobody(service, {"SyncSession": keys.signed(session(NOBODY))}) == {"Success": None}
+    # Its own account's session, under its own name (no sign-in needed for that), but not another's name.
+    own = session(NOBODY, session_user="nobody", user_name="nobody")
+    assert run_as_nobody(service, {"SyncSession": keys.signed(own)}) == {"Success": None}
+    assert run_as_nobody(service, {"SyncSession": keys.signed(session(NOBODY))}) == {"Failure": 403}
     assert run_as_nobody(service, {"DeleteSession": [NOBODY]}) == {"Success": None}
     # Root may act for any session.
     assert service.ask({"SyncSession": keys.signed(session(NOBODY))}) == {"Success": None}

@@ -157,7 +157,7 @@ TEST(SystemServices, LogTheirStartAndStop) {
     }
 }
 
-TEST(SessionCache, FindsTheOldestMatchingSessionAndReplacesConflictingOnes) {
+TEST(SessionCache, FindsTheOldestMatchingSessionAndReplacesOnlyTheSameAccountsOwn) {
     static std::vector<std::string> found;
     found.clear();
     const int code = runtime::testing::run_system([](runtime::System& system) -> asio::awaitable<void> {
@@ -168,8 +168,8 @@ TEST(SessionCache, FindsTheOldestMatchingSessionAndReplacesConflictingOnes) {
             return UpdateSession{SessionInfo{user, name, provider, id, 1, "gw", "acme", {}}};
         };
         for (auto update : {session("jdoe", "john", 1, 501), session("anna", "anna", std::nullopt, 502),
-                            session("Anna", "anna", std::nullopt, 503),   // another desktop user: both stay
-                            session("bob", "john", 1, 504),               // same provider and name: replaces 501
+                            session("Anna", "anna", std::nullopt, 503),     // another desktop user: both stay
+                            session("bob", "john", 1, 504),                 // same provider and name: both stay
                             session("carl", "carl", std::nullopt, 502)}) {  // same number: replaces 502
             auto storing = cache.send(std::move(update));
             (void)co_await std::move(storing);
@@ -185,10 +185,10 @@ TEST(SessionCache, FindsTheOldestMatchingSessionAndReplacesConflictingOnes) {
         auto listing = cache.send(ListSessionIds{});
         auto ids = co_await std::move(listing);
         CO_ASSERT_TRUE(ids);
-        EXPECT_EQ(*ids, (std::vector<std::uint32_t>{503, 504, 502}));
+        EXPECT_EQ(*ids, (std::vector<std::uint32_t>{501, 503, 504, 502}));
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(found, (std::vector<std::string>{"503", "none", "502", "504"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"503", "501", "502", "504"}));
 }
 
 }  // namespace

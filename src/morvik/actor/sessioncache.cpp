@@ -29,23 +29,16 @@ std::optional<std::string> unicode_lower(std::string_view text) {
     return out;
 }
 
-bool same_user_name(std::string_view stored, std::string_view wanted) {
-    const auto a = unicode_lower(stored);
-    const auto b = unicode_lower(wanted);
-    return a && b ? *a == *b : stored == wanted;
-}
-
 bool matches(const SessionInfo& session, const SessionKey& key) {
     if (const auto* name = std::get_if<SessionUserName>(&key)) return same_user_name(session.session_user, name->name);
     return session.session_id == std::get<SessionId>(key).id;
 }
 
-// What a new session replaces: the same local user (exact), the same id, or the same user of the same
-// identity provider.
+// What a new session replaces: the session of its own account (the same id). Another account's stays, even
+// under the same login name or cloud user: an app can register its own account's session only, and must not
+// push another account's out by naming that account's user or cloud identity.
 bool replaced_by(const SessionInfo& stored, const SessionInfo& incoming) {
-    return stored.session_user == incoming.session_user || stored.session_id == incoming.session_id ||
-           (stored.provider_id && incoming.provider_id && *stored.provider_id == *incoming.provider_id &&
-            stored.user_name == incoming.user_name);
+    return stored.session_id == incoming.session_id;
 }
 
 bool expired(const OidcState& state, runtime::TimePoint now) {
@@ -86,6 +79,12 @@ std::string register_text(const std::unordered_map<std::uint32_t, OidcState>& st
 }
 
 }  // namespace
+
+bool same_user_name(std::string_view a, std::string_view b) {
+    const auto lower_a = unicode_lower(a);
+    const auto lower_b = unicode_lower(b);
+    return lower_a && lower_b ? *lower_a == *lower_b : a == b;
+}
 
 std::string debug_text(const SessionKey& key) {
     return text_of([&](wire::debug::Formatter& f) {

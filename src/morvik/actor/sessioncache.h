@@ -7,11 +7,16 @@
 //
 // Messages, each answered once handled:
 //
-//     UpdateSession{session}          stores it in place of every session with the same session_user
-//                                     (exact), the same session_id, or the same provider and user_name
+//     UpdateSession{session}          stores it in place of the session of the same session_id (the same
+//                                     local account); a session of another account stays, even with the
+//                                     same session_user or the same provider and user_name
 //     DeleteSession{session_id}       removes the sessions of that id
 //     FindSession{key}                a copy of the oldest session that matches, or none: by
-//                                     SessionUserName (Unicode lower case on both sides) or by SessionId
+//                                     SessionUserName (same_user_name) or by SessionId
+//
+// A session is a local account's (its session_id is that account's user id; the IPC handler lets an app
+// register only its own account's), so no account's update replaces or removes another's: one local user
+// cannot push another's session out, whatever names it gives.
 //     UpdateOidcState{state, session_id}
 //                                     drops the expired states, then stores this one under the session id
 //                                     (the oldest goes when kMaxOidcStates others wait)
@@ -96,6 +101,11 @@ struct TakeOidcState {
     using Reply = std::optional<OidcState>;
     std::string state;
 };
+
+// Whether two local login names are the same user's: equal in full Unicode lower case (root locale, so no
+// language's special rules); a text that is not UTF-8 only matches itself. The rule of FindSession by name,
+// and of every check that a session names its peer's account.
+bool same_user_name(std::string_view a, std::string_view b);
 
 // SessionUserName("ada"), SessionId(7)
 std::string debug_text(const SessionKey& key);

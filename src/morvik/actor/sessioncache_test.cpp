@@ -85,7 +85,7 @@ asio::awaitable<void> play(runtime::Addr<SessionCache> cache, std::vector<Step> 
     }
 }
 
-TEST(SessionCache, KeepsOneSessionPerUserAndFindsItByNameInAnyCaseOrById) {
+TEST(SessionCache, KeepsOneSessionPerAccountAndFindsItByNameInAnyCaseOrById) {
     const std::vector<Scenario> scenarios = {
         {"an empty register", {find(SessionUserName{"ada"}, std::nullopt), find(SessionId{1}, std::nullopt)}},
         {"by name in another case, and by id",
@@ -100,15 +100,18 @@ TEST(SessionCache, KeepsOneSessionPerUserAndFindsItByNameInAnyCaseOrById) {
         {"an update differing in case alone replaces nothing, and the older is found",
          {update(session("Ada", 1)), update(session("ada", 2)), find(SessionUserName{"ADA"}, 1),
           find(SessionId{2}, 2)}},
-        {"the same user with a new id replaces the session",
-         {update(session("ada", 1)), update(session("ada", 2)), find(SessionId{1}, std::nullopt),
-          find(SessionUserName{"ada"}, 2)}},
+        {"the same login name under another id is another account's: both stay, the older found by name",
+         {update(session("ada", 1)), update(session("ada", 2)), find(SessionId{1}, 1), find(SessionId{2}, 2),
+          find(SessionUserName{"ada"}, 1)}},
         {"the same id replaces whoever held it",
          {update(session("ada", 1)), update(session("bob", 1)), find(SessionUserName{"ada"}, std::nullopt),
           find(SessionUserName{"bob"}, 1)}},
-        {"the same provider and user name replace the session",
-         {update(session("ada", 1, 3)), update(session("ada-laptop", 2, 3)), find(SessionId{1}, std::nullopt),
-          find(SessionUserName{"ada-laptop"}, 2)}},
+        {"two accounts of the same cloud user and provider both stay, each found by its own name",
+         {update(session("root", 0, 3)), update(session("nobody", 65534, 3)), find(SessionUserName{"root"}, 0),
+          find(SessionUserName{"nobody"}, 65534), find(SessionId{0}, 0), find(SessionId{65534}, 65534)}},
+        {"a deletion of one account leaves another's of the same cloud user",
+         {update(session("ada", 1, 3)), update(session("ada-laptop", 2, 3)), remove(2), find(SessionId{1}, 1),
+          find(SessionUserName{"ada-laptop"}, std::nullopt)}},
         {"without a provider the same user name is two sessions",
          {update(session("ada", 1)), update(session("ada-laptop", 2)), find(SessionId{1}, 1), find(SessionId{2}, 2)}},
         {"other providers are other users",

@@ -34,17 +34,9 @@ void reset_local_config(AppContext& app, const zepipc::model::ServiceConfig& ser
     if (app.config_path) (void)model::save_config_to(app.config, *app.config_path);
 }
 
-asio::awaitable<void> first_idle_without_session(AppContext& app) {
-    app.first_connection_pending = false;
-    auto loaded = session::load(app.config.auth_type, session_client_id(app));
-    app.session = loaded ? std::optional(std::move(loaded).value()) : std::nullopt;
-    if (app.session) {
-        if (app.config.sync_interval > 0) {
-            auto syncing = sync_now(app, AppState::AutoSync);
-            co_await std::move(syncing);
-        }
-        co_return;
-    }
+// What the app does without a session: the print queues go when the organisation says so, and the user is
+// asked to sign in as prompt_type says.
+asio::awaitable<void> start_without_session(AppContext& app) {
     if (app.config.delete_printers_on_logout) {
         LOG_DEBUG("Deleting printers due to application startup without a session");
         auto deleting = forward_delete_printers(app);
@@ -59,6 +51,21 @@ asio::awaitable<void> first_idle_without_session(AppContext& app) {
         }
         default: break;
     }
+}
+
+asio::awaitable<void> first_idle_without_session(AppContext& app) {
+    app.first_connection_pending = false;
+    auto loaded = session::load(app.config.auth_type, session_client_id(app));
+    app.session = loaded ? std::optional(std::move(loaded).value()) : std::nullopt;
+    if (app.session) {
+        if (app.config.sync_interval > 0) {
+            auto syncing = sync_now(app, AppState::AutoSync);
+            co_await std::move(syncing);
+        }
+        co_return;
+    }
+    auto starting = start_without_session(app);
+    co_await std::move(starting);
 }
 
 }  // namespace
@@ -127,10 +134,29 @@ asio::awaitable<void> run_session_sync(AppContext& app) {
     LOG_DEBUG("Starting session sync");
     auto syncing = sync::sync_session(sync_snapshot(app.config, app.session), sync_peer(app));
     const auto result = co_await std::move(syncing);
-    if (result)
+    if (result) {
         LOG_DEBUG("Session sync succeeded");
-    else
-        LOG_WARN("Session sync failed: {}", result.error().debug_text());
+        co_return;
+    }
+    LOG_WARN("Session sync failed: {}", result.error().debug_text());
+    if (result.error().session_refused()) {
+        auto reacting = on_session_refused(app);
+        co_await std::move(reacting);
+    }
+}
+
+asio::awaitable<void> on_session_refused(AppContext& app) {
+    if (signs_in_nobody(app.config.auth_type)) {
+        LOG_WARN("The service refused this account's own session");
+        co_return;
+    }
+    LOG_WARN("The service refused the session: it is not this account's any more, signing out");
+    reset_login_state(app);
+    (void)session::remove();
+    app.session.reset();
+    build_taskbar_menu(app);
+    auto starting = start_without_session(app);
+    co_await std::move(starting);
 }
 
 asio::awaitable<void> set_storage_type(AppContext& app, std::uint8_t storage_type) {

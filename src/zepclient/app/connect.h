@@ -6,7 +6,7 @@
 // service (a new installation resets it and logs out; the organisation's managed settings apply every
 // time) and reacts to a change of state: the first Idle loads the stored session (and, without one, may
 // delete the print queues and prompt for a sign-in), Idle after Offline synchronises, leaving ServiceError
-// synchronises the session.
+// synchronises the session. A session the service refuses goes to on_session_refused.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,18 @@ namespace zepclient::app {
 
 boost::asio::awaitable<void> connect_service(AppContext& app);
 
-// SyncSession of the app's session when can_sync holds; "Session sync failed: …" on failure.
+// SyncSession of the app's session when can_sync holds; "Session sync failed: …" on failure, and a refusal
+// to on_session_refused.
 boost::asio::awaitable<void> run_session_sync(AppContext& app);
+
+// The one reaction to the service's refusal of the session (a synchronisation whose error is
+// session_refused(): SyncSession answered {"Failure": 403}). The session is not this account's any more (the
+// service lost its sign-in register, say, or the account signed in as someone else since): the login kinds
+// that sign a user in forget it as a logout does (the token state, the stored session) and prompt as a start
+// without a session does, once, since without a session nothing is sent again. The kinds that sign in nobody
+// (session user, with domain, principal name) only warn: their session is the account's own, derived again,
+// and would only be refused again. Every caller of sync::sync_session ends here on a refusal.
+boost::asio::awaitable<void> on_session_refused(AppContext& app);
 
 // Stores the storage type (0 gateway, 1 local) in the local configuration, saves it, rebuilds the tray
 // menu and synchronises the session.

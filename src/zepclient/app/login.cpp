@@ -13,6 +13,11 @@ void set_state(AppContext& app, AppState state) {
     build_taskbar_menu(app);
 }
 
+bool signs_in_nobody(model::AuthType kind) {
+    using model::AuthType;
+    return kind == AuthType::SessionUser || kind == AuthType::SessionUserDomain || kind == AuthType::SessionUpn;
+}
+
 std::optional<std::string> session_user_name(const AppContext& app) {
     if (!app.session) return std::nullopt;
     return app.session->user_name;

@@ -17,6 +17,10 @@ namespace zepclient::app {
 // (also when the state did not change).
 void set_state(AppContext& app, AppState state);
 
+// The login kinds that sign in nobody: session user, with domain, principal name. Their session is the
+// account's own, derived from the system's user.
+bool signs_in_nobody(model::AuthType kind);
+
 // The user name of the current session.
 std::optional<std::string> session_user_name(const AppContext& app);
 

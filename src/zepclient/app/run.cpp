@@ -97,7 +97,13 @@ asio::awaitable<void> offline_printing(AppContext& app) {
     auto syncing = sync::sync_driver_and_printers(sync_snapshot(app.config, app.session), true, sync_peer(app));
     const auto result = co_await std::move(syncing);
     LOG_DEBUG("Offline sync result: {}", result ? std::string("Ok(())") : "Err(" + result.error().debug_text() + ")");
-    if (!result) co_return;
+    if (!result) {
+        if (result.error().session_refused()) {
+            auto reacting = on_session_refused(app);
+            co_await std::move(reacting);
+        }
+        co_return;
+    }
     app.offline_printing_activated = true;
     app.ui->notify(locale::text("info-offline-print-activated"), ui::kNotifyInformation);
 }
@@ -142,6 +148,10 @@ asio::awaitable<void> sync_now(AppContext& app, AppState state) {
             app.ui->notify(locale::text("error-printer-sync-failed"), ui::kNotifyWarning);
     }
     set_state(app, AppState::Idle);
+    if (!result && result.error().session_refused()) {
+        auto reacting = on_session_refused(app);
+        co_await std::move(reacting);
+    }
 }
 
 asio::awaitable<void> logout(AppContext& app) {
@@ -149,9 +159,7 @@ asio::awaitable<void> logout(AppContext& app) {
     (void)session::remove();
     auto session = session::load(app.config.auth_type, session_client_id(app));
     app.session = session ? std::optional(std::move(session).value()) : std::nullopt;
-    using model::AuthType;
-    const auto kind = app.config.auth_type;
-    if (kind == AuthType::SessionUser || kind == AuthType::SessionUserDomain || kind == AuthType::SessionUpn) {
+    if (signs_in_nobody(app.config.auth_type)) {
         enqueue_event(app.executor, app.events, event::Sync{}, std::nullopt, app.clock.steady);
     } else {
         LOG_DEBUG("Deleting printers due to manual logout");

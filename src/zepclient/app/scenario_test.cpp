@@ -1,11 +1,15 @@
-// The app task against a fake service: the connection step, the synchronisations with the signed session,
-// the timer's rules on a manual clock, logout and a new installation of the service.
+// The app task against a fake service: the connection step, the synchronisations with the signed session
+// (and the service's refusal of it), the timer's rules on a manual clock, logout and a new installation of
+// the service.
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "zepclient/app/connect.h"
 #include "zepclient/app/events.h"
+#include "zepclient/app/login.h"
 #include "zepclient/app/scenario_support.h"
 #include "zepclient/model/config.h"
 
@@ -305,6 +309,110 @@ TEST(Scenario, TheFirstConnectionWithoutASessionPromptsAsConfigured) {
         EXPECT_EQ(s.ui->notes(), c.notes) << int(c.prompt);
         EXPECT_EQ(s.ui->requests("dialog").size(), c.dialogs) << int(c.prompt);
         EXPECT_FALSE(s.app.first_connection_pending);
+    }
+}
+
+TEST(Scenario, ASessionTheServiceRefusesIsForgottenAndTheLoginShownOnceWhereverItWasSent) {
+    using model::AuthType;
+    // Every road to SyncSession.
+    struct Road {
+        const char* name;
+        void (*prepare)(Scenario&);
+        void (*send)(Scenario&);
+        bool tokens = false;  // only for a session of a sign-in
+    };
+    const Road roads[] = {
+        {"the synchronisation", [](Scenario&) {}, [](Scenario& s) { s.step(event::Sync{}); }},
+        {"the session sync on finding the service again", [](Scenario& s) { s.app.state = AppState::ServiceError; },
+         [](Scenario& s) { s.tick(5s); }},
+        {"the token refresh, which then asks nothing",
+         [](Scenario& s) { s.app.session->expiration_time = s.app.clock.wall_now(); }, [](Scenario& s) { s.tick(5s); },
+         true},
+        {"offline printing",
+         [](Scenario& s) {
+             s.app.state = AppState::Offline;
+             s.app.offline_since = s.clock->now();
+             s.app.config.direct_offline_print = true;
+         },
+         [](Scenario& s) { s.tick(600s); }},
+    };
+    struct Kind {
+        AuthType auth;
+        std::uint8_t prompt;
+        bool delete_printers;
+        bool forgets;  // else: a warn line only
+        Names after;   // what reaches the service besides SyncSession
+        std::vector<std::string> notes;
+        std::size_t dialogs;
+    };
+    const Kind kinds[] = {
+        {AuthType::ManualLogin, 2, false, true, {}, {}, 1},
+        {AuthType::OpenidConnect, 1, true, true, {"DeletePrinters"}, {"Please login to synchronize printers|256"}, 0},
+        {AuthType::SessionUser, 2, true, false, {}, {}, 0},
+    };
+    auto without_connections = [](const Names& names) {
+        Names out;
+        std::copy_if(names.begin(), names.end(), std::back_inserter(out),
+                     [](const std::string& n) { return n != "GetServiceConfig"; });
+        return out;
+    };
+    for (const auto& road : roads) {
+        for (const auto& kind : kinds) {
+            if (road.tokens && !kind.forgets) continue;
+            SCOPED_TRACE(std::string(road.name) + ", login kind " + std::to_string(static_cast<int>(kind.auth)));
+            Scenario s;
+            commons::testing::LogCapture log;
+            answer_syncs(s.service);
+            s.service.answer("SyncSession", {FakeService::failure(403)});
+            s.app.config.auth_type = kind.auth;
+            s.app.config.prompt_type = kind.prompt;
+            s.app.config.delete_printers_on_logout = kind.delete_printers;
+            s.app.state = AppState::Idle;
+            s.app.service_config = zepipc::model::ServiceConfig{};
+            s.app.first_connection_pending = false;
+            s.app.last_auto_sync = s.clock->now();
+            auto stored = session::UserSession::make_default();
+            if (kind.forgets) {
+                stored.user_name = "jane";
+                stored.provider_id = 7;
+                stored.refresh_token = "refresh-1";
+                ASSERT_TRUE(session::save(stored, session_client_id(s.app)));
+            } else {
+                stored.user_name = "tester";  // the account's own, as session::load derives it
+            }
+            s.app.session = stored;
+            road.prepare(s);
+            // Deleting the printers is the organisation's (managed) setting, which each connection step applies.
+            s.service.answer(
+                "GetServiceConfig",
+                {FakeService::success(Scenario::service_config(
+                    s.app.state != AppState::Offline, {{"delete_printers_on_logout", kind.delete_printers}}))});
+
+            road.send(s);
+            Names sent = {"SyncSession"};
+            sent.insert(sent.end(), kind.after.begin(), kind.after.end());
+            EXPECT_EQ(without_connections(s.service.names()), sent);
+            EXPECT_EQ(s.ui->notes(), kind.notes);
+            EXPECT_EQ(s.ui->requests("dialog").size(), kind.dialogs);
+            const auto lines = log.lines_of("zepclient::app");
+            const std::string said = kind.forgets
+                                         ? "warn|The service refused the session: it is not this account's any more, "
+                                           "signing out"
+                                         : "warn|The service refused this account's own session";
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1);
+            EXPECT_EQ(s.app.session.has_value(), !kind.forgets);
+            EXPECT_FALSE(std::filesystem::exists(stored.path)) << "the stored session, when there was one";
+
+            // Once: without a session nothing is sent again; a derived session is sent and refused again,
+            // with a warn line and no prompt.
+            s.service.forget();
+            s.ui->clear();
+            s.app.state = AppState::Idle;
+            s.step(event::Sync{});
+            EXPECT_EQ(without_connections(s.service.names()), kind.forgets ? Names{} : Names{"SyncSession"});
+            EXPECT_TRUE(s.ui->requests("dialog").empty());
+            EXPECT_TRUE(s.ui->notes().empty());
+        }
     }
 }
 

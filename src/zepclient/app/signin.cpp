@@ -187,8 +187,16 @@ asio::awaitable<void> refresh_token(AppContext& app) {
     // so the refusal would log the user out. The service learns the session first; a failure here leaves
     // the answer to the refresh itself.
     auto telling = sync::sync_session(sync_snapshot(app.config, app.session), sync_peer(app));
-    if (const auto told = co_await std::move(telling); !told)
+    if (const auto told = co_await std::move(telling); !told) {
         LOG_WARN("Session sync failed: {}", told.error().debug_text());
+        // Not this account's session: no refresh for it.
+        if (told.error().session_refused()) {
+            set_state(app, AppState::Idle);
+            auto reacting = on_session_refused(app);
+            co_await std::move(reacting);
+            co_return;
+        }
+    }
     zepipc::model::RefreshTokenRequest request{app.config.server_address, app.config.account_domain, *refresh,
                                                session_user_name(app).value_or(std::string())};
     auto refreshing = service::refresh_token(app.endpoints.service_socket, std::move(request));

@@ -73,7 +73,7 @@ asio::awaitable<SyncResult> sync_session(app::SyncSnapshot inputs, SyncPeer peer
     }
     auto sending = app::service::sync_session(peer.service_socket, std::move(*info));
     auto sent = co_await std::move(sending);
-    if (!sent) co_return commons::Err{SyncError::session()};
+    if (!sent) co_return commons::Err{SyncError::session(sent.error())};
     co_return SyncResult{};
 }
 

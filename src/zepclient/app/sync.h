@@ -33,9 +33,15 @@ public:
 
     static SyncError ipc(zepipc::IpcError error) { return SyncError(Kind::IpcError, std::move(error)); }
     static SyncError session() { return SyncError(Kind::SessionSyncError, std::nullopt); }
+    // The service's answer to SyncSession was this error.
+    static SyncError session(zepipc::IpcError error) { return SyncError(Kind::SessionSyncError, std::move(error)); }
 
     Kind kind() const noexcept { return kind_; }
     const std::optional<zepipc::IpcError>& ipc_error() const noexcept { return ipc_; }
+    // The service refused the session ({"Failure": 403}, NotAllowed): it is not this account's session.
+    bool session_refused() const noexcept {
+        return kind_ == Kind::SessionSyncError && ipc_ && ipc_->kind() == zepipc::IpcErrorKind::NotAllowed;
+    }
     // "SessionSyncError", "IpcError(<the IPC error's debug form>)".
     std::string debug_text() const;
 
@@ -63,12 +69,12 @@ std::optional<zepipc::model::SessionInfo> session_info(const app::SyncSnapshot& 
                                                        const platform::PlatformUser& user);
 
 // SyncSession: success at once without a session or without a console user; SessionSyncError for any
-// failure (the key, the request).
+// failure (the key, the request; with the service's answer, so a refusal shows as session_refused()).
 boost::asio::awaitable<SyncResult> sync_session(app::SyncSnapshot inputs, SyncPeer peer);
 
 // The session, then SyncDriver (Postscript when ps_to_pdf, else Pdf), then SyncPrinters for the console
 // user with colour, duplex, paper size and the offline mark; each waits for the one before. A failed
-// session step ends it (SessionSyncError); a failed driver or printer request is IpcError.
+// session step ends it (SessionSyncError, as sync_session's); a failed driver or printer request is IpcError.
 boost::asio::awaitable<SyncResult> sync_driver_and_printers(app::SyncSnapshot inputs, bool offline, SyncPeer peer);
 
 // The printer request of the inputs for the console user.

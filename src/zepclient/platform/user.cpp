@@ -2,14 +2,11 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdlib>
-#include <string_view>
-#include <vector>
 
 #include "commons/accounts.h"
 #include "commons/utf8.h"
+#include "platform/host_name.h"
 #include "zepclient/platform/console.h"
 
 namespace zepclient::platform {
@@ -24,8 +21,7 @@ std::optional<std::string> passwd_name(uid_t uid) {
 PlatformUser build_user(std::optional<std::uint32_t> console_uid) {
     PlatformUser user;
     user.name = effective_user_name();
-    std::array<char, 256> buffer{};
-    if (::getdomainname(buffer.data(), buffer.size()) == 0) user.domain = domain_from(buffer);
+    user.domain = ::platform::domain_name();
     user.console_uid = console_uid;
     return user;
 }
@@ -37,13 +33,6 @@ std::string effective_user_name() {
     const char* user = std::getenv("USER");
     if (user == nullptr || !commons::utf8::is_valid(user)) return {};
     return user;
-}
-
-std::optional<std::string> domain_from(std::span<const char> buffer) {
-    const auto end = std::find(buffer.begin(), buffer.end(), '\0');
-    const std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.begin()));
-    if (text.empty() || text == "(none)") return std::nullopt;
-    return commons::utf8::to_text_lossy(text);
 }
 
 PlatformUser UserCache::get(std::optional<std::uint32_t> console_uid, const Builder& build) {

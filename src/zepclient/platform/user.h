@@ -1,16 +1,14 @@
 // The user of the session as the app sees it: login name, domain, principal name and the console user.
 //
-// macOS names the user from the password database and the system's domain name (getdomainname). On Linux
-// an unset NIS domain reads as "(none)", which counts as no domain here: otherwise the login kind "session
-// user + domain" would sign in "name@(none)". User principal names come from directory services we do not
-// have, so `upn` is always absent.
+// macOS names the user from the password database and the system's domain name (getdomainname, read by
+// ::platform::domain_name, where an unset domain counts as none; the service derives the same names from it).
+// User principal names come from directory services we do not have, so `upn` is always absent.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -32,10 +30,6 @@ PlatformUser current_user_name();
 // The login name of the effective user id from the password database, else the environment variable USER,
 // else the empty text; invalid UTF-8 replaced.
 std::string effective_user_name();
-
-// The domain name in a buffer getdomainname filled: the bytes up to the first NUL; none when empty or
-// "(none)".
-std::optional<std::string> domain_from(std::span<const char> buffer);
 
 // Records per console user, each built once (outside the lock; two first calls both build, the later
 // insertion wins, the values being equal).

@@ -9,22 +9,6 @@
 namespace zepclient::platform {
 namespace {
 
-TEST(PlatformUser, TheDomainNameUpToItsNulAndNoneForNone) {
-    struct Case {
-        std::string bytes;
-        std::optional<std::string> domain;
-    };
-    const Case cases[] = {
-        {std::string("example.org\0garbage", 19), "example.org"},
-        {std::string(8, '\0'), std::nullopt},
-        {std::string("(none)\0", 7), std::nullopt},  // Linux's word for an unset domain
-        {"no-nul-at-all", "no-nul-at-all"},
-        {std::string("caf\xff\0", 5), "caf\xef\xbf\xbd"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(domain_from(c.bytes), c.domain) << c.bytes;
-}
-
 TEST(PlatformUser, BuiltOncePerConsoleUser) {
     UserCache cache;
     int built = 0;

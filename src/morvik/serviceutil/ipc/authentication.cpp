@@ -142,7 +142,7 @@ asio::awaitable<SignIn> sign_in_by_channel(HandlerServices& services, const Auth
 
 }  // namespace
 
-asio::awaitable<Outcome> authenticate(HandlerServices& services, model::AuthRequest auth) {
+asio::awaitable<Outcome> authenticate(HandlerServices& services, Peer peer, model::AuthRequest auth) {
     HandlerSettings settings = services.settings();
     auto asking = services.is_online();
     const bool online = co_await std::move(asking);
@@ -184,6 +184,12 @@ asio::awaitable<Outcome> authenticate(HandlerServices& services, model::AuthRequ
             LOG_ERROR("Client registration failed: {}", registration.error());
             co_return failure(500);
         }
+    }
+    // Who this account signed in as: the only cloud identity its app may register a session for. Recorded
+    // before the reply, so the app's SyncSession that follows finds it. Root (uid 0) may register any session.
+    if (peer.uid != 0) {
+        auto recording = services.record_sign_in(peer.uid, SignInIdentity{user.provider_id, user.user_name});
+        co_await std::move(recording);
     }
     co_return success(user);
 }

@@ -8,6 +8,7 @@
 
 #include "commons/log.h"
 #include "commons/server_address.h"
+#include "morvik/actor/sessioncache.h"
 
 namespace morvik::serviceutil::ipc {
 namespace {
@@ -33,6 +34,28 @@ bool owns_session(Peer peer, std::uint32_t session_id) {
     return peer.uid == kRoot || peer.uid == session_id;
 }
 
+// Whether a user name without an identity provider names only the account itself, as the app's login kinds
+// that sign in nobody derive it: the login name, or it with "@" and the machine's domain name.
+bool names_only_the_account(std::string_view user_name, std::string_view login,
+                            const std::optional<std::string>& domain) {
+    return user_name == login || (domain && user_name == std::string(login) + "@" + *domain);
+}
+
+// A session belongs to the local account whose app sent it, and names the cloud user that account signed in
+// as: otherwise one local user could have another's print jobs filed under a cloud user of their choice, or
+// push another's session out of the cache. Root may register any session.
+asio::awaitable<bool> may_register_session(HandlerServices& services, Peer peer, const model::SessionInfo& session) {
+    if (peer.uid == kRoot) co_return true;
+    if (session.session_id != peer.uid) co_return false;
+    auto naming = services.account_name(peer.uid);
+    const auto login = co_await std::move(naming);
+    if (!login || !actor::sessioncache::same_user_name(session.session_user, *login)) co_return false;
+    if (!session.provider_id) co_return names_only_the_account(session.user_name, *login, services.domain_name());
+    auto finding = services.signed_in_as(peer.uid);
+    const auto identity = co_await std::move(finding);
+    co_return identity && identity->provider_id == *session.provider_id && identity->user_name == session.user_name;
+}
+
 asio::awaitable<bool> is_root_or_console_user(HandlerServices& services, Peer peer) {
     if (peer.uid == kRoot) co_return true;
     auto asking = services.console_uid();
@@ -53,7 +76,12 @@ asio::awaitable<Outcome> dispatch(HandlerServices& services, Peer peer, model::I
     switch (message.kind()) {
         case Kind::SyncSession: {
             model::SessionInfo session = *message.get_if<model::SessionInfo>();
-            if (!owns_session(peer, session.session_id)) co_return failure(kForbidden);
+            auto allowed = may_register_session(services, peer, session);
+            if (!co_await std::move(allowed)) {
+                // The peer's uid only: what the session says is the peer's word, and any local user may send one.
+                LOG_WARN("Session refused from uid {}: not that account's own session and sign-in", peer.uid);
+                co_return failure(kForbidden);
+            }
             auto branch = sync_session(services, std::move(session));
             co_return co_await std::move(branch);
         }
@@ -72,7 +100,7 @@ asio::awaitable<Outcome> dispatch(HandlerServices& services, Peer peer, model::I
         }
         case Kind::Authenticate: {
             model::AuthRequest request = *message.get_if<model::AuthRequest>();
-            auto branch = authenticate(services, std::move(request));
+            auto branch = authenticate(services, peer, std::move(request));
             co_return co_await std::move(branch);
         }
         case Kind::GetAccount: {

@@ -14,6 +14,14 @@
 // Who may ask (the peer's user id from the kernel, zepipc/ipc/server.h), before a branch runs:
 // - a session's requests (SyncSession, DeleteSession, SyncPrinters) only the user whose
 //   session it is (the session id is the user id of the app) or root;
+// - SyncSession from a peer other than root only for a session of the peer's own account and sign-in:
+//   session_id the peer's uid, session_user its login name (sessioncache::same_user_name), and the cloud
+//   identity (provider_id, user_name) the one the peer's last successful Authenticate answered (the sign-in
+//   register, signins.h); without a provider_id, the account's own name alone, or that name, "@" and the
+//   machine's domain name, as the app's login kinds that sign in nobody derive it. A refusal is one warn
+//   line naming the peer's uid, and nothing is stored. Root may register any session;
+// - Authenticate anyone; its success from a peer other than root records the answer's identity for the
+//   peer's uid, and DeleteSession of an id (its own user's, or root's) forgets that uid's;
 // - RefreshToken only root, or a user whose own session is held for the same user name;
 // - the machine's (GetLogs, DeletePrinters, SyncDriver) only root and the console
 //   user;
@@ -21,7 +29,8 @@
 // A gateway address sent in a request is used only when it names the configured print server, so the
 // API key and the user's credentials go nowhere else.
 //
-// Requests are independent: the handler keeps no state, and any number may run at once on one thread.
+// Requests are independent: the handler keeps no state of its own (the sign-in register is one of the
+// services), and any number may run at once on one thread.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +50,7 @@
 #include "domain/model/entities.h"
 #include "domain/model/services.h"
 #include "morvik/oidc/lookup.h"
+#include "morvik/serviceutil/ipc/signins.h"
 #include "oauth2/provider.h"
 #include "zepapi/api.h"
 #include "zepipc/bytes.h"
@@ -96,6 +106,16 @@ public:
     virtual boost::asio::awaitable<bool> is_online() = 0;
     // The user whose desktop is in front, when there is one.
     virtual boost::asio::awaitable<std::optional<std::uint32_t>> console_uid() = 0;
+    // The login name of a local user id in the user database (commons::account_by_uid); none for an id it
+    // does not know.
+    virtual boost::asio::awaitable<std::optional<std::string>> account_name(std::uint32_t uid) = 0;
+    // The machine's domain name, as the app reads it (platform::domain_name); none when unset.
+    virtual std::optional<std::string> domain_name() = 0;
+
+    // The sign-in register (signins.h): who each local account signed in as.
+    virtual boost::asio::awaitable<std::optional<SignInIdentity>> signed_in_as(std::uint32_t uid) = 0;
+    virtual boost::asio::awaitable<void> record_sign_in(std::uint32_t uid, SignInIdentity identity) = 0;
+    virtual boost::asio::awaitable<void> forget_sign_in(std::uint32_t uid) = 0;
 
     // The session cache; an unreachable cache does nothing and holds nothing.
     virtual boost::asio::awaitable<void> update_session(zepipc::model::SessionInfo session) = 0;
@@ -167,8 +187,10 @@ Outcome encoded(const zepipc::model::IpcReply<T>& reply) {
 
 // The branches (peer rules already applied).
 boost::asio::awaitable<Outcome> sync_session(HandlerServices& services, zepipc::model::SessionInfo session);
+// Forgets the session id's sign-in as well: a logout.
 boost::asio::awaitable<Outcome> delete_session(HandlerServices& services, std::uint32_t session_id);
-boost::asio::awaitable<Outcome> authenticate(HandlerServices& services, zepipc::model::AuthRequest request);
+// Records the answer's identity for the peer's uid unless the peer is root.
+boost::asio::awaitable<Outcome> authenticate(HandlerServices& services, Peer peer, zepipc::model::AuthRequest request);
 boost::asio::awaitable<Outcome> refresh_token(HandlerServices& services, zepipc::model::RefreshTokenRequest request);
 boost::asio::awaitable<Outcome> get_account(HandlerServices& services, zepipc::model::GetAccountRequest request);
 boost::asio::awaitable<Outcome> get_service_config(HandlerServices& services);

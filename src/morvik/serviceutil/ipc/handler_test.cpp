@@ -1,4 +1,5 @@
-// The request handler against recorded services: the dispatch, the peer rules, the sessions, the service's
+// The request handler against recorded services: the dispatch, the peer rules, the sessions and their
+// owners (the user database, the sign-in register), the service's
 // configuration, logs and services, and the printer synchronisation's requests. Signing in, tokens and
 // accounts are in handler_signin_test.cpp; the socket, the real actors and the REST API are tried by
 // tests/serviceipc/.
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -74,6 +76,7 @@ TEST_F(HandlerTest, SyncSessionStoresOnlySessionsSignedWithTheConfiguredKey) {
     auto key = model::SigningKey::generate();
     ASSERT_TRUE(key);
     services().config.session_key = key->verifying_key();
+    services().sign_ins[kUser] = {7, "jdoe@acme.example"};
     auto signed_session = session_of(kUser);
     ASSERT_TRUE(model::sign_session(signed_session, *key));
 
@@ -85,8 +88,10 @@ TEST_F(HandlerTest, SyncSessionStoresOnlySessionsSignedWithTheConfiguredKey) {
     short_signature.signature.pop_back();
     auto long_signature = signed_session;
     long_signature.signature.push_back(0);
+    // Root, which may register any session, too: the signature is checked for every peer.
     for (const auto& refused : {altered, no_provider, short_signature, long_signature}) {
         EXPECT_EQ(code_of(IpcMessage::sync_session(refused), kUser), 403);
+        EXPECT_EQ(code_of(IpcMessage::sync_session(refused), 0), 403);
     }
     EXPECT_TRUE(services().sessions.empty());
 
@@ -100,7 +105,115 @@ TEST_F(HandlerTest, SyncSessionStoresOnlySessionsSignedWithTheConfiguredKey) {
     EXPECT_EQ(services().sessions.at(kUser), signed_session);
 }
 
+TEST_F(HandlerTest, APeerOtherThanRootRegistersOnlyItsOwnAccountsSessionOfItsOwnSignIn) {
+    auto key = model::SigningKey::generate();
+    ASSERT_TRUE(key);
+    services().config.session_key = key->verifying_key();
+    services().accounts[503] = "jürgen";
+    services().sign_ins = {{kUser, {7, "jdoe@acme.example"}}, {503, {7, "jurgen@acme.example"}}};
+    constexpr std::uint32_t kUnknown = 504;  // no entry in the user database
+    const std::optional<std::string> domain = "corp.example";
+    struct Case {
+        const char* name;
+        std::uint32_t peer;
+        std::string session_user;
+        std::string user_name;
+        std::optional<std::int32_t> provider;
+        std::uint32_t session_id;
+        std::optional<std::string> domain;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the recorded identity", kUser, "jdoe", "jdoe@acme.example", 7, kUser, domain, true},
+        {"the login name in another case", kUser, "JDoe", "jdoe@acme.example", 7, kUser, domain, true},
+        {"the login name in full Unicode lower case", 503, "JÜRGEN", "jurgen@acme.example", 7, 503, domain, true},
+        {"another account's login name (the take-over)", kUser, "root", "jdoe@acme.example", 7, kUser, domain, false},
+        {"another user's login name", kUser, "eve", "jdoe@acme.example", 7, kUser, domain, false},
+        {"another session id", kUser, "jdoe", "jdoe@acme.example", 7, kStranger, domain, false},
+        {"another session id, the peer's own name", kStranger, "eve", "eve", std::nullopt, kUser, domain, false},
+        {"a uid the user database does not know", kUnknown, "ghost", "ghost", std::nullopt, kUnknown, domain, false},
+        {"no sign-in recorded (the eviction)", kStranger, "eve", "jdoe@acme.example", 7, kStranger, domain, false},
+        {"another cloud user than recorded", kUser, "jdoe", "boss@acme.example", 7, kUser, domain, false},
+        {"another provider than recorded", kUser, "jdoe", "jdoe@acme.example", 8, kUser, domain, false},
+        {"the cloud name in another case", kUser, "jdoe", "JDOE@acme.example", 7, kUser, domain, false},
+        {"derived: the login name", kStranger, "eve", "eve", std::nullopt, kStranger, domain, true},
+        {"derived: with the machine's domain", kStranger, "eve", "eve@corp.example", std::nullopt, kStranger, domain,
+         true},
+        {"derived: with another domain", kStranger, "eve", "eve@other.example", std::nullopt, kStranger, domain, false},
+        {"derived: a domain the machine does not have", kStranger, "eve", "eve@corp.example", std::nullopt, kStranger,
+         std::nullopt, false},
+        {"derived: without a domain", kStranger, "eve", "eve", std::nullopt, kStranger, std::nullopt, true},
+        {"derived: another name", kStranger, "eve", "jdoe", std::nullopt, kStranger, domain, false},
+        {"derived: in another case", kStranger, "eve", "EVE", std::nullopt, kStranger, domain, false},
+        {"the derived name with a provider needs a sign-in", kStranger, "eve", "eve", 7, kStranger, domain, false},
+        {"root: another account's session", 0, "jdoe", "boss@acme.example", 3, kUser, domain, true},
+        {"root: its own, of any cloud user", 0, "root", "anyone", 3, 0, domain, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        services().sessions.clear();
+        services().domain = c.domain;
+        model::SessionInfo session{c.session_user,       c.user_name,    c.provider, c.session_id, 1,
+                                   "print.acme.example", "acme.example", {}};
+        ASSERT_TRUE(model::sign_session(session, *key));
+        commons::testing::LogCapture log;
+        EXPECT_EQ(code_of(IpcMessage::sync_session(session), c.peer), c.accepted ? 0 : 403);
+        EXPECT_EQ(services().sessions.count(c.session_id), c.accepted ? 1u : 0u);
+        const auto lines = log.lines_of(kLogTarget);
+        if (c.accepted) {
+            EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+        } else {
+            // One line, naming the peer; nothing of what the session says.
+            EXPECT_EQ(lines,
+                      (std::vector<std::string>{fmt::format(
+                          "warn|Session refused from uid {}: not that account's own session and sign-in", c.peer)}));
+        }
+    }
+}
+
+TEST_F(HandlerTest, ASignInIsRecordedForThePeerAndALogoutForgetsIt) {
+    services().config.injector = true;  // the signature is another test's
+    write("uuid", "registered");
+    services().login_answer = zepapi::UserInfo{12, 3, "jdoe", "", "", zepapi::TokenInfo{"at", 300, "rt"}};
+    const model::SessionInfo mine{"jdoe", "jdoe", 3, kUser, 1, "print.acme.example", "acme.example", {}};
+    const model::SessionInfo taken{"eve", "jdoe", 3, kStranger, 1, "print.acme.example", "acme.example", {}};
+    EXPECT_EQ(code_of(IpcMessage::sync_session(mine), kUser), 403) << "not signed in yet";
+
+    // A refused sign-in records nothing; root's sign-in neither.
+    services().login_answer = commons::Err{zepapi::ConnectorError::auth_error()};
+    EXPECT_EQ(code_of(IpcMessage::authenticate(auth_request()), kUser), 401);
+    services().login_answer = zepapi::UserInfo{12, 3, "jdoe", "", "", zepapi::TokenInfo{"at", 300, "rt"}};
+    EXPECT_EQ(code_of(IpcMessage::authenticate(auth_request())), 0);
+    EXPECT_TRUE(services().sign_ins.empty());
+
+    EXPECT_EQ(code_of(IpcMessage::authenticate(auth_request()), kUser), 0);
+    EXPECT_EQ(services().sign_ins, (SignIns{{kUser, {3, "jdoe"}}}));
+    EXPECT_EQ(code_of(IpcMessage::sync_session(mine), kUser), 0);
+    // Another account may not borrow jdoe's sign-in, nor refresh jdoe's tokens.
+    EXPECT_EQ(code_of(IpcMessage::sync_session(taken), kStranger), 403);
+    services().provider = oauth2::ProviderConfig{"https://idp.example/x", "vorta", std::nullopt, std::nullopt};
+    const model::RefreshTokenRequest refresh{"print.acme.example", "acme.example", "rt", "jdoe"};
+    EXPECT_EQ(code_of(IpcMessage::refresh_token(refresh), kStranger), 403);
+    EXPECT_EQ(code_of(IpcMessage::refresh_token(refresh), kUser), 0);
+
+    // Signed in as someone else since: the older identity's session is refused.
+    services().login_answer = zepapi::UserInfo{13, 3, "boss", "", "", zepapi::TokenInfo{"at", 300, "rt"}};
+    EXPECT_EQ(code_of(IpcMessage::authenticate(auth_request()), kUser), 0);
+    EXPECT_EQ(services().sign_ins, (SignIns{{kUser, {3, "boss"}}}));
+    EXPECT_EQ(code_of(IpcMessage::sync_session(mine), kUser), 403);
+
+    // A logout of another user's session is refused and forgets nothing; the user's own or root's forgets.
+    EXPECT_EQ(code_of(IpcMessage::delete_session({kUser}), kStranger), 403);
+    EXPECT_EQ(services().sign_ins.size(), 1u);
+    EXPECT_EQ(code_of(IpcMessage::delete_session({kUser}), kUser), 0);
+    EXPECT_TRUE(services().sign_ins.empty());
+    services().sign_ins[kStranger] = {3, "eve"};
+    EXPECT_EQ(code_of(IpcMessage::delete_session({kStranger}), 0), 0);
+    EXPECT_TRUE(services().sign_ins.empty());
+}
+
 TEST_F(HandlerTest, WithoutAVerifyingKeySessionsAreRefusedExceptInInjectorMode) {
+    services().sign_ins[kUser] = {7, "jdoe@acme.example"};
     auto key = model::SigningKey::generate();
     ASSERT_TRUE(key);
     auto session = session_of(kUser);

@@ -21,6 +21,30 @@ asio::awaitable<bool> FakeServices::is_online() { co_return online; }
 
 asio::awaitable<std::optional<std::uint32_t>> FakeServices::console_uid() { co_return console; }
 
+asio::awaitable<std::optional<std::string>> FakeServices::account_name(std::uint32_t uid) {
+    if (auto it = accounts.find(uid); it != accounts.end()) co_return it->second;
+    co_return std::nullopt;
+}
+
+std::optional<std::string> FakeServices::domain_name() {
+    return domain;
+}
+
+asio::awaitable<std::optional<SignInIdentity>> FakeServices::signed_in_as(std::uint32_t uid) {
+    if (auto it = sign_ins.find(uid); it != sign_ins.end()) co_return it->second;
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> FakeServices::record_sign_in(std::uint32_t uid, SignInIdentity identity) {
+    sign_ins.insert_or_assign(uid, std::move(identity));
+    co_return;
+}
+
+asio::awaitable<void> FakeServices::forget_sign_in(std::uint32_t uid) {
+    sign_ins.erase(uid);
+    co_return;
+}
+
 asio::awaitable<void> FakeServices::update_session(model::SessionInfo session) {
     sessions[session.session_id] = std::move(session);
     co_return;
@@ -103,6 +127,7 @@ HandlerTest::HandlerTest() : services_(std::make_shared<FakeServices>()), handle
     services_->config.primary_address = "print.acme.example";
     services_->config.data_location = dir_.path();
     services_->config.api_mode = true;
+    services_->accounts = {{kUser, "jdoe"}, {kStranger, "eve"}};
 }
 
 Bytes HandlerTest::ask(IpcMessage message, std::uint32_t uid) {

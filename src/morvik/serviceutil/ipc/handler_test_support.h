@@ -27,8 +27,8 @@ using Kind = IpcMessage::Kind;
 inline const Bytes kSuccessNil = {0x81, 0xa7, 'S', 'u', 'c', 'c', 'e', 's', 's', 0xc0};
 inline const Bytes kFailure400 = {0x81, 0xa7, 'F', 'a', 'i', 'l', 'u', 'r', 'e', 0xcd, 0x01, 0x90};
 
-inline constexpr std::uint32_t kUser = 501;
-inline constexpr std::uint32_t kStranger = 502;
+inline constexpr std::uint32_t kUser = 501;      // "jdoe" in the fixture's user database
+inline constexpr std::uint32_t kStranger = 502;  // "eve"
 
 // Answers as a test sets them, and records what the handler asked.
 class FakeServices final : public HandlerServices {
@@ -36,6 +36,9 @@ public:
     HandlerSettings config;
     bool online = true;
     std::optional<std::uint32_t> console;
+    std::map<std::uint32_t, std::string> accounts;  // the user database: login names by uid
+    std::optional<std::string> domain;              // the machine's domain name
+    SignIns sign_ins;                               // the sign-in register
     std::map<std::uint32_t, model::SessionInfo> sessions;
     std::vector<std::uint32_t> deleted;
     commons::Result<zepapi::UserInfo, zepapi::ConnectorError> login_answer = zepapi::UserInfo{};
@@ -54,6 +57,11 @@ public:
     HandlerSettings settings() override;
     boost::asio::awaitable<bool> is_online() override;
     boost::asio::awaitable<std::optional<std::uint32_t>> console_uid() override;
+    boost::asio::awaitable<std::optional<std::string>> account_name(std::uint32_t uid) override;
+    std::optional<std::string> domain_name() override;
+    boost::asio::awaitable<std::optional<SignInIdentity>> signed_in_as(std::uint32_t uid) override;
+    boost::asio::awaitable<void> record_sign_in(std::uint32_t uid, SignInIdentity identity) override;
+    boost::asio::awaitable<void> forget_sign_in(std::uint32_t uid) override;
     boost::asio::awaitable<void> update_session(model::SessionInfo session) override;
     boost::asio::awaitable<void> delete_session(std::uint32_t id) override;
     boost::asio::awaitable<std::optional<model::SessionInfo>> find_session(std::uint32_t id) override;
@@ -107,6 +115,7 @@ protected:
     IpcRequestHandler handler_;
 };
 
+// jdoe's session, signed in as jdoe@acme.example of provider 7 (the fixture's sign_ins hold none).
 model::SessionInfo session_of(std::uint32_t id);
 model::AuthRequest auth_request(std::string gateway = "print.acme.example");
 

@@ -12,6 +12,7 @@
 #include "clientapp/core/config.h"
 #include "clientapp/core/init.h"
 #include "clientapp/core/registration.h"
+#include "commons/accounts.h"
 #include "commons/log.h"
 #include "morvik/actor/sessioncache.h"
 #include "morvik/midlevel/accountutil.h"
@@ -59,7 +60,8 @@ public:
 
 class ServiceServices final : public HandlerServices {
 public:
-    explicit ServiceServices(ServiceHooks hooks) : hooks_(std::move(hooks)) {}
+    ServiceServices(ServiceHooks hooks, SignInRegister sign_ins)
+        : hooks_(std::move(hooks)), sign_ins_(std::move(sign_ins)) {}
 
     HandlerSettings settings() override {
         const auto c = config::current();
@@ -88,6 +90,35 @@ public:
         auto uid = co_await std::move(asking).join();
         if (!uid) co_return std::nullopt;
         co_return *uid;
+    }
+
+    asio::awaitable<std::optional<std::string>> account_name(std::uint32_t uid) override {
+        // The user database may be a network's (NSS): not on the dispatcher's thread.
+        auto asking = runtime::spawn_blocking([uid]() -> std::optional<std::string> {
+            auto account = commons::account_by_uid(uid);
+            if (!account) return std::nullopt;
+            return std::move(account->name);
+        });
+        auto name = co_await std::move(asking).join();
+        if (!name) co_return std::nullopt;
+        co_return std::move(*name);
+    }
+
+    std::optional<std::string> domain_name() override { return ::platform::domain_name(); }
+
+    asio::awaitable<std::optional<SignInIdentity>> signed_in_as(std::uint32_t uid) override {
+        auto finding = sign_ins_.find(uid);
+        co_return co_await std::move(finding);
+    }
+
+    asio::awaitable<void> record_sign_in(std::uint32_t uid, SignInIdentity identity) override {
+        auto recording = sign_ins_.record(uid, std::move(identity));
+        co_await std::move(recording);
+    }
+
+    asio::awaitable<void> forget_sign_in(std::uint32_t uid) override {
+        auto forgetting = sign_ins_.forget(uid);
+        co_await std::move(forgetting);
     }
 
     asio::awaitable<void> update_session(model::SessionInfo session) override {
@@ -204,6 +235,7 @@ private:
     }
 
     ServiceHooks hooks_;
+    SignInRegister sign_ins_;
 };
 
 }  // namespace
@@ -241,7 +273,8 @@ std::shared_ptr<HandlerServices> service_services(ServiceHooks hooks) {
     } else if (!c->injector && !model::VerifyingKey::from_hex(*c->session_verifying_key)) {
         LOG_WARN("The session-verifying-key is not an Ed25519 public key: the apps' sessions are refused");
     }
-    return std::make_shared<ServiceServices>(std::move(hooks));
+    return std::make_shared<ServiceServices>(std::move(hooks),
+                                             SignInRegister(std::filesystem::path(c->data_location) / kSignInFile));
 }
 
 std::shared_ptr<oidc::AccountQueries> channel_account_queries() { return std::make_shared<ChannelAccountQueries>(); }

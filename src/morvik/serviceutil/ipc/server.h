@@ -38,8 +38,9 @@ struct ServiceHooks {
 };
 
 // The handler's services in the running service: the configuration of config::current(), the remoting
-// actor, the session cache, zepapi, the identity-provider settings of the data location, the server channel's
-// queries through the remoting proxy (which fails them while the channel is down), and init::register_client.
+// actor, the session cache, the user database, the sign-in register in the data location (kSignInFile),
+// zepapi, the identity-provider settings of the data location, the server channel's queries through the
+// remoting proxy (which fails them while the channel is down), and init::register_client.
 std::shared_ptr<HandlerServices> service_services(ServiceHooks hooks);
 
 // The sign-in pages' account and provider questions over the server channel (the IPC requests' own too).

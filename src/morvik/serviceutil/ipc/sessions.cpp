@@ -26,6 +26,9 @@ asio::awaitable<Outcome> sync_session(HandlerServices& services, model::SessionI
 asio::awaitable<Outcome> delete_session(HandlerServices& services, std::uint32_t session_id) {
     auto deleting = services.delete_session(session_id);
     co_await std::move(deleting);
+    // A logout: the account's app may register no session of that sign-in any more.
+    auto forgetting = services.forget_sign_in(session_id);
+    co_await std::move(forgetting);
     co_return success();
 }
 
