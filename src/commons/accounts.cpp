@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace commons {
@@ -42,6 +43,12 @@ std::optional<Account> account_by_name(const std::string& name) {
     return look_up([&name](passwd& entry, std::vector<char>& buffer, passwd*& found) {
         return ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
     });
+}
+
+std::optional<std::string> login_name(std::uint32_t uid) {
+    auto account = account_by_uid(uid);
+    if (!account) return std::nullopt;
+    return std::move(account->name);
 }
 
 }  // namespace commons

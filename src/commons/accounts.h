@@ -28,5 +28,7 @@ struct Account {
 // None when the database has no entry (or cannot be read).
 std::optional<Account> account_by_uid(std::uint32_t uid);
 std::optional<Account> account_by_name(const std::string& name);
+// The login name of a user id's account: what a peer's uid is checked against.
+std::optional<std::string> login_name(std::uint32_t uid);
 
 }  // namespace commons

@@ -94,11 +94,7 @@ public:
 
     asio::awaitable<std::optional<std::string>> account_name(std::uint32_t uid) override {
         // The user database may be a network's (NSS): not on the dispatcher's thread.
-        auto asking = runtime::spawn_blocking([uid]() -> std::optional<std::string> {
-            auto account = commons::account_by_uid(uid);
-            if (!account) return std::nullopt;
-            return std::move(account->name);
-        });
+        auto asking = runtime::spawn_blocking([uid] { return commons::login_name(uid); });
         auto name = co_await std::move(asking).join();
         if (!name) co_return std::nullopt;
         co_return std::move(*name);

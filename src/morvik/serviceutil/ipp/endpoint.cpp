@@ -190,11 +190,8 @@ public:
         co_return read ? *read : std::nullopt;
     }
     asio::awaitable<std::optional<std::string>> login_name(std::uint32_t uid) override {
-        auto looking = runtime::spawn_blocking([uid]() -> std::optional<std::string> {
-            auto account = commons::account_by_uid(uid);
-            if (!account) return std::nullopt;
-            return std::move(account->name);
-        });
+        // The user database may be a network's (NSS): not on the web server's thread.
+        auto looking = runtime::spawn_blocking([uid] { return commons::login_name(uid); });
         auto found = co_await std::move(looking).join();
         co_return found ? *found : std::nullopt;
     }
