@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,10 +79,10 @@ int main(int argc, char** argv) {
     }
     if (command == "power" && args.size() == 2) {
         namespace power = platform::linux::power;
+        // Declared before the receiver, so it goes after it: an event on its way then fails rather than waits.
+        std::optional<power::MonitorThread> monitor;
         auto [sender, receiver] = power::sleep_event_channel();
-        std::thread([s = std::move(sender), address = args[1]]() mutable {
-            power::run_monitor(std::move(s), {.bus_address = address});
-        }).detach();
+        monitor.emplace(std::move(sender), power::MonitorOptions{.bus_address = args[1]});
         for (std::string line; std::getline(std::cin, line);) {
             if (line == "take") say(receiver.blocking_receive() ? "event" : "closed");
         }

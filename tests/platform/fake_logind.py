@@ -109,6 +109,12 @@ class FakeLogind:
         """Emits PrepareForSleep(start) as logind does before a sleep (True) and after the wake (False)."""
         self._manager().EmitSignal(MANAGER, "PrepareForSleep", "b", [dbus.Boolean(start)], dbus_interface=MOCK)
 
+    def answer_inhibit_late(self, seconds):
+        """From now on logind takes `seconds` to answer Inhibit (and then refuses): the caller waits meanwhile."""
+        code = (f"time.sleep({seconds}); raise dbus.exceptions.DBusException('late', "
+                "name='org.freedesktop.DBus.Error.Failed')")
+        self._manager().AddMethod(MANAGER, "Inhibit", "ssss", "h", code, dbus_interface=MOCK)
+
     def inhibitors(self):
         """The inhibitors held now, as (what, who, why, mode) tuples."""
         held = self._manager().ListInhibitors(dbus_interface=MANAGER)

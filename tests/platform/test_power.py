@@ -1,6 +1,6 @@
 """The power-event monitor against a fake logind on a private D-Bus: it holds a delay inhibitor, queues a
 sleep event before it lets the sleep go on, takes the inhibitor again after the wake, and waits while the
-previous event is still queued."""
+previous event is still queued; it ends with its owner, even while logind has not answered."""
 
 import queue
 import subprocess
@@ -121,3 +121,19 @@ def test_without_logind_the_monitor_warns_and_closes_the_channel(tmp_path, with_
             m.expect("closed")
         finally:
             m.close()
+
+
+def test_the_monitor_ends_with_its_owner_while_logind_has_not_answered(fake_logind):
+    # The owner (the probe, as the service after its system has stopped) ends while the monitor waits for the
+    # first inhibitor: the monitor's thread is stopped and joined before the process ends, never left to log
+    # into a process that is tearing itself down (which killed one start in about 15 with SIGSEGV).
+    fake_logind.answer_inhibit_late(30)
+    m = Monitor(fake_logind.address)
+    try:
+        m.expect(f"debug|{TARGET}|Starting power management monitor")
+        m.proc.stdin.close()
+        m.expect(f"debug|{TARGET}|Power management monitor stopped", timeout=10)
+        assert m.proc.wait(timeout=10) == 0
+    finally:
+        m.proc.kill()
+        m.proc.wait()

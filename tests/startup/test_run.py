@@ -5,6 +5,7 @@ stop by Ctrl-C or a termination signal."""
 import os
 import re
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -291,3 +292,15 @@ def test_a_sleep_of_the_system_disconnects_the_channel(tmp_path, service, fake_l
     running.wait_for_record("debug", "platform::linux::power", "Sleep inhibitor released")
     code, _, _ = running.stop()
     assert code == 0
+
+
+def test_a_start_that_fails_ends_the_power_monitor_before_the_process(tmp_path, service, fake_logind):
+    # The web port is taken, so the run ends at once, while the monitor still waits for logind's first answer.
+    fake_logind.answer_inhibit_late(30)
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        running = service("--web-port", taken.getsockname()[1], bus=fake_logind.address)
+        code = running.proc.wait(timeout=60)
+    assert code == 1
+    assert ("debug", "platform::linux::power", "Power management monitor stopped") in running.records()

@@ -24,8 +24,8 @@
 #include "clientapp/program/run.h"
 #include "commons/log.h"
 #include "commons/logging/logging.h"
-#include "morvik/docstorage/docstorage.h"
 #include "morvik/actor/remoting.h"
+#include "morvik/docstorage/docstorage.h"
 #include "morvik/ipcsupport/job_record.h"
 #include "platform/linux/machine_id.h"
 #include "platform/linux/power.h"
@@ -68,8 +68,7 @@ void set_up_logging(const config::CoreConfiguration& c) {
         .file_mode = 0600,  // the records name users and documents: given out by GetLogs, not to every user
     });
     // The start goes on with the logger that was there: the standard-error one, which carries this record.
-    if (!installed)
-        LOG_ERROR("No log file, records go to standard error: {}", std::move(installed).error().message);
+    if (!installed) LOG_ERROR("No log file, records go to standard error: {}", std::move(installed).error().message);
     for (const auto& [dir, error] : left_open)
         LOG_WARN("Cannot keep {} to the service's user alone: {}", dir.native(), error.message());
 }
@@ -92,11 +91,15 @@ void log_machine_uuid() {
     commons::log::emit(Level::Info, target, "Machine UUID: {}", machine ? *machine : commons::Uuid::nil());
 }
 
+// The power monitor's thread: started with the system, ended by stop_platform_threads() once the system is gone.
+std::unique_ptr<platform::linux::power::MonitorThread>& power_monitor() {
+    static std::unique_ptr<platform::linux::power::MonitorThread> monitor;
+    return monitor;
+}
+
 void start_power_monitor(runtime::System& system) {
     auto [sender, receiver] = platform::linux::power::sleep_event_channel();
-    std::thread([sender = std::move(sender)]() mutable {
-        platform::linux::power::run_monitor(std::move(sender));
-    }).detach();
+    power_monitor() = std::make_unique<platform::linux::power::MonitorThread>(std::move(sender));
     system.arbiter().spawn(handle_sleep_events(std::move(receiver)));
 }
 
@@ -146,6 +149,10 @@ asio::awaitable<void> run(std::shared_ptr<const config::CoreConfiguration> confi
         std::terminate();
     }
     co_return;
+}
+
+void stop_platform_threads() {
+    power_monitor().reset();
 }
 
 asio::awaitable<void> handle_sleep_events(platform::linux::power::SleepEventReceiver receiver) {

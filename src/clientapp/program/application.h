@@ -28,6 +28,10 @@ inline constexpr std::string_view kLogTarget = "zepmorvik::application";
 boost::asio::awaitable<void> run(std::shared_ptr<const config::CoreConfiguration> config,
                                  std::optional<StopReceiver> stop_receiver);
 
+// Ends what run() started outside the actor system (the power monitor's thread, which logs): call it once the
+// system is gone and before the process ends, whatever the exit code. Nothing when nothing was started.
+void stop_platform_threads();
+
 // Turns each sleep event into a Disconnect to the remoting actor; ends when the channel closes.
 boost::asio::awaitable<void> handle_sleep_events(platform::linux::power::SleepEventReceiver receiver);
 

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "clientapp/program/application.h"
-#include "clientapp/program/render_account.h"
 #include "clientapp/core/enc_value.h"
 #include "clientapp/core/init.h"
+#include "clientapp/program/application.h"
+#include "clientapp/program/render_account.h"
 #include "commons/log.h"
 #include "commons/logging/logging.h"
 #include "runtime/system.h"
@@ -186,19 +186,20 @@ commons::Result<void, CommandError> RunCommand::execute() {
     auto shared = std::make_shared<const CoreConfiguration>(std::move(configuration));
     std::optional<StopReceiver> stop_receiver = std::move(cmd_.stop_receiver);
     cmd_.stop_receiver.reset();
+    int code = 0;
     {
         runtime::System system;
         system.arbiter().spawn(application::run(std::move(shared), std::move(stop_receiver)));
-        const int code = system.run();
+        code = system.run();
         system_exit_code_ = code;
         using application::kLogTarget;
         LOG_INFO("<<< System stopped");
-        // A service that could not serve (its web listener failed) must not look to its manager as if it ran.
-        if (code != 0) {
-            LOG_INFO("Non-zero exit code: {}", code);
-            return commons::Err{CommandError::operation_failed()};
-        }
+        if (code != 0) LOG_INFO("Non-zero exit code: {}", code);
     }
+    // With the system gone (and the tasks that took its threads' events), before anything of the process ends.
+    application::stop_platform_threads();
+    // A service that could not serve (its web listener failed) must not look to its manager as if it ran.
+    if (code != 0) return commons::Err{CommandError::operation_failed()};
     return {};
 }
 

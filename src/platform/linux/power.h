@@ -11,6 +11,9 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "commons/unique_fd.h"
 
 #include "platform/linux/sleep_events.h"
 
@@ -23,11 +26,29 @@ struct MonitorOptions {
     std::string bus_address;
 };
 
-// Logs "Starting power management monitor", subscribes to logind's sleep signal and takes the inhibitor,
-// then handles sleep signals on the calling thread for as long as the bus connection lasts (for the life of
-// the process, normally: run it on a thread of its own). When it cannot register (no bus, no logind, the
-// inhibitor refused) it logs "Error while registering IOKit power event callback" at warn level and returns
-// at once. Either way it releases the sender when it returns, which closes the channel.
-void run_monitor(SleepEventSender sender, const MonitorOptions& options = {});
+// Logs "Starting power management monitor", subscribes to logind's sleep signal and asks for the inhibitor,
+// then handles sleep signals on the calling thread for as long as the bus connection lasts, until `stop` (a
+// descriptor: an eventfd or a pipe's reading end; -1 for none) becomes readable. Nothing in it waits for the bus
+// but its poll, which `stop` ends at once, so a stop never waits for logind. When it cannot register (no bus,
+// no logind, the subscription or the first inhibitor refused) it logs "Error while registering IOKit power
+// event callback" at warn level and returns. Either way it releases the sender when it returns, which closes
+// the channel.
+void run_monitor(SleepEventSender sender, const MonitorOptions& options = {}, int stop = -1);
+
+// The monitor on a thread of its own, which ends with this object: its destruction stops the monitor and joins
+// the thread, so that the monitor never runs on into the process's exit (where it would log into a logger
+// already torn down). Destroy it once whatever receives the sleep events is gone: a sleep event being handed
+// over waits for its receiver.
+class MonitorThread {
+public:
+    explicit MonitorThread(SleepEventSender sender, MonitorOptions options = {});
+    ~MonitorThread();
+    MonitorThread(const MonitorThread&) = delete;
+    MonitorThread& operator=(const MonitorThread&) = delete;
+
+private:
+    commons::UniqueFd stop_;
+    std::thread thread_;
+};
 
 }  // namespace platform::linux::power

@@ -2,8 +2,7 @@
 // for one sleep event (the runtime's channel, runtime/channel.h).
 //
 //     auto [sender, receiver] = platform::linux::power::sleep_event_channel();
-//     std::thread([s = std::move(sender)]() mutable { platform::linux::power::run_monitor(std::move(s)); })
-//         .detach();
+//     platform::linux::power::MonitorThread monitor(std::move(sender));   // power.h
 //     while (co_await receiver.receive()) { ... }   // nothing once the sending end is released
 //
 // The monitor's thread runs no run time: it hands each event over with blocking_send(), which waits while
