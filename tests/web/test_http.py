@@ -142,6 +142,13 @@ def test_broken_requests_get_errors_and_lose_nothing(service):
     answer = raw(port, f"GET /s/login.css HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n"
                        f"GET /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode())
     assert answer.count(b"HTTP/1.1 ") == 2 and answer.rstrip().endswith(b'Unknown request: (GET, "/x")')
+    # A transfer coding the server cannot read: one answer, and the connection ends there, so that the bytes
+    # behind the head are never read as a request of their own.
+    for coding, status in (("xchunked", 400), ("gzip", 400), ("chunked, xchunked", 400), ("gzip, chunked", 501),
+                           ("GZip;q=1, Chunked", 501)):
+        answer = raw(port, f"POST /ipp/1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nTransfer-Encoding: {coding}\r\n\r\n"
+                           f"GET /s/login.css HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        assert answer.startswith(f"HTTP/1.1 {status} ".encode()) and answer.count(b"HTTP/1.1 ") == 1, (coding, answer)
 
 
 def test_a_taken_port_stops_the_service_with_a_failure(tmp_path):

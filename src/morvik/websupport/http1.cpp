@@ -32,9 +32,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using detail::ServerState;
 using asio::as_tuple;
 using asio::use_awaitable;
+using detail::ServerState;
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t kBodyPiece = 64 * 1024;
@@ -338,12 +338,17 @@ private:
         request.version = head.version() == 10 ? Version::Http10 : Version::Http11;
         request.local = ends_.local;
         request.remote = ends_.remote;
-        for (const auto& field : head) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+        for (const auto& field : head)
+            request.headers.add(std::string(field.name_string()), std::string(field.value()));
         const unsigned version = head.version() == 10 ? 10 : 11;
         expects_continue_ = version == 11 && commons::ascii_lower(head[http::field::expect]) == "100-continue";
 
         if (!detail::host_allowed(request, server_->port)) {
             co_await write(detail::misdirected(), version, false);
+            co_return false;
+        }
+        if (auto refused = detail::transfer_coding_refusal(request)) {
+            co_await write(std::move(*refused), version, false);
             co_return false;
         }
         reading_body_ = true;
@@ -480,8 +485,8 @@ private:
     detail::ConnectionEnds ends_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
-    std::optional<std::uint64_t> body_left_;  // of a body of known length, read past the parser
-    asio::steady_timer watch_;                // the time limits: begin_wait
+    std::optional<std::uint64_t> body_left_;          // of a body of known length, read past the parser
+    asio::steady_timer watch_;                        // the time limits: begin_wait
     std::chrono::steady_clock::time_point deadline_;  // of the wait under way
     std::chrono::steady_clock::time_point watch_at_;  // when the timer goes off
     Wait waiting_ = Wait::None;
@@ -492,10 +497,10 @@ private:
     bool expects_continue_ = false;
     bool broken_ = false;
     BodyError broken_error_ = BodyError::Incomplete;
-    asio::cancellation_signal cancel_;  // of the handler
-    bool watching_ = false;             // the request in handling, for the client's leaving
-    bool watch_waiting_ = false;        // a wait of the watch is pending
-    bool ahead_pending_ = false;        // the read of the next request is pending (read_ahead)
+    asio::cancellation_signal cancel_;                // of the handler
+    bool watching_ = false;                           // the request in handling, for the client's leaving
+    bool watch_waiting_ = false;                      // a wait of the watch is pending
+    bool ahead_pending_ = false;                      // the read of the next request is pending (read_ahead)
     std::optional<beast::error_code> ahead_outcome_;  // of that read, once it ended before anyone waited for it
     std::weak_ptr<std::optional<asio::any_completion_handler<void(beast::error_code)>>> ahead_reader_;
     bool peer_gone_ = false;

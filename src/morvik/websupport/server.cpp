@@ -8,18 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "commons/ascii.h"
 #include "commons/log.h"
@@ -69,6 +69,33 @@ asio::awaitable<std::optional<Response>> await_answer(Answer answer, asio::cance
 
 Response misdirected() {
     return text_response(421, "Misdirected request: the Host header does not name this server");
+}
+
+std::optional<Response> transfer_coding_refusal(const Request& request) {
+    // The codings of every Transfer-Encoding field, in order, as one list.
+    std::vector<std::string> codings;
+    for (const auto& field : request.headers.fields()) {
+        if (!commons::ascii_equals_lowered(field.name, "transfer-encoding")) continue;
+        std::string_view rest = field.value;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            std::string_view coding = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            coding = coding.substr(0, coding.find(';'));  // a coding's parameters
+            const auto first = coding.find_first_not_of(" \t");
+            if (first == std::string_view::npos) continue;
+            coding = coding.substr(first, coding.find_last_not_of(" \t") - first + 1);
+            codings.push_back(commons::ascii_lower(coding));
+        }
+    }
+    if (codings.empty()) return std::nullopt;
+    if (codings.back() != "chunked")
+        return text_response(400,
+                             "Bad request: the request's body length is unknown (chunked is not its last "
+                             "transfer coding)");
+    for (const auto& coding : codings)
+        if (coding != "chunked") return text_response(501, "Transfer coding not implemented");
+    return std::nullopt;
 }
 
 std::unique_ptr<ConnectionToken> ConnectionToken::admit(const std::shared_ptr<ServerState>& server,
@@ -154,9 +181,9 @@ ConnectionToken::~ConnectionToken() {
 namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using detail::ServerState;
 using asio::as_tuple;
 using asio::use_awaitable;
+using detail::ServerState;
 
 std::string os_error_text(int error) {
     return fmt::format("{} (os error {})", std::strerror(error), error);
@@ -171,7 +198,7 @@ struct Listener::Impl {
 };
 
 commons::Result<Listener, std::string> Listener::bind_loopback(const asio::any_io_executor& executor,
-                                                              std::uint16_t port) {
+                                                               std::uint16_t port) {
     auto fail = [](int error) {
         return commons::Err{fmt::format("error creating server listener: {}", os_error_text(error))};
     };

@@ -50,6 +50,11 @@ struct ServerState {
 bool host_allowed(const Request& request, std::uint16_t port);
 // The response to a request for another host.
 Response misdirected();
+// The answer to an HTTP/1 request whose Transfer-Encoding the server cannot read, after which its connection
+// ends: its body's end is unknown, and what follows the head would otherwise be read as the next request
+// (RFC 9112, 6.1 and 6.3). 400 when chunked is not the last coding, 501 for a coding other than chunked;
+// nothing for a request without Transfer-Encoding or with chunked alone.
+std::optional<Response> transfer_coding_refusal(const Request& request);
 
 class ConnectionToken;
 
