@@ -1,6 +1,7 @@
 """Shared fixtures and helpers of the system tests: where the built programs are, running them, and reading what
 they write to a terminal."""
 
+import atexit
 import os
 import pathlib
 import shutil
@@ -27,17 +28,17 @@ def pytest_configure(config):
     root = tempfile.mkdtemp(prefix="vorta-tests-")
     os.chmod(root, 0o711)
     os.environ[TEMP_ROOT] = root
-    config.stash[_OWN_TEMP_ROOT] = root
+    # Removed at exit, after pytest's own clean-up of the folders in it (registered later, so run earlier); kept
+    # after a failure, for its logs, as pytest keeps its own.
+    atexit.register(lambda: _SESSION_PASSED and shutil.rmtree(root, ignore_errors=True))
 
 
-_OWN_TEMP_ROOT = pytest.StashKey[str]()
+_SESSION_PASSED = False
 
 
 def pytest_sessionfinish(session, exitstatus):
-    # Kept after a failure, for its logs, as pytest keeps its own.
-    root = session.config.stash.get(_OWN_TEMP_ROOT, None)
-    if root and exitstatus == 0:
-        shutil.rmtree(root, ignore_errors=True)
+    global _SESSION_PASSED
+    _SESSION_PASSED = exitstatus == 0
 
 
 def temp_root() -> pathlib.Path:

@@ -1,6 +1,7 @@
 """The whole road into the service: `lp` to a private cupsd whose queue prints to the endpoint, as the queues
 the service creates do, and the job at document input with its bytes as the user printed them."""
 
+import re
 import shutil
 import sys
 from pathlib import Path
@@ -13,6 +14,7 @@ sys.path.insert(0, str(Path(__file__).parents[1] / "cups"))
 from private_cupsd import PrivateCupsd  # noqa: E402
 
 PORT_ID = 12
+ENDPOINT = "morvik::serviceutil::ipp"
 PDF = b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n" + bytes(range(256)) * 400 + b"%%EOF\n"
 DOCUMENTS = {
     "report.pdf": PDF,
@@ -47,3 +49,7 @@ def test_lp_through_a_queue_of_the_endpoint_reaches_document_input(service, tmp_
         service.wait_for(lambda: cupsd.run("lpstat", "-o", "Office").stdout == "", "the queue's jobs completed")
         completed = cupsd.run("lpstat", "-W", "completed", "-o", "Office").stdout.splitlines()
         assert len(completed) == len(DOCUMENTS), cupsd.log_tail()
+    # The queue's backend speaks IPP/2.0 from its first request, and none is refused for it and asked again.
+    versions = [m[1] for _, target, message in service.records()
+                if target == ENDPOINT and (m := re.match(r"IPP request (\d+\.\d+), ", message))]
+    assert versions and set(versions) == {"2.0"}, versions

@@ -28,8 +28,10 @@ using websupport::Bytes;
 using Kind = zepipc::model::IpcMessage::Kind;
 
 // The versions this endpoint speaks, and advertises.
+// IPP/1.x and 2.x share one encoding and these operations; a client such as CUPS's ipp backend opens with 2.0,
+// and refusing it would cost every job a second round.
 bool supported_version(const ipp::Message& request) {
-    return request.version_major == 1 && request.version_minor <= 1;
+    return request.version_major == 1 || request.version_major == 2;
 }
 
 ipp::Message response_to(const ipp::Message& request, std::uint16_t status) {

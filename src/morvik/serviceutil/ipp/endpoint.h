@@ -4,8 +4,8 @@
 //     auto endpoint = std::make_shared<IppEndpoint>(EndpointSettings{temp_dir, injector}, services);
 //     auto routes = std::make_shared<const web::Routes>(web::Routes{endpoint, sign_in_pages});
 //
-// Operations (IPP/1.0 and 1.1, the versions it advertises; a request of any other version is answered
-// server-error-version-not-supported, and a client tries again with 1.1):
+// Operations (of IPP/1.x and 2.x requests alike, though ipp-versions-supported lists 1.0 and 1.1; a request of
+// another major version is answered server-error-version-not-supported):
 //     Print-Job               the job below
 //     Validate-Job, Cancel-Job, Get-Jobs    successful-ok, operation attributes only (jobs are completed at once)
 //     Get-Job-Attributes      the job (by job-id or job-uri) as completed

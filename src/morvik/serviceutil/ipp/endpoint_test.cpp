@@ -264,9 +264,12 @@ TEST_F(Endpoint, AnswersEachOperationAsItsTableSays) {
     by_uri.groups[0].add("job-uri", Value::string(ValueTag::Uri, "ipp://127.0.0.1/ipp/12/jobs/9"));
     auto old_version = request(ipp::operation::kGetJobs);
     old_version.version_minor = 0;
-    auto newer_version = request(ipp::operation::kGetPrinterAttributes);
-    newer_version.version_major = 2;
-    newer_version.version_minor = 0;
+    auto version = [&](std::uint16_t operation, std::uint8_t major, std::uint8_t minor) {
+        auto message = request(operation);
+        message.version_major = major;
+        message.version_minor = minor;
+        return message;
+    };
     struct Case {
         const char* name;
         ipp::Message request;
@@ -287,7 +290,13 @@ TEST_F(Endpoint, AnswersEachOperationAsItsTableSays) {
         {"Create-Job", request(ipp::operation::kCreateJob), ipp::status::kServerErrorOperationNotSupported, {}, {}},
         {"Print-URI", request(ipp::operation::kPrintUri), ipp::status::kServerErrorOperationNotSupported, {}, {}},
         {"IPP/1.0", old_version, ipp::status::kSuccessfulOk, {}, {}},
-        {"IPP/2.0 is not advertised", newer_version, ipp::status::kServerErrorVersionNotSupported, {}, {}},
+        {"IPP/2.0", version(ipp::operation::kGetPrinterAttributes, 2, 0), ipp::status::kSuccessfulOk,
+         GroupTag::Printer, {}},
+        {"IPP/2.2", version(ipp::operation::kGetJobs, 2, 2), ipp::status::kSuccessfulOk, {}, {}},
+        {"IPP/0.9", version(ipp::operation::kGetPrinterAttributes, 0, 9), ipp::status::kServerErrorVersionNotSupported,
+         {}, {}},
+        {"IPP/3.0", version(ipp::operation::kGetPrinterAttributes, 3, 0), ipp::status::kServerErrorVersionNotSupported,
+         {}, {}},
     };
     for (auto& c : cases) {
         LogCapture log;
