@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -22,6 +23,17 @@ asio::awaitable<bool> next_delivery(asio::signal_set* signals) {
     co_return !std::get<0>(outcome);
 }
 
+// The tasks' sets go with the app's run time as the app winds down, and Asio gives a signal its default action
+// back once its last set is gone: a signal in the last moments of an orderly end would still kill the app. A
+// set of a run time never run nor destroyed keeps every registered signal in Asio's hands up to the exit; what
+// it receives is never read.
+void hold_up_to_exit(int number) {
+    static auto* const context = new asio::io_context;
+    static auto* const held = new asio::signal_set(*context);
+    boost::system::error_code ignored;
+    held->add(number, ignored);
+}
+
 }  // namespace
 
 Signals register_signal(const asio::any_io_executor& executor, int number) {
@@ -29,6 +41,7 @@ Signals register_signal(const asio::any_io_executor& executor, int number) {
     boost::system::error_code error;
     signals->add(number, error);
     if (error) return nullptr;
+    hold_up_to_exit(number);
     return signals;
 }
 

@@ -4,7 +4,7 @@
 // replaces the signal's default action for as long as the task lives. The termination task acts on the
 // first delivery only, then stays registered and swallows later ones: dropping the registration would give
 // the signal its default action back, and a second SIGTERM would end the process without its orderly
-// stop.
+// stop. A registered signal keeps being swallowed after the tasks are gone, up to the process's exit.
 //
 // The registration is made before the task starts, so the handler is in place once the caller goes on:
 //
