@@ -90,8 +90,9 @@ FAILURES = [
     ("an error status", {"status": 500}, [], "HTTP status 500 for url ({url})", True),
     ("a refused sign-in", {"status": 401}, [], "Authentication error", True),
     ("no answer at all", {"close": True}, [], "error sending request for url ({url}): ...", True),
+    # Timed out while connecting too, on a loaded machine: curl then says "Connection timed out".
     ("an answer too late", {"delay": 3, "json": VERSION}, ["--timeout", "1"],
-     "error sending request for url ({url}): Operation timed out...", True),
+     "error sending request for url ({url}): ...", True),
     ("a body cut off", {"json": VERSION, "cut": 10}, [], "error reading the answer body for url ({url}): ...",
      False),
     ("a chunked body cut off", {"json": VERSION, "chunked": True, "cut": 1}, [],
@@ -114,6 +115,7 @@ def test_a_logging_connector_logs_a_failed_send_once_but_not_a_body_that_breaks_
             assert done.error["display"].startswith(expected[:-3]), done.error
         else:
             assert done.error["display"] == expected
+        assert ("--timeout" in options) == ("timed out after" in done.error["display"]), done.error
         errors = [r for r in done.records if r[0] == "error"]
         if log_errors and logged:
             assert len(errors) == 1, done.records
