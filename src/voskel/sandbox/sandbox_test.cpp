@@ -244,8 +244,14 @@ public:
         settings_.start_ahead = false;
     }
     void TearDown() override {
-        // A job answered as soon as its child gave the outcome has its directory removed by the helper once
-        // the child has ended, a moment later.
+        for (const auto& path : job_dirs_left())
+            ADD_FAILURE() << "left behind: " << path;
+    }
+
+    // The jobs' directories once the helper has removed them, within a generous time. A job answered as soon
+    // as its child gave the outcome has its directory removed by the helper once the child has ended and
+    // been reaped, a moment later.
+    static std::vector<std::filesystem::path> job_dirs_left() {
         const auto left = [] {
             std::vector<std::filesystem::path> found;
             for (const auto& entry : std::filesystem::directory_iterator(job_root()))
@@ -254,8 +260,7 @@ public:
         };
         for (int i = 0; i < 1000 && !left().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (const auto& path : left())
-            ADD_FAILURE() << "left behind: " << path;
+        return left();
     }
 
     static std::filesystem::path job(std::string_view name, std::string_view bytes) {
@@ -314,14 +319,12 @@ std::vector<pid_t> render_children(pid_t of) {
 }
 
 // The children of a helper once the last job's child has ended: it is answered as soon as the child has given
-// its outcome, and the child's end follows.
+// its outcome, and the child's end follows. The helper forks the next job's child as it hands a job over, and
+// reaps the job's child and removes its directory only later: once the directory is gone, the child forked
+// ahead is there.
 std::vector<pid_t> waiting_children(pid_t helper) {
-    auto found = render_children(helper);
-    for (int i = 0; i < 1000 && found.size() > 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        found = render_children(helper);
-    }
-    return found;
+    EXPECT_EQ(RenderInChild::job_dirs_left(), std::vector<std::filesystem::path>{});
+    return render_children(helper);
 }
 
 std::vector<pid_t> helpers() {
