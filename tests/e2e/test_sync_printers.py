@@ -85,6 +85,8 @@ def test_sync_printers_through_the_service_leaves_exactly_the_servers_queues(ser
     ppd = subprocess.run(["lpoptions", "-p", "Basement", "-l"], env=cupsd.env, capture_output=True, text=True,
                          timeout=60)
     assert ppd.returncode == 0 and ppd.stdout, ppd.stderr
+    # CUPS bounds each job of a queue, its own filters with it, by the service's render limits (the defaults).
+    assert "job-cancel-after=3600" in cupsd.run("lpoptions", "-p", "Basement").stdout.split()
 
     # The server drops a port: its queue goes, the others and the foreign queue stay as they were.
     fake_server.answer("GET", "/api/v1/inputports", json=PORTS[:2])

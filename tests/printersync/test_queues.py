@@ -15,12 +15,16 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "cups"))
 from private_cupsd import cupsd  # noqa: E402,F401 (a fixture)
 
 
-@pytest.fixture
-def data(tmp_path):
-    done = subprocess.run([str(program("printersync_probe")), "write-driver", str(tmp_path), "postscript"],
+def write_driver(directory, kind):
+    done = subprocess.run([str(program("printersync_probe")), "write-driver", str(directory), kind],
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stdout
-    return tmp_path
+    return directory
+
+
+@pytest.fixture
+def data(tmp_path):
+    return write_driver(tmp_path, "postscript")
 
 
 def sync(scheduler, data, *args):
@@ -146,3 +150,20 @@ def test_a_printing_queue_is_neither_updated_nor_removed(cupsd, data, tmp_path):
     # Idle now: the next run removes it.
     sync(cupsd, data, "Annex|3|pull")
     assert set(devices(cupsd)) == {"Annex"}
+
+
+def test_a_job_cups_own_filters_never_finish_is_cancelled_at_the_queues_bound(cupsd, tmp_path):
+    # The PDF driver has CUPS turn a PostScript job into PDF through Ghostscript, before the job reaches the
+    # service and its own render limits.
+    (tmp_path / "driver").mkdir()
+    data = write_driver(tmp_path / "driver", "pdf")
+    sync(cupsd, data, "--job-time-limit=2", "Office|1|push")
+    assert "job-cancel-after=2" in cupsd.run("lpoptions", "-p", "Office").stdout.split()
+    document = tmp_path / "loop.ps"
+    document.write_text("%!PS\n{ 1 pop } loop\nshowpage\n")
+    cupsd.run("lp", "-d", "Office", document)
+    deadline = time.monotonic() + 120
+    while cupsd.run("lpstat", "-o", "Office").stdout and time.monotonic() < deadline:
+        time.sleep(0.5)
+    assert cupsd.run("lpstat", "-o", "Office").stdout == "", cupsd.log_tail()
+    assert "Canceling stuck job after 2 seconds." in (cupsd.log_dir / "error_log").read_text(errors="replace")

@@ -3,7 +3,8 @@
 //
 //   printersync_probe write-driver DIR pdf|postscript    writes DIR/driver.ppd
 //   printersync_probe sync DIR [OPTION ...] [PORT ...]   one queue synchronisation with DIR's driver.ppd;
-//       options --ipp, --web-port=N, --offline, --color=true|false, --duplex=true|false, --paper=SIZE;
+//       options --ipp, --web-port=N, --job-time-limit=SECONDS, --offline, --color=true|false,
+//       --duplex=true|false, --paper=SIZE;
 //       each port NAME|ID|pull or NAME|ID|push; prints for each record
 //       "record NAME|ID|QUEUE|PAPER|default" (PAPER "-" when absent, "default" or "-")
 //   printersync_probe sync-printers DIR GATEWAY [--ipp] [--web-port=N] [--injector] [--paper=SIZE] ID
@@ -67,6 +68,8 @@ int sync(const std::vector<std::string>& args) {
             request.offline = true;
         else if (a.starts_with("--web-port="))
             settings.web_port = static_cast<std::uint16_t>(std::stoul(a.substr(11)));
+        else if (a.starts_with("--job-time-limit="))
+            settings.job_time_limit = std::chrono::seconds(std::stoul(a.substr(17)));
         else if (a.starts_with("--color="))
             request.color = flag(a.substr(8));
         else if (a.starts_with("--duplex="))

@@ -63,11 +63,14 @@ std::vector<std::string> assign_queue_names(const std::vector<domain::InputPort>
 
 std::vector<std::string> create_arguments(const std::string& queue, const std::string& description,
                                           const std::string& device_uri, const std::string& ppd_path,
-                                          std::optional<bool> color, std::optional<bool> duplex) {
+                                          std::optional<bool> color, std::optional<bool> duplex,
+                                          std::chrono::seconds job_time_limit) {
     std::vector<std::string> args{"-p", queue, "-D", description, "-v", device_uri, "-P", ppd_path, "-E"};
     for (const char* option : {"printer-error-policy=abort-job", "printer-is-shared=false", "cupsIPPSupplies=false",
                                "cupsSNMPSupplies=false"})
         args.insert(args.end(), {"-o", option});
+    if (job_time_limit.count() > 0)
+        args.insert(args.end(), {"-o", fmt::format("job-cancel-after-default={}", job_time_limit.count())});
     if (duplex == true) args.insert(args.end(), {"-o", "Duplex=DuplexNoTumble"});
     if (color == false) args.insert(args.end(), {"-o", "ColorModel=Grayscale"});
     return args;
@@ -133,7 +136,7 @@ std::vector<SyncedQueue> sync_cups_queues(const zepipc::model::SyncPrintersReque
         commons::Result<void, ExecError> created =
             argument ? tools.lpadmin(create_arguments(*argument, port.port_name,
                                                       domain::input_port_device_url(ipp, port.id, settings.web_port),
-                                                      ppd_path, request.color, request.duplex))
+                                                      ppd_path, request.color, request.duplex, settings.job_time_limit))
                      : commons::Result<void, ExecError>(commons::Err{argument.error()});
         if (!created) {
             if (!argument) LOG_WARN("Cannot create printer {}: {}", queue, argument.error().message());

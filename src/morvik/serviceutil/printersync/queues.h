@@ -17,6 +17,7 @@
 // - only queues with the service's own device URIs are touched (platform::unix::cups::list_devices).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,7 +41,20 @@ using platform::unix::cups::ExecError;
 struct QueueSettings {
     domain::PrinterPortType port_type = domain::PrinterPortType::Zep;
     std::uint16_t web_port = platform::unix::cups::kDefaultWebPort;
+    // CUPS's bound on each job of a queue (its job-cancel-after-default): CUPS's own filters run within it,
+    // out of reach of the service's render limits (a PostScript job goes through Ghostscript to PDF before
+    // it reaches the service). Zero leaves CUPS's own (MaxJobTime).
+    std::chrono::seconds job_time_limit{0};
 };
+
+// CUPS takes one bound for every job of a queue, not one per document: the time the service gives its own
+// render of a document this large.
+inline constexpr std::uint32_t kQueueJobBoundMib = 100;
+constexpr std::chrono::seconds queue_job_time_limit(std::uint32_t render_time_limit,
+                                                    std::uint32_t render_time_per_mib) {
+    return std::chrono::seconds(render_time_limit) +
+           std::chrono::seconds(render_time_per_mib) * static_cast<std::int64_t>(kQueueJobBoundMib);
+}
 
 // The outcome for one port.
 struct SyncedQueue {
@@ -90,11 +104,12 @@ private:
 // already has (ignoring ASCII case) the first free one of "<name>_2", "<name>_3" …, within CUPS's length.
 std::vector<std::string> assign_queue_names(const std::vector<domain::InputPort>& ports);
 
-// `lpadmin -p` creating or updating the queue; "-o Duplex=DuplexNoTumble" when duplex is true, then
-// "-o ColorModel=Grayscale" when color is false.
+// `lpadmin -p` creating or updating the queue; "-o job-cancel-after-default=N" with a job time limit, then
+// "-o Duplex=DuplexNoTumble" when duplex is true, then "-o ColorModel=Grayscale" when color is false.
 std::vector<std::string> create_arguments(const std::string& queue, const std::string& description,
                                           const std::string& device_uri, const std::string& ppd_path,
-                                          std::optional<bool> color, std::optional<bool> duplex);
+                                          std::optional<bool> color, std::optional<bool> duplex,
+                                          std::chrono::seconds job_time_limit);
 
 // One run; the records in the order of the ports. With `offline` set no queue is removed.
 std::vector<SyncedQueue> sync_cups_queues(const zepipc::model::SyncPrintersRequest& request,

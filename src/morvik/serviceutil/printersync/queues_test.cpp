@@ -64,19 +64,25 @@ TEST(QueueNames, TheCreateCommandAddsDuplexThenColourOnlyWhenAsked) {
                                         "cupsSNMPSupplies=false"};
     struct Case {
         std::optional<bool> color, duplex;
+        std::chrono::seconds limit;
         std::vector<std::string> extra;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, {}},
-        {true, false, {}},
-        {false, true, {"-o", "Duplex=DuplexNoTumble", "-o", "ColorModel=Grayscale"}},
-        {std::nullopt, true, {"-o", "Duplex=DuplexNoTumble"}},
-        {false, std::nullopt, {"-o", "ColorModel=Grayscale"}},
+        {std::nullopt, std::nullopt, {}, {}},
+        {true, false, {}, {}},
+        {false, true, {}, {"-o", "Duplex=DuplexNoTumble", "-o", "ColorModel=Grayscale"}},
+        {std::nullopt, true, {}, {"-o", "Duplex=DuplexNoTumble"}},
+        {false, std::nullopt, {}, {"-o", "ColorModel=Grayscale"}},
+        {false,
+         true,
+         queue_job_time_limit(600, 30),
+         {"-o", "job-cancel-after-default=3600", "-o", "Duplex=DuplexNoTumble", "-o", "ColorModel=Grayscale"}},
     };
     for (const auto& c : cases) {
         auto expected = base;
         expected.insert(expected.end(), c.extra.begin(), c.extra.end());
-        EXPECT_EQ(create_arguments("Q", "Floor 2/West #3", "zepportmon://17", kPpd, c.color, c.duplex), expected);
+        EXPECT_EQ(create_arguments("Q", "Floor 2/West #3", "zepportmon://17", kPpd, c.color, c.duplex, c.limit),
+                  expected);
     }
 }
 

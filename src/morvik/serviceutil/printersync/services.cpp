@@ -39,7 +39,8 @@ public:
         auto locations = co_await std::move(finding);
         if (!locations) co_return Err{locations.error().text()};
         std::vector<domain::LocationId> ids;
-        for (const auto& location : *locations) ids.push_back(location.id);
+        for (const auto& location : *locations)
+            ids.push_back(location.id);
         co_return ids;
     }
     Answer<std::optional<domain::User>> authenticate(EventContextPtr context, domain::Account account,
@@ -54,7 +55,8 @@ public:
     Answer<std::vector<domain::InputPort>> find_user_selected_input_ports(
         EventContextPtr, domain::AccountId account, domain::User user,
         std::vector<domain::LocationId> locations) override {
-        auto listing = midlevel::portutil::find_user_selected_input_ports(account, std::move(user), std::move(locations));
+        auto listing =
+            midlevel::portutil::find_user_selected_input_ports(account, std::move(user), std::move(locations));
         auto ports = co_await std::move(listing);
         if (!ports) co_return Err{ports.error().text()};
         co_return std::move(*ports);
@@ -118,7 +120,9 @@ Settings settings_from(const zepmorvik::config::CoreConfiguration& config) {
     settings.api_key = config.api_key;
     settings.accept_invalid_certs = config.accept_invalid_certs;
     settings.client_uuid = zepmorvik::init::process_context().event_client_uuid();
-    settings.queues = {.port_type = config.port_type, .web_port = config.web_port.value_or(cups::kDefaultWebPort)};
+    settings.queues = {.port_type = config.port_type,
+                       .web_port = config.web_port.value_or(cups::kDefaultWebPort),
+                       .job_time_limit = queue_job_time_limit(config.render_time_limit, config.render_time_per_mib)};
     return settings;
 }
 
