@@ -28,6 +28,7 @@ the channel (``road.channel.drop()``, ``refuse()``, ``come_back()``) and read wh
 (``road.channel.requests(kind)``). Requests the double leaves unanswered fail after 30 s (``TIMINGS``).
 """
 
+import json
 import os
 import plistlib
 import socket
@@ -44,7 +45,8 @@ for folder in ("", "app", "cups", "e2e", "serviceipc", "signin", "platform", "pr
 from app_fixture import App, AppUser, browser_program, signing_key_file  # noqa: E402
 from fakeserver import FakeChannel  # noqa: E402
 from organisation import DOMAIN, Organisation  # noqa: E402,F401 (DOMAIN for the scenarios)
-from ipc_service import DISPATCHER, Client, SessionKeys  # noqa: E402
+from ipc_peer import as_user  # noqa: E402
+from ipc_service import DISPATCHER, Client, SessionKeys, pack, unpack  # noqa: E402
 from ipp_everywhere import IppEverywhere  # noqa: E402
 from peers import OpenIdProvider, browse, require_peers  # noqa: E402
 from private_cupsd import PrivateCupsd  # noqa: E402
@@ -116,6 +118,16 @@ def device_uris(cupsd):
     out = cupsd.run("lpstat", "-v", check=False).stdout
     return {line[len("device for "):].split(": ", 1)[0]: line.split(": ", 1)[1]
             for line in out.splitlines() if line.startswith("device for ")}
+
+
+def ask_as(uid, socket_path, request):
+    """The reply to one IPC request of a peer running as the user id, on the service's socket in a folder that
+    shared_dir() made (the peer's program is there)."""
+    done = subprocess.run(as_user(uid, str(Path(socket_path).parent), "send", str(socket_path), pack(request).hex()),
+                          capture_output=True, text=True, timeout=120, check=True)
+    answer = json.loads(done.stdout)["answer"]
+    payload = bytes.fromhex(answer or "")
+    return unpack(payload[4:]) if payload else None
 
 
 def wait(condition, what, timeout=120, explain=lambda: ""):

@@ -24,12 +24,12 @@ TESTS = Path(__file__).parents[1]
 for folder in ("", "e2e", "intake", "ipc", "printers", "serviceipc", "startup", "web"):
     sys.path.insert(0, str(TESTS / folder))
 from fakeserver import FakeChannel  # noqa: E402
-from ipc_peer import NOBODY, as_user  # noqa: E402
-from ipc_service import DISPATCHER, Client, SessionKeys, pack, shared_dir, unpack  # noqa: E402
+from ipc_peer import NOBODY  # noqa: E402
+from ipc_service import DISPATCHER, Client, SessionKeys, shared_dir  # noqa: E402
 from ipp_everywhere import IppEverywhere  # noqa: E402
 from organisation import DOMAIN, Organisation  # noqa: E402
 from private_accounts import account  # noqa: E402
-from road_peers import CLIENT_UUID, TIMINGS, make_pdf  # noqa: E402
+from road_peers import CLIENT_UUID, TIMINGS, ask_as, make_pdf  # noqa: E402
 from service import Service  # noqa: E402
 from web_service import web_port  # noqa: E402
 
@@ -105,11 +105,7 @@ class Owners:
 
     def as_user(self, uid, request):
         """The reply to one request of a peer running as the user id."""
-        done = subprocess.run(as_user(uid, str(self.shared), "send", str(self.socket), pack(request).hex()),
-                              capture_output=True, text=True, timeout=120, check=True)
-        answer = json.loads(done.stdout)["answer"]
-        payload = bytes.fromhex(answer or "")
-        return unpack(payload[4:]) if payload else None
+        return ask_as(uid, self.socket, request)
 
     def taken_jobs(self):
         """Document input's record of each job it took, oldest first."""

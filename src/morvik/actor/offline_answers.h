@@ -11,7 +11,8 @@
 //                                  status and output port queued; the offline provider (-100, service -30),
 //                                  the offline storage (11111111-...) and storage service -10; the rest
 //                                  OfflineError
-//     WorkItemToService            an authentication work item: the offline sign-in check (offline_signin.h)
+//     WorkItemToService            an authentication work item: the offline sign-in check, or for a bare user
+//                                  name the look-up of the cached user (offline_signin.h)
 //     BatchAuditEvents             each event queued under a fresh UUID
 //     anything else                OfflineError
 //

@@ -30,6 +30,12 @@ bool is_id_token(const Credentials& credentials) {
     return credentials.kind() == Credentials::Kind::IDToken;
 }
 
+// A bare user name is how the service finds a user it already serves, and the print server answers it so: a
+// look-up, not a proof of anything.
+bool is_user_look_up(const Credentials& credentials) {
+    return credentials.kind() == Credentials::Kind::UserName;
+}
+
 }  // namespace
 
 std::string user_key(domain::AccountId account, const Credentials& credentials) {
@@ -72,6 +78,9 @@ asio::awaitable<commons::Result<std::optional<domain::User>, ChannelError>> chec
     if (!found) co_return commons::Err{std::move(found).error()};
     auto* user = *found ? std::get_if<domain::User>(&**found) : nullptr;
     if (user == nullptr) co_return Answer(std::nullopt);
+    // The user and a password's verifier share the key (the name is a password's identifying text): the verifier
+    // guards sign-ins, and a look-up of the user is no sign-in.
+    if (is_user_look_up(credentials)) co_return Answer(std::move(*user));
 
     auto verifier_finding = offline_lookup::find(oc::CacheIndex(oc::EntryType::SignInVerifier, key));
     auto verifier_found = co_await std::move(verifier_finding);
@@ -80,8 +89,8 @@ asio::awaitable<commons::Result<std::optional<domain::User>, ChannelError>> chec
 
     auto secret = secret_of(credentials);
     if (!secret) {
-        // Without a secret the card or name is the credential, unless a secret was filed for this key: a
-        // user name must not open what the password behind the same name protects.
+        // Without a secret the card, short id or address is the credential, unless a secret was filed for this
+        // key: a card alone must not open what the PIN filed with it protects.
         if (verifier != nullptr) co_return Answer(std::nullopt);
         co_return Answer(std::move(*user));
     }

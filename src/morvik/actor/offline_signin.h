@@ -6,9 +6,15 @@
 //     credentials                     verifier on file         no verifier on file
 //     password, card with PIN         user if the secret       no user
 //                                     matches, else no user
-//     card alone, short id, user      no user (the secret      the cached user
-//     name, e-mail, unknown kind      on file is required)
+//     card alone, short id, e-mail,   no user (the secret      the cached user
+//     unknown kind                    on file is required)
+//     user name                       the cached user          the cached user
 //     ID token                        no user: a token cannot be checked offline, and none is ever filed
+//
+// A bare user name is the service's own look-up of a user it serves (the user of a job's or a printer
+// synchronisation's session, a rule's user), which the print server answers with the user whatever way the user
+// signs in; it proves nothing, so no secret is asked of it. A password's verifier is filed under the same key as
+// the user (the user name is a password's identifying text), and still guards every password sign-in.
 //
 //     co_await offline_signin::remember(account.id, credentials, user);   // after a successful online sign-in
 #pragma once
@@ -36,7 +42,7 @@ std::string user_key(domain::AccountId account, const domain::LoginCredentials& 
 boost::asio::awaitable<void> remember(domain::AccountId account, domain::LoginCredentials credentials,
                                       domain::User user);
 
-// The offline check above, logged "Looking up for user <key> in offline cache" (the token of an ID-token
+// The offline check or look-up above, logged "Looking up for user <key> in offline cache" (the token of an ID-token
 // sign-in shown as "***"). SendError when the offline cache cannot be reached; OfflineError when it fails.
 boost::asio::awaitable<commons::Result<std::optional<domain::User>, zepchannel::ChannelError>> check(
     domain::AccountId account, domain::LoginCredentials credentials);

@@ -1,4 +1,5 @@
-// Offline sign-in through the remoting proxy: a user answered only for the secret filed at the online sign-in.
+// Offline sign-in through the remoting proxy: a user answered only for the secret filed at the online sign-in, and
+// the service's own look-up of a user by name answered as filed.
 #include "morvik/actor/remotingproxy.h"
 
 #include <algorithm>
@@ -40,11 +41,12 @@ namespace {
 
 using namespace testing;
 
-// The sign-in rules, through an authentication work item as the authentication query sends it.
+// The sign-in rules, through an authentication work item as the authentication query sends it: the name of the
+// user answered, or none.
 struct SignIn {
     std::string name;
     domain::LoginCredentials credentials;
-    bool answers_user;
+    std::optional<std::string> answers;
 };
 
 RemoteMessage auth_work(const domain::LoginCredentials& credentials) {
@@ -59,7 +61,7 @@ domain::User user_named(std::string name) {
     return user;
 }
 
-TEST(OfflineSignIn, AnswersAUserOnlyForTheSecretFiledAtTheOnlineSignIn) {
+TEST(OfflineSignIn, AnswersAUserOnlyForTheSecretFiledAtTheOnlineSignInAndALookUpByNameAsFiled) {
     LogCapture log;
     Env env;
     const int code = run(
@@ -84,21 +86,25 @@ TEST(OfflineSignIn, AnswersAUserOnlyForTheSecretFiledAtTheOnlineSignIn) {
                 morvik::offlinecache::matches("s3cret", std::get<morvik::offlinecache::SignInVerifier>(*verifier)));
             EXPECT_EQ(co_await find(cache, EntryType::User, "42/eyJ.token"), std::nullopt) << "no token is a key";
 
+            const std::optional<std::string> none;
             const std::vector<SignIn> sign_ins{
-                {"right password", C(C::Password{"ada", "s3cret"}), true},
-                {"wrong password", C(C::Password{"ada", "S3cret"}), false},
-                {"empty password", C(C::Password{"ada", ""}), false},
-                {"the name alone where a password is on file", C(C::UserName{"ada"}), false},
-                {"password without a verifier", C(C::Password{"fay", "anything"}), false},
-                {"the name alone without a verifier", C(C::UserName{"fay"}), true},
-                {"card alone", C(C::CardId{std::nullopt, "CARD-1"}), true},
-                {"card with a PIN never filed", C(C::CardId{"1234", "CARD-1"}), false},
-                {"card with the right PIN", C(C::CardId{"9876", "CARD-2"}), true},
-                {"card with a wrong PIN", C(C::CardId{"0000", "CARD-2"}), false},
-                {"card without the PIN on file", C(C::CardId{std::nullopt, "CARD-2"}), false},
-                {"short id", C(C::ShortId{"4711"}), true},
-                {"ID token", C(C::IDToken{"eyJ.token"}), false},
-                {"never signed in", C(C::Password{"gus", "pw"}), false},
+                {"right password", C(C::Password{"ada", "s3cret"}), "ada"},
+                {"wrong password", C(C::Password{"ada", "S3cret"}), none},
+                {"empty password", C(C::Password{"ada", ""}), none},
+                // The user and the password's verifier share the key "42/ada": a look-up by the name, as document
+                // input makes for the job of a signed-in user, is no sign-in and asks for no secret.
+                {"the name alone where a password is on file", C(C::UserName{"ada"}), "ada"},
+                {"password without a verifier", C(C::Password{"fay", "anything"}), none},
+                {"the name alone without a verifier", C(C::UserName{"fay"}), "fay"},
+                {"a name never filed", C(C::UserName{"gus"}), none},
+                {"card alone", C(C::CardId{std::nullopt, "CARD-1"}), "bob"},
+                {"card with a PIN never filed", C(C::CardId{"1234", "CARD-1"}), none},
+                {"card with the right PIN", C(C::CardId{"9876", "CARD-2"}), "cyd"},
+                {"card with a wrong PIN", C(C::CardId{"0000", "CARD-2"}), none},
+                {"card without the PIN on file", C(C::CardId{std::nullopt, "CARD-2"}), none},
+                {"short id", C(C::ShortId{"4711"}), "dee"},
+                {"ID token", C(C::IDToken{"eyJ.token"}), none},
+                {"never signed in", C(C::Password{"gus", "pw"}), none},
             };
             for (const SignIn& s : sign_ins) {
                 SCOPED_TRACE(s.name);
@@ -116,8 +122,9 @@ TEST(OfflineSignIn, AnswersAUserOnlyForTheSecretFiledAtTheOnlineSignIn) {
                 EXPECT_NE(auth, nullptr);
                 if (auth == nullptr) continue;
                 EXPECT_EQ(auth->account_id, domain::AccountId(42));
-                EXPECT_EQ(auth->result.has_value(), s.answers_user);
+                EXPECT_EQ(auth->result.has_value(), s.answers.has_value());
                 if (auth->result) {
+                    EXPECT_EQ(auth->result->user.user_name, s.answers.value_or(""));
                     EXPECT_EQ(auth->result->provider_id, domain::ProviderId(3));
                     EXPECT_EQ(auth->result->user.provider_id, domain::ProviderId(3));
                 }

@@ -139,6 +139,17 @@ TEST(OfflineFallBack, WhatTheOnlineQueriesFiledIsWhatTheProxyAnswersOffline) {
             auto refused = co_await authutil::authenticate(std::move(wrong_context), std::move(second), std::move(wrong),
                                                            std::nullopt);
             got.push_back(outcome_of(refused));
+            // The look-up of a signed-in user by name, as document input makes for each job: under the key of the
+            // password's verifier, and no sign-in.
+            const std::vector<std::string> names{"anna@acme.example", "bert@acme.example"};
+            for (const std::string& name : names) {
+                auto by_name_context = new_event_context();
+                Creds by_name = Creds::UserName{name};
+                auto third = who;
+                auto found = co_await authutil::authenticate(std::move(by_name_context), std::move(third),
+                                                             std::move(by_name), std::nullopt);
+                got.push_back(outcome_of(found));
+            }
 
             domain::User asker;
             auto port = co_await portutil::find_input_port(domain::AccountId(5), domain::InputPortId(12), std::move(asker));
@@ -165,6 +176,8 @@ TEST(OfflineFallBack, WhatTheOnlineQueriesFiledIsWhatTheProxyAnswersOffline) {
                        "none",                       // nothing filed: no account, not an error
                        "user anna",                  // the offline provider checks the verifier filed online
                        "none",                       // and refuses another secret
+                       "user anna",                  // her name alone finds her, the verifier notwithstanding
+                       "none",                       // a name nobody signed in with finds nobody
                        "no port",                    // nothing filed under "12"
                        "error: Channel is offline",  // no offline answer for the printers
                        "error: Channel is offline",  // nor for the locations
