@@ -4,7 +4,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <utility>
 #include <variant>
 
@@ -58,6 +60,15 @@ std::error_code set_keepalive(int fd, std::chrono::seconds idle, std::chrono::se
     return {};
 }
 
+std::error_code set_user_timeout(int fd, runtime::Duration limit) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+    const unsigned int value =
+        static_cast<unsigned int>(std::clamp<decltype(ms)>(ms, 1, std::numeric_limits<int>::max()));
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &value, sizeof value) != 0)
+        return std::error_code(errno, std::generic_category());
+    return {};
+}
+
 asio::awaitable<commons::Result<std::unique_ptr<TlsConnection>, ChannelError>> connect(ConnectSettings settings) {
     const auto executor = co_await asio::this_coro::executor;
     const auto clock = settings.clock ? settings.clock : runtime::current_clock();
@@ -86,6 +97,10 @@ asio::awaitable<commons::Result<std::unique_ptr<TlsConnection>, ChannelError>> c
     if (auto error = set_keepalive(socket.native_handle(), settings.timings.keepalive_idle,
                                    settings.timings.keepalive_interval))
         LOG_WARN("Cannot set TCP keepalive timeout: {}", error.message());
+    // Keep-alive never probes while written data waits for its acknowledgement: this limit is what ends a
+    // connection to a server that vanished while requests went out (zepchannel/timings.h).
+    if (auto error = set_user_timeout(socket.native_handle(), settings.timings.user_timeout))
+        LOG_WARN("Cannot set TCP user timeout: {}", error.message());
     // The writer batches frames itself (io_task.cpp). Nagle's algorithm would hold a request written right
     // after a one-way message (a heartbeat, audit events) until the server acknowledged that one, which a
     // server delays by up to 40 ms (Linux) or 200 ms.

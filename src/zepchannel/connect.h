@@ -4,7 +4,8 @@
 //
 // In order: resolve the host with the port and take the first address ("Address resolution error" when
 // there is none); open TCP within timings.connect (ConnectTimeout past it); keep-alive on with the idle time
-// and interval of the timings (a refused setting is a warning, the connection goes on); read the client
+// and interval of the timings, and the limit of unacknowledged data, timings.user_timeout (a refused
+// setting is a warning, the connection goes on); read the client
 // identity (without a key store: IdentityError "System identity is not supported yet on Unix platforms");
 // the TLS handshake within timings.handshake, with the host's name sent and checked (zepchannel/tls.h).
 // Log target zepchannel::channel: trace "Connection established to " and "Handshake completed to " with the
@@ -50,5 +51,9 @@ boost::asio::awaitable<commons::Result<std::unique_ptr<TlsConnection>, ChannelEr
 
 // Keep-alive on the socket with the given idle time and interval (the probe count stays the system's).
 std::error_code set_keepalive(int fd, std::chrono::seconds idle, std::chrono::seconds interval);
+
+// The longest sent data may stay unacknowledged before the kernel ends the connection (TCP_USER_TIMEOUT), in
+// whole milliseconds, at least 1 (0 would mean the system's retransmission limit).
+std::error_code set_user_timeout(int fd, runtime::Duration limit);
 
 }  // namespace zepchannel

@@ -3,6 +3,7 @@
 #include "zepchannel/connect.h"
 
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,13 @@ struct Server {
     }
 };
 
+int socket_option(int fd, int level, int name) {
+    int value = -1;
+    socklen_t n = sizeof value;
+    if (getsockopt(fd, level, name, &value, &n) != 0) return -1;
+    return value;
+}
+
 std::string outcome_text(const commons::Result<std::unique_ptr<TlsConnection>, ChannelError>& r) {
     return r ? std::string("connected") : r.error().display();
 }
@@ -108,6 +116,13 @@ TEST(Connect, OpensTlsWithTheKeyStoresIdentityAndChecksTheServersName) {
             tcp::no_delay no_delay;
             result.value()->stream.lowest_layer().get_option(no_delay);
             EXPECT_TRUE(no_delay.value()) << c.what;
+            // A server gone silent is noticed: keep-alive while idle, the limit of unacknowledged data while
+            // requests are out.
+            const int fd = result.value()->stream.lowest_layer().native_handle();
+            EXPECT_EQ(socket_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1) << c.what;
+            EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 120) << c.what;
+            EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10) << c.what;
+            EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 90'000) << c.what;
             result.value()->stream.lowest_layer().close();
         }
         server.acceptor->close();
@@ -184,6 +199,27 @@ TEST(Keepalive, SetsIdleAndIntervalOnTheSocket) {
     EXPECT_EQ(idle, 120);
     EXPECT_EQ(interval, 10);
     EXPECT_TRUE(set_keepalive(-1, std::chrono::seconds(120), std::chrono::seconds(10)));
+}
+
+TEST(UserTimeout, SetsTheLimitOfUnacknowledgedDataInWholeMilliseconds) {
+    struct Case {
+        const char* what;
+        runtime::Duration limit;
+        int expected;
+    };
+    const Case cases[] = {
+        {"the channel's own", Timings{}.user_timeout, 90'000},
+        {"a part of a millisecond rounds up", std::chrono::microseconds(2'500), 3},
+        {"none at all is still a limit, not the system's", runtime::Duration::zero(), 1},
+        {"beyond what the socket takes", std::chrono::hours(24 * 365 * 100), std::numeric_limits<int>::max()},
+    };
+    for (const auto& c : cases) {
+        asio::io_context io;
+        tcp::socket socket(io, tcp::v4());
+        ASSERT_FALSE(set_user_timeout(socket.native_handle(), c.limit)) << c.what;
+        EXPECT_EQ(socket_option(socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT), c.expected) << c.what;
+    }
+    EXPECT_TRUE(set_user_timeout(-1, std::chrono::seconds(90)));
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ them with a deadline, its threads, and its stop by a signal.
 
 Run as root, the folders above its data location let every user pass (``passable``), so that its render user reaches
 its job directories. The service gets a system bus address where no bus listens unless ``bus`` names one, so that it never takes a
-sleep inhibitor of the machine's own logind. ``nofile=(soft, hard)`` starts it with that limit of open descriptors.
+sleep inhibitor of the machine's own logind. ``nofile=(soft, hard)`` starts it with that limit of open descriptors;
+``netns`` names a network namespace to run it in (``ip netns exec``).
 """
 
 import os
@@ -63,7 +64,7 @@ def passable(folder):
 
 
 class Service:
-    def __init__(self, tmp_path, *args, bus=None, env=None, nofile=None):
+    def __init__(self, tmp_path, *args, bus=None, env=None, nofile=None, netns=None):
         self.data = tmp_path / "data"
         self.log_file = self.data / "logs" / "vortad.log"
         environment = {k: v for k, v in os.environ.items() if k != "VORTA_LOG"}
@@ -72,8 +73,10 @@ class Service:
         has_data = any(a in ("-d", "--data-location") for a in map(str, args))
         # The web server takes any free port unless the test names one: tests run side by side.
         has_port = any(str(a).startswith(("-e", "--web-port")) for a in args)
-        command = [str(program("vortad")), "run", *map(str, args)] + ([] if has_data else ["-d", str(self.data)]) \
-            + ([] if has_port else ["--web-port", "0"])
+        # `ip netns exec` executes the program in place: the process is vortad's own.
+        inside = ["ip", "netns", "exec", netns] if netns else []
+        command = inside + [str(program("vortad")), "run", *map(str, args)] \
+            + ([] if has_data else ["-d", str(self.data)]) + ([] if has_port else ["--web-port", "0"])
         given = [str(a) for a in args]
         data = next((given[i + 1] for i, a in enumerate(given[:-1]) if a in ("-d", "--data-location")), self.data)
         passable(data)

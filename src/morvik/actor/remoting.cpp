@@ -1,6 +1,8 @@
 #include "morvik/actor/remoting.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -236,9 +238,18 @@ zepchannel::Timings timings_from_text(std::string_view text, zepchannel::Timings
         {"retry_registration", &zepchannel::Timings::retry_registration},
         {"retry_connect", &zepchannel::Timings::retry_connect},
         {"retry_closed", &zepchannel::Timings::retry_closed},
+        {"user_timeout", &zepchannel::Timings::user_timeout},
     };
     for (const auto& [name, member] : names)
         if (auto value = timing_in_text(text, name)) base.*member = *value;
+    // The socket takes whole seconds: rounded up, never 0.
+    const std::pair<std::string_view, std::chrono::seconds zepchannel::Timings::*> in_seconds[] = {
+        {"keepalive_idle", &zepchannel::Timings::keepalive_idle},
+        {"keepalive_interval", &zepchannel::Timings::keepalive_interval},
+    };
+    for (const auto& [name, member] : in_seconds)
+        if (auto value = timing_in_text(text, name))
+            base.*member = std::max(std::chrono::ceil<std::chrono::seconds>(*value), std::chrono::seconds(1));
     return base;
 }
 

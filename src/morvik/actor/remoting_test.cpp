@@ -311,5 +311,17 @@ TEST(Timings, ReadFromTheTestSetting) {
     EXPECT_EQ(t.connect, std::chrono::seconds(10));
 }
 
+TEST(Timings, TheSocketsLimitsFromTheTestSetting) {
+    const auto standard = timings_from_text("");
+    EXPECT_EQ(standard.user_timeout, std::chrono::seconds(90));
+    EXPECT_EQ(standard.keepalive_idle, std::chrono::seconds(120));
+    EXPECT_EQ(standard.keepalive_interval, std::chrono::seconds(10));
+    // Keep-alive takes whole seconds: a part of one rounds up, and 0 (which the socket refuses) becomes 1.
+    const auto t = timings_from_text("user_timeout=2500,keepalive_idle=1200,keepalive_interval=0");
+    EXPECT_EQ(t.user_timeout, std::chrono::milliseconds(2'500));
+    EXPECT_EQ(t.keepalive_idle, std::chrono::seconds(2));
+    EXPECT_EQ(t.keepalive_interval, std::chrono::seconds(1));
+}
+
 }  // namespace
 }  // namespace morvik::actor::remoting
