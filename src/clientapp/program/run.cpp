@@ -192,12 +192,13 @@ commons::Result<void, CommandError> RunCommand::execute() {
         system.arbiter().spawn(application::run(std::move(shared), std::move(stop_receiver)));
         code = system.run();
         system_exit_code_ = code;
+        // With the system's tasks gone (those that took the threads' events), and before the last record, so
+        // that "System stopped" is the run's last word.
+        application::stop_platform_threads();
         using application::kLogTarget;
         LOG_INFO("<<< System stopped");
         if (code != 0) LOG_INFO("Non-zero exit code: {}", code);
     }
-    // With the system gone (and the tasks that took its threads' events), before anything of the process ends.
-    application::stop_platform_threads();
     // A service that could not serve (its web listener failed) must not look to its manager as if it ran.
     if (code != 0) return commons::Err{CommandError::operation_failed()};
     return {};
