@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/result.h"
+#include "commons/transient.h"
 #include "domain/model/accounts.h"
 #include "domain/model/credentials.h"
 #include "domain/model/event_context.h"
@@ -24,9 +25,10 @@
 
 namespace morvik::actor::documentinput {
 
-// A query's answer, or why it could not be had (the channel's or the server's failure, as a display text).
+// A query's answer, or why it could not be had (the channel's or the server's failure, as a display text, with
+// why a later try may get it when it may).
 template <class T>
-using Answer = boost::asio::awaitable<commons::Result<T, std::string>>;
+using Answer = boost::asio::awaitable<commons::Result<T, commons::ErrorText>>;
 using EventContextPtr = std::shared_ptr<const domain::EventContext>;
 
 // The print server's services over the channel (through the remoting proxy).
@@ -66,7 +68,8 @@ public:
         std::shared_ptr<triggers::RequestJournal> journal) = 0;
 };
 
-// The upload of a job file to the gateway over REST; the server's document record as its debug text.
+// The upload of a job file to the gateway over REST; the server's document record as its debug text. A failure
+// says why it may pass (the gateway unreachable, a 5xx); one that does not is the gateway's refusal.
 class GatewayUpload {
 public:
     virtual ~GatewayUpload() = default;
