@@ -6,11 +6,13 @@
 
 #include "morvik/actor/documentinput/services.h"
 #include "morvik/actor/offlinecache.h"
+#include "morvik/actor/remoting.h"
 #include "morvik/midlevel/accountutil.h"
 #include "morvik/midlevel/authutil.h"
 #include "morvik/midlevel/portutil.h"
 #include "morvik/midlevel/triggerutil.h"
 #include "morvik/triggers/channel.h"
+#include "runtime/system.h"
 #include "zepapi/api.h"
 
 namespace morvik::actor::documentinput {
@@ -84,6 +86,21 @@ public:
     }
 };
 
+// The remoting actor's answer, and the file system's.
+class ServiceConditions final : public Conditions {
+public:
+    boost::asio::awaitable<bool> online() override {
+        auto remoting = runtime::from_registry<remoting::RemotingActor>();
+        if (!remoting) co_return false;
+        auto asking = remoting->send(remoting::IsOnline{});
+        auto answer = co_await std::move(asking);
+        co_return answer&&* answer;
+    }
+    std::optional<std::uint64_t> free_space(const std::filesystem::path& path) override {
+        return commons::available_space(path);
+    }
+};
+
 }  // namespace
 
 std::shared_ptr<const Services> default_services() {
@@ -93,6 +110,7 @@ std::shared_ptr<const Services> default_services() {
         .chain = std::make_shared<ServiceChain>(),
         .gateway = std::make_shared<RestGateway>(),
         .notifier = std::make_shared<const ipcsupport::AppNotifier>(),
+        .conditions = std::make_shared<ServiceConditions>(),
     });
 }
 
