@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "commons/form.h"
+#include "commons/transient.h"
 
 namespace zepapi {
 
@@ -73,8 +74,9 @@ public:
     static ConnectorError invalid_url(std::string text) { return {Kind::InvalidUrl, std::move(text), {}}; }
     // The wrapping variants take the chain of causes under the wrapped error, the nearest first: for a
     // refused connection {"Failed to connect to … port 7300 …", "Connection refused"}.
-    static ConnectorError client_error(std::string text, std::vector<std::string> causes = {}) {
-        return {Kind::ClientError, std::move(text), std::move(causes)};
+    static ConnectorError client_error(std::string text, std::vector<std::string> causes = {},
+                                       std::optional<commons::Transient> transient = std::nullopt) {
+        return {Kind::ClientError, std::move(text), std::move(causes), transient};
     }
     static ConnectorError json_error(std::string text, std::vector<std::string> causes = {}) {
         return {Kind::JsonError, std::move(text), std::move(causes)};
@@ -92,15 +94,21 @@ public:
     // last; empty for AuthError, NotFound, NotAllowed and InvalidUrl, and for an error that names no cause
     // (an error status, a JSON syntax error).
     const std::vector<std::string>& causes() const noexcept { return causes_; }
+    // Why a later try may go through: Unreachable for a request that could not be sent or whose answer broke
+    // off, ServerError for an answer of a status that says "not now" (5xx, 408, 429); none for a refusal (the
+    // other 4xx), an answer that is not the record, or a request that never left.
+    std::optional<commons::Transient> transient() const noexcept { return transient_; }
 
     friend bool operator==(const ConnectorError&, const ConnectorError&) = default;
 
 private:
-    ConnectorError(Kind kind, std::string text, std::vector<std::string> causes)
-        : kind_(kind), text_(std::move(text)), causes_(std::move(causes)) {}
+    ConnectorError(Kind kind, std::string text, std::vector<std::string> causes,
+                   std::optional<commons::Transient> transient = std::nullopt)
+        : kind_(kind), text_(std::move(text)), causes_(std::move(causes)), transient_(transient) {}
     Kind kind_;
     std::string text_;
     std::vector<std::string> causes_;
+    std::optional<commons::Transient> transient_;
 };
 
 namespace credentials {

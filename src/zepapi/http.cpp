@@ -72,13 +72,21 @@ commons::Result<void, Failure> check_url(const std::string& url) {
     return {};
 }
 
+// A server that answers it cannot now (a failure of its own, a time-out, too many requests) may later.
+bool not_now(long status) {
+    return status >= 500 || status == 408 || status == 429;
+}
+
 Failure status_failure(long status, const std::string& url) {
     std::string text = fmt::format("HTTP status {} for url ({})", status, url);
     switch (status) {
         case 401: return {ConnectorError::auth_error(), std::move(text)};
         case 403: return {ConnectorError::not_allowed(), std::move(text)};
         case 404: return {ConnectorError::not_found(), std::move(text)};
-        default: return logged_failure(std::move(text));
+        default:
+            if (not_now(status))
+                return {ConnectorError::client_error(text, {}, commons::Transient::ServerError), std::move(text)};
+            return logged_failure(std::move(text));
     }
 }
 
@@ -131,14 +139,18 @@ commons::Result<std::string, Failure> perform(const Connector& connector, Reques
         return commons::Err{logged_failure("cannot create an HTTP client")};
     if (outcome.failure) {
         auto causes = causes_of(outcome, request);
+        // The server or the way to it failed: a later try may get through. An answer too large stays so.
+        const std::optional<commons::Transient> transient = outcome.failure == Outcome::Failure::Transport
+                                                                ? std::optional(commons::Transient::Unreachable)
+                                                                : std::nullopt;
         if (outcome.status != 0)  // the answer's head came, its body did not
             return commons::Err{
                 Failure{ConnectorError::client_error(
                             fmt::format("error reading the answer body for url ({}): {}", request.url, causes.front()),
-                            std::move(causes)),
+                            std::move(causes), transient),
                         {}}};
         std::string text = fmt::format("error sending request for url ({}): {}", request.url, causes.front());
-        return commons::Err{Failure{ConnectorError::client_error(text, std::move(causes)), std::move(text)}};
+        return commons::Err{Failure{ConnectorError::client_error(text, std::move(causes), transient), std::move(text)}};
     }
     return std::move(outcome.body);
 }

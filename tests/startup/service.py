@@ -9,6 +9,8 @@ Run as root, the folders above its data location let every user pass (``passable
 its job directories. The service gets a system bus address where no bus listens unless ``bus`` names one, so that it never takes a
 sleep inhibitor of the machine's own logind. ``nofile=(soft, hard)`` starts it with that limit of open descriptors;
 ``netns`` names a network namespace to run it in (``ip netns exec``).
+``prefix`` is a command the service is started through (``unshare --mount ... sh -c '...; exec "$@"'``): its data
+location is then seen as the service sees it, through ``/proc/<pid>/root``.
 """
 
 import os
@@ -64,7 +66,7 @@ def passable(folder):
 
 
 class Service:
-    def __init__(self, tmp_path, *args, bus=None, env=None, nofile=None, netns=None):
+    def __init__(self, tmp_path, *args, bus=None, env=None, nofile=None, netns=None, prefix=()):
         self.data = tmp_path / "data"
         self.log_file = self.data / "logs" / "vortad.log"
         environment = {k: v for k, v in os.environ.items() if k != "VORTA_LOG"}
@@ -81,8 +83,11 @@ class Service:
         data = next((given[i + 1] for i, a in enumerate(given[:-1]) if a in ("-d", "--data-location")), self.data)
         passable(data)
         limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, nofile)) if nofile else None
-        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     env=environment, preexec_fn=limit)
+        self.proc = subprocess.Popen([*map(str, prefix), *command], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, env=environment, preexec_fn=limit)
+        if prefix:
+            self.data = Path(f"/proc/{self.proc.pid}/root{Path(data).absolute()}")
+            self.log_file = self.data / "logs" / "vortad.log"
 
     def records(self):
         return records(self.log_file)

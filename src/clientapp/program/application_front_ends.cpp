@@ -87,14 +87,6 @@ Dispatcher front_ends(const config::CoreConfiguration& c, std::vector<morvik::ip
 
     // Set when the service begins to stop: a job that fails from then on is kept for the next start.
     auto stopping = std::make_shared<std::atomic<bool>>(false);
-    actor::documentinput::Settings input{.api_mode = api_mode,
-                                         .primary_address = c.primary_address,
-                                         .api_key = c.api_key,
-                                         .accept_invalid_certs = c.accept_invalid_certs,
-                                         .client_uuid = client,
-                                         .stopping = stopping};
-    auto services = actor::documentinput::default_services();
-
     auto heartbeat = std::make_shared<const morvik::heartbeat::ServerHeartbeat>(
         morvik::heartbeat::ServerHeartbeat::Settings{.api_mode = api_mode,
                                                      .primary_address = c.primary_address,
@@ -106,6 +98,17 @@ Dispatcher front_ends(const config::CoreConfiguration& c, std::vector<morvik::ip
     ipp::EndpointSettings intake_settings{morvik::docstorage::temp_dir(c.data_location), c.injector};
     if (c.max_job_size) intake_settings.spool.max_size = *c.max_job_size;
     if (c.min_free_space) intake_settings.spool.min_free = *c.min_free_space;
+    // A job that waits for space waits for what the intake keeps free besides its stored copy.
+    actor::documentinput::Settings input{.api_mode = api_mode,
+                                         .primary_address = c.primary_address,
+                                         .api_key = c.api_key,
+                                         .accept_invalid_certs = c.accept_invalid_certs,
+                                         .client_uuid = client,
+                                         .stopping = stopping,
+                                         .retry = actor::documentinput::RetrySchedule::service(),
+                                         .data_location = c.data_location,
+                                         .min_free_space = intake_settings.spool.min_free};
+    auto services = actor::documentinput::default_services();
     auto intake = std::make_shared<ipp::IppEndpoint>(
         std::move(intake_settings), ipp::service_intake_services(std::move(heartbeat), services->notifier));
     // A job taken up again that its print system sends once more, because this service went down before

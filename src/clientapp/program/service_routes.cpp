@@ -50,12 +50,12 @@ public:
         actor::offlinecache::file_object(std::move(lookup_id), actor::offlinecache::CacheObject(std::move(port)));
     }
 
-    asio::awaitable<commons::Result<std::filesystem::path, std::string>> retrieve_document(
+    asio::awaitable<commons::Result<std::filesystem::path, commons::ErrorText>> retrieve_document(
         domain::EventContext, domain::AccountId account, commons::Uuid document,
         domain::ProviderId provider) override {
         auto retrieving = morvik::midlevel::documentutil::retrieve_document(document, account, provider);
         auto retrieved = co_await std::move(retrieving);
-        if (!retrieved) co_return commons::Err{fmt::format("{}", retrieved.error())};
+        if (!retrieved) co_return commons::Err{retrieved.error().error_text()};
         co_return std::move(retrieved).value();
     }
 

@@ -5,24 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/common.h>
+#include <spdlog/details/log_msg.h>
+
+#include "commons/logging/logger.h"
 
 namespace commons::logging {
 namespace {
 
-// Child processes the service starts must not inherit the log file.
-spdlog::file_event_handlers close_on_exec() {
-    spdlog::file_event_handlers handlers;
-    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
-        ::fcntl(::fileno(file), F_SETFD, FD_CLOEXEC);
-    };
-    return handlers;
+bool no_space(int error) noexcept {
+    return error == ENOSPC || error == EDQUOT;
 }
 
 }  // namespace
@@ -37,26 +34,33 @@ std::filesystem::path FixedWindowRoller::archive(std::uint32_t index) const {
 
 FileSink::FileSink(std::filesystem::path path, std::optional<SizePolicy> policy,
                    std::unique_ptr<spdlog::formatter> encoder, std::optional<std::uint32_t> mode)
-    : base_sink(std::move(encoder)),
-      path_(std::move(path)),
-      policy_(std::move(policy)),
-      mode_(mode),
-      file_(close_on_exec()) {}
+    : base_sink(std::move(encoder)), path_(std::move(path)), policy_(std::move(policy)), mode_(mode) {}
 
+FileSink::~FileSink() {
+    close_file();
+}
+
+void FileSink::close_file() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+// Child processes the service starts must not inherit the log file (O_CLOEXEC). Without a mode the file is made
+// with 0666 less the umask. A folder that cannot be made shows as the file that cannot be opened.
 void FileSink::open_file(bool truncate) {
-    if (mode_) {
-        // spdlog's helper creates with 0666 less the umask: the file is made (or its mode set) first. A folder that
-        // cannot be made shows as the file that cannot be opened, as with spdlog's own.
-        std::error_code ignored;
-        std::filesystem::create_directories(path_.parent_path(), ignored);
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, *mode_);
-        if (fd < 0) spdlog::throw_spdlog_ex("Failed opening file " + path_.string() + " for writing", errno);
-        const int changed = ::fchmod(fd, *mode_);
+    close_file();
+    std::error_code ignored;
+    std::filesystem::create_directories(path_.parent_path(), ignored);
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    if (mode_) flags |= O_NOFOLLOW;
+    const int fd = ::open(path_.c_str(), flags, mode_ ? *mode_ : 0666);
+    if (fd < 0) spdlog::throw_spdlog_ex("Failed opening file " + path_.string() + " for writing", errno);
+    if (mode_ && ::fchmod(fd, *mode_) != 0) {
         const int error = errno;
         ::close(fd);
-        if (changed != 0) spdlog::throw_spdlog_ex("Failed setting the mode of " + path_.string(), error);
+        spdlog::throw_spdlog_ex("Failed setting the mode of " + path_.string(), error);
     }
-    file_.open(path_.string(), truncate);
+    fd_ = fd;
 }
 
 Result<std::shared_ptr<FileSink>, std::string> FileSink::open(const std::filesystem::path& path, bool append,
@@ -67,7 +71,8 @@ Result<std::shared_ptr<FileSink>, std::string> FileSink::open(const std::filesys
     try {
         sink->open_file(!append);
         sink->restrict_archives();
-        sink->size_ = sink->file_.size();
+        struct stat status {};
+        if (::fstat(sink->fd_, &status) == 0) sink->size_ = static_cast<std::uint64_t>(status.st_size);
         sink->open_ = true;
     } catch (const std::exception& e) {
         return Err{std::string(e.what())};
@@ -92,24 +97,58 @@ void FileSink::restrict_archives() const {
 void FileSink::reopen() {
     open_ = false;
     open_file(false);
-    size_ = file_.size();
+    struct stat status {};
+    size_ = ::fstat(fd_, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     open_ = true;
+}
+
+bool FileSink::append(std::string_view bytes) {
+    // Where the file ends now: what a write that fails part-way leaves is cut back to here.
+    const off_t before = ::lseek(fd_, 0, SEEK_END);
+    std::size_t written = 0;
+    int error = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        error = n < 0 ? errno : ENOSPC;  // a write of nothing: no room
+        break;
+    }
+    if (error == 0) {
+        size_ += written;
+        return true;
+    }
+    if (written > 0 && before >= 0) (void)!::ftruncate(fd_, before);
+    if (no_space(error)) return false;
+    spdlog::throw_spdlog_ex("Failed writing to file " + path_.string(), error);
 }
 
 void FileSink::sink_it_(const spdlog::details::log_msg& msg) {
     // A new file that could not be opened after a roll is tried again here, never written blind.
     if (!open_) reopen();
     spdlog::memory_buf_t line;
+    if (dropped_ > 0) {
+        // The gap is said where it is, in the one write with the record after it: only once that fits is space back.
+        const std::string text = fmt::format("{} records dropped: no space", dropped_);
+        spdlog::details::log_msg notice(msg.time, {}, {kLogTarget.data(), kLogTarget.size()}, spdlog::level::warn,
+                                        {text.data(), text.size()});
+        notice.thread_id = msg.thread_id;
+        formatter_->format(notice, line);
+    }
     formatter_->format(msg, line);
-    file_.write(line);
-    file_.flush();
-    size_ += line.size();
+    if (!append({line.data(), line.size()})) {
+        ++dropped_;
+        return;
+    }
+    dropped_ = 0;
     if (policy_ && size_ > policy_->limit) roll();
 }
 
-void FileSink::flush_() {
-    if (open_) file_.flush();
-}
+// Each record went to the file with its own write: nothing waits in a buffer.
+void FileSink::flush_() {}
 
 // Runs under the sink's lock, on the thread whose record made the file too long. A failure keeps the
 // current file open and growing: its records are never thrown away to make room.

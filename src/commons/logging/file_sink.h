@@ -1,6 +1,10 @@
-// The file appender's sink: appends each record and flushes it, and with a size policy rolls the file
-// once a write has left it longer than the limit. spdlog's rotating sink rolls before writing and
-// numbers its archives from 1, so the roll is ours.
+// The file appender's sink: appends each record whole with one write of its own (no buffer to flush), and with
+// a size policy rolls the file once a write has left it longer than the limit. spdlog's rotating sink rolls
+// before writing and numbers its archives from 1, so the roll is ours.
+//
+// A full disk is not the end of the log: a record that does not fit whole is cut back off the file (never a
+// half line in the middle of it) and counted, and the first record that fits once space is back comes after a
+// warn record "<n> records dropped: no space". Only other write failures reach the logger's error handler.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
-#include <spdlog/details/file_helper.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include "commons/result.h"
@@ -49,6 +53,9 @@ public:
 
     FileSink(std::filesystem::path path, std::optional<SizePolicy> policy, std::unique_ptr<spdlog::formatter> encoder,
              std::optional<std::uint32_t> mode = std::nullopt);
+    ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
@@ -57,17 +64,22 @@ protected:
 private:
     void roll();
     void reopen();
-    // Opens the file through spdlog's helper, first making it with the mode when one is set.
+    // Opens the file for appending, made with the mode when one is set (a link is then refused).
     void open_file(bool truncate);
+    void close_file() noexcept;
+    // Appends `bytes` whole: false when the disk or a quota was full, the file cut back to where it was; throws
+    // for every other failure, cut back too.
+    bool append(std::string_view bytes);
     // Gives the archives there are the mode.
     void restrict_archives() const;
 
     std::filesystem::path path_;
     std::optional<SizePolicy> policy_;
     std::optional<std::uint32_t> mode_;
-    spdlog::details::file_helper file_;
+    int fd_ = -1;
     std::uint64_t size_ = 0;
     bool open_ = false;
+    std::uint64_t dropped_ = 0;  // records that did not fit since the last that did
 };
 
 }  // namespace commons::logging

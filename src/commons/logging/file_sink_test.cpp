@@ -1,9 +1,15 @@
 #include "commons/logging/file_sink.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -235,6 +241,71 @@ TEST(FileSink, ChildProcessesDoNotInheritTheLogFile) {
         ++found;
     }
     EXPECT_EQ(found, 1);
+}
+
+// Runs body in a forked child, with one thread, in a mount namespace of its own: what it returns, or none
+// when the child could not enter one (not root) or failed.
+std::optional<std::string> in_mount_namespace(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(1);
+        const std::string answer = body();
+        (void)!::write(fds[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+// On a file system of 64 KiB, filled up while the log has room only for four more records in its last page: the
+// fifth is cut off whole, those after it are counted, and once space is back the log goes on after a record of
+// the gap.
+TEST(FileSink, AFullDiskDropsWholeRecordsAndTheLogGoesOnOnceSpaceIsBack) {
+    TempDir dir;
+    const auto seen = in_mount_namespace([&]() -> std::string {
+        if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) return "no tmpfs";
+        auto sink = FileSink::open(dir / "vortad.log", true, std::nullopt,
+                                   std::move(PatternEncoder::parse("{l} {m}{n}")).value());
+        if (!sink) return "no sink: " + sink.error();
+        put(**sink, "first");
+        {
+            std::ofstream filler(dir / "filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (filler.write(block.data(), block.size()) && filler.flush()) {
+            }
+        }
+        std::string out;
+        try {
+            for (int i = 0; i < 10; ++i)
+                put(**sink, fmt::format("{:03} {}", i, std::string(995, 'x')));
+        } catch (const std::exception& e) {
+            out += std::string("threw: ") + e.what() + "\n";
+        }
+        out += read_file(dir / "vortad.log") + "|";
+        std::filesystem::remove(dir / "filler");
+        put(**sink, "after");
+        out += read_file(dir / "vortad.log");
+        return out;
+    });
+    if (!seen) GTEST_SKIP() << "cannot mount a file system of its own (needs root)";
+    ASSERT_FALSE(seen->starts_with("no ")) << *seen;
+    std::string kept = "INFO first\n";
+    for (int i = 0; i < 4; ++i)
+        kept += fmt::format("INFO {:03} {}\n", i, std::string(995, 'x'));
+    EXPECT_EQ(*seen, kept + "|" + kept + "WARN 6 records dropped: no space\nINFO after\n");
 }
 
 }  // namespace

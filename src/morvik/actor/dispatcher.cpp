@@ -82,7 +82,7 @@ asio::awaitable<std::optional<RemoteMessage>> answer(const domain::RemoteDeliver
         if (!done || !*done) co_return std::nullopt;  // unsupported, or the service master is gone
         domain::DeliveryInfo info;
         info.is_response = true;
-        co_return RemoteMessage(domain::WorkerDoneWork{std::move(**done), std::move(info)});
+        co_return RemoteMessage(domain::WorkerDoneWork{std::move((*done)->item), std::move(info)});
     }
     if (const auto* chunk = std::get_if<domain::ChunkRequest>(&asked)) {
         {

@@ -97,13 +97,15 @@ servicemaster::Routes Env::routes() {
         env->seen.cache_told.push_back(id.value);
         co_return;
     };
-    r.storage = [](domain::ServiceId id, domain::Intent) -> asio::awaitable<domain::DoneItem> {
+    r.storage = [](domain::ServiceId id, domain::Intent) -> asio::awaitable<servicemaster::WorkDone> {
         {
             std::lock_guard lock(env->seen.mutex);
             env->seen.storage_ids.push_back(id.value);
         }
-        co_return domain::DoneItem::storage(
-            domain::DoneResult(domain::WorkItemStatus{domain::WorkItemStatusCode::StatusOk, "stored"}));
+        // What the server is answered with is the done item alone.
+        co_return servicemaster::WorkDone{domain::DoneItem::storage(domain::DoneResult(
+                                              domain::WorkItemStatus{domain::WorkItemStatusCode::StatusOk, "stored"})),
+                                          commons::Transient::NoSpace};
     };
     return r;
 }

@@ -49,10 +49,10 @@ asio::awaitable<void> register_run(runtime::Addr<ServiceMaster> self, std::share
 }
 
 template <class F>
-asio::awaitable<void> run_work(F work, runtime::ReplySlot<std::optional<domain::DoneItem>> reply) {
+asio::awaitable<void> run_work(F work, runtime::ReplySlot<std::optional<WorkDone>> reply) {
     auto doing = work();
     auto done = co_await std::move(doing);
-    reply.send(std::optional<domain::DoneItem>(std::move(done)));
+    reply.send(std::optional<WorkDone>(std::move(done)));
 }
 
 asio::awaitable<void> tell_cache(domain::ServiceId id) {
@@ -120,7 +120,7 @@ void ServiceMaster::handle(ProvisionService msg, runtime::Context<ServiceMaster>
 }
 
 void ServiceMaster::handle(WorkItemToService msg, runtime::Context<ServiceMaster>& ctx,
-                           runtime::ReplySlot<std::optional<domain::DoneItem>> reply) {
+                           runtime::ReplySlot<std::optional<WorkDone>> reply) {
     const auto kind = msg.work_item.kind();
     const domain::Intent* intent = msg.work_item.intent();
     if (kind == domain::WorkItem::Kind::Storage && intent && routes_->storage) {
@@ -148,11 +148,11 @@ void ServiceMaster::handle(WorkItemToService msg, runtime::Context<ServiceMaster
         }
     }
     LOG_ERROR("Unsupported work item!");
-    reply.send(std::optional<domain::DoneItem>());
+    reply.send(std::optional<WorkDone>());
 }
 
 void ServiceMaster::route_storage(runtime::Context<ServiceMaster>& ctx, domain::Intent intent,
-                                  runtime::ReplySlot<std::optional<domain::DoneItem>> reply) {
+                                  runtime::ReplySlot<std::optional<WorkDone>> reply) {
     LOG_DEBUG("Forwarding storage item");
     auto work = [routes = routes_, id = storage_service_id_, i = std::move(intent)] { return routes->storage(id, i); };
     runtime::spawn_on(ctx.executor(), run_work(std::move(work), std::move(reply)));

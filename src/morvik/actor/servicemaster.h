@@ -6,9 +6,11 @@
 //     ProvisionService{service}        a Storage service's id becomes the id storage work items carry (a
 //                                      positive one also goes to the offline cache); DocumentOutput is
 //                                      accepted; other types are not supported
-//     WorkItemToService{id, item} -> optional DoneItem   storage items to the storage route with the
+//     WorkItemToService{id, item} -> optional WorkDone   storage items to the storage route with the
 //                                      provisioned id, print-output items to the print route; anything else
-//                                      is refused ("Unsupported work item!") and gets no answer
+//                                      is refused ("Unsupported work item!") and gets no answer. The done
+//                                      item goes to the sender; a failure that may pass (a full disk) also
+//                                      says why, for senders in this process
 //     RegistrationEnded                a registration run is over, whether it provisioned or failed
 //     StopServiceMaster                answered, then the actor stops
 //
@@ -40,6 +42,7 @@
 #include "domain/model/intents.h"
 #include "domain/model/services.h"
 #include "domain/model/work.h"
+#include "morvik/serviceutil/work_done.h"
 #include "runtime/actor.h"
 #include "runtime/actor_start.h"
 
@@ -53,8 +56,10 @@ struct ProvisionService {
     domain::Service service;
 };
 
+using serviceutil::WorkDone;
+
 struct WorkItemToService {
-    using Reply = std::optional<domain::DoneItem>;
+    using Reply = std::optional<WorkDone>;
     domain::ServiceId service_id;
     domain::WorkItem work_item;
 };
@@ -77,9 +82,9 @@ struct Routes {
     std::function<Outcome<std::vector<domain::Service>>(commons::Uuid client)> get_services;
     std::function<Outcome<void>(std::vector<domain::ServiceId> ids, commons::Uuid client)> register_services;
     // The storage service's done item for one intent, under the provisioned storage service id.
-    std::function<boost::asio::awaitable<domain::DoneItem>(domain::ServiceId, domain::Intent)> storage;
+    std::function<boost::asio::awaitable<WorkDone>(domain::ServiceId, domain::Intent)> storage;
     // Document output's done item for one print-output intent.
-    std::function<boost::asio::awaitable<domain::DoneItem>(domain::PrintOutputIntent)> print;
+    std::function<boost::asio::awaitable<WorkDone>(domain::PrintOutputIntent)> print;
     // Tells the offline cache its storage service id; run as a task of its own, its outcome ignored.
     std::function<boost::asio::awaitable<void>(domain::ServiceId)> set_storage_service;
     std::function<commons::Uuid()> client_uuid;
@@ -97,7 +102,7 @@ public:
     void handle(RegisterLocalServices, runtime::Context<ServiceMaster>& ctx);
     void handle(ProvisionService msg, runtime::Context<ServiceMaster>& ctx);
     void handle(WorkItemToService msg, runtime::Context<ServiceMaster>& ctx,
-                runtime::ReplySlot<std::optional<domain::DoneItem>> reply);
+                runtime::ReplySlot<std::optional<WorkDone>> reply);
     void handle(RegistrationEnded, runtime::Context<ServiceMaster>& ctx);
     void handle(StopServiceMaster, runtime::Context<ServiceMaster>& ctx);
 
@@ -111,14 +116,14 @@ private:
     struct HeldItem {
         std::uint64_t number;
         domain::Intent intent;
-        runtime::ReplySlot<std::optional<domain::DoneItem>> reply;
+        runtime::ReplySlot<std::optional<WorkDone>> reply;
         runtime::TimerHandle deadline;
     };
 
     // True while a registration run waits for the server's list and no server storage service is known.
     bool storage_pending() const noexcept { return registrations_ > 0 && storage_service_id_.value <= 0; }
     void route_storage(runtime::Context<ServiceMaster>& ctx, domain::Intent intent,
-                       runtime::ReplySlot<std::optional<domain::DoneItem>> reply);
+                       runtime::ReplySlot<std::optional<WorkDone>> reply);
     // Every held item (number none) or the one numbered, to the storage route with the id now current.
     void release_held(runtime::Context<ServiceMaster>& ctx, std::optional<std::uint64_t> number);
 

@@ -68,13 +68,14 @@ Routes routes() {
         run->record("cache " + std::to_string(id.value));
         co_return;
     };
-    r.storage = [](domain::ServiceId id, domain::Intent) -> asio::awaitable<domain::DoneItem> {
+    r.storage = [](domain::ServiceId id, domain::Intent) -> asio::awaitable<WorkDone> {
         run->record("storage " + std::to_string(id.value));
-        co_return domain::DoneItem::storage(domain::DoneResult(domain::WorkItemStatus{}));
+        co_return WorkDone{domain::DoneItem::storage(domain::DoneResult(domain::WorkItemStatus{})), std::nullopt};
     };
-    r.print = [](domain::PrintOutputIntent) -> asio::awaitable<domain::DoneItem> {
+    r.print = [](domain::PrintOutputIntent) -> asio::awaitable<WorkDone> {
         run->record("print");
-        co_return domain::DoneItem::document_output(domain::DoneResult(domain::WorkItemStatus{}));
+        co_return WorkDone{domain::DoneItem::document_output(domain::DoneResult(domain::WorkItemStatus{})),
+                           std::nullopt};
     };
     return r;
 }
@@ -165,7 +166,9 @@ TEST(ServiceMaster, RoutesWorkItemsByTheirKindWithTheProvisionedStorageId) {
             auto working = master.send(std::move(item));
             auto done = co_await std::move(working);
             CO_ASSERT_TRUE(done.has_value());
-            answered.push_back(!*done ? "none" : (*done)->kind() == domain::DoneItem::Kind::Storage ? "storage" : "output");
+            answered.push_back(!*done                                                    ? "none"
+                               : (*done)->item.kind() == domain::DoneItem::Kind::Storage ? "storage"
+                                                                                         : "output");
         }
     });
     EXPECT_EQ(code, 0);

@@ -145,7 +145,7 @@ asio::awaitable<StorageResult<fs::path>> store_encrypted(commons::Uuid id, fs::p
     if (destination.lexically_normal() == source.lexically_normal()) co_return destination;
 
     auto asked = co_await services.accounts->encryption_key(location.account_id, std::nullopt);
-    if (!asked) co_return commons::Err{StorageError(Kind::ChannelError)};
+    if (!asked) co_return commons::Err{StorageError(Kind::ChannelError, asked.error().transient)};
     domain::EncryptionKey key;
     if (asked->has_value()) {
         key = **asked;
@@ -189,7 +189,7 @@ asio::awaitable<StorageResult<fs::path>> store_document(commons::Uuid id, fs::pa
 
 asio::awaitable<StorageResult<fs::path>> store_document(commons::Uuid id, fs::path source, StorageLocation location,
                                                         Services services, QueryResult<StorageEncryption> asked) {
-    if (!asked) co_return commons::Err{StorageError(Kind::ChannelError)};
+    if (!asked) co_return commons::Err{StorageError(Kind::ChannelError, asked.error().transient)};
     if (*asked == StorageEncryption::Plain) {
         LOG_DEBUG("Using plain document storage");
         co_return co_await store_plain(id, std::move(source), location.dir / kDocumentsDir);
@@ -231,7 +231,7 @@ asio::awaitable<StorageResult<fs::path>> load_document(commons::Uuid id, Storage
         key = opened->store.installation_key();
     } else {
         auto asked = co_await services.accounts->encryption_key(location.account_id, opened->key_id);
-        if (!asked) co_return commons::Err{StorageError(Kind::ChannelError)};
+        if (!asked) co_return commons::Err{StorageError(Kind::ChannelError, asked.error().transient)};
         if (!asked->has_value()) co_return commons::Err{StorageError(Kind::KeyNotFound)};
         key = **asked;
         LOG_DEBUG("Using online key {} for decryption", key.id.value);

@@ -4,7 +4,7 @@
 // The account query is accountutil's storage-encryption question and the key query its
 // get_encryption_key; the key cache is the offline cache's fire-and-forget filing of a key in its
 // memory database. Their implementations live with those subsystems; errors are the display text of
-// the query's own error (a MidLevelError).
+// the query's own error (a MidLevelError), with why a later try may go through when it may.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +15,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/result.h"
+#include "commons/transient.h"
 #include "domain/model/accounts.h"
 #include "domain/model/ids.h"
 
 namespace morvik::docstorage {
 
 template <class T>
-using QueryResult = commons::Result<T, std::string>;
+using QueryResult = commons::Result<T, commons::ErrorText>;
 
 // What an account asks for its stored documents.
 enum class StorageEncryption : std::uint8_t {

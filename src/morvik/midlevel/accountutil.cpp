@@ -127,14 +127,14 @@ class DocumentStoreQueries final : public docstorage::AccountQueries {
 public:
     asio::awaitable<docstorage::QueryResult<StorageEncryption>> storage_encryption(domain::AccountId account) override {
         auto wanted = co_await find_account(account);
-        if (!wanted) co_return commons::Err{wanted.error().text()};
+        if (!wanted) co_return commons::Err{wanted.error().error_text()};
         co_return *wanted;
     }
 
     asio::awaitable<docstorage::QueryResult<std::optional<domain::EncryptionKey>>> encryption_key(
         domain::AccountId account, std::optional<domain::KeyId> key_id) override {
         auto key = co_await get_encryption_key(account, key_id);
-        if (!key) co_return commons::Err{key.error().text()};
+        if (!key) co_return commons::Err{key.error().error_text()};
         co_return std::move(*key);
     }
 };

@@ -105,6 +105,10 @@ TEST(Authenticate, TriesTheFilteredProvidersServiceByService) {
          Creds::UserName{"bob"}, std::nullopt, "user signed-in by 15", {11, 12, 13, 14, 15}},
         {"nobody knows the user", {provider(1, T::Local, {11}), provider(2, T::Local, {21})},
          {{11, Says::NoUser}, {21, Says::ChannelError}}, Creds::UserName{"bob"}, std::nullopt, "none", {11, 21}},
+        // Not "no such user": the user may be known once a service can be asked.
+        {"no service answered, for the channel", {provider(1, T::Local, {11}), provider(2, T::Local, {21, 22})},
+         {{11, Says::ChannelError}, {21, Says::ChannelError}, {22, Says::StatusOnly}}, Creds::UserName{"bob"},
+         std::nullopt, "error: Channel receive error", {11, 21, 22}},
         {"the requested provider and the offline one",
          {provider(1, T::Local, {11}), provider(2, T::Local, {21}), provider(-100, T::Local, {-30})},
          {{11, Says::User}, {21, Says::NoUser}, {-30, Says::NoUser}}, Creds::UserName{"bob"}, 2, "none", {-30, 21}},

@@ -154,13 +154,18 @@ Answer<std::optional<domain::User>> authenticate(EventContextPtr context, domain
     if (!listed) co_return commons::Err{std::move(listed.error())};
     LOG_DEBUG("Retrieved {} auth providers", listed->size());
 
+    // A failure that may pass, when no service answered at all: the user may well be known once it has.
+    std::optional<MidLevelError> passing;
+    bool answered = false;
     for (const auto& provider : providers_to_try(std::move(*listed), credentials, provider_id)) {
         for (const auto& service : provider.services) {
             auto attempt = co_await try_service(context, account, credentials, provider, service);
             if (!attempt) {
                 LOG_DEBUG("Error calling auth service {}: {}", service.name, attempt.error().text());
+                if (attempt.error().transient()) passing = std::move(attempt).error();
                 continue;
             }
+            answered = true;
             if (!*attempt) {
                 LOG_WARN("Auth failed!");
                 break;  // the next provider; this one's other services are not asked
@@ -176,6 +181,7 @@ Answer<std::optional<domain::User>> authenticate(EventContextPtr context, domain
             co_return std::move(*attempt);
         }
     }
+    if (passing && !answered) co_return commons::Err{std::move(*passing)};
     co_return std::optional<domain::User>{};
 }
 

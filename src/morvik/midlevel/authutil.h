@@ -2,7 +2,8 @@
 //
 //     auto user = co_await authutil::authenticate(context, account, credentials, std::nullopt);
 //     // Result<optional<User>, MidLevelError>: the user the first service authenticated, none when no
-//     // service did; an error only when the provider list could not be read
+//     // service did; an error when the provider list could not be read, or when no service answered at all
+//     // and one could not be reached (the channel's error, which may pass)
 //
 // authenticate fetches the account's providers, keeps the ones that can apply to the credentials (active;
 // the requested provider when one is named; for an ID token the client-side kinds only; a provider other

@@ -49,6 +49,17 @@ commons::Result<T, std::string> with_error_text(MidLevelResult<T>&& result) {
         return std::move(*result);
 }
 
+// The same with why a failure may pass beside its text (MidLevelError::transient), for the interfaces whose
+// callers keep their work for a later try.
+template <class T>
+commons::Result<T, commons::ErrorText> with_failure(MidLevelResult<T>&& result) {
+    if (!result) return commons::Err{result.error().error_text()};
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*result);
+}
+
 // The event context of one piece of work, shared by all its requests so that they carry one trace id.
 using EventContextPtr = std::shared_ptr<const domain::EventContext>;
 

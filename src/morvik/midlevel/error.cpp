@@ -21,6 +21,16 @@ std::string_view channel_kind_name(zepchannel::ChannelError::Kind kind) {
 
 }  // namespace
 
+std::optional<commons::Transient> MidLevelError::transient() const noexcept {
+    switch (kind_) {
+        case Kind::MailboxError:
+        case Kind::ChannelError: return commons::Transient::Channel;
+        case Kind::InvalidResponse: return std::nullopt;
+        case Kind::RequestFailed: return transient_;
+    }
+    return std::nullopt;
+}
+
 std::string MidLevelError::text() const {
     switch (kind_) {
         case Kind::MailboxError: return std::string(runtime::to_string(std::get<runtime::MailboxError>(detail_)));

@@ -9,15 +9,21 @@
 //
 //     LOG_ERROR("Query failed: {}", error);          // the display text
 //     error.debug_text();                            // "ChannelError(OfflineError)", "InvalidResponse"
+//     error.transient();                             // Channel: a later try may get through
+//
+// A failure of the way (a mailbox, the channel) may pass; an answer of the wrong kind does not; a failure the
+// query describes may, when it says why (local work that ran out of disk).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "commons/transient.h"
 #include "runtime/error.h"
 #include "zepchannel/error.h"
 
@@ -32,8 +38,10 @@ public:
         return MidLevelError(Kind::ChannelError, std::move(error));
     }
     static MidLevelError invalid_response() { return MidLevelError(Kind::InvalidResponse, std::monostate{}); }
-    static MidLevelError request_failed(std::string text) {
-        return MidLevelError(Kind::RequestFailed, std::move(text));
+    static MidLevelError request_failed(std::string text, std::optional<commons::Transient> transient = std::nullopt) {
+        MidLevelError error(Kind::RequestFailed, std::move(text));
+        error.transient_ = transient;
+        return error;
     }
 
     Kind kind() const noexcept { return kind_; }
@@ -46,6 +54,12 @@ public:
         const auto* channel = channel_error();
         return channel && channel->kind() == zepchannel::ChannelError::Kind::OfflineError;
     }
+
+    // Channel for a MailboxError or a ChannelError, the reason a RequestFailed was made with, none for an
+    // InvalidResponse.
+    std::optional<commons::Transient> transient() const noexcept;
+    // The display text and the reason together, for the interfaces that speak text.
+    commons::ErrorText error_text() const { return commons::ErrorText(text(), transient()); }
 
     std::string text() const;
     // The kind's name with its payload's debug text in parentheses: "MailboxError(Closed)",
@@ -60,6 +74,7 @@ private:
 
     Kind kind_;
     Detail detail_;
+    std::optional<commons::Transient> transient_;  // of a RequestFailed
 };
 
 }  // namespace morvik::midlevel

@@ -20,7 +20,7 @@ namespace {
 
 // The work item's done item from the service master: none when it reported none; a master that cannot be
 // reached is a MailboxError.
-Task<std::optional<domain::DoneItem>> hand_over(domain::WorkItem item) {
+Task<std::optional<serviceutil::WorkDone>> hand_over(domain::WorkItem item) {
     auto master = runtime::from_registry<servicemaster::ServiceMaster>();
     if (!master) co_return commons::Err{MidLevelError::mailbox(master.error())};
     servicemaster::WorkItemToService work{domain::ServiceId(0), std::move(item)};
@@ -55,7 +55,10 @@ Task<R> storage_work(domain::Intent intent, domain::AccountId account, domain::U
     auto done = co_await std::move(handed);
     if (!done) co_return commons::Err{done.error()};
     if (!*done) co_return commons::Err{MidLevelError::request_failed("Service work failed")};
-    const auto* result = result_of(**done, domain::DoneItem::Kind::Storage);
+    // Work that failed for a reason that may pass says so: the caller may keep its job for a later try.
+    if ((*done)->transient)
+        co_return commons::Err{MidLevelError::request_failed("Service work failed", (*done)->transient)};
+    const auto* result = result_of((*done)->item, domain::DoneItem::Kind::Storage);
     const R* typed = result ? std::get_if<R>(result) : nullptr;
     if (!typed) co_return commons::Err{MidLevelError::invalid_response()};
     R kept = *typed;
@@ -108,11 +111,11 @@ Task<fs::path> retrieve_document(commons::Uuid document, domain::AccountId accou
     auto handed = hand_over(domain::WorkItem::storage(std::move(intent)));
     auto done = co_await std::move(handed);
     if (!done) co_return commons::Err{done.error()};
-    if (*done && (*done)->kind() == domain::DoneItem::Kind::Storage && (*done)->result()) {
-        const domain::DoneResult& reported = *(*done)->result();
+    if (*done && (*done)->item.kind() == domain::DoneItem::Kind::Storage && (*done)->item.result()) {
+        const domain::DoneResult& reported = *(*done)->item.result();
         if (const auto* status = std::get_if<domain::WorkItemStatus>(&reported)) {
             LOG_ERROR("Cannot retrieve document from storage: {}!", domain::debug_string(*status));
-            co_return commons::Err{MidLevelError::request_failed("Cannot retrieve document")};
+            co_return commons::Err{MidLevelError::request_failed("Cannot retrieve document", (*done)->transient)};
         }
         const auto* result = std::get_if<domain::IntentResult>(&reported);
         if (const auto* retrieved = result ? std::get_if<domain::RetrieveDocumentIntentResult>(result) : nullptr) {
@@ -140,12 +143,15 @@ Task<std::uint16_t> output_document(domain::Document document, domain::OutputPor
     if (!done) co_return commons::Err{done.error()};
     // Document output answers with a status what failed before any print ("Cannot retrieve document!"): the
     // caller's error names it.
-    if (*done && (*done)->kind() == domain::DoneItem::Kind::DocumentOutput && (*done)->result())
-        if (const auto* status = std::get_if<domain::WorkItemStatus>((*done)->result()))
-            co_return commons::Err{MidLevelError::request_failed(status->message.value_or("Print failed"))};
-    const auto* result = *done ? result_of(**done, domain::DoneItem::Kind::DocumentOutput) : nullptr;
+    const std::optional<commons::Transient> transient = *done ? (*done)->transient : std::nullopt;
+    if (*done && (*done)->item.kind() == domain::DoneItem::Kind::DocumentOutput && (*done)->item.result())
+        if (const auto* status = std::get_if<domain::WorkItemStatus>((*done)->item.result()))
+            co_return commons::Err{MidLevelError::request_failed(status->message.value_or("Print failed"), transient)};
+    const auto* result = *done ? result_of((*done)->item, domain::DoneItem::Kind::DocumentOutput) : nullptr;
     const auto* printed = result ? std::get_if<domain::PrintOutputIntentResult>(result) : nullptr;
     if (!printed) co_return commons::Err{MidLevelError::invalid_response()};
+    // Nothing printed, for a reason that may pass (the render ran out of disk): an error, not a printer's code.
+    if (transient) co_return commons::Err{MidLevelError::request_failed("Print failed", transient)};
     const std::uint16_t code = printed->result ? static_cast<std::uint16_t>(*printed->result) : 0;
     auto after = audit(std::move(user), account, domain::AuditLogOperation(*result));
     co_await std::move(after);

@@ -34,7 +34,8 @@ std::string file_url_from_path(const std::filesystem::path& path);
 // file: none.
 std::optional<std::filesystem::path> path_from_file_url(std::string_view uri);
 
-// The primary storage id of the stored document. No done item: RequestFailed "Service work failed".
+// The primary storage id of the stored document. No done item, or a failure that may pass (the store's disk
+// was full): RequestFailed "Service work failed", the latter with its reason.
 Task<commons::Uuid> store_document(domain::Document document, std::optional<std::filesystem::path> file,
                                    domain::AccountId account, domain::User user);
 // The document left Deleted in local storage. No done item: RequestFailed "Service work failed".
@@ -44,7 +45,8 @@ Task<void> delete_document(domain::Document document, domain::AccountId account,
 Task<std::filesystem::path> retrieve_document(commons::Uuid document, domain::AccountId account,
                                               domain::ProviderId provider);
 // The print result code: 0 Ok, 1 IoError, 2 NetworkError, 3 ConfigError, 4 DeviceError, 5 NotReady; a result
-// without a code is 0. A status answer (nothing printed) is RequestFailed with its message.
+// without a code is 0. A status answer (nothing printed) is RequestFailed with its message; a failure that may
+// pass (the fetch or the render ran out of disk) is RequestFailed with its reason, whatever the answer's form.
 Task<std::uint16_t> output_document(domain::Document document, domain::OutputPort port, domain::AccountId account,
                                     domain::User user);
 

@@ -58,19 +58,25 @@ struct Case {
     std::string expected;
     std::size_t audit_events;
     std::function<void(const std::vector<domain::Intent>&)> check_intents{};
-    std::optional<std::string> log_line{};  // expected among the module's records
+    std::optional<std::string> log_line{};          // expected among the module's records
+    std::optional<commons::Transient> transient{};  // the work failed for this reason, as the master says
 };
 
 domain::DoneItem storage_done(domain::IntentResult result) {
     return domain::DoneItem::storage(domain::DoneResult(std::move(result)));
 }
 
+// An error with the reason it may pass: "RequestFailed(\"Service work failed\") NoSpace".
+std::string describe_error(const MidLevelError& error) {
+    const auto transient = error.transient();
+    return error.debug_text() + (transient ? " " + std::string(commons::to_string(*transient)) : std::string());
+}
 template <class T>
 std::string describe(const MidLevelResult<T>& result, std::function<std::string(const T&)> what) {
-    return result ? "ok:" + what(*result) : result.error().debug_text();
+    return result ? "ok:" + what(*result) : describe_error(result.error());
 }
 std::string describe(const MidLevelResult<void>& result) {
-    return result ? "ok" : result.error().debug_text();
+    return result ? "ok" : describe_error(result.error());
 }
 
 const auto kStored = *commons::Uuid::parse("7c9e6679-7425-40de-944b-e07fc1f90ae7");
@@ -136,6 +142,9 @@ TEST(LocalDocuments, EachOperationThroughTheServiceMaster) {
         {"store without a storage service", {}, {}, [] { return store(std::nullopt); },
          "RequestFailed(\"Service work failed\")", 1},
         {"store answered with a status", status, {}, [] { return store(std::nullopt); }, "InvalidResponse", 1},
+        // The store's disk was full: the caller learns that a later try may do it.
+        {"store that ran out of disk", status, {}, [] { return store(std::nullopt); },
+         "RequestFailed(\"Service work failed\") NoSpace", 1, {}, {}, commons::Transient::NoSpace},
         {"delete",
          [](const domain::Intent&) {
              return storage_done(domain::IntentResult(domain::DeleteDocumentIntentResult{kStored}));
@@ -183,6 +192,11 @@ TEST(LocalDocuments, EachOperationThroughTheServiceMaster) {
                  domain::WorkItemStatus{domain::WorkItemStatusCode::StatusError, "Cannot retrieve document!"}));
          },
          output, "RequestFailed(\"Cannot retrieve document!\")", 1},
+        // The render ran out of disk: no printer's code, an error that may pass.
+        {"output whose render ran out of disk", {}, printed(domain::PrintOutputResult::DeviceError), output,
+         "RequestFailed(\"Print failed\") NoSpace", 1, {}, {}, commons::Transient::NoSpace},
+        {"retrieve that ran out of disk", status, {}, retrieve, "RequestFailed(\"Cannot retrieve document\") NoSpace",
+         0, {}, {}, commons::Transient::NoSpace},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,15 +205,16 @@ TEST(LocalDocuments, EachOperationThroughTheServiceMaster) {
         auto intents = std::make_shared<std::vector<domain::Intent>>();
         servicemaster::Routes routes;
         if (c.storage)
-            routes.storage = [intents, route = c.storage](domain::ServiceId,
-                                                          domain::Intent intent) -> asio::awaitable<domain::DoneItem> {
+            routes.storage = [intents, route = c.storage, transient = c.transient](
+                                 domain::ServiceId, domain::Intent intent) -> asio::awaitable<serviceutil::WorkDone> {
                 intents->push_back(intent);
-                co_return route(intent);
+                co_return serviceutil::WorkDone{route(intent), transient};
             };
         if (c.print)
-            routes.print = [intents, route = c.print](domain::PrintOutputIntent intent) -> asio::awaitable<domain::DoneItem> {
+            routes.print = [intents, route = c.print, transient = c.transient](
+                               domain::PrintOutputIntent intent) -> asio::awaitable<serviceutil::WorkDone> {
                 intents->push_back(domain::Intent(intent));
-                co_return route(intent);
+                co_return serviceutil::WorkDone{route(intent), transient};
             };
         std::string got;
         const int code =

@@ -192,9 +192,9 @@ TEST(StorageServerAndPortQueries, TheStorageServiceAsksThroughTheSameQueries) {
         auto found = co_await queries->find_storage_for_service(domain::ServiceId(12));
         got.push_back(found && *found ? (*found)->name : "?");
         auto added = co_await queries->add_document(samples::sample_document(), commons::Uuid::new_v4());
-        got.push_back(added ? "ok" : added.error());
+        got.push_back(added ? "ok" : added.error().text);
         auto status = co_await queries->set_document_status(document, domain::DocumentStatus::Stored);
-        got.push_back(status ? "ok" : status.error());
+        got.push_back(status ? "ok" : status.error().text);
         queries->request_temporary_delete(domain::ServiceId(40), document);
         // The delete runs on its own; the stand-in has it once the queue has turned.
         for (int i = 0; i < 100 && script->asked.size() < 4; ++i) co_await runtime::testing::settle(co_await asio::this_coro::executor);

@@ -19,13 +19,18 @@ namespace {
 
 using domain::DoneItem;
 
-DoneItem done(domain::IntentResult result) {
-    return DoneItem::storage(domain::DoneResult(std::move(result)));
+WorkDone done(domain::IntentResult result) {
+    return {DoneItem::storage(domain::DoneResult(std::move(result))), std::nullopt};
 }
 
-DoneItem fail(std::string message) {
-    return DoneItem::storage(
-        domain::DoneResult(domain::WorkItemStatus{domain::WorkItemStatusCode::StatusError, std::move(message)}));
+// A failure's done item, with why it may pass when it may.
+WorkDone fail(std::string message, std::optional<commons::Transient> transient = std::nullopt) {
+    return {DoneItem::storage(domain::DoneResult(
+                domain::WorkItemStatus{domain::WorkItemStatusCode::StatusError, std::move(message)})),
+            transient};
+}
+WorkDone fail(commons::ErrorText error) {
+    return fail(std::move(error.text), error.transient);
 }
 
 docstorage::StorageLocation location_of(const Backends& backends, domain::AccountId account) {
@@ -43,7 +48,7 @@ asio::awaitable<void> remove_download(fs::path path) {
     [[maybe_unused]] auto removed = co_await std::move(job).join();
 }
 
-asio::awaitable<DoneItem> retrieve_document(domain::ServiceId own_service, domain::RetrieveDocumentIntent intent,
+asio::awaitable<WorkDone> retrieve_document(domain::ServiceId own_service, domain::RetrieveDocumentIntent intent,
                                             Backends backends) {
     using namespace asio::experimental::awaitable_operators;
     LOG_DEBUG("Retrieve document: {}", intent);
@@ -54,13 +59,13 @@ asio::awaitable<DoneItem> retrieve_document(domain::ServiceId own_service, domai
     auto [found, holder] = co_await std::move(both);
     if (!found || !found->has_value()) {
         LOG_ERROR("Document not found!");
-        co_return fail("Document not found!");
+        co_return fail("Document not found!", found ? std::nullopt : found.error().transient);
     }
     domain::Document document = std::move(**found);
 
     if (!holder || !holder->has_value()) {
         LOG_ERROR("Storage service not found!");
-        co_return fail("Storage service not found!");
+        co_return fail("Storage service not found!", holder ? std::nullopt : holder.error().transient);
     }
     const domain::ServiceId service = **holder;
 
@@ -70,7 +75,7 @@ asio::awaitable<DoneItem> retrieve_document(domain::ServiceId own_service, domai
         auto loaded = co_await std::move(loading);
         if (!loaded) {
             LOG_ERROR("Cannot get document from local storage: {}", loaded.error().debug_text());
-            co_return fail("Cannot get document from local storage!");
+            co_return fail("Cannot get document from local storage!", loaded.error().transient());
         }
         co_return done(domain::RetrieveDocumentIntentResult{std::move(document), file_uri(*loaded)});
     }
@@ -79,7 +84,7 @@ asio::awaitable<DoneItem> retrieve_document(domain::ServiceId own_service, domai
     if (!server) co_return fail(std::move(server).error());
     if (!server->has_value()) co_return fail("Cannot retrieve server for service!");
     auto uri = co_await backends.queries->get_document_uri(intent.account_id, intent.document_id, service);
-    if (!uri) co_return fail("Error while retrieving document uri!");
+    if (!uri) co_return fail("Error while retrieving document uri!", uri.error().transient);
     auto downloading = datatransfer::download_file(**server, std::move(*uri), temp_of(backends), backends.channel,
                                                    backends.download_limit);
     auto downloaded = co_await std::move(downloading);
@@ -91,14 +96,14 @@ asio::awaitable<DoneItem> retrieve_document(domain::ServiceId own_service, domai
     co_await remove_download(*downloaded);
     if (!copied) {
         LOG_ERROR("Local storage error: {}", copied.error().debug_text());
-        co_return fail("Cannot store document to local storage!");
+        co_return fail("Cannot store document to local storage!", copied.error().transient());
     }
     co_return done(domain::RetrieveDocumentIntentResult{std::move(document), file_uri(*copied)});
 }
 
 enum class Change : bool { Add, Update };
 
-asio::awaitable<DoneItem> change_document(Change change, domain::ServiceId own_service, domain::AccountId account,
+asio::awaitable<WorkDone> change_document(Change change, domain::ServiceId own_service, domain::AccountId account,
                                           domain::Document document, std::optional<std::string> source,
                                           Backends backends) {
     const bool add = change == Change::Add;
@@ -108,7 +113,7 @@ asio::awaitable<DoneItem> change_document(Change change, domain::ServiceId own_s
     // The storage and, for a file to store, the account's encryption setting: neither look-up needs the other's
     // answer, so they go side by side; nothing is written before both have answered.
     auto finding = find_storage(own_service, backends);
-    QueryResult<domain::Storage> storage = commons::Err{std::string()};
+    QueryResult<domain::Storage> storage = commons::Err{commons::ErrorText(std::string())};
     std::optional<docstorage::QueryResult<docstorage::StorageEncryption>> encryption;
     if (source) {
         auto asking = backends.store.accounts->storage_encryption(account);
@@ -137,7 +142,10 @@ asio::awaitable<DoneItem> change_document(Change change, domain::ServiceId own_s
         auto storing = docstorage::store_document(document.uuid, std::move(**resolved), location_of(backends, account),
                                                   backends.store, std::move(*encryption));
         auto stored = co_await std::move(storing);
-        if (!stored) co_return fail("Cannot store document!");
+        if (!stored) {
+            LOG_ERROR("Local storage error: {}", stored.error().debug_text());
+            co_return fail("Cannot store document!", stored.error().transient());
+        }
         if (add) LOG_DEBUG("Storage path: {}, adding document {} to database", stored->native(), document.uuid);
         else LOG_DEBUG("Storage path: {}, updating document {} in database", stored->native(), document.uuid);
     }
@@ -151,7 +159,7 @@ asio::awaitable<DoneItem> change_document(Change change, domain::ServiceId own_s
     co_return done(domain::UpdateDocumentIntentResult{storage_id});
 }
 
-asio::awaitable<DoneItem> change_from_server(Change change, domain::ServiceId own_service, commons::Uuid server,
+asio::awaitable<WorkDone> change_from_server(Change change, domain::ServiceId own_service, commons::Uuid server,
                                              domain::AccountId account, domain::Document document, std::string uri,
                                              Backends backends) {
     // The chunk requests go to the server that holds the document, named by the intent.
@@ -160,23 +168,23 @@ asio::awaitable<DoneItem> change_from_server(Change change, domain::ServiceId ow
     auto downloaded = co_await std::move(downloading);
     if (!downloaded) co_return fail("Download error");
     auto changing = change_document(change, own_service, account, std::move(document), downloaded->native(), backends);
-    DoneItem result = co_await std::move(changing);
+    WorkDone result = co_await std::move(changing);
     co_await remove_download(*downloaded);
     co_return result;
 }
 
-asio::awaitable<DoneItem> get_document_uri(domain::GetDocumentUriIntent intent, Backends backends) {
+asio::awaitable<WorkDone> get_document_uri(domain::GetDocumentUriIntent intent, Backends backends) {
     LOG_DEBUG("Get document uri: {}", intent.document_id);
     auto loading = docstorage::load_document(intent.document_id, location_of(backends, intent.account_id), backends.store);
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return fail("Document not found!");
+    if (!loaded) co_return fail("Document not found!", loaded.error().transient());
     auto copying = docstorage::store_plain(intent.document_id, *loaded, temp_of(backends));
     auto copied = co_await std::move(copying);
-    if (!copied) co_return fail("Cannot store document into temporary storage!");
+    if (!copied) co_return fail("Cannot store document into temporary storage!", copied.error().transient());
     co_return done(domain::GetDocumentUriIntentResult{file_uri(*copied)});
 }
 
-asio::awaitable<DoneItem> delete_document(domain::ServiceId own_service, domain::DeleteDocumentIntent intent,
+asio::awaitable<WorkDone> delete_document(domain::ServiceId own_service, domain::DeleteDocumentIntent intent,
                                           Backends backends) {
     LOG_DEBUG("Deleting document {} from local storage", intent.document.uuid);
     auto storage = co_await find_storage(own_service, backends);
@@ -184,17 +192,17 @@ asio::awaitable<DoneItem> delete_document(domain::ServiceId own_service, domain:
     LOG_DEBUG("Storage id: {}", storage->uuid);
     auto deleting = docstorage::delete_document(intent.document.uuid, location_of(backends, intent.account_id));
     auto deleted = co_await std::move(deleting);
-    if (!deleted) co_return fail(std::string(deleted.error().text()));
+    if (!deleted) co_return fail(std::string(deleted.error().text()), deleted.error().transient());
     auto updated = co_await backends.queries->set_document_status(intent.document.uuid, intent.status);
     if (!updated) co_return fail(std::move(updated).error());
     co_return done(domain::DeleteDocumentIntentResult{storage->uuid});
 }
 
-asio::awaitable<DoneItem> delete_temporary(domain::DeleteTemporaryDocumentIntent intent, Backends backends) {
+asio::awaitable<WorkDone> delete_temporary(domain::DeleteTemporaryDocumentIntent intent, Backends backends) {
     LOG_DEBUG("Delete temporary document: {}", intent.document_id);
     auto deleting = docstorage::delete_file(intent.document_id, temp_of(backends));
     auto deleted = co_await std::move(deleting);
-    if (!deleted) co_return fail(std::string(deleted.error().text()));
+    if (!deleted) co_return fail(std::string(deleted.error().text()), deleted.error().transient());
     co_return done(domain::DeleteTemporaryDocumentIntentResult{true});
 }
 
@@ -208,7 +216,7 @@ bool escaped_in_path(unsigned char c) {
 
 }  // namespace
 
-asio::awaitable<DoneItem> handle_intent(domain::ServiceId own_service, domain::Intent intent, Backends backends) {
+asio::awaitable<WorkDone> handle_intent(domain::ServiceId own_service, domain::Intent intent, Backends backends) {
     using Kind = domain::Intent::Kind;
     switch (intent.kind()) {
     case Kind::RetrieveDocument:
@@ -253,14 +261,14 @@ asio::awaitable<DoneItem> handle_intent(domain::ServiceId own_service, domain::I
     }
 }
 
-asio::awaitable<DoneItem> add_document(domain::ServiceId own_service, domain::AccountId account,
+asio::awaitable<WorkDone> add_document(domain::ServiceId own_service, domain::AccountId account,
                                        domain::Document document, std::optional<std::string> source,
                                        Backends backends) {
     co_return co_await change_document(Change::Add, own_service, account, std::move(document), std::move(source),
                                        std::move(backends));
 }
 
-asio::awaitable<DoneItem> update_document(domain::ServiceId own_service, domain::AccountId account,
+asio::awaitable<WorkDone> update_document(domain::ServiceId own_service, domain::AccountId account,
                                           domain::Document document, std::string source, Backends backends) {
     co_return co_await change_document(Change::Update, own_service, account, std::move(document), std::move(source),
                                        std::move(backends));
@@ -269,7 +277,7 @@ asio::awaitable<DoneItem> update_document(domain::ServiceId own_service, domain:
 asio::awaitable<QueryResult<domain::Storage>> find_storage(domain::ServiceId own_service, Backends backends) {
     auto found = co_await backends.queries->find_storage_for_service(own_service);
     if (!found) co_return commons::Err{std::move(found).error()};
-    if (!found->has_value()) co_return commons::Err{std::string("No storage found!")};
+    if (!found->has_value()) co_return commons::Err{commons::ErrorText("No storage found!")};
     co_return std::move(**found);
 }
 

@@ -3,8 +3,9 @@
 // copy), done against the document store, the server's database and other storage services.
 //
 //     storage::Backends backends{data_location, queries, store_services, chunk_channel};
-//     domain::DoneItem done = co_await storage::handle_intent(own_service_id, intent, backends);
-//     // a storage done item: the intent's result, or a WorkItemStatus StatusError with the message
+//     WorkDone done = co_await storage::handle_intent(own_service_id, intent, backends);
+//     // done.item, a storage done item: the intent's result, or a WorkItemStatus StatusError with the message;
+//     // done.transient: why a failure may pass (the document store's disk was full, a query's channel failed)
 //
 // Paths an intent names (the source of an add or update) must be the service's own documents or
 // temporary files (docstorage::resolve_shared_file); any other path fails the intent. What it needs of the
@@ -30,6 +31,7 @@
 #include "domain/model/work.h"
 #include "morvik/docstorage/docstorage.h"
 #include "morvik/serviceutil/datatransfer.h"
+#include "morvik/serviceutil/work_done.h"
 
 namespace morvik::serviceutil::storage {
 
@@ -41,7 +43,8 @@ template <class T>
 using QueryResult = docstorage::QueryResult<T>;
 
 // The server queries the storage intents ask, each with a fresh event context. Errors are the display
-// text of the query's error (a MidLevelError); the mid-level queries implement this interface.
+// text of the query's error (a MidLevelError) with why it may pass; the mid-level queries implement this
+// interface.
 class StorageQueries {
 public:
     virtual ~StorageQueries() = default;
@@ -84,15 +87,14 @@ struct Backends {
 
 // The storage done item of one intent; the variants without storage meaning fail with
 // "Unsupported intent!".
-asio::awaitable<domain::DoneItem> handle_intent(domain::ServiceId own_service, domain::Intent intent, Backends backends);
+asio::awaitable<WorkDone> handle_intent(domain::ServiceId own_service, domain::Intent intent, Backends backends);
 
-asio::awaitable<domain::DoneItem> add_document(domain::ServiceId own_service, domain::AccountId account,
-                                               domain::Document document, std::optional<std::string> source,
-                                               Backends backends);
-asio::awaitable<domain::DoneItem> update_document(domain::ServiceId own_service, domain::AccountId account,
-                                                  domain::Document document, std::string source, Backends backends);
+asio::awaitable<WorkDone> add_document(domain::ServiceId own_service, domain::AccountId account,
+                                       domain::Document document, std::optional<std::string> source, Backends backends);
+asio::awaitable<WorkDone> update_document(domain::ServiceId own_service, domain::AccountId account,
+                                          domain::Document document, std::string source, Backends backends);
 
-// This service's storage as the server knows it, or the failure message.
+// This service's storage as the server knows it, or the failure.
 asio::awaitable<QueryResult<domain::Storage>> find_storage(domain::ServiceId own_service, Backends backends);
 
 // "file://" and the absolute path, escaped as a URL path; a relative path as it stands.

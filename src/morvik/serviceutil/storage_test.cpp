@@ -1,6 +1,7 @@
 #include "morvik/serviceutil/storage.h"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -104,7 +105,10 @@ protected:
         backends_.channel = server_;
     }
 
-    domain::DoneItem handle(domain::Intent intent) { return run(handle_intent(kOwnService, std::move(intent), backends_)); }
+    WorkDone handle_done(domain::Intent intent) {
+        return run(handle_intent(kOwnService, std::move(intent), backends_));
+    }
+    domain::DoneItem handle(domain::Intent intent) { return handle_done(std::move(intent)).item; }
 
     fs::path stored_plain() const { return docstorage::document_path(data_ / "documents", document_.uuid); }
     fs::path stored_container() const { return docstorage::document_path(data_ / "private", document_.uuid); }
@@ -279,6 +283,44 @@ TEST_F(StorageServiceTest, AddFailuresKeepWhatWasStored) {
     accounts_->encryption = commons::Err{std::string("Channel is offline")};
     EXPECT_EQ(handle(domain::UpdateDocumentIntent{kAccount, document_, (temp_ / "job").native()}),
               failed("Cannot store document!"));
+}
+
+// The server's done item is the same either way; a caller in the service learns whether the failure may pass.
+TEST_F(StorageServiceTest, AFailureSaysWhenItMayPass) {
+    using commons::ErrorText;
+    using commons::Transient;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* message;
+        std::optional<Transient> transient;
+    } cases[] = {
+        {"the storage look-up's channel failed",
+         [this] { queries_->storage = commons::Err{ErrorText("Channel is offline", Transient::Channel)}; },
+         "Channel is offline", Transient::Channel},
+        {"the account's settings could not be asked",
+         [this] { accounts_->encryption = commons::Err{ErrorText("Channel receive error", Transient::Channel)}; },
+         "Cannot store document!", Transient::Channel},
+        {"the server refused the settings", [this] { accounts_->encryption = commons::Err{ErrorText("Not allowed")}; },
+         "Cannot store document!", std::nullopt},
+        {"the server refused the record",
+         [this] { queries_->write_result = commons::Err{ErrorText("Invalid response")}; }, "Invalid response",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *queries_ = FakeQueries();
+        accounts_->encryption = docstorage::StorageEncryption::Plain;
+        c.arrange();
+        const auto done = handle_done(domain::AddDocumentIntent{kAccount, document_, (temp_ / "job").native()});
+        EXPECT_EQ(done.item, failed(c.message));
+        EXPECT_EQ(done.transient, c.transient);
+    }
+    *queries_ = FakeQueries();
+    accounts_->encryption = docstorage::StorageEncryption::Plain;
+    EXPECT_EQ(handle_done(domain::AddDocumentIntent{kAccount, document_, (temp_ / "job").native()}).transient,
+              std::nullopt)
+        << "nor when it went well";
 }
 
 TEST_F(StorageServiceTest, DocumentsFromAnotherServerAreDownloadedThenStored) {

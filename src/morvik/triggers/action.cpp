@@ -25,6 +25,10 @@ using Token = ParamToken::Kind;
 constexpr std::string_view kLogTarget = kActionLogTarget;
 
 ChainResult fail(Kind kind) { return Err{TriggerError(kind)}; }
+// A failure that follows a request's: it may pass when the request's failure may.
+ChainResult fail(Kind kind, const commons::ErrorText& cause) {
+    return Err{TriggerError(kind, cause.transient)};
+}
 
 // The account of the action: the context's, or else the user's own.
 std::optional<domain::AccountId> account_of(const TriggerContext& context) {
@@ -80,7 +84,8 @@ asio::awaitable<ChainResult> output_document(std::string param, TriggerContext c
         if (!id) co_return fail(Kind::InvalidParameter);
         auto finding = server->find_output_port_by_id(request_context(*server, context), domain::OutputPortId(*id));
         auto found = co_await std::move(finding);
-        if (found && *found) port = std::move(**found);
+        if (!found) co_return fail(Kind::MissingData, found.error());
+        if (*found) port = std::move(**found);
     }
     if (!port) co_return fail(Kind::MissingData);
     const auto account = context.account_id;
@@ -91,7 +96,7 @@ asio::awaitable<ChainResult> output_document(std::string param, TriggerContext c
     auto printed = co_await std::move(printing);
     if (!printed) {
         LOG_WARN("Print error: {}", printed.error());
-        co_return fail(Kind::PrintFailed);
+        co_return fail(Kind::PrintFailed, printed.error());
     }
     if (*printed != 0) {
         LOG_WARN("Print error: {}", print_result_name(*printed));
@@ -110,7 +115,7 @@ asio::awaitable<ChainResult> delete_document(TriggerContext context, ServerPtr s
     auto deleting = server->delete_document(request_context(*server, context), *context.account_id, *context.user,
                                             *context.document);
     auto deleted = co_await std::move(deleting);
-    if (!deleted) co_return fail(Kind::OperationFailed);
+    if (!deleted) co_return fail(Kind::OperationFailed, deleted.error());
     co_return with_status(context, domain::DocumentStatus::Deleted);
 }
 
@@ -151,7 +156,7 @@ asio::awaitable<ChainResult> set_attribute(std::string param, TriggerContext con
     }
     auto saving = server->save_document(request_context(*server, context), document);
     auto saved = co_await std::move(saving);
-    if (!saved) co_return fail(Kind::OperationFailed);
+    if (!saved) co_return fail(Kind::OperationFailed, saved.error());
     co_return with_document(snapshot(context), std::move(document));
 }
 
@@ -175,7 +180,7 @@ asio::awaitable<ChainResult> store_document(std::string param, TriggerContext co
     const auto request = request_context(*server, context);
     auto creating = server->create_tag_group(request, std::move(tags));
     auto tag_group = co_await std::move(creating);
-    if (!tag_group) co_return fail(Kind::RequestFailed);
+    if (!tag_group) co_return fail(Kind::RequestFailed, tag_group.error());
 
     // No tag group is what an offline service answers: the job is still kept, without one, and queued.
     auto document = *context.document;
@@ -185,7 +190,7 @@ asio::awaitable<ChainResult> store_document(std::string param, TriggerContext co
     if (context.document_path) data_file = *context.document_path;
     auto storing = server->store_document(request, std::move(data_file), document, user, *context.account_id);
     auto stored = co_await std::move(storing);
-    if (!stored) co_return fail(Kind::OperationFailed);
+    if (!stored) co_return fail(Kind::OperationFailed, stored.error());
     document.storage_details = std::move(*stored);
     co_return with_document(snapshot(context), std::move(document));
 }
@@ -214,12 +219,13 @@ asio::awaitable<ChainResult> assign_document(std::string param, TriggerContext c
     const auto request = request_context(*server, context);
 
     std::optional<Target> target;
-    const auto by_domain = [&](std::string domain_name, std::string name) -> asio::awaitable<commons::Result<void, std::string>> {
+    using Looked = commons::Result<void, commons::ErrorText>;
+    const auto by_domain = [&](std::string domain_name, std::string name) -> asio::awaitable<Looked> {
         auto finding = server->find_provider_for_domain(request, account_id, std::move(domain_name));
         auto provider = co_await std::move(finding);
         if (!provider) co_return Err{provider.error()};
         if (*provider) target = Target{std::move(name), **provider};
-        co_return commons::Result<void, std::string>{};
+        co_return Looked{};
     };
     if (parse_param_token(text).kind == Token::Alias) {
         if (const auto* alias = first_detail(user, domain::UserDetailType::Alias))
@@ -228,10 +234,10 @@ asio::awaitable<ChainResult> assign_document(std::string param, TriggerContext c
         target = split_at_hash(text, user.provider_id);
     } else if (const auto slash = text.find('\\'); slash != std::string::npos) {
         auto looking = by_domain(text.substr(0, slash), text.substr(slash + 1));
-        if (!co_await std::move(looking)) co_return fail(Kind::RequestFailed);
+        if (auto looked = co_await std::move(looking); !looked) co_return fail(Kind::RequestFailed, looked.error());
     } else if (const auto at = text.find('@'); at != std::string::npos) {
         auto looking = by_domain(text.substr(at + 1), text.substr(0, at));
-        if (!co_await std::move(looking)) co_return fail(Kind::RequestFailed);
+        if (auto looked = co_await std::move(looking); !looked) co_return fail(Kind::RequestFailed, looked.error());
     } else {
         target = Target{text, user.provider_id};
     }
@@ -242,11 +248,11 @@ asio::awaitable<ChainResult> assign_document(std::string param, TriggerContext c
 
     auto finding_account = server->find_account_by_id(request, account_id);
     auto account = co_await std::move(finding_account);
-    if (!account) co_return fail(Kind::RequestFailed);
+    if (!account) co_return fail(Kind::RequestFailed, account.error());
     if (!*account) co_return fail(Kind::MissingData);
     auto finding_user = server->find_user(request, std::move(**account), target->name, target->provider);
     auto found = co_await std::move(finding_user);
-    if (!found) co_return fail(Kind::RequestFailed);
+    if (!found) co_return fail(Kind::RequestFailed, found.error());
     if (!*found) {
         LOG_WARN("Target user not found, ignoring");
         co_return std::move(context);
@@ -258,7 +264,7 @@ asio::awaitable<ChainResult> assign_document(std::string param, TriggerContext c
     document.document_details->provider_id = target->provider;
     auto saving = server->save_document(request, document);
     auto saved = co_await std::move(saving);
-    if (!saved) co_return fail(Kind::OperationFailed);
+    if (!saved) co_return fail(Kind::OperationFailed, saved.error());
     auto next = with_document(snapshot(context), std::move(document));
     next.user = std::make_shared<const domain::User>(std::move(**found));
     co_return next;
@@ -273,7 +279,8 @@ asio::awaitable<ChainResult> generate_detail(bool short_id, TriggerContext conte
     detail.max_length = short_id ? 6 : 8;
     auto generating = server->generate_user_detail(request_context(*server, context), *context.user, detail);
     auto generated = co_await std::move(generating);
-    if (!generated || !*generated) co_return fail(Kind::RequestFailed);
+    if (!generated) co_return fail(Kind::RequestFailed, generated.error());
+    if (!*generated) co_return fail(Kind::RequestFailed);
     if (short_id)
         LOG_DEBUG("Short id generated successfully for {}", context.user->user_name);
     else
@@ -311,7 +318,7 @@ asio::awaitable<ChainResult> send_email(std::string param, TriggerContext contex
     const auto request = request_context(*server, context);
     auto finding_template = server->find_template_config(request, domain::TemplateConfigId(ids->first));
     auto found_template = co_await std::move(finding_template);
-    if (!found_template) co_return fail(Kind::RequestFailed);
+    if (!found_template) co_return fail(Kind::RequestFailed, found_template.error());
     if (!*found_template) co_return fail(Kind::OperationFailed);
     const auto& email_template = **found_template;
     LOG_DEBUG("Found email template with id: {}: {}", email_template.id.value, email_template.topic);
@@ -320,7 +327,7 @@ asio::awaitable<ChainResult> send_email(std::string param, TriggerContext contex
 
     auto finding_config = server->find_messaging_config(request, domain::MessagingConfigId(ids->second));
     auto found_config = co_await std::move(finding_config);
-    if (!found_config) co_return fail(Kind::RequestFailed);
+    if (!found_config) co_return fail(Kind::RequestFailed, found_config.error());
     if (!*found_config) co_return fail(Kind::OperationFailed);
     const auto& config = **found_config;
     LOG_DEBUG("Found email config with id: {}: {}", config.id.value, config.config_name);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "commons/transient.h"
 #include "domain/model/accounts.h"
 #include "domain/model/document.h"
 #include "domain/model/ids.h"
@@ -50,12 +51,17 @@ public:
     };
 
     static TriggerError recursion_limit(domain::TriggerId trigger) { return TriggerError(Kind::RecursionLimit, trigger); }
-    explicit TriggerError(Kind kind) : kind_(kind) {}
+    // `transient`: why the request or the operation that failed may go through later (the channel failed, the
+    // store's disk was full); none: the chain failed for good.
+    explicit TriggerError(Kind kind, std::optional<commons::Transient> transient = std::nullopt)
+        : kind_(kind), transient_(transient) {}
 
     Kind kind() const noexcept { return kind_; }
     // The trigger of a RecursionLimit.
     std::optional<domain::TriggerId> trigger() const noexcept { return trigger_; }
-    // The variant's name, RecursionLimit with its trigger: "RecursionLimit(7)".
+    std::optional<commons::Transient> transient() const noexcept { return transient_; }
+    // The variant's name, RecursionLimit with its trigger: "RecursionLimit(7)"; one that may pass with its reason:
+    // "OperationFailed(NoSpace)".
     std::string debug_text() const;
 
     friend bool operator==(const TriggerError&, const TriggerError&) = default;
@@ -64,6 +70,7 @@ private:
     TriggerError(Kind kind, domain::TriggerId trigger) : kind_(kind), trigger_(trigger) {}
     Kind kind_;
     std::optional<domain::TriggerId> trigger_;
+    std::optional<commons::Transient> transient_;
 };
 
 }  // namespace morvik::triggers

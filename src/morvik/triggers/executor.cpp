@@ -93,7 +93,7 @@ asio::awaitable<ChainResult> TriggerChainRunner::run(domain::AccountId account, 
     if (!triggers) {
         auto fetching = server->retrieve_triggers(account);
         auto fetched = co_await std::move(fetching);
-        if (!fetched) co_return Err{TriggerError(TriggerError::Kind::RequestFailed)};
+        if (!fetched) co_return Err{TriggerError(TriggerError::Kind::RequestFailed, fetched.error().transient)};
         cache_->store(account, *fetched);
         triggers = std::move(*fetched);
     }

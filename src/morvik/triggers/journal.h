@@ -144,24 +144,24 @@ bool take(Reader& in, std::optional<T>& value) {
 
 // A kept answer's value (nothing for a request that answers none); none when the bytes hold no such value.
 template <class T>
-std::optional<commons::Result<T, std::string>> answer_of(std::span<const std::uint8_t> bytes) {
+std::optional<commons::Result<T, commons::ErrorText>> answer_of(std::span<const std::uint8_t> bytes) {
     Reader in(bytes);
     if constexpr (std::is_void_v<T>) {
         if (!in.at_end()) return std::nullopt;
-        return commons::Result<void, std::string>();
+        return commons::Result<void, commons::ErrorText>();
     } else {
         T value{};
         if (!take(in, value) || !in.at_end()) return std::nullopt;
-        return commons::Result<T, std::string>(std::move(value));
+        return commons::Result<T, commons::ErrorText>(std::move(value));
     }
 }
 
 // The request's answer from the journal when the job made it before, else `send`'s, then kept. `send` is not
 // started when the answer is kept.
 template <class T>
-boost::asio::awaitable<commons::Result<T, std::string>> journaled(
+boost::asio::awaitable<commons::Result<T, commons::ErrorText>> journaled(
     std::shared_ptr<RequestJournal> journal, std::string kind, Bytes request, bool effect,
-    boost::asio::awaitable<commons::Result<T, std::string>> send) {
+    boost::asio::awaitable<commons::Result<T, commons::ErrorText>> send) {
     if (auto kept = journal->replay(kind, request, effect)) {
         if (auto answer = answer_of<T>(*kept)) co_return std::move(*answer);
     }

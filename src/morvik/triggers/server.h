@@ -1,10 +1,11 @@
 // What the trigger chain and its actions ask of the print server, behind one interface: the service's
 // queries over the channel (channel.h), or a test's own.
 //
-//     auto triggers = co_await server.retrieve_triggers(account);     // Result<vector<Trigger>, string>
+//     auto triggers = co_await server.retrieve_triggers(account);     // Result<vector<Trigger>, ErrorText>
 //
 // Every answer is the requested record, none where a look-up can miss, or the request's error as its display
-// text. Each call takes the event context of the action's request (the job's user in its account).
+// text with why it may pass (commons::ErrorText). Each call takes the event context of the action's request
+// (the job's user in its account).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/result.h"
+#include "commons/transient.h"
 #include "commons/uuid.h"
 #include "domain/model/accounts.h"
 #include "domain/model/document.h"
@@ -30,7 +32,7 @@
 namespace morvik::triggers {
 
 template <class T>
-using Answer = boost::asio::awaitable<commons::Result<T, std::string>>;
+using Answer = boost::asio::awaitable<commons::Result<T, commons::ErrorText>>;
 using EventContextPtr = std::shared_ptr<const domain::EventContext>;
 
 // What the server generates a user detail from (a one-time password, a short id); it stores the value.

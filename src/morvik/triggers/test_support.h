@@ -28,7 +28,7 @@ ChainResult run(boost::asio::awaitable<ChainResult> task);
 
 // An answer of the table: the record, or the request's error text.
 template <class T>
-using Row = commons::Result<T, std::string>;
+using Row = commons::Result<T, commons::ErrorText>;
 
 class FakeServer final : public TriggerServer {
 public:

@@ -158,6 +158,62 @@ TEST(Actions, EndWithTheErrorKindOfWhatFailed) {
     }
 }
 
+// A request that failed for a reason that may pass (the channel, a full disk) ends its action with that reason, so
+// that the job can be kept and tried again; the action's kind is the same as for a failure for good.
+TEST(Actions, AFailureThatMayPassEndsTheActionWithItsReason) {
+    using T = domain::TriggerActionType;
+    using commons::ErrorText;
+    using commons::Transient;
+    const auto channel = [] { return commons::Err{ErrorText("Channel is offline", Transient::Channel)}; };
+    struct Case {
+        std::string name;
+        domain::TriggerAction action;
+        std::function<void(FakeServer&)> setup;
+        TriggerError expected;
+    };
+    const std::vector<Case> cases = {
+        {"output, port look-up", action(T::OutputDocument, "9"), [&](FakeServer& s) { s.output_port = channel(); },
+         TriggerError(Kind::MissingData, Transient::Channel)},
+        {"output, print request", action(T::OutputDocument, "(Associated output port)"),
+         [&](FakeServer& s) { s.print_code = channel(); }, TriggerError(Kind::PrintFailed, Transient::Channel)},
+        {"output, the render ran out of disk", action(T::OutputDocument, "(Associated output port)"),
+         [](FakeServer& s) { s.print_code = commons::Err{ErrorText("Print failed", Transient::NoSpace)}; },
+         TriggerError(Kind::PrintFailed, Transient::NoSpace)},
+        {"delete", action(T::DeleteDocument), [&](FakeServer& s) { s.deleted = channel(); },
+         TriggerError(Kind::OperationFailed, Transient::Channel)},
+        {"set attribute, save", action(T::SetDocumentAttribute, "a=b"), [&](FakeServer& s) { s.saved = channel(); },
+         TriggerError(Kind::OperationFailed, Transient::Channel)},
+        {"store, tag group", action(T::StoreDocument), [&](FakeServer& s) { s.tag_group = channel(); },
+         TriggerError(Kind::RequestFailed, Transient::Channel)},
+        {"store, the store's disk is full", action(T::StoreDocument),
+         [](FakeServer& s) { s.storage = commons::Err{ErrorText("Service work failed", Transient::NoSpace)}; },
+         TriggerError(Kind::OperationFailed, Transient::NoSpace)},
+        {"assign, domain look-up", action(T::AssignDocument, "ACME\\bob"),
+         [&](FakeServer& s) { s.provider = channel(); }, TriggerError(Kind::RequestFailed, Transient::Channel)},
+        {"assign, account look-up", action(T::AssignDocument, "bob"), [&](FakeServer& s) { s.account = channel(); },
+         TriggerError(Kind::RequestFailed, Transient::Channel)},
+        {"otp", action(T::GenerateOtp), [&](FakeServer& s) { s.generated = channel(); },
+         TriggerError(Kind::RequestFailed, Transient::Channel)},
+        {"email, template look-up", action(T::SendEmail, "3:4"), [&](FakeServer& s) { s.email_template = channel(); },
+         TriggerError(Kind::RequestFailed, Transient::Channel)},
+    };
+    for (const auto& c : cases) {
+        auto server = std::make_shared<FakeServer>();
+        c.setup(*server);
+        const auto result = run(execute(c.action, job_context(), server));
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.expected) << c.name << ": " << result.error().debug_text();
+    }
+    // The chain's own look-up too.
+    auto server = std::make_shared<FakeServer>();
+    server->triggers = channel();
+    TriggerChainRunner chain(server);
+    const auto failed = run(chain.run(domain::AccountId(5), job_context()));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), TriggerError(Kind::RequestFailed, Transient::Channel));
+    EXPECT_EQ(failed.error().debug_text(), "RequestFailed(Channel)");
+}
+
 TEST(Actions, OutputPrintsOnTheAssociatedPortAndRecordsThePrintedCopy) {
     commons::testing::LogCapture logs;
     auto server = std::make_shared<FakeServer>();

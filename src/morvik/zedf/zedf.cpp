@@ -22,11 +22,11 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-StorageError encryption_failed() {
-    return StorageError(StorageError::Kind::EncryptionFailed);
+StorageError encryption_failed(std::error_code write_error = {}) {
+    return StorageError::write_failed(StorageError::Kind::EncryptionFailed, write_error);
 }
-StorageError decryption_failed() {
-    return StorageError(StorageError::Kind::DecryptionFailed);
+StorageError decryption_failed(std::error_code write_error = {}) {
+    return StorageError::write_failed(StorageError::Kind::DecryptionFailed, write_error);
 }
 
 void put_u32(std::uint8_t* out, std::uint32_t value) {
@@ -153,14 +153,14 @@ commons::Result<fs::path, StorageError> write(const domain::EncryptionKey& key, 
     const Fd in = open_for_reading(source);
     if (!in) return commons::Err{encryption_failed()};
     auto out = ReplacingFile::create(destination);
-    if (!out) return commons::Err{encryption_failed()};
+    if (!out) return commons::Err{encryption_failed(out.error())};
 
     std::array<std::uint8_t, kHeaderSize> header{};
     std::copy(kMagic.begin(), kMagic.end(), header.begin());
     put_u32(header.data() + 4, kVersion);
     put_u32(header.data() + 8, static_cast<std::uint32_t>(key.id.value));
     put_u32(header.data() + 12, kChunkSize);
-    if (out->write_all(header)) return commons::Err{encryption_failed()};
+    if (auto error = out->write_all(header)) return commons::Err{encryption_failed(error)};
 
     Gcm gcm(key.key, true);
     if (!gcm.ok()) return commons::Err{encryption_failed()};
@@ -177,9 +177,10 @@ commons::Result<fs::path, StorageError> write(const domain::EncryptionKey& key, 
         const auto data = plain.first(*n);
         const auto tag = std::span(chunk).subspan(kNonceSize + *n).first<kTagSize>();
         if (!gcm.seal(std::span(chunk).first(kNonceSize), aad, data, tag)) return commons::Err{encryption_failed()};
-        if (out->write_all(std::span(chunk).first(kNonceSize + *n + kTagSize))) return commons::Err{encryption_failed()};
+        if (auto error = out->write_all(std::span(chunk).first(kNonceSize + *n + kTagSize)))
+            return commons::Err{encryption_failed(error)};
     }
-    if (out->commit(Sync::Yes)) return commons::Err{encryption_failed()};
+    if (auto error = out->commit(Sync::Yes)) return commons::Err{encryption_failed(error)};
     return destination;
 }
 
@@ -199,7 +200,7 @@ commons::Result<fs::path, StorageError> read(const domain::EncryptionKey& key, s
     if (chunk_size > kMaxChunkSize) return commons::Err{decryption_failed()};
 
     auto out = ReplacingFile::create(destination);
-    if (!out) return commons::Err{decryption_failed()};
+    if (!out) return commons::Err{decryption_failed(out.error())};
     Gcm gcm(key.key, false);
     if (!gcm.ok()) return commons::Err{decryption_failed()};
     std::vector<std::uint8_t> chunk(std::size_t{chunk_size} + kNonceSize + kTagSize);
@@ -215,10 +216,10 @@ commons::Result<fs::path, StorageError> read(const domain::EncryptionKey& key, s
             OPENSSL_cleanse(data.data(), data.size());
             return commons::Err{decryption_failed()};
         }
-        if (out->write_all(data)) return commons::Err{decryption_failed()};
+        if (auto error = out->write_all(data)) return commons::Err{decryption_failed(error)};
     }
     // A decrypted copy lives in temp and is made again on demand: no fsync.
-    if (out->commit(Sync::No)) return commons::Err{decryption_failed()};
+    if (auto error = out->commit(Sync::No)) return commons::Err{decryption_failed(error)};
     return destination;
 }
 

@@ -22,4 +22,10 @@ std::string RenderError::to_string() const {
     return std::visit(Text{}, value_);
 }
 
+std::optional<commons::Transient> RenderError::transient() const noexcept {
+    const IoError* io = std::get_if<IoError>(&value_);
+    if (const auto* convert = std::get_if<ConvertError>(&value_)) io = convert->io_error();
+    return io ? commons::transient_of(io->code()) : std::nullopt;
+}
+
 }  // namespace voskel

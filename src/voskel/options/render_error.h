@@ -8,6 +8,7 @@
 //     return commons::Err{RenderError::message("Not a PDF or PS file!")};
 //     return commons::Err{RenderError::io(IoError::from_errno(errno))};
 //     LOG_WARN("Booklet rendering failed: {}, printing anyway without it", error);
+//     if (error.transient()) ...   // NoSpace: a write ran out of disk, the job may go through later
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include <variant>
 
 #include <fmt/format.h>
+
+#include "commons/transient.h"
 
 namespace voskel {
 
@@ -84,6 +87,8 @@ public:
     const Variant& value() const noexcept { return value_; }
     // The I/O error's own text, the message itself, the ConvertError's text, or "Not implemented".
     std::string to_string() const;
+    // NoSpace for an I/O error (its own or its conversion's) whose code is ENOSPC or EDQUOT; none otherwise.
+    std::optional<commons::Transient> transient() const noexcept;
 
     friend bool operator==(const RenderError&, const RenderError&) = default;
 

@@ -138,7 +138,11 @@ Status copy_all(int from, int to) {
 Status copy_into(int from, const std::filesystem::path& path) {
     const int to = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     // Named: a job's directory the render user cannot reach is a fault of the installation.
-    if (to < 0) return Err{RenderError::io(IoError(fmt::format("{}: {}", path.string(), std::strerror(errno))))};
+    if (to < 0) {
+        const int error = errno;
+        return Err{RenderError::io(IoError(std::error_code(error, std::system_category()),
+                                           fmt::format("{}: {}", path.string(), std::strerror(error))))};
+    }
     auto copied = copy_all(from, to);
     ::close(to);
     return copied;

@@ -274,9 +274,20 @@ struct Kind {
     std::string_view name;
     bool has_text;
 };
-constexpr Kind kIo{"io", true}, kMessage{"message", true}, kConvertIo{"convert-io", true},
-    kParseError{"parse-error", false}, kNotSupported{"not-supported", false},
-    kConversionFailed{"conversion-failed", false}, kNotImplemented{"not-implemented", false};
+// An I/O error that ran out of disk says so in its kind, so that the service can keep the job for later.
+constexpr Kind kIo{"io", true}, kIoNoSpace{"io-no-space", true}, kMessage{"message", true},
+    kConvertIo{"convert-io", true}, kConvertIoNoSpace{"convert-io-no-space", true}, kParseError{"parse-error", false},
+    kNotSupported{"not-supported", false}, kConversionFailed{"conversion-failed", false},
+    kNotImplemented{"not-implemented", false};
+
+bool no_space(const IoError* error) {
+    return error && commons::is_no_space(error->code());
+}
+
+// The I/O error of a line that says the disk was full: its text, with a code that says so.
+IoError no_space_error(std::string text) {
+    return IoError(std::error_code(ENOSPC, std::system_category()), std::move(text));
+}
 
 std::string line_of(const Kind& kind, std::string_view text = {}) {
     return kind.has_text ? fmt::format("{}\t{}\n", kind.name, escaped(text)) : fmt::format("{}\n", kind.name);
@@ -304,12 +315,13 @@ std::string outcome_line(const commons::Result<void, RenderError>& outcome) {
     if (outcome) return std::string(kOk) + "\n";
     const auto& error = outcome.error().value();
     switch (error.index()) {
-        case 0: return line_of(kIo, std::get<0>(error).to_string());
+        case 0: return line_of(no_space(&std::get<0>(error)) ? kIoNoSpace : kIo, std::get<0>(error).to_string());
         case 1: return line_of(kMessage, std::get<1>(error));
         case 2: {
             const ConvertError& convert = std::get<2>(error);
             switch (convert.kind()) {
-                case ConvertError::Kind::Io: return line_of(kConvertIo, convert.to_string());
+                case ConvertError::Kind::Io:
+                    return line_of(no_space(convert.io_error()) ? kConvertIoNoSpace : kConvertIo, convert.to_string());
                 case ConvertError::Kind::ParseError: return line_of(kParseError);
                 case ConvertError::Kind::NotSupported: return line_of(kNotSupported);
                 case ConvertError::Kind::ConversionFailed: return line_of(kConversionFailed);
@@ -343,9 +355,12 @@ std::optional<commons::Result<void, RenderError>> parse_outcome(std::string_view
         return std::nullopt;
     }
     if (name == kIo.name) return Outcome{Err{RenderError::io(IoError(std::move(*message)))}};
+    if (name == kIoNoSpace.name) return Outcome{Err{RenderError::io(no_space_error(std::move(*message)))}};
     if (name == kMessage.name) return Outcome{Err{RenderError::message(std::move(*message))}};
     if (name == kConvertIo.name)
         return Outcome{Err{RenderError::convert(ConvertError::io(IoError(std::move(*message))))}};
+    if (name == kConvertIoNoSpace.name)
+        return Outcome{Err{RenderError::convert(ConvertError::io(no_space_error(std::move(*message))))}};
     return std::nullopt;
 }
 

@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -80,6 +82,11 @@ TEST(Protocol, EveryOutcomeComesBackAsTheChildHadIt) {
         commons::Err{RenderError::convert(ConvertError::not_supported())},
         commons::Err{RenderError::convert(ConvertError::conversion_failed())},
         commons::Err{RenderError::not_implemented()},
+        // A full disk is told apart, so that the service keeps the job for later.
+        commons::Err{RenderError::io(IoError::from_errno(ENOSPC))},
+        commons::Err{RenderError::io(IoError(std::error_code(EDQUOT, std::system_category()), "/job/output: quota"))},
+        commons::Err{RenderError::convert(ConvertError::io(IoError::from_errno(ENOSPC)))},
+        commons::Err{RenderError::io(IoError::from_errno(EACCES))},
     };
     for (const auto& outcome : cases) {
         const std::string line = outcome_line(outcome);
@@ -91,6 +98,7 @@ TEST(Protocol, EveryOutcomeComesBackAsTheChildHadIt) {
         EXPECT_EQ(parsed->has_value(), outcome.has_value());
         if (!outcome) {
             EXPECT_EQ(parsed->error().to_string(), outcome.error().to_string());
+            EXPECT_EQ(parsed->error().transient(), outcome.error().transient());
         }
     }
     for (std::string_view junk : {"", "ok", "message\tunterminated \\", "io\n", "fine\n", "message\tbad \\q\n"})
@@ -410,6 +418,21 @@ TEST_F(RenderInChild, AFailedJobFailsAsItWouldInProcessAndLeavesNothing) {
     const auto lines = log.lines_of("voskel");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "error|Not a PDF or PS file!"), lines.end())
         << "the child's records are the service's";
+}
+
+// The disk of the job's output runs out: the job fails as one that may go through once there is room.
+TEST_F(RenderInChild, AnOutputThatRunsOutOfDiskFailsItsJobAsNoSpace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a device node";
+    const auto full = *dir_ / "full";  // as /dev/full: every write finds the disk full
+    ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0) << std::strerror(errno);
+    if (const int fd = ::open(full.c_str(), O_WRONLY | O_CLOEXEC); fd < 0) {
+        GTEST_SKIP() << "device nodes do not open here: " << std::strerror(errno);
+    } else {
+        ::close(fd);
+    }
+    auto rendered = render_in_child(pdf_, full, pdf_printer(), settings_);
+    ASSERT_FALSE(rendered);
+    EXPECT_EQ(rendered.error().transient(), commons::Transient::NoSpace) << rendered.error().to_string();
 }
 
 TEST_F(RenderInChild, AChildPastItsLimitOrDeadFailsItsJobAlone) {

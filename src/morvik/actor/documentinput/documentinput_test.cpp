@@ -1,5 +1,6 @@
 #include "morvik/actor/documentinput/documentinput.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -56,12 +58,36 @@ struct Journal {
 // The print server as a table of answers.
 struct Server {
     enum class Answer { Found, None, Fails };
+    enum class Step { Account, User, Port, Chain, Upload };
+    // The first `times` tries of a step fail for `reason` (none: for good), the chain's as `kind`.
+    struct Fault {
+        Step step;
+        std::optional<commons::Transient> reason;
+        int times = 1;
+        TriggerError::Kind kind = TriggerError::Kind::RequestFailed;
+    };
     Answer account = Answer::Found, user = Answer::Found, port = Answer::Found;
-    int account_failures = 0;  // the first n account look-ups fail
+    std::optional<Fault> fault;
     std::optional<TriggerError> chain_error;
     std::optional<std::string> upload_error;
-    bool chain_prints = false;  // the chain prints the document, through the job's journal
-    bool chain_hangs = false;   // and then never ends
+    bool chain_prints = false;           // the chain prints the document, through the job's journal
+    bool chain_stores = false;           // and then stores it, through the journal too
+    bool chain_hangs = false;            // and then never ends
+    std::atomic<bool> disk_full{false};  // the store fails for space
+
+    std::optional<commons::ErrorText> fails(Step step) {
+        if (!fault || fault->step != step || fault->times == 0) return std::nullopt;
+        --fault->times;
+        return commons::ErrorText("Channel error", fault->reason);
+    }
+};
+
+// What a waiting job watches: the channel, up unless told, and the free space, plenty unless told.
+struct FakeConditions final : Conditions {
+    std::atomic<bool> up{true};
+    std::atomic<std::uint64_t> free{std::uint64_t{1} << 40};
+    asio::awaitable<bool> online() override { co_return up.load(); }
+    std::optional<std::uint64_t> free_space(const std::filesystem::path&) override { return free.load(); }
 };
 
 std::string request_kind(const EventContextPtr& context) {
@@ -83,10 +109,7 @@ public:
             std::lock_guard lock(journal_->mutex);
             journal_->account_lookups.push_back(runtime::current_clock()->now());
         }
-        if (server_->account_failures > 0) {
-            --server_->account_failures;
-            co_return Err{std::string("Channel is offline")};
-        }
+        if (auto failed = server_->fails(Server::Step::Account)) co_return Err{*failed};
         if (server_->account == Server::Answer::Fails) co_return Err{std::string("Channel is offline")};
         if (server_->account == Server::Answer::None) co_return std::nullopt;
         domain::Account account;
@@ -99,6 +122,7 @@ public:
                                                      domain::LoginCredentials credentials) override {
         journal_->call(fmt::format("user {} {} provider {} {}", credentials.display_text(), account.id.value,
                                    provider ? provider->value : -1, request_kind(context)));
+        if (auto failed = server_->fails(Server::Step::User)) co_return Err{*failed};
         if (server_->user == Server::Answer::Fails) co_return Err{std::string("Protocol error")};
         if (server_->user == Server::Answer::None) co_return std::nullopt;
         domain::User user;
@@ -109,6 +133,7 @@ public:
     Answer<std::optional<domain::InputPort>> find_input_port(EventContextPtr context, domain::AccountId account,
                                                              domain::InputPortId port) override {
         journal_->call(fmt::format("port {} {} {}", port.value, account.value, request_kind(context)));
+        if (auto failed = server_->fails(Server::Step::Port)) co_return Err{*failed};
         if (server_->port == Server::Answer::Fails) co_return Err{std::string("Protocol error")};
         if (server_->port == Server::Answer::None) co_return std::nullopt;
         domain::InputPort found;
@@ -149,6 +174,14 @@ struct FakeRest final : OfflineCacheWriter, TriggerChain, GatewayUpload, ipcsupp
             auto printed = co_await std::move(printing);
             EXPECT_TRUE(printed && *printed == 0);
         }
+        if (server->chain_stores && kept) {
+            auto storing = triggers::kept::journaled(
+                kept, "store_document", triggers::kept::request_of(*context.document), true, store(journal, server));
+            auto stored = co_await std::move(storing);
+            if (!stored) co_return Err{TriggerError(TriggerError::Kind::OperationFailed, stored.error().transient)};
+        }
+        if (auto failed = server->fails(Server::Step::Chain))
+            co_return Err{TriggerError(server->fault->kind, failed->transient)};
         if (server->chain_hangs) {
             auto hanging = runtime::sleep_for(std::chrono::hours(1000));
             co_await std::move(hanging);
@@ -160,12 +193,21 @@ struct FakeRest final : OfflineCacheWriter, TriggerChain, GatewayUpload, ipcsupp
         journal->call("print");
         co_return 0;
     }
+    static Answer<std::int32_t> store(std::shared_ptr<Journal> journal, std::shared_ptr<Server> server) {
+        if (server->disk_full) {
+            journal->call("store failed");
+            co_return Err{commons::ErrorText("Cannot store document!", commons::Transient::NoSpace)};
+        }
+        journal->call("store");
+        co_return 0;
+    }
     Answer<std::string> upload(zepapi::Connector connector, std::string user_name, std::string port_name,
                                std::filesystem::path file, std::string title,
                                std::optional<std::int32_t> provider_id) override {
         journal->call(fmt::format("upload {} {} {} {} {} {} exists {}", connector.base_url, user_name, port_name,
                                   file.filename().string(), title, provider_id.value_or(-1),
                                   std::filesystem::exists(file)));
+        if (auto failed = server->fails(Server::Step::Upload)) co_return Err{*failed};
         if (server->upload_error) co_return Err{*server->upload_error};
         co_return std::string("DocumentInfo { .. }");
     }
@@ -186,7 +228,7 @@ public:
     DocumentInput() {
         auto rest = std::make_shared<FakeRest>(journal_, server_);
         services_ = std::make_shared<const Services>(
-            Services{std::make_shared<FakeQueries>(journal_, server_), rest, rest, rest, rest});
+            Services{std::make_shared<FakeQueries>(journal_, server_), rest, rest, rest, rest, conditions_});
         settings_.primary_address = "gw.acme.example";
         settings_.api_key = "key";
     }
@@ -213,7 +255,7 @@ public:
 
     // Sends the job to a new actor and waits until `notifications` were sent and the job file is gone (or,
     // with `kept`, only for the notifications); with `stop_early` the actor is stopped right after it took the
-    // job. The system runs on a manual clock that moves a second on every 10 ms of waiting.
+    // job. The system runs on a manual clock that moves `step_` (a second) on every 10 ms of waiting.
     void process(InputDocumentMsg message, int notifications = 1, bool stop_early = false, bool kept = false) {
         struct Args {
             DocumentInput* self;
@@ -241,7 +283,7 @@ public:
                 if (removed && args->self->journal_->notifications >= args->notifications) break;
                 asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
                 co_await pause.async_wait(asio::use_awaitable);
-                args->clock->advance(std::chrono::seconds(1));
+                args->clock->advance(args->self->step_);
             }
             // Anything still to come would show up now.
             asio::steady_timer settle(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
@@ -254,8 +296,10 @@ public:
 
     TempDir temp_;
     Settings settings_;
+    std::chrono::seconds step_{1};
     std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
     std::shared_ptr<Server> server_ = std::make_shared<Server>();
+    std::shared_ptr<FakeConditions> conditions_ = std::make_shared<FakeConditions>();
     std::shared_ptr<const Services> services_;
 };
 
@@ -312,8 +356,8 @@ TEST_F(DocumentInput, TheGatewayRoadTellsTheAppHowTheUploadWent) {
     } cases[] = {
         {"no file (injector mode)", true, false, std::nullopt, "gw.acme.example", Kind::PrintFinished, 0, false,
          nullptr},
-        {"the upload fails", true, true, "Authentication error", "gw.acme.example", Kind::ServerError, 1, false,
-         "warn|Cannot send document to the gateway: Authentication error"},
+        {"the gateway refuses the upload", true, true, "Authentication error", "gw.acme.example", Kind::ServerError, 1,
+         false, "warn|Cannot send document to the gateway: Authentication error"},
         // A session registered again with another gateway: the key and the document stay home, the job too.
         {"another server", true, true, std::nullopt, "evil.example", Kind::ServerError, 0, true,
          "error|Document kept, not sent to the gateway evil.example: The gateway address is not the configured "
@@ -378,6 +422,9 @@ TEST_F(DocumentInput, EachWayThePipelineCanEndHasItsNotificationAndRemovesTheFil
         const char* log;  // a record of the way, or none
     } cases[] = {
         {"no account", A::None, A::Found, A::Found, {}, {}, "Err(AccountError)", nullptr},
+        // An answer of the wrong kind: a later try gets the same.
+        {"the account look-up fails for good", A::Fails, A::Found, A::Found, {}, Kind::ServerError,
+         "Err(ChannelError)", nullptr},
         {"no user", A::Found, A::None, A::Found, {}, Kind::UserError, "Err(UserError)", "error|User not found!"},
         {"the user look-up fails", A::Found, A::Fails, A::Found, {}, Kind::UserError, "Err(UserError)",
          "error|User not found!"},
@@ -411,42 +458,6 @@ TEST_F(DocumentInput, EachWayThePipelineCanEndHasItsNotificationAndRemovesTheFil
         }
     }
     EXPECT_EQ(journal_->calls.back(), "disable trigger 7 as John of 5");
-}
-
-TEST_F(DocumentInput, AChannelFailureIsTriedOnceMoreAfterTwentySecondsThenTheAppHearsServerError) {
-    struct Case {
-        int failures;
-        Notified notified;
-    } cases[] = {{1, {{Kind::PrintFinished, 501}}}, {2, {{Kind::ServerError, 501}}}};
-    for (const auto& c : cases) {
-        journal_->reset();
-        server_->account_failures = c.failures;
-        LogCapture log;
-        process(job(1));
-        EXPECT_FALSE(file_left());
-        EXPECT_EQ(journal_->notified, c.notified);
-        ASSERT_EQ(journal_->account_lookups.size(), 2U) << "one retry, never two";
-        const auto waited = journal_->account_lookups[1] - journal_->account_lookups[0];
-        EXPECT_TRUE(waited >= kRetryDelay && waited < kRetryDelay + std::chrono::seconds(2))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
-        const auto lines = job_records(log);
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "debug|Processing document locally"), 2) << c.failures;
-        EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                             "error|Channel error while processing document, retrying in 20 sec"),
-                  1);
-        const auto retried = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.find("retry_count: 1 }") != std::string::npos;
-        });
-        EXPECT_NE(retried, lines.end()) << "the second attempt carries retry_count 1";
-    }
-}
-
-TEST_F(DocumentInput, ARetryThatCannotBeHandedBackRemovesTheFile) {
-    server_->account = Server::Answer::Fails;
-    process(job(1), 1, true);
-    EXPECT_FALSE(file_left());
-    EXPECT_EQ(journal_->notified, (Notified{{Kind::ServerError, 501}}));
-    EXPECT_EQ(journal_->calls.size(), 1U);
 }
 
 // A job as the IPP endpoint leaves it: its file named by a uuid, its record beside it.
@@ -569,16 +580,180 @@ TEST_F(DocumentInput, AJobTheGatewayHadBeforeTheCrashIsNotUploadedAgain) {
     EXPECT_TRUE(std::filesystem::exists(*refused.file_path));
 }
 
-TEST_F(DocumentInput, AJobWaitingForItsRetryIsThatRetryWhenTakenUpAgain) {
-    server_->account = Server::Answer::Fails;
+// A try that failed for a reason that may pass keeps the job: it is tried again, and its app hears once that it
+// waits and once how it ended. Each step of both roads, each reason.
+TEST_F(DocumentInput, AFailureThatMayPassKeepsTheJobUntilATryGetsThrough) {
+    using Step = Server::Step;
+    using R = commons::Transient;
+    using TK = TriggerError::Kind;
+    const char* const channel = "waits for the print server's channel, trying again in 20 s";
+    const char* const disk = "waits for 0.0 MiB free on ";
+    const char* const gateway = "waits for the gateway gw.acme.example to take it, trying again in 20 s";
+    struct Case {
+        const char* name;
+        std::int32_t storage_type;
+        Step step;
+        R reason;
+        int times;
+        TK kind;    // of the chain's error
+        Kind told;  // that it waits
+        const char* waits;
+    } cases[] = {
+        {"the account look-up, the channel", 1, Step::Account, R::Channel, 1, TK::RequestFailed, Kind::ServerError,
+         channel},
+        {"the user look-up, the channel", 1, Step::User, R::Channel, 1, TK::RequestFailed, Kind::ServerError, channel},
+        {"the port look-up, the channel", 1, Step::Port, R::Channel, 1, TK::RequestFailed, Kind::ServerError, channel},
+        {"a request of an action, the channel", 1, Step::Chain, R::Channel, 1, TK::RequestFailed, Kind::ServerError,
+         channel},
+        {"the store, the disk", 1, Step::Chain, R::NoSpace, 1, TK::OperationFailed, Kind::InternalError, disk},
+        {"the render of a print, the disk", 1, Step::Chain, R::NoSpace, 1, TK::PrintFailed, Kind::InternalError, disk},
+        {"the upload, a 5xx", 0, Step::Upload, R::ServerError, 1, TK::RequestFailed, Kind::ServerError, gateway},
+        {"the upload, the gateway unreachable", 0, Step::Upload, R::Unreachable, 2, TK::RequestFailed,
+         Kind::ServerError, gateway},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal_->reset();
+        server_->fault = Server::Fault{c.step, c.reason, c.times, c.kind};
+        const InputDocumentMsg message = recorded(job(c.storage_type), temp_);
+        const auto id = record_of(message)->job_id;
+        LogCapture log;
+        process(message, 2);
+        EXPECT_FALSE(file_left()) << "the job ended";
+        EXPECT_EQ(journal_->notified, (Notified{{c.told, 501}, {Kind::PrintFinished, 501}}));
+        const auto lines = job_records(log);
+        const auto waits = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with(fmt::format("warn|Job {} waits for ", id));
+        });
+        EXPECT_EQ(waits, c.times) << "one record a wait";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with(fmt::format("warn|Job {} {}", id, c.waits));
+        })) << fmt::format("{}", fmt::join(lines, "\n"));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with("debug|Trying input document again: ") &&
+                   line.find(fmt::format("retry_count: {} }}", c.times)) != std::string::npos;
+        })) << "each try again counted in the message";
+        if (c.storage_type != 0) {
+            EXPECT_TRUE(lines.back().starts_with("debug|Processing result: Ok, deleting")) << lines.back();
+        }
+    }
+}
+
+TEST(RetrySchedule, EachWaitIsTwiceTheOneBeforeUpToTheLongest) {
+    const RetrySchedule schedule;
+    const std::pair<std::uint32_t, std::chrono::seconds> cases[] = {
+        {0, std::chrono::seconds(20)},  {1, std::chrono::seconds(20)},
+        {2, std::chrono::seconds(40)},  {3, std::chrono::seconds(80)},
+        {4, std::chrono::seconds(160)}, {5, std::chrono::seconds(300)},
+        {6, std::chrono::seconds(300)}, {4'000'000'000U, std::chrono::seconds(300)},
+    };
+    for (const auto& [retry, delay] : cases)
+        EXPECT_EQ(schedule.delay(retry), delay) << retry;
+    const RetrySchedule odd{std::chrono::milliseconds(300), std::chrono::milliseconds(1000)};
+    EXPECT_EQ(odd.delay(3), std::chrono::milliseconds(1000)) << "the longest, not the next doubling";
+}
+
+// On the system's clock: a channel that keeps failing gets the job tried after 20, 40, 80, 160 and 300 s, each
+// wait its own warn record; the sixth try gets through.
+TEST_F(DocumentInput, TheWaitsBetweenTriesGrowOnTheSystemsClock) {
+    step_ = std::chrono::seconds(2);
+    server_->fault = Server::Fault{Server::Step::Account, commons::Transient::Channel, 5};
     const InputDocumentMsg message = recorded(job(1), temp_);
+    const auto id = record_of(message)->job_id;
+    LogCapture log;
+    process(message, 2);
+    EXPECT_EQ(journal_->notified, (Notified{{Kind::ServerError, 501}, {Kind::PrintFinished, 501}}));
+    const auto& times = journal_->account_lookups;
+    ASSERT_EQ(times.size(), 6U);
+    const int delays[] = {20, 40, 80, 160, 300};
+    const auto lines = job_records(log);
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto waited = times[i + 1] - times[i];
+        EXPECT_TRUE(waited >= std::chrono::seconds(delays[i]) && waited <= std::chrono::seconds(delays[i]) + step_)
+            << i << ": " << std::chrono::duration_cast<std::chrono::seconds>(waited).count() << " s";
+        const auto record =
+            fmt::format("warn|Job {} waits for the print server's channel, trying again in {} s", id, delays[i]);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), record), 1) << record;
+    }
+}
+
+// The disk is full when the job stores it: it waits for the space a stored copy needs besides the floor, and is
+// tried as soon as that is free, long before its timer; what it did before (its print) is not done again, and it
+// is stored once.
+TEST_F(DocumentInput, AJobWaitingForSpaceIsStoredOnceWhenSpaceIsFreed) {
+    settings_.retry.first = settings_.retry.longest = std::chrono::hours(1);
+    settings_.data_location = temp_.path();
+    settings_.min_free_space = 1024 * 1024;
+    server_->chain_prints = true;
+    server_->chain_stores = true;
+    server_->disk_full = true;
+    conditions_->free = 512 * 1024;
+    const InputDocumentMsg message = recorded(job(1), temp_);
+    const auto id = record_of(message)->job_id;
+    LogCapture log;
     run_until(settings_, services_, message, [&] {
-        const auto kept = record_of(message);
-        return kept && kept->retry_count == 1;
+        if (journal_->notifications >= 1 && server_->disk_full) {
+            // Told that it waits: the space comes back, a little at first.
+            if (conditions_->free < std::uint64_t{1024 * 1024}) {
+                conditions_->free = 1024 * 1024;  // the floor, but no room for the copy: it goes on waiting
+                return false;
+            }
+            server_->disk_full = false;
+            conditions_->free = 64 * 1024 * 1024;
+        }
+        return journal_->notifications >= 2 && !file_left();
     });
-    EXPECT_EQ(journal_->calls.size(), 1U) << "cut off during the wait";
-    EXPECT_TRUE(record_of(message)->answers.empty()) << "a failed look-up is not kept";
-    EXPECT_EQ(ipcsupport::message_of(*record_of(message), *message.file_path).retry_count, 1U);
+    EXPECT_EQ(journal_->calls, (std::vector<std::string>{"account acme.example anonymous",
+                                                         "user UserName(john) 5 provider 3 for john in acme.example",
+                                                         "port 12 5 as John of 5", "chain 5 journaled", "print",
+                                                         "store failed", "chain 5 journaled", "store"}));
+    EXPECT_EQ(journal_->notified, (Notified{{Kind::InternalError, 501}, {Kind::PrintFinished, 501}}));
+    const auto lines = job_records(log);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("warn|Job {} waits for 1.0 MiB free on {} (0.5 MiB free), trying again in 3600 s",
+                                    id, temp_.path().string())),
+              lines.end())
+        << fmt::format("{}", fmt::join(lines, "\n"));
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("info|Job {}: print_document was done before, it is not done again", id)),
+              lines.end());
+}
+
+// The channel goes down under a job: it waits, and is tried again as soon as the channel is up, long before its
+// timer.
+TEST_F(DocumentInput, AJobWaitingForTheChannelIsTakenUpOnceItIsOnline) {
+    settings_.retry.first = settings_.retry.longest = std::chrono::hours(1);
+    conditions_->up = false;
+    server_->fault = Server::Fault{Server::Step::Account, commons::Transient::Channel};
+    const InputDocumentMsg message = recorded(job(1), temp_);
+    const auto id = record_of(message)->job_id;
+    LogCapture log;
+    int checks = 0;
+    run_until(settings_, services_, message, [&] {
+        if (journal_->notifications >= 1 && ++checks == 20) conditions_->up = true;
+        return journal_->notifications >= 2 && !file_left();
+    });
+    EXPECT_EQ(journal_->account_lookups.size(), 2U);
+    EXPECT_EQ(journal_->notified, (Notified{{Kind::ServerError, 501}, {Kind::PrintFinished, 501}}));
+    const auto lines = job_records(log);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("warn|Job {} waits for the print server's channel, trying again in 3600 s", id)),
+              lines.end());
+}
+
+// The three takes of a job are for crashes: a job that waited in the run is taken up at the next start as one
+// that never did, its tries counted apart.
+TEST_F(DocumentInput, TriesWithinARunUseUpNoneOfTheTakesOfAStart) {
+    server_->fault = Server::Fault{Server::Step::Account, commons::Transient::Channel, 100};
+    const InputDocumentMsg message = recorded(job(1), temp_);
+    run_until(settings_, services_, message, [&] { return journal_->account_lookups.size() >= 4; });
+    const auto kept = record_of(message);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->recoveries, 0U);
+    EXPECT_TRUE(kept->answers.empty()) << "a failed look-up is not kept";
+    const auto recovered = ipcsupport::recover_jobs(temp_.path());
+    ASSERT_EQ(recovered.size(), 1U);
+    EXPECT_EQ(recovered[0].record.recoveries, 1U);
 }
 
 // While the service stops, a job may fail only because what it waits for has stopped: it is kept whole for the
@@ -602,17 +777,40 @@ TEST_F(DocumentInput, AJobThatFailsWhileTheServiceStopsIsKeptForTheNextStart) {
         std::filesystem::remove_all(temp_.path());
         std::filesystem::create_directory(temp_.path());
     }
-    // A retry that document input, stopped, does not take back.
+    // A job that waits when the service begins to stop: it leaves at once, long before its timer.
     journal_->reset();
     settings_.stopping.reset();
     server_->chain_error.reset();
-    server_->account = Server::Answer::Fails;
+    settings_.retry.first = settings_.retry.longest = std::chrono::hours(1);
+    server_->fault = Server::Fault{Server::Step::Account, commons::Transient::Channel};
+    auto stopping = std::make_shared<std::atomic<bool>>(false);
+    settings_.stopping = stopping;
+    {
+        const InputDocumentMsg message = recorded(job(1), temp_);
+        LogCapture log;
+        run_until(settings_, services_, message, [&] {
+            if (journal_->notifications >= 1) stopping->store(true);
+            return kept_line(log, message);
+        });
+        EXPECT_EQ(journal_->notified, (Notified{{Kind::ServerError, 501}})) << "told that it waits, no more";
+        EXPECT_EQ(journal_->account_lookups.size(), 1U);
+        EXPECT_TRUE(record_of(message));
+        EXPECT_TRUE(std::filesystem::exists(*message.file_path));
+        std::filesystem::remove_all(temp_.path());
+        std::filesystem::create_directory(temp_.path());
+    }
+    // A retry that document input, stopped, does not take back.
+    journal_->reset();
+    settings_.stopping.reset();
+    settings_.retry = RetrySchedule{};
+    server_->fault = Server::Fault{Server::Step::Account, commons::Transient::Channel};
     const InputDocumentMsg message = recorded(job(1), temp_);
     LogCapture log;
     run_until(
         settings_, services_, message, [&] { return kept_line(log, message); }, true);
-    EXPECT_TRUE(journal_->notified.empty());
-    EXPECT_EQ(record_of(message)->retry_count, 1U);
+    EXPECT_EQ(journal_->notified, (Notified{{Kind::ServerError, 501}}));
+    EXPECT_EQ(journal_->account_lookups.size(), 1U);
+    EXPECT_TRUE(record_of(message));
     EXPECT_TRUE(std::filesystem::exists(*message.file_path));
 }
 

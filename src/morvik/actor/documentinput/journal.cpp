@@ -88,10 +88,12 @@ asio::awaitable<void> JobJournal::mark_uploaded() {
     if (co_await std::move(writing)) LOG_DEBUG("Job {} is at the gateway", record_.job_id);
 }
 
-asio::awaitable<void> JobJournal::set_retry_count(std::uint32_t count) {
-    record_.retry_count = count;
-    auto writing = write();
-    co_await std::move(writing);
+std::uint32_t JobJournal::begin_retry() {
+    replayable_ = record_.answers.size();
+    answered_.assign(replayable_, false);
+    next_effect_ = 0;
+    replaying_ = replayable_ > 0;
+    return ++record_.retry_count;
 }
 
 std::optional<Bytes> JobJournal::replay(std::string_view kind, std::span<const std::uint8_t> request, bool effect) {

@@ -46,7 +46,10 @@ public:
     bool uploaded() const noexcept { return record_.stage == ipcsupport::JobStage::Uploaded; }
     // On disk when they return (a failure to write is warned and the job goes on).
     boost::asio::awaitable<void> mark_uploaded();
-    boost::asio::awaitable<void> set_retry_count(std::uint32_t count);
+    // Before the job is tried again within this run: it replays what it did in the tries before (kept here even
+    // when the record could not be written: a disk that was full), and counts the retry in the record, written
+    // with its next write (a job waiting for space writes nothing for the count). Returns the new count.
+    std::uint32_t begin_retry();
 
     std::optional<triggers::Bytes> replay(std::string_view kind, std::span<const std::uint8_t> request,
                                           bool effect) override;
@@ -61,9 +64,9 @@ private:
     std::filesystem::path spooled_;
     ipcsupport::JobRecord record_;
     std::shared_ptr<const std::atomic<bool>> stopping_;
-    std::size_t replayable_;       // the answers kept before this run
+    std::size_t replayable_;       // the answers kept before this try
     std::size_t next_effect_ = 0;  // where the next request with an effect is looked for
-    std::vector<bool> answered_;   // the kept look-ups answered in this run
+    std::vector<bool> answered_;   // the kept look-ups answered in this try
     bool replaying_;
 };
 

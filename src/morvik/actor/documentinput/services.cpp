@@ -6,11 +6,13 @@
 
 #include "morvik/actor/documentinput/services.h"
 #include "morvik/actor/offlinecache.h"
+#include "morvik/actor/remoting.h"
 #include "morvik/midlevel/accountutil.h"
 #include "morvik/midlevel/authutil.h"
 #include "morvik/midlevel/portutil.h"
 #include "morvik/midlevel/triggerutil.h"
 #include "morvik/triggers/channel.h"
+#include "runtime/system.h"
 #include "zepapi/api.h"
 
 namespace morvik::actor::documentinput {
@@ -22,14 +24,14 @@ class ChannelQueries final : public ServerQueries {
 public:
     Answer<std::optional<domain::Account>> find_account(EventContextPtr, std::string domain) override {
         auto finding = midlevel::accountutil::find_account_by_domain(std::move(domain));
-        co_return midlevel::with_error_text(co_await std::move(finding));
+        co_return midlevel::with_failure(co_await std::move(finding));
     }
     Answer<std::optional<domain::User>> authenticate(EventContextPtr context, domain::Account account,
                                                      std::optional<domain::ProviderId> provider,
                                                      domain::LoginCredentials credentials) override {
         auto finding = midlevel::authutil::authenticate(std::move(context), std::move(account), std::move(credentials),
                                                         provider);
-        co_return midlevel::with_error_text(co_await std::move(finding));
+        co_return midlevel::with_failure(co_await std::move(finding));
     }
     // The port as its user sees it: the user the context names.
     Answer<std::optional<domain::InputPort>> find_input_port(EventContextPtr context, domain::AccountId account,
@@ -38,11 +40,11 @@ public:
         if (const auto* signed_in = std::get_if<domain::AuthenticatedRequest>(&context->request))
             user = signed_in->user;
         auto finding = midlevel::portutil::find_input_port(account, port, std::move(user));
-        co_return midlevel::with_error_text(co_await std::move(finding));
+        co_return midlevel::with_failure(co_await std::move(finding));
     }
     Answer<void> disable_trigger(EventContextPtr context, domain::TriggerId trigger) override {
         auto disabling = midlevel::triggerutil::disable_trigger(std::move(context), trigger);
-        co_return midlevel::with_error_text(co_await std::move(disabling));
+        co_return midlevel::with_failure(co_await std::move(disabling));
     }
 };
 
@@ -79,8 +81,23 @@ public:
         auto uploading = zepapi::upload_document(std::move(connector), std::move(user_name), std::move(port_name),
                                                  std::move(file), std::move(title), provider_id);
         auto document = co_await std::move(uploading);
-        if (!document) co_return Err{document.error().display_text()};
+        if (!document) co_return Err{commons::ErrorText(document.error().display_text(), document.error().transient())};
         co_return fmt::format("{}", *document);
+    }
+};
+
+// The remoting actor's answer, and the file system's.
+class ServiceConditions final : public Conditions {
+public:
+    boost::asio::awaitable<bool> online() override {
+        auto remoting = runtime::from_registry<remoting::RemotingActor>();
+        if (!remoting) co_return false;
+        auto asking = remoting->send(remoting::IsOnline{});
+        auto answer = co_await std::move(asking);
+        co_return answer&&* answer;
+    }
+    std::optional<std::uint64_t> free_space(const std::filesystem::path& path) override {
+        return commons::available_space(path);
     }
 };
 
@@ -93,6 +110,7 @@ std::shared_ptr<const Services> default_services() {
         .chain = std::make_shared<ServiceChain>(),
         .gateway = std::make_shared<RestGateway>(),
         .notifier = std::make_shared<const ipcsupport::AppNotifier>(),
+        .conditions = std::make_shared<ServiceConditions>(),
     });
 }
 

@@ -132,7 +132,7 @@ asio::awaitable<PrintOutcome> run_print_job(PrintRequest request, runtime::Recip
             rendered ? rendered->error().to_string() : std::string(runtime::to_string(rendered.error()));
         LOG_WARN("{}", text);
         output.reset();
-        co_return Err{DocumentOutputError::render()};
+        co_return Err{DocumentOutputError::render(rendered ? rendered->error().transient() : std::nullopt)};
     }
     auto outcome = co_await deliver(request, output->path(), std::move(delivery));
     output.reset();

@@ -38,6 +38,7 @@
 #include <unordered_map>
 
 #include "commons/result.h"
+#include "commons/transient.h"
 #include "jaskar/delivery/sender.h"
 #include "jaskar/delivery/url.h"
 #include "runtime/actor.h"
@@ -82,13 +83,21 @@ public:
     static DocumentOutputError io(IoError error) { return DocumentOutputError(Kind::Io, std::move(error)); }
     static DocumentOutputError channel() { return DocumentOutputError(Kind::Channel); }
     static DocumentOutputError not_ready() { return DocumentOutputError(Kind::NotReady); }
-    static DocumentOutputError render() { return DocumentOutputError(Kind::Render); }
+    // `transient`: NoSpace for a render whose output ran out of disk, which may go through later.
+    static DocumentOutputError render(std::optional<commons::Transient> transient = std::nullopt) {
+        DocumentOutputError error(Kind::Render);
+        error.transient_ = transient;
+        return error;
+    }
     static DocumentOutputError document() { return DocumentOutputError(Kind::Document); }
     static DocumentOutputError output_port() { return DocumentOutputError(Kind::OutputPort); }
 
     Kind kind() const noexcept { return kind_; }
     // Set for Io only.
     const IoError* io_error() const noexcept { return io_ ? &*io_ : nullptr; }
+    // Why a later try may print; none for a print that failed for good (a printer that is off stays a failure
+    // here: the job's rules decide what comes of it).
+    std::optional<commons::Transient> transient() const noexcept { return transient_; }
     std::string to_string() const;
 
     friend bool operator==(const DocumentOutputError&, const DocumentOutputError&) = default;
@@ -99,6 +108,7 @@ private:
 
     Kind kind_;
     std::optional<IoError> io_;
+    std::optional<commons::Transient> transient_;
 };
 
 using PrintOutcome = commons::Result<void, DocumentOutputError>;

@@ -154,7 +154,7 @@ domain::DoneItem done_item(const domain::PrintOutputIntent& intent, const PrintO
     return domain::DoneItem::document_output(domain::DoneResult(domain::IntentResult(std::move(result))));
 }
 
-asio::awaitable<domain::DoneItem> handle_print_request(domain::PrintOutputIntent intent, Backends backends) {
+asio::awaitable<WorkDone> handle_print_request(domain::PrintOutputIntent intent, Backends backends) {
     LOG_DEBUG("Print document request, id = {}, port = {}", intent.document.uuid, intent.output_port.id.value);
     backends.services->cache_output_port(std::to_string(intent.output_port.id.value), intent.output_port);
 
@@ -162,7 +162,7 @@ asio::awaitable<domain::DoneItem> handle_print_request(domain::PrintOutputIntent
         LOG_DEBUG("Skipping print in injector mode");
         auto clock = backends.clock ? backends.clock : runtime::current_clock();
         co_await runtime::sleep_for(kInjectorDelay, std::move(clock));
-        co_return done_item(intent, PrintOutcome{});
+        co_return WorkDone{done_item(intent, PrintOutcome{}), std::nullopt};
     }
 
     const auto& details = intent.document.document_details;
@@ -172,7 +172,7 @@ asio::awaitable<domain::DoneItem> handle_print_request(domain::PrintOutputIntent
     auto document = co_await std::move(fetching);
     if (!document) {
         LOG_WARN("Cannot retrieve document {}: {}", intent.document.uuid, document.error());
-        co_return status_item(std::string(kCannotRetrieve));
+        co_return WorkDone{status_item(std::string(kCannotRetrieve)), document.error().transient};
     }
 
     auto printing = print(intent, *document, backends);
@@ -182,7 +182,7 @@ asio::awaitable<domain::DoneItem> handle_print_request(domain::PrintOutputIntent
     domain::DeleteTemporaryDocumentIntent remove{intent.document.uuid};
     backends.services->submit_storage_work(new_event_context(),
                                            domain::WorkItem::storage(domain::Intent(std::move(remove))));
-    co_return done_item(intent, outcome);
+    co_return WorkDone{done_item(intent, outcome), outcome ? std::nullopt : outcome.error().transient()};
 }
 
 }  // namespace morvik::serviceutil::documentoutput

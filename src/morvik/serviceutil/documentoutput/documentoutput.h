@@ -3,7 +3,7 @@
 // output request) and returns the done item it yields to the item's sender.
 //
 //     documentoutput::Backends backends{services, std::nullopt, config->injector};  // the registry's spooler
-//     domain::DoneItem done = co_await documentoutput::handle_print_request(std::move(intent), backends);
+//     WorkDone done = co_await documentoutput::handle_print_request(std::move(intent), backends);
 //
 // handle_print_request, in this order:
 // 1. stores the output port in the offline cache under its id in decimal (fire and forget);
@@ -24,7 +24,9 @@
 // The done item is a document-output item holding either the print-output intent result (on success with
 // code Ok; on failure when the intent asks `with_result`, with result_code's code) or the status
 // StatusError with the error's display text. Every failure ends in one of these forms; nothing here fails
-// otherwise. Log target "morvik::serviceutil::documentoutput".
+// otherwise. A failure that may pass says why beside the done item (WorkDone::transient): a fetch or a render
+// that ran out of disk, a fetch whose server query's channel failed. Log target
+// "morvik::serviceutil::documentoutput".
 #pragma once
 
 #include <chrono>
@@ -37,6 +39,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/result.h"
+#include "commons/transient.h"
 #include "commons/uuid.h"
 #include "domain/json/printer_config.h"
 #include "domain/model/event_context.h"
@@ -46,6 +49,7 @@
 #include "domain/model/results.h"
 #include "domain/model/work.h"
 #include "morvik/actor/printspooler/printspooler.h"
+#include "morvik/serviceutil/work_done.h"
 #include "runtime/actor.h"
 #include "runtime/clock.h"
 #include "voskel/options/render_options.h"
@@ -72,7 +76,7 @@ public:
     // offlinecache::cache_object: stores the port under `lookup_id`; started and never awaited.
     virtual void cache_output_port(std::string lookup_id, domain::OutputPort port) = 0;
     // documentutil::retrieve_document: the path of a local plain copy of the document, or why there is none.
-    virtual asio::awaitable<commons::Result<std::filesystem::path, std::string>> retrieve_document(
+    virtual asio::awaitable<commons::Result<std::filesystem::path, commons::ErrorText>> retrieve_document(
         domain::EventContext context, domain::AccountId account, commons::Uuid document,
         domain::ProviderId provider) = 0;
     // Submits a storage work item to the service master; started and never awaited.
@@ -88,7 +92,7 @@ struct Backends {
     std::shared_ptr<runtime::Clock> clock;
 };
 
-asio::awaitable<domain::DoneItem> handle_print_request(domain::PrintOutputIntent intent, Backends backends);
+asio::awaitable<WorkDone> handle_print_request(domain::PrintOutputIntent intent, Backends backends);
 
 // The parts of a print that follow from the intent alone.
 

@@ -1,6 +1,7 @@
 #include "morvik/serviceutil/documentoutput/documentoutput.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -315,21 +316,21 @@ TEST(DoneItems, CarryTheResultOrTheStatus) {
 // Records what document output asks of the other services; hands out `document` as the plain copy, or fails.
 class FakeServices final : public OutputServices {
 public:
-    explicit FakeServices(std::optional<fs::path> document) : document_(std::move(document)) {}
+    explicit FakeServices(std::optional<fs::path> document, std::optional<commons::Transient> fetch_failure = {})
+        : document_(std::move(document)), fetch_failure_(fetch_failure) {}
 
     void cache_output_port(std::string lookup_id, domain::OutputPort port) override {
         std::lock_guard lock(mutex_);
         cached.emplace_back(std::move(lookup_id), std::move(port));
     }
-    asio::awaitable<commons::Result<fs::path, std::string>> retrieve_document(domain::EventContext context,
-                                                                              domain::AccountId account,
-                                                                              commons::Uuid document,
-                                                                              domain::ProviderId provider) override {
+    asio::awaitable<commons::Result<fs::path, commons::ErrorText>> retrieve_document(
+        domain::EventContext context, domain::AccountId account, commons::Uuid document,
+        domain::ProviderId provider) override {
         {
             std::lock_guard lock(mutex_);
             fetched.push_back(fmt::format("{} {} {} {}", context.source, account.value, document, provider.value));
         }
-        if (!document_) co_return commons::Err{std::string("Document not found")};
+        if (!document_) co_return commons::Err{commons::ErrorText("Document not found", fetch_failure_)};
         co_return *document_;
     }
     void submit_storage_work(domain::EventContext, domain::WorkItem item) override {
@@ -344,6 +345,7 @@ public:
 
 private:
     std::optional<fs::path> document_;
+    std::optional<commons::Transient> fetch_failure_;
 };
 
 domain::WorkItem deletion_of_the_copy() {
@@ -377,6 +379,10 @@ TEST(HandlePrintRequest, PrintsAndReportsEveryOutcome) {
         std::vector<std::string> events;
         bool deleted = true;
         int provider = 3;  // the fetch's
+        // Why the failure may pass: the fetch's (as the failure of a fetch that did not get the copy) or the
+        // render's (one that runs out of disk).
+        std::optional<commons::Transient> transient = std::nullopt;
+        bool disk_full = false;
     };
     const auto with_result = [](auto& i, auto&) { i.with_result = true; };
     const Case cases[] = {
@@ -432,15 +438,45 @@ TEST(HandlePrintRequest, PrintsAndReportsEveryOutcome) {
          std::nullopt,
          "Channel error",
          {}},
+        {"no document yet: the server's channel failed",
+         with_result,
+         false,
+         Spooler::Given,
+         std::nullopt,
+         "Cannot retrieve document!",
+         {},
+         false,
+         3,
+         commons::Transient::Channel},
+        {"a render that runs out of disk",
+         [&](auto& i, auto& c) {
+             i.with_result = true;
+             c.print_url = printer.url();
+         },
+         true,
+         Spooler::Given,
+         PrintOutputResult::IoError,
+         "",
+         {},
+         true,
+         3,
+         commons::Transient::NoSpace,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         events.clear();
-        auto services = std::make_shared<FakeServices>(c.fetched ? std::optional<fs::path>(plain) : std::nullopt);
+        auto services = std::make_shared<FakeServices>(c.fetched ? std::optional<fs::path>(plain) : std::nullopt,
+                                                       c.fetched ? std::nullopt : c.transient);
         SpoolerSettings settings;
         settings.temp_dir = temp.path();
         settings.render = copying_renderer(events);
-        std::optional<domain::DoneItem> done;
+        if (c.disk_full)
+            settings.render = [](const fs::path&, const fs::path&, const voskel::RenderOptions&) {
+                return commons::Result<void, voskel::RenderError>(
+                    commons::Err{voskel::RenderError::io(voskel::IoError::from_errno(ENOSPC))});
+            };
+        std::optional<WorkDone> handled_done;
         const int code = runtime::testing::run_system([&](runtime::System& system) -> asio::awaitable<void> {
             Backends backends{services, std::nullopt, false, nullptr};
             if (c.spooler == Spooler::Stopped) {
@@ -454,10 +490,12 @@ TEST(HandlePrintRequest, PrintsAndReportsEveryOutcome) {
                 }
             }
             auto handled = handle_print_request(changed(c.change), backends);
-            done = co_await std::move(handled);
+            handled_done = co_await std::move(handled);
         });
         EXPECT_EQ(code, 0);
-        ASSERT_TRUE(done);
+        ASSERT_TRUE(handled_done);
+        EXPECT_EQ(handled_done->transient, c.transient);
+        const std::optional<domain::DoneItem> done = handled_done->item;
         ASSERT_EQ(done->kind(), domain::DoneItem::Kind::DocumentOutput);
         if (c.code) {
             const auto& result =
@@ -489,7 +527,7 @@ TEST(HandlePrintRequest, InjectorModePrintsNothing) {
                               true, nullptr};
             auto handling = [&]() -> asio::awaitable<void> {
                 auto handled = handle_print_request(base_intent(), backends);
-                done = co_await std::move(handled);
+                done = (co_await std::move(handled)).item;
             };
             runtime::spawn_on(system.arbiter().executor(), handling());
             co_await runtime::testing::settle(system.arbiter().executor());

@@ -137,14 +137,15 @@ public:
 
     void cache_output_port(std::string lookup_id, domain::OutputPort) override { say("cached port " + lookup_id); }
 
-    asio::awaitable<commons::Result<fs::path, std::string>> retrieve_document(domain::EventContext, domain::AccountId,
-                                                                              commons::Uuid document,
-                                                                              domain::ProviderId) override {
+    asio::awaitable<commons::Result<fs::path, commons::ErrorText>> retrieve_document(domain::EventContext,
+                                                                                     domain::AccountId,
+                                                                                     commons::Uuid document,
+                                                                                     domain::ProviderId) override {
         const auto source = documents_.at(index_of(document));
         const auto copy = temp_ / (document.to_string() + ".plain");
         std::error_code error;
         fs::copy_file(source, copy, fs::copy_options::overwrite_existing, error);
-        if (error) co_return commons::Err{error.message()};
+        if (error) co_return commons::Err{commons::ErrorText(error.message(), commons::transient_of(error))};
         co_return copy;
     }
 
@@ -186,7 +187,7 @@ asio::awaitable<void> run_job(domain::PrintOutputIntent intent, std::size_t inde
                               Signals signals) {
     auto handled = documentoutput::handle_print_request(std::move(intent), std::move(backends));
     const auto done = co_await std::move(handled);
-    say(fmt::format("job {}: {}", index, outcome_text(done)));
+    say(fmt::format("job {}: {}", index, outcome_text(done.item)));
     signals.try_send(static_cast<int>(index));
 }
 

@@ -817,12 +817,14 @@ TEST_F(Endpoint, AJobTooLargeOrOneThatWouldFillTheDiskIsRefusedLeavingNoFileAndI
          kMiB,
          {10 * kMiB - 1},
          ipp::status::kServerErrorBusy,
-         "Job refused: 10485759 bytes free in the file system of {temp}, 10485760 must stay free"},
+         "Job refused: 10485759 bytes free in the file system of {temp}, too few to spool and store it and keep "
+         "10485760 free"},
         {"a disk the job would bring below the floor",
          3 * kMiB,
          {100 * kMiB, 11 * kMiB - 1},
          ipp::status::kServerErrorBusy,
-         "Job refused: 11534335 bytes free in the file system of {temp}, 10485760 must stay free"},
+         "Job refused: 11534335 bytes free in the file system of {temp}, too few to spool and store it and keep "
+         "10485760 free"},
         {"free space that cannot be told", 3 * kMiB, {std::nullopt}, ipp::status::kSuccessfulOk, nullptr},
     };
     for (const auto& c : cases) {
@@ -856,7 +858,46 @@ TEST_F(Endpoint, AJobTooLargeOrOneThatWouldFillTheDiskIsRefusedLeavingNoFileAndI
             record.replace(at, 6, temp_.path().string());
         EXPECT_EQ(log.lines_of(kLogTarget).back(), "warn|" + record);
     }
-    EXPECT_GT(available_space(temp_.path()).value_or(0), 0U) << "the file system's own answer";
+    EXPECT_GT(commons::available_space(temp_.path()).value_or(0), 0U) << "the file system's own answer";
+}
+
+// The disk as the spool uses it: what was free before the job, less what the temp folder holds by now. A job is
+// taken when the disk holds it twice (its spool and the store's copy) and the floor besides.
+TEST_F(Endpoint, AJobIsTakenOnlyWhenTheDiskHoldsTwiceItsSizeAndTheFloor) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    constexpr std::uint64_t kDocument = 3 * kMiB, kFloor = 10 * kMiB;
+    struct Case {
+        const char* name;
+        std::uint64_t free;
+        std::uint16_t status;
+    } cases[] = {
+        {"room for both copies and the floor", 2 * kDocument + kFloor, ipp::status::kSuccessfulOk},
+        {"a byte less", 2 * kDocument + kFloor - 1, ipp::status::kServerErrorBusy},
+        {"room for the spool and the floor alone", kDocument + kFloor, ipp::status::kServerErrorBusy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inbox::jobs.clear();
+        spool_ = SpoolLimits{.max_size = 8 * kMiB,
+                             .min_free = kFloor,
+                             .free_space = [dir = temp_.path(), before = c.free](const std::filesystem::path&) {
+                                 std::uint64_t used = 0;
+                                 for (const auto& entry : std::filesystem::directory_iterator(dir))
+                                     if (entry.is_regular_file()) used += entry.file_size();
+                                 return std::optional<std::uint64_t>(before - used);
+                             }};
+        const auto out = run(split(encoded(print_job("jdoe"), std::string(kDocument, 'x')), 64 * 1024));
+        ASSERT_TRUE(out.answer) << out.answer.error();
+        EXPECT_EQ(status_of(*out.answer), c.status);
+        if (c.status == ipp::status::kSuccessfulOk) {
+            ASSERT_EQ(Inbox::jobs.size(), 1U);
+            EXPECT_EQ(std::filesystem::file_size(*Inbox::jobs[0].file_path), kDocument);
+            ipcsupport::remove_job(*Inbox::jobs[0].file_path);
+        } else {
+            EXPECT_TRUE(Inbox::jobs.empty());
+            EXPECT_TRUE(spooled().empty());
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "morvik/serviceutil/ipp/spool.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -73,13 +72,17 @@ Err<SpoolError> failed(std::string text) {
     return Err{SpoolError{SpoolError::Kind::Failed, std::move(text)}};
 }
 
-// Refused when the batch would leave less than the floor free in the folder's file system.
-Written check_space(const std::filesystem::path& dir, std::uint64_t batch, const SpoolLimits& limits) {
+// Refused unless the folder's file system has room for the batch, a stored copy of all that is spooled once it
+// is written (`spooled`, the batch included) and the floor: the job's files must fit with the floor kept, or it
+// is not taken.
+Written check_space(const std::filesystem::path& dir, std::uint64_t batch, std::uint64_t spooled,
+                    const SpoolLimits& limits) {
     const auto free = limits.free_space(dir);
-    if (!free || *free >= limits.min_free + batch) return {};
+    if (!free || *free >= limits.min_free + batch + spooled) return {};
     return Err{SpoolError{SpoolError::Kind::NoSpace,
-                          fmt::format("{} bytes free in the file system of {}, {} must stay free", *free, dir.string(),
-                                      limits.min_free)}};
+                          fmt::format("{} bytes free in the file system of {}, too few to spool and store it and keep "
+                                      "{} free",
+                                      *free, dir.string(), limits.min_free)}};
 }
 
 Written write_all(int fd, const std::vector<BodyPiece>& batch) {
@@ -106,12 +109,6 @@ Written write_all(int fd, const std::vector<BodyPiece>& batch) {
 
 }  // namespace
 
-std::optional<std::uint64_t> available_space(const std::filesystem::path& path) {
-    struct statvfs info {};
-    if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-}
-
 asio::awaitable<commons::Result<std::filesystem::path, SpoolError>> spool_document(std::filesystem::path temp_dir,
                                                                                    Bytes first, websupport::Body& body,
                                                                                    const SpoolLimits& limits) {
@@ -128,7 +125,7 @@ asio::awaitable<commons::Result<std::filesystem::path, SpoolError>> spool_docume
     const auto shared_limits = std::make_shared<const SpoolLimits>(limits);
     const std::filesystem::path path = temp_dir / commons::Uuid::new_v4().to_string();
     auto creating = runtime::spawn_blocking(
-        [temp_dir, shared_limits]() -> Written { return check_space(temp_dir, 0, *shared_limits); });
+        [temp_dir, shared_limits]() -> Written { return check_space(temp_dir, 0, 0, *shared_limits); });
     if (auto space = co_await std::move(creating).join(); !space) {
         co_return failed(std::string(runtime::to_string(space.error())));
     } else if (!*space) {
@@ -180,8 +177,8 @@ asio::awaitable<commons::Result<std::filesystem::path, SpoolError>> spool_docume
             if (auto before = co_await std::move(waiting); !before) failure = std::move(before).error();
             if (failure) break;
             writing = runtime::spawn_blocking(
-                [file, temp_dir, shared_limits, batch = std::move(batch), batch_size]() -> Written {
-                    VORTA_TRY(check_space(temp_dir, batch_size, *shared_limits));
+                [file, temp_dir, shared_limits, batch = std::move(batch), batch_size, total]() -> Written {
+                    VORTA_TRY(check_space(temp_dir, batch_size, total, *shared_limits));
                     return write_all(file->fd(), batch);
                 });
             batch.clear();

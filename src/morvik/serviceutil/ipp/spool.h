@@ -10,8 +10,11 @@
 //
 // Any local user may print, so what one job takes of the data location's disk is bounded (SpoolLimits): a
 // document larger than max_size is refused as soon as it grows past it, and a job is refused, before its file
-// is made and before each batch is written, when the batch would leave less than min_free bytes free in the
-// temp folder's file system; the rest of the body is then left unread.
+// is made and before each batch is written, when the temp folder's file system has too little room for what the
+// job will need there: the batch, a stored copy of everything spooled so far (the trigger chain's store writes
+// one of the same size), and min_free bytes still free after both. A job that is answered had the room to be
+// kept; one refused stays with its print system, which sends it again later. The rest of a refused body is left
+// unread.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +27,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commons/result.h"
+#include "commons/transient.h"
 #include "morvik/websupport/http.h"
 
 namespace morvik::serviceutil::ipp {
@@ -31,18 +35,14 @@ namespace morvik::serviceutil::ipp {
 inline constexpr std::size_t kSpoolBatch = 1024 * 1024;
 // Far above the largest real job, which is some hundred megabytes.
 inline constexpr std::uint64_t kDefaultMaxJobSize = 2ull * 1024 * 1024 * 1024;
-// What the logs, the stores and the renderer's output still need when the spool stops.
+// What the logs, the offline cache and the renderer's output still need once a job is spooled and stored.
 inline constexpr std::uint64_t kDefaultMinFreeSpace = 256ull * 1024 * 1024;
-
-// The space, in bytes, that an unprivileged writer may still use in the file system holding the path; nothing
-// when it cannot be told.
-std::optional<std::uint64_t> available_space(const std::filesystem::path& path);
 
 struct SpoolLimits {
     std::uint64_t max_size = kDefaultMaxJobSize;
     std::uint64_t min_free = kDefaultMinFreeSpace;
-    // available_space; a free space that cannot be told does not stop a job.
-    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space = available_space;
+    // commons::available_space; a free space that cannot be told does not stop a job.
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space = commons::available_space;
 };
 
 struct SpoolError {
