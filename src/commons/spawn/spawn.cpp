@@ -471,4 +471,18 @@ Result<std::string, ExecError> exec(std::string_view program, const std::vector<
     return output_to_result(*output);
 }
 
+Result<std::string, ExecError> exec_within(std::string_view program, const std::vector<std::string>& args,
+                                           std::chrono::milliseconds time_limit) {
+    RunOptions options;
+    options.time_limit = time_limit;
+    auto output = run(program, args, options);
+    if (!output) return Err{ExecError::os(output.error())};
+    if (output->timed_out) {
+        std::string text = fmt::format("{} did not end within {} ms", program, time_limit.count());
+        LOG_WARN("Exec error: {}", text);
+        return Err{ExecError::other(std::move(text))};
+    }
+    return output_to_result(*output);
+}
+
 }  // namespace commons::spawn

@@ -169,4 +169,10 @@ Result<std::string, ExecError> output_to_result(const Output& output);
 Result<std::string, ExecError> exec(std::string_view program, const std::vector<std::string>& args,
                                     const Environment& environment = {});
 
+// exec with a time limit (RunOptions::time_limit, the default grace): a child still running at the limit is
+// ended with its process group, and the run is an error "<program> did not end within <limit> ms", logged
+// at warn level after "Exec error: ".
+Result<std::string, ExecError> exec_within(std::string_view program, const std::vector<std::string>& args,
+                                           std::chrono::milliseconds time_limit);
+
 }  // namespace commons::spawn

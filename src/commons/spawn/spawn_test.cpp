@@ -61,6 +61,41 @@ TEST(Exec, FinishedChildrenBecomeTextOrAnErrorWithTheirStandardError) {
     }
 }
 
+TEST(Exec, WithinATimeLimitAChildStillRunningIsEndedAndAnError) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* script;
+        milliseconds limit;
+        commons::Result<std::string, std::string> expected;  // standard output, or the error's message
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"sleep 60",
+         milliseconds(100),
+         commons::Err{std::string("sh did not end within 100 ms")},
+         {"warn|Exec error: sh did not end within 100 ms"}},
+        {"echo done", milliseconds(60'000), std::string("done\n"), {}},
+        {"exit 3",
+         milliseconds(60'000),
+         commons::Err{std::string("exit status: 3")},
+         {"warn|Exec error: exit status: 3", "warn|Stderr: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        LogCapture log;
+        auto result = exec_within("sh", {"-c", c.script}, c.limit);
+        ASSERT_EQ(result.has_value(), c.expected.has_value());
+        if (result) {
+            EXPECT_EQ(*result, *c.expected);
+        } else {
+            EXPECT_EQ(result.error().message(), c.expected.error());
+        }
+        auto lines = log.lines_of(kLogTarget);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.warnings);
+    }
+}
+
 TEST(Exec, TheTraceRecordQuotesEachArgument) {
     LogCapture log;
     ASSERT_TRUE(exec("sh", {"-c", "exit 0", "say \"hi\"", "back\\slash", "line\nfeed"}));

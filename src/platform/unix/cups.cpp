@@ -100,8 +100,13 @@ void for_each_line(std::string_view text, F&& f) {
 
 }  // namespace
 
-commons::Result<std::string, ExecError> lpstat(std::string_view argument) {
-    return commons::spawn::exec("lpstat", {std::string(argument)});
+commons::Result<std::string, ExecError> run_tool(std::string_view program, const std::vector<std::string>& args,
+                                                 ToolLimit limit) {
+    return limit ? commons::spawn::exec_within(program, args, *limit) : commons::spawn::exec(program, args);
+}
+
+commons::Result<std::string, ExecError> lpstat(std::string_view argument, ToolLimit limit) {
+    return run_tool("lpstat", {std::string(argument)}, limit);
 }
 
 std::string ipp_device_prefix(std::uint16_t web_port) {
@@ -119,8 +124,8 @@ std::vector<std::string> service_queues(std::string_view lpstat_v_output, std::u
     return names;
 }
 
-commons::Result<std::vector<std::string>, ExecError> list_devices(std::uint16_t web_port) {
-    VORTA_TRY_ASSIGN(std::string output, lpstat("-v"));
+commons::Result<std::vector<std::string>, ExecError> list_devices(std::uint16_t web_port, ToolLimit limit) {
+    VORTA_TRY_ASSIGN(std::string output, lpstat("-v", limit));
     return service_queues(output, web_port);
 }
 
@@ -137,8 +142,8 @@ std::optional<std::string> default_destination_of(std::string_view lpstat_d_outp
     return found;
 }
 
-commons::Result<std::optional<std::string>, ExecError> default_destination() {
-    VORTA_TRY_ASSIGN(std::string output, lpstat("-d"));
+commons::Result<std::optional<std::string>, ExecError> default_destination(ToolLimit limit) {
+    VORTA_TRY_ASSIGN(std::string output, lpstat("-d", limit));
     return default_destination_of(output);
 }
 
@@ -170,10 +175,10 @@ commons::Result<std::string, ExecError> queue_argument(std::string_view name) {
     return queue;
 }
 
-commons::Result<void, ExecError> delete_printer(std::string_view name) {
+commons::Result<void, ExecError> delete_printer(std::string_view name, ToolLimit limit) {
     LOG_DEBUG("Deleting printer {}", name);
     VORTA_TRY_ASSIGN(std::string queue, queue_argument(name));
-    VORTA_TRY(commons::spawn::exec("lpadmin", {"-x", std::move(queue)}));
+    VORTA_TRY(run_tool("lpadmin", {"-x", std::move(queue)}, limit));
     return {};
 }
 

@@ -3,9 +3,11 @@
 // rule, the PPD file's place and the pattern that tells a queue is printing; and the account cupsd runs its
 // backends as. Creating and updating queues belongs to the printer synchronisation.
 //
-// Every operation that runs a tool blocks its thread while the tool runs: call it from a blocking worker.
+// Every operation that runs a tool blocks its thread while the tool runs: call it from a blocking worker. With a
+// time limit a tool still running at the limit is ended, and the operation fails (commons::spawn::exec_within).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,22 +35,29 @@ inline constexpr std::size_t kMaxQueueNameBytes = 127;
 std::string ipp_device_prefix(std::uint16_t web_port);
 
 using commons::spawn::ExecError;
+using ToolLimit = std::optional<std::chrono::milliseconds>;
+
+// Runs a CUPS tool (lpstat, lpadmin) with the arguments, within the limit when there is one; its standard
+// output, or the runner's error.
+commons::Result<std::string, ExecError> run_tool(std::string_view program, const std::vector<std::string>& args,
+                                                 ToolLimit limit = std::nullopt);
 
 // Runs lpstat with the one argument; its standard output, or the runner's error.
-commons::Result<std::string, ExecError> lpstat(std::string_view argument);
+commons::Result<std::string, ExecError> lpstat(std::string_view argument, ToolLimit limit = std::nullopt);
 
 // The names of the service's queues, in the order `lpstat -v` lists them; no queue is no error. A scheduler
 // without any queue makes lpstat fail (is_no_destinations tells that error).
-commons::Result<std::vector<std::string>, ExecError> list_devices(std::uint16_t web_port = kDefaultWebPort);
+commons::Result<std::vector<std::string>, ExecError> list_devices(std::uint16_t web_port = kDefaultWebPort,
+                                                                  ToolLimit limit = std::nullopt);
 
 // Whether lpstat failed only because the scheduler has no queue at all.
 bool is_no_destinations(const ExecError& error);
 
 // The system's default queue (`lpstat -d`); none when there is none.
-commons::Result<std::optional<std::string>, ExecError> default_destination();
+commons::Result<std::optional<std::string>, ExecError> default_destination(ToolLimit limit = std::nullopt);
 
 // Logs "Deleting printer <name>" and runs `lpadmin -x` with queue_argument(name).
-commons::Result<void, ExecError> delete_printer(std::string_view name);
+commons::Result<void, ExecError> delete_printer(std::string_view name, ToolLimit limit = std::nullopt);
 
 // The name with every character CUPS refuses in a queue name replaced by "_": white space, "/", "#", "\\",
 // "?", "'", '"' and control characters; cut to kMaxQueueNameBytes at a character's start. Applying it twice

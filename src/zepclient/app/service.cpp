@@ -11,6 +11,9 @@ std::chrono::steady_clock::duration limit_for(Kind kind) {
         case Kind::Authenticate:
         case Kind::RefreshToken:
         case Kind::GetAccount: return kServerRoundTripLimit;
+        case Kind::SyncPrinters: return zepipc::kSyncPrintersReplyLimit;
+        case Kind::SyncDriver: return zepipc::kSyncDriverReplyLimit;
+        case Kind::DeletePrinters: return zepipc::kDeletePrintersReplyLimit;
         default: return kRequestLimit;
     }
 }

@@ -2,8 +2,11 @@
 //
 // The connector (zepipc/connector.h) waits as long as the service takes. The app does not: sign-in, token
 // and account requests, which the service answers after a round trip to the print server of up to 120 s,
-// get 150 s; every other request 10 s. A request that runs out of time is dropped (its connection closed)
-// and ends as an I/O error (timed out). Requests go only to a service socket whose peer is root.
+// get 150 s; SyncPrinters, SyncDriver and DeletePrinters what the service may take for them, its wait for
+// their turn among other queue changes included (zepipc/limits.h), so that the app never reports a failure
+// while the service is still changing queues; every other request 10 s. A request that runs out of time is
+// dropped (its connection closed) and ends as an I/O error (timed out). Requests go only to a service socket
+// whose peer is root.
 #pragma once
 
 #include <chrono>
@@ -20,6 +23,7 @@
 #include "runtime/clock.h"
 #include "zepipc/connector.h"
 #include "zepipc/error.h"
+#include "zepipc/limits.h"
 #include "zepipc/model/message.h"
 
 namespace zepclient::app::service {

@@ -21,9 +21,23 @@ TEST(ServiceRequests, ServerRoundTripsGetLongerThanTheServicesOwnLimit) {
         EXPECT_EQ(limit_for(kind), kServerRoundTripLimit);
         EXPECT_GT(limit_for(kind), 120s);
     }
-    for (auto kind :
-         {Kind::GetServiceConfig, Kind::SyncSession, Kind::SyncPrinters, Kind::DeletePrinters, Kind::GetLogs})
+    for (auto kind : {Kind::GetServiceConfig, Kind::SyncSession, Kind::GetLogs})
         EXPECT_EQ(limit_for(kind), 10s);
+}
+
+TEST(ServiceRequests, QueueChangesWaitLongerThanTheServiceMayTakeForThemTurnIncluded) {
+    const struct {
+        Kind kind;
+        std::chrono::seconds service_takes;
+    } changes[] = {
+        {Kind::SyncPrinters, zepipc::kQueueTurnWait + zepipc::kSyncPrintersLookupLimit + zepipc::kQueueToolsLimit},
+        {Kind::DeletePrinters, zepipc::kQueueTurnWait + zepipc::kQueueToolsLimit},
+        {Kind::SyncDriver, zepipc::kQueueTurnWait},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(static_cast<int>(change.kind));
+        EXPECT_GT(limit_for(change.kind), change.service_takes);
+    }
 }
 
 // A request the service never answers.

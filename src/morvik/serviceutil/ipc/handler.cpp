@@ -6,11 +6,86 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <utility>
+
 #include "commons/log.h"
 #include "commons/server_address.h"
 #include "morvik/actor/sessioncache.h"
+#include "runtime/turns.h"
 
 namespace morvik::serviceutil::ipc {
+
+// Side by side, two synchronisations' lpadmin runs interleave and leave the queues of neither, and the app
+// that gave up on a slow one while it went on would start another beside it: the requests that change the
+// queues or the driver take turns, in the order they came. A turn that does not come within the wait is
+// refused before anything changes, so that the app's own wait, which counts on it, never ends while its
+// request is still at work (zepipc/limits.h).
+class QueueChanges : public std::enable_shared_from_this<QueueChanges> {
+public:
+    explicit QueueChanges(runtime::Duration wait) : wait_(wait) {}
+
+    // A peer's place in line while it lives: an account other than root has one at a time.
+    class Place {
+    public:
+        Place(std::shared_ptr<QueueChanges> line, std::uint32_t uid) : line_(std::move(line)), uid_(uid) {}
+        Place(Place&& other) noexcept : line_(std::move(other.line_)), uid_(other.uid_) {}
+        Place& operator=(Place&&) = delete;
+        ~Place() {
+            if (line_) line_->leave(uid_);
+        }
+
+    private:
+        std::shared_ptr<QueueChanges> line_;
+        std::uint32_t uid_;
+    };
+
+    // The turn, and the place it was waited for in; the turn ends first.
+    struct Held {
+        Place place;
+        runtime::Turn turn;
+    };
+
+    // The peer's turn; none when the peer has a queue change in line already or the wait ran out first.
+    boost::asio::awaitable<std::optional<Held>> take(Peer peer) {
+        auto place = enter(peer.uid);
+        if (!place) {
+            LOG_WARN("Queue change refused from uid {}: one of its own waits or runs", peer.uid);
+            co_return std::nullopt;
+        }
+        auto taking = turns_.take(wait_);
+        auto turn = co_await std::move(taking);
+        if (!turn) {
+            LOG_WARN("Queue change refused from uid {}: no turn within {} s", peer.uid,
+                     std::chrono::duration_cast<std::chrono::seconds>(wait_).count());
+            co_return std::nullopt;
+        }
+        co_return Held{std::move(*place), std::move(*turn)};
+    }
+
+private:
+    static constexpr std::uint32_t kRoot = 0;
+
+    std::optional<Place> enter(std::uint32_t uid) {
+        if (uid == kRoot) return Place(nullptr, uid);
+        std::lock_guard lock(mutex_);
+        if (!in_line_.insert(uid).second) return std::nullopt;
+        return Place(shared_from_this(), uid);
+    }
+
+    void leave(std::uint32_t uid) {
+        std::lock_guard lock(mutex_);
+        in_line_.erase(uid);
+    }
+
+    runtime::Duration wait_;
+    runtime::Turns turns_;
+    std::mutex mutex_;
+    std::set<std::uint32_t> in_line_;
+};
+
 namespace {
 
 namespace asio = boost::asio;
@@ -19,6 +94,7 @@ using Kind = model::IpcMessage::Kind;
 
 constexpr std::uint32_t kRoot = 0;
 constexpr std::uint16_t kForbidden = 403;
+constexpr std::uint16_t kNoTurn = 503;
 
 // {"Failure": 400}: what every IpcError outcome, and a reply that cannot be encoded, is answered with.
 const Bytes& bad_request_bytes() {
@@ -71,8 +147,10 @@ asio::awaitable<bool> may_refresh(HandlerServices& services, Peer peer, const mo
     co_return session && session->user_name == request.user_name;
 }
 
-// The branch of a request, with the peer's rule first. A peer the rule refuses gets 403.
-asio::awaitable<Outcome> dispatch(HandlerServices& services, Peer peer, model::IpcMessage message) {
+// The branch of a request, with the peer's rule first. A peer the rule refuses gets 403; a queue change
+// then waits for its turn, and one that gets none 503.
+asio::awaitable<Outcome> dispatch(HandlerServices& services, std::shared_ptr<QueueChanges> queue_changes, Peer peer,
+                                  model::IpcMessage message) {
     switch (message.kind()) {
         case Kind::SyncSession: {
             model::SessionInfo session = *message.get_if<model::SessionInfo>();
@@ -125,17 +203,26 @@ asio::awaitable<Outcome> dispatch(HandlerServices& services, Peer peer, model::I
         case Kind::SyncPrinters: {
             model::SyncPrintersRequest request = *message.get_if<model::SyncPrintersRequest>();
             if (!owns_session(peer, request.session_id)) co_return failure(kForbidden);
+            auto taking = queue_changes->take(peer);
+            const auto turn = co_await std::move(taking);
+            if (!turn) co_return failure(kNoTurn);
             auto syncing = services.sync_printers(std::move(request));
             co_return encoded(co_await std::move(syncing));
         }
         case Kind::SyncDriver: {
             auto allowed = is_root_or_console_user(services, peer);
             if (!co_await std::move(allowed)) co_return failure(kForbidden);
+            auto taking = queue_changes->take(peer);
+            const auto turn = co_await std::move(taking);
+            if (!turn) co_return failure(kNoTurn);
             co_return encoded(services.sync_driver(*message.get_if<model::SyncDriverRequest>()));
         }
         case Kind::DeletePrinters: {
             auto allowed = is_root_or_console_user(services, peer);
             if (!co_await std::move(allowed)) co_return failure(kForbidden);
+            auto taking = queue_changes->take(peer);
+            const auto turn = co_await std::move(taking);
+            if (!turn) co_return failure(kNoTurn);
             auto deleting = services.delete_printers();
             co_return encoded(co_await std::move(deleting));
         }
@@ -157,8 +244,11 @@ Outcome failure(std::uint16_t code) {
     return std::move(encoded).value();
 }
 
+IpcRequestHandler::IpcRequestHandler(std::shared_ptr<HandlerServices> services, runtime::Duration turn_wait)
+    : services_(std::move(services)), queue_changes_(std::make_shared<QueueChanges>(turn_wait)) {}
+
 asio::awaitable<Bytes> IpcRequestHandler::handle(Peer peer, model::IpcMessage message) const {
-    auto running = dispatch(*services_, peer, std::move(message));
+    auto running = dispatch(*services_, queue_changes_, peer, std::move(message));
     Outcome outcome = co_await std::move(running);
     if (outcome && !outcome->empty()) co_return std::move(outcome).value();
     if (outcome) {

@@ -29,8 +29,14 @@
 // A gateway address sent in a request is used only when it names the configured print server, so the
 // API key and the user's credentials go nowhere else.
 //
-// Requests are independent: the handler keeps no state of its own (the sign-in register is one of the
-// services), and any number may run at once on one thread.
+// The requests that change the print queues or the driver (SyncPrinters, SyncDriver, DeletePrinters) run one
+// at a time, in the order their peers passed the rules above; the others go on beside them. Each waits for
+// its turn at most the handler's turn wait (zepipc::kQueueTurnWait) and is then answered {"Failure": 503},
+// having changed nothing; so is one from a peer other than root that has such a request waiting or running
+// already, so that no account can keep the others' out with a crowd of its own.
+//
+// Otherwise requests are independent: the turn is the handler's only state (the sign-in register is one of
+// the services), and any number of requests may run at once on one thread.
 #pragma once
 
 #include <cstdint>
@@ -52,10 +58,12 @@
 #include "morvik/oidc/lookup.h"
 #include "morvik/serviceutil/ipc/signins.h"
 #include "oauth2/provider.h"
+#include "runtime/clock.h"
 #include "zepapi/api.h"
 #include "zepipc/bytes.h"
 #include "zepipc/error.h"
 #include "zepipc/ipc/server.h"
+#include "zepipc/limits.h"
 #include "zepipc/model/message.h"
 #include "zepipc/model/replies.h"
 #include "zepipc/model/session_signature.h"
@@ -154,15 +162,21 @@ public:
     virtual boost::asio::awaitable<zepipc::model::IpcReply<zepipc::model::Unit>> delete_printers() = 0;
 };
 
+// The turn of the queue changes and who waits for it (handler.cpp).
+class QueueChanges;
+
 class IpcRequestHandler {
 public:
-    explicit IpcRequestHandler(std::shared_ptr<HandlerServices> services) : services_(std::move(services)) {}
+    // `turn_wait`: the longest a queue change waits for its turn, on the clock of the thread it runs on.
+    explicit IpcRequestHandler(std::shared_ptr<HandlerServices> services,
+                               runtime::Duration turn_wait = zepipc::kQueueTurnWait);
 
     // The encoded reply to one request of `peer`; never empty.
     boost::asio::awaitable<Bytes> handle(Peer peer, zepipc::model::IpcMessage message) const;
 
 private:
     std::shared_ptr<HandlerServices> services_;
+    std::shared_ptr<QueueChanges> queue_changes_;
 };
 
 // A branch's end: the encoded reply, or the error answered {"Failure": 400}.

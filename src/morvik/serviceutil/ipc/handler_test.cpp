@@ -6,13 +6,19 @@
 
 #include "morvik/serviceutil/ipc/handler_test_support.h"
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "runtime/testing/support.h"
 
 namespace morvik::serviceutil::ipc {
 namespace {
@@ -61,6 +67,73 @@ TEST_F(HandlerTest, PrinterRequestsReachThePrinterSynchronisationOnlyForTheirPee
         EXPECT_EQ(services().printer_calls,
                   std::string(c.call).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call});
     }
+}
+
+// Requests started side by side on the fixture's io_context; each one's code once answered.
+struct SideBySide {
+    boost::asio::io_context& io;
+    const IpcRequestHandler& handler;
+    std::map<std::string, std::uint16_t> codes;
+
+    void start(const std::string& name, IpcMessage message, std::uint32_t uid) {
+        auto asking = [](const IpcRequestHandler& h, IpcMessage m, std::uint32_t u, std::string n,
+                         std::map<std::string, std::uint16_t>& out) -> boost::asio::awaitable<void> {
+            auto handling = h.handle(Peer{u}, std::move(m));
+            const Bytes reply = co_await std::move(handling);
+            out[n] = code_in(reply);
+        };
+        boost::asio::co_spawn(io, asking(handler, std::move(message), uid, name, codes), boost::asio::detached);
+    }
+};
+
+TEST_F(HandlerTest, QueueChangesTakeTurnsInTheOrderTheyCameOneInLinePerAccountAndReadsGoOnBeside) {
+    services().console = kUser;
+    services().hold_printer_calls = true;
+    SideBySide requests{io_, handler_, {}};
+    requests.start("jdoe's sync", IpcMessage::sync_printers({kUser, {}, {}, {}, {}}), kUser);
+    requests.start("root's removal", IpcMessage(Kind::DeletePrinters), 0);
+    requests.start("root's driver", IpcMessage::sync_driver({}), 0);
+    requests.start("jdoe's second", IpcMessage(Kind::DeletePrinters), kUser);
+    requests.start("eve's read", IpcMessage(Kind::GetServiceConfig), kStranger);
+    runtime::testing::run_ready(io_);
+    EXPECT_EQ(services().printer_calls, (std::vector<std::string>{"sync_printers 501"}));
+    EXPECT_EQ(requests.codes, (std::map<std::string, std::uint16_t>{{"jdoe's second", 503}, {"eve's read", 0}}));
+
+    ASSERT_TRUE(services().held.at(0).try_send(0));
+    runtime::testing::run_ready(io_);
+    EXPECT_EQ(requests.codes.at("jdoe's sync"), 0);
+    // jdoe's first is done: another of jdoe's may get in line, behind root's.
+    requests.start("jdoe's third", IpcMessage::sync_printers({kUser, {}, {}, {}, {}}), kUser);
+    runtime::testing::run_ready(io_);
+    ASSERT_TRUE(services().held.at(1).try_send(0));
+    runtime::testing::run_ready(io_);
+    ASSERT_TRUE(services().held.at(2).try_send(0));
+    runtime::testing::run_ready(io_);
+    EXPECT_EQ(services().printer_calls,
+              (std::vector<std::string>{"sync_printers 501", "done sync_printers 501", "delete_printers",
+                                        "done delete_printers", "sync_driver", "sync_printers 501",
+                                        "done sync_printers 501"}));
+    EXPECT_EQ(requests.codes, (std::map<std::string, std::uint16_t>{{"jdoe's sync", 0},
+                                                                    {"root's removal", 0},
+                                                                    {"root's driver", 500},
+                                                                    {"jdoe's second", 503},
+                                                                    {"jdoe's third", 0},
+                                                                    {"eve's read", 0}}));
+}
+
+TEST_F(HandlerTest, AQueueChangeWithoutATurnInTimeIsRefusedAndNeverRuns) {
+    services().hold_printer_calls = true;
+    const IpcRequestHandler impatient(services_, std::chrono::milliseconds(1));
+    SideBySide requests{io_, impatient, {}};
+    requests.start("first", IpcMessage::sync_printers({kUser, {}, {}, {}, {}}), kUser);
+    runtime::testing::run_ready(io_);
+    const Bytes refused =
+        runtime::testing::run_until_done(io_, impatient.handle(Peer{0}, IpcMessage(Kind::DeletePrinters)));
+    EXPECT_EQ(code_in(refused), 503);
+    ASSERT_TRUE(services().held.at(0).try_send(0));
+    runtime::testing::run_ready(io_);
+    EXPECT_EQ(requests.codes.at("first"), 0);
+    EXPECT_EQ(services().printer_calls, (std::vector<std::string>{"sync_printers 501", "done sync_printers 501"}));
 }
 
 TEST_F(HandlerTest, DeleteSessionAnswersSuccessNilForItsOwnUserAndRootOnly) {

@@ -107,9 +107,20 @@ asio::awaitable<commons::Result<oauth2::Token, oidc::OidcError>> FakeServices::r
     co_return refresh_answer;
 }
 
+asio::awaitable<void> FakeServices::printer_call(std::string call) {
+    printer_calls.push_back(call);
+    if (!hold_printer_calls) co_return;
+    auto [release, released] = runtime::channel<int>(1);
+    held.push_back(std::move(release));
+    auto waiting = released.receive();
+    (void)co_await std::move(waiting);
+    printer_calls.push_back("done " + call);
+}
+
 asio::awaitable<model::IpcReply<std::vector<model::PrinterInfo>>> FakeServices::sync_printers(
     model::SyncPrintersRequest request) {
-    printer_calls.push_back("sync_printers " + std::to_string(request.session_id));
+    auto calling = printer_call("sync_printers " + std::to_string(request.session_id));
+    co_await std::move(calling);
     co_return model::IpcReply<std::vector<model::PrinterInfo>>::success({});
 }
 
@@ -119,7 +130,8 @@ model::IpcReply<model::Unit> FakeServices::sync_driver(const model::SyncDriverRe
 }
 
 asio::awaitable<model::IpcReply<model::Unit>> FakeServices::delete_printers() {
-    printer_calls.push_back("delete_printers");
+    auto calling = printer_call("delete_printers");
+    co_await std::move(calling);
     co_return model::IpcReply<model::Unit>::success({});
 }
 
@@ -135,7 +147,10 @@ Bytes HandlerTest::ask(IpcMessage message, std::uint32_t uid) {
 }
 
 std::uint16_t HandlerTest::code_of(IpcMessage message, std::uint32_t uid) {
-    const Bytes reply = ask(std::move(message), uid);
+    return code_in(ask(std::move(message), uid));
+}
+
+std::uint16_t code_in(const Bytes& reply) {
     const Bytes success_key(kSuccessNil.begin(), kSuccessNil.end() - 1);
     if (reply.size() > success_key.size() && std::equal(success_key.begin(), success_key.end(), reply.begin()))
         return 0;

@@ -17,6 +17,7 @@
 
 #include "commons/testing/support.h"
 #include "morvik/serviceutil/ipc/handler.h"
+#include "runtime/channel.h"
 
 namespace morvik::serviceutil::ipc::testing {
 
@@ -52,7 +53,11 @@ public:
     oidc::LookupOutcome provider = oidc::NotFound{};
     std::vector<std::string> provider_domains;
     commons::Result<oauth2::Token, oidc::OidcError> refresh_answer = oauth2::Token{};
-    std::vector<std::string> printer_calls;
+    std::vector<std::string> printer_calls;  // and "done <call>" once a held call answers
+    // While set, sync_printers and delete_printers wait to answer until the test sends on their sender in
+    // `held` (one per call, in the order the calls began).
+    bool hold_printer_calls = false;
+    std::vector<runtime::ChannelSender<int>> held;
 
     HandlerSettings settings() override;
     boost::asio::awaitable<bool> is_online() override;
@@ -85,6 +90,9 @@ public:
         model::SyncPrintersRequest request) override;
     model::IpcReply<model::Unit> sync_driver(const model::SyncDriverRequest&) override;
     boost::asio::awaitable<model::IpcReply<model::Unit>> delete_printers() override;
+
+private:
+    boost::asio::awaitable<void> printer_call(std::string call);
 };
 
 class HandlerTest : public ::testing::Test {
@@ -114,6 +122,9 @@ protected:
     std::shared_ptr<FakeServices> services_;
     IpcRequestHandler handler_;
 };
+
+// The Failure code of an encoded reply, or 0 for any Success.
+std::uint16_t code_in(const Bytes& reply);
 
 // jdoe's session, signed in as jdoe@acme.example of provider 7 (the fixture's sign_ins hold none).
 model::SessionInfo session_of(std::uint32_t id);

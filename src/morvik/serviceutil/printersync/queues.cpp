@@ -1,6 +1,7 @@
 #include "morvik/serviceutil/printersync/queues.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,25 +26,55 @@ void log_cups_debug(std::string_view text) {
 
 }  // namespace
 
+ToolBudget::ToolBudget(runtime::Duration total, std::shared_ptr<runtime::Clock> clock)
+    : total_(total), clock_(std::move(clock)) {}
+
+commons::Result<std::chrono::milliseconds, ExecError> ToolBudget::next_run() {
+    const auto now = clock_->now();
+    if (!started_) started_ = now;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(total_ - (now - *started_));
+    if (left.count() > 0) return left;
+    std::string text = fmt::format("The CUPS tools of this request have used up their {} s",
+                                   std::chrono::duration_cast<std::chrono::seconds>(total_).count());
+    if (!std::exchange(reported_, true)) LOG_WARN("{}", text);
+    return commons::Err{ExecError::other(std::move(text))};
+}
+
+SystemCupsTools::SystemCupsTools(std::uint16_t web_port, std::optional<runtime::Duration> budget)
+    : web_port_(web_port) {
+    if (budget) budget_.emplace(*budget);
+}
+
+commons::Result<cups::ToolLimit, ExecError> SystemCupsTools::next_limit() {
+    if (!budget_) return cups::ToolLimit{};
+    VORTA_TRY_ASSIGN(const auto limit, budget_->next_run());
+    return cups::ToolLimit{limit};
+}
+
 commons::Result<std::vector<std::string>, ExecError> SystemCupsTools::list_queues() {
-    return cups::list_devices(web_port_);
+    VORTA_TRY_ASSIGN(const auto limit, next_limit());
+    return cups::list_devices(web_port_, limit);
 }
 
 commons::Result<std::string, ExecError> SystemCupsTools::printer_states() {
-    return cups::lpstat("-p");
+    VORTA_TRY_ASSIGN(const auto limit, next_limit());
+    return cups::lpstat("-p", limit);
 }
 
 commons::Result<void, ExecError> SystemCupsTools::delete_queue(std::string_view queue) {
-    return cups::delete_printer(queue);
+    VORTA_TRY_ASSIGN(const auto limit, next_limit());
+    return cups::delete_printer(queue, limit);
 }
 
 commons::Result<void, ExecError> SystemCupsTools::lpadmin(std::vector<std::string> arguments) {
-    VORTA_TRY(commons::spawn::exec("lpadmin", arguments));
+    VORTA_TRY_ASSIGN(const auto limit, next_limit());
+    VORTA_TRY(cups::run_tool("lpadmin", arguments, limit));
     return {};
 }
 
 commons::Result<std::optional<std::string>, ExecError> SystemCupsTools::default_queue() {
-    return cups::default_destination();
+    VORTA_TRY_ASSIGN(const auto limit, next_limit());
+    return cups::default_destination(limit);
 }
 
 std::vector<std::string> assign_queue_names(const std::vector<domain::InputPort>& ports) {

@@ -3,12 +3,14 @@
 // data location's driver.ppd; the service's queues of no port are removed, and one queue becomes the
 // system's default.
 //
-//     SystemCupsTools cups(settings.web_port);
+//     SystemCupsTools cups(settings.web_port, zepipc::kQueueToolsLimit);
 //     std::vector<SyncedQueue> queues = sync_cups_queues(request, data_location, ports, settings, cups);
 //
 // The tools block while they run: call sync_cups_queues on a blocking worker. It never fails as a whole;
 // a port whose queue could not be made has a record without paper_size, and the default flags say which
-// queue CUPS has as its default afterwards.
+// queue CUPS has as its default afterwards. The runs of one SystemCupsTools share one budget of time
+// (ToolBudget), so that a scheduler that hangs holds the queue changes up no longer than that: what is
+// left of it when they run out fails as a tool that failed.
 //
 // What it guards against:
 // - two ports whose names give the same queue name get distinct queues ("Floor_2", "Floor_2_2"): CUPS
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +32,7 @@
 #include "domain/model/helpers.h"
 #include "domain/model/ports.h"
 #include "platform/unix/cups.h"
+#include "runtime/clock.h"
 #include "zepipc/model/records.h"
 
 namespace morvik::serviceutil::printersync {
@@ -86,9 +90,27 @@ public:
     virtual commons::Result<std::optional<std::string>, ExecError> default_queue() = 0;
 };
 
+// The time that all tool runs of one request share, counted from the first run: each run may take what is
+// left, and once nothing is, no tool starts. For the runs of one thread, one after another.
+class ToolBudget {
+public:
+    explicit ToolBudget(runtime::Duration total, std::shared_ptr<runtime::Clock> clock = runtime::steady_clock());
+
+    // The time limit of the next run, or the error it fails with (logged at warn level the first time).
+    commons::Result<std::chrono::milliseconds, ExecError> next_run();
+
+private:
+    runtime::Duration total_;
+    std::shared_ptr<runtime::Clock> clock_;
+    std::optional<runtime::TimePoint> started_;
+    bool reported_ = false;
+};
+
 class SystemCupsTools final : public CupsTools {
 public:
-    explicit SystemCupsTools(std::uint16_t web_port = platform::unix::cups::kDefaultWebPort) : web_port_(web_port) {}
+    // Without a budget the tools run as long as they take.
+    explicit SystemCupsTools(std::uint16_t web_port = platform::unix::cups::kDefaultWebPort,
+                             std::optional<runtime::Duration> budget = std::nullopt);
 
     commons::Result<std::vector<std::string>, ExecError> list_queues() override;
     commons::Result<std::string, ExecError> printer_states() override;
@@ -97,7 +119,11 @@ public:
     commons::Result<std::optional<std::string>, ExecError> default_queue() override;
 
 private:
+    // The limit of the next run: none without a budget.
+    commons::Result<platform::unix::cups::ToolLimit, ExecError> next_limit();
+
     std::uint16_t web_port_;
+    std::optional<ToolBudget> budget_;
 };
 
 // The queue name of each port, in order: platform::unix::cups::queue_name, and for a name an earlier port

@@ -243,5 +243,36 @@ TEST(SyncCupsQueues, ANameThatReadsAsAnOptionFailsThatPortAlone) {
     EXPECT_FALSE(records[0].is_default) << "the default port failed: CUPS has none";
 }
 
+TEST(ToolBudget, TheRunsShareItFromTheFirstOnAndNoneStartsOnceItIsSpent) {
+    using namespace std::chrono_literals;
+    commons::testing::LogCapture log;
+    auto clock = std::make_shared<runtime::ManualClock>();
+    ToolBudget budget(120s, clock);
+    clock->advance(1h);  // before the first run: the request's look-up, say
+    EXPECT_EQ(budget.next_run().value(), 120s);
+    clock->advance(100s);
+    EXPECT_EQ(budget.next_run().value(), 20s);
+    clock->advance(20s);
+    for (int run = 0; run < 2; ++run) {
+        const auto spent = budget.next_run();
+        ASSERT_FALSE(spent);
+        EXPECT_EQ(spent.error().message(), "The CUPS tools of this request have used up their 120 s");
+    }
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "warn|morvik::serviceutil::printersync|The CUPS tools of this request have used up "
+                               "their 120 s"}));
+}
+
+TEST(SystemCupsTools, WithNoTimeLeftNoToolStarts) {
+    commons::testing::LogCapture log;
+    SystemCupsTools cups(platform::unix::cups::kDefaultWebPort, runtime::Duration::zero());
+    EXPECT_FALSE(cups.list_queues());
+    EXPECT_FALSE(cups.printer_states());
+    EXPECT_FALSE(cups.delete_queue("Lobby"));
+    EXPECT_FALSE(cups.lpadmin({"-d", "Lobby"}));
+    EXPECT_FALSE(cups.default_queue());
+    EXPECT_TRUE(log.lines_of(commons::spawn::kLogTarget).empty());
+}
+
 }  // namespace
 }  // namespace morvik::serviceutil::printersync

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
 
 #include "commons/log.h"
 #include "domain/model/debug_text.h"
@@ -13,8 +14,10 @@
 #include "morvik/heartbeat/heartbeat.h"
 #include "morvik/midlevel/locationutil.h"
 #include "morvik/serviceutil/printersync/ppd.h"
+#include "runtime/reply.h"
 #include "runtime/task.h"
 #include "zepapi/api.h"
+#include "zepapi/http.h"
 #include "zepipc/model/log_text.h"
 
 namespace morvik::serviceutil::printersync {
@@ -23,6 +26,9 @@ namespace {
 namespace asio = boost::asio;
 namespace cups = platform::unix::cups;
 using commons::Err;
+
+// The look-up's limit counts on each REST request's own.
+static_assert(std::chrono::seconds(zepapi::kRequestTimeoutSeconds) <= zepipc::kServerQueryLimit);
 
 // Why no port list came: each maps to one reply code.
 enum class PortsFailure : std::uint8_t { AccountUnknown, GatewayRefused, UserUnknown, CacheFailed, Other };
@@ -198,6 +204,27 @@ asio::awaitable<Ports> ports_by_channel(const SessionInfo& session, const Settin
     co_return std::move(*ports);
 }
 
+// The session's ports, the way the settings and the request choose, into `answer`. A task of its own, which
+// holds everything it uses, so that the request may stop waiting for it.
+asio::awaitable<void> look_up_ports(SessionInfo session, bool offline, Settings settings,
+                                    std::shared_ptr<const Services> services, runtime::ReplySlot<Ports> answer) {
+    Ports ports = Err{PortsFailure::Other};
+    if (settings.api_mode) {
+        LOG_DEBUG("Getting printers via API");
+        auto getting = ports_by_api(session, settings, *services);
+        ports = co_await std::move(getting);
+    } else if (offline) {
+        LOG_DEBUG("Getting printers from cache in the offline mode");
+        auto getting = ports_from_cache(*services);
+        ports = co_await std::move(getting);
+    } else {
+        LOG_DEBUG("Getting printers via proto channel");
+        auto getting = ports_by_channel(session, settings, *services);
+        ports = co_await std::move(getting);
+    }
+    answer.send(std::move(ports));
+}
+
 }  // namespace
 
 PrinterInfo printer_info(const SyncedQueue& queue, const QueueSettings& settings) {
@@ -222,20 +249,22 @@ asio::awaitable<IpcReply<std::vector<PrinterInfo>>> sync_printers(SyncPrintersRe
         co_return Reply::failure(500);
     }
 
-    Ports ports = Err{PortsFailure::Other};
-    if (settings.api_mode) {
-        LOG_DEBUG("Getting printers via API");
-        auto getting = ports_by_api(*session, settings, *services);
-        ports = co_await std::move(getting);
-    } else if (request.offline == true) {
-        LOG_DEBUG("Getting printers from cache in the offline mode");
-        auto getting = ports_from_cache(*services);
-        ports = co_await std::move(getting);
-    } else {
-        LOG_DEBUG("Getting printers via proto channel");
-        auto getting = ports_by_channel(*session, settings, *services);
-        ports = co_await std::move(getting);
+    auto [answer, waiting] = runtime::reply_channel<Ports>();
+    const auto executor = co_await asio::this_coro::executor;
+    runtime::start_now_on(executor,
+                          look_up_ports(*session, request.offline == true, settings, services, std::move(answer)));
+    auto receiving = std::move(waiting).receive(settings.lookup_limit);
+    auto looked_up = co_await std::move(receiving);
+    if (!looked_up) {
+        if (looked_up.error() == runtime::MailboxError::Timeout) {
+            LOG_WARN("No ports within {} s: no printer is changed",
+                     std::chrono::duration_cast<std::chrono::seconds>(settings.lookup_limit).count());
+        } else {
+            LOG_ERROR("The ports look-up ended abnormally");
+        }
+        co_return Reply::failure(500);
     }
+    Ports ports = std::move(*looked_up);
     if (!ports) co_return Reply::failure(failure_code(ports.error()));
 
     if (settings.injector) {

@@ -9,7 +9,9 @@
 // SyncPrinters finds the input ports the session's user may print to at the computer's network location
 // (over the REST API in the API operation mode, from the offline cache when the app says it is offline,
 // over the server channel otherwise, which also fills the offline cache), then synchronises the CUPS queues
-// with them on a blocking worker (queues.h) and answers one PrinterInfo per port. Failures, as HTTP codes:
+// with them on a blocking worker (queues.h) and answers one PrinterInfo per port. The look-up is given
+// Settings::lookup_limit in all: past it the request answers 500 and changes no queue, whatever answers
+// come later (those still fill the cache). Failures, as HTTP codes:
 // 403 the account is unknown or the session's gateway is not the configured print server (the REST way
 // sends the API key there; the session's signature does not cover its gateway), 401 the user is unknown,
 // 400 the offline cache cannot answer, 500 anything
@@ -20,6 +22,9 @@
 // SyncDriver writes the driver type's printer description (ppd.h) and answers 500 when it could not.
 // DeletePrinters removes every queue of the service and answers 500, after logging which queues remain,
 // when it could not remove them all.
+//
+// The running service's CUPS tools of one request share Settings::tools_limit (ToolBudget, queues.h). These
+// requests do not exclude each other: the IPC handler runs them one at a time.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +48,8 @@
 #include "domain/model/network_location.h"
 #include "domain/model/ports.h"
 #include "morvik/serviceutil/printersync/queues.h"
+#include "runtime/clock.h"
+#include "zepipc/limits.h"
 #include "zepipc/model/message.h"
 #include "zepipc/model/replies.h"
 
@@ -69,6 +76,10 @@ struct Settings {
     bool accept_invalid_certs = false;
     commons::Uuid client_uuid;  // the server id of each query's event context
     QueueSettings queues;
+    // SyncPrinters' look-up of the ports, in all, on the clock of the thread it runs on.
+    runtime::Duration lookup_limit = zepipc::kSyncPrintersLookupLimit;
+    // The CUPS tools' runs of one request, in all (default_services' tools).
+    runtime::Duration tools_limit = zepipc::kQueueToolsLimit;
 };
 
 // The running service's settings: the configuration's, the web port it listens on and the process's client
@@ -120,7 +131,7 @@ struct Services {
 };
 
 // The running service's: the session cache, the computer's network location read anew each time, the
-// offline cache, the real CUPS tools (with the settings' web port) and the server channel's queries
+// offline cache, the real CUPS tools (with the settings' web port and tools_limit) and the server channel's queries
 // (morvik/midlevel: account, locations, the user's sign-in and queues).
 std::shared_ptr<const Services> default_services(const Settings& settings);
 

@@ -59,6 +59,12 @@ TEST(SyncPrinters, EachWayOfFailingHasItsCodeAndTouchesNoQueue) {
         {"no user", [](Fixture& f) { f.channel->user_answer = std::optional<domain::User>(); }, 401},
         {"user lookup fails", [](Fixture& f) { f.channel->user_answer = Err{std::string("timed out")}; }, 500},
         {"ports query fails", [](Fixture& f) { f.channel->ports_answer = Err{std::string("timed out")}; }, 500},
+        {"the ports come after the look-up's limit",
+         [](Fixture& f) {
+             f.settings.lookup_limit = std::chrono::milliseconds(1);
+             f.channel->ports_delay = std::chrono::milliseconds(100);
+         },
+         500},
     };
     for (const auto& c : cases) {
         Fixture f;

@@ -84,6 +84,10 @@ Answer<std::vector<domain::InputPort>> FakeChannel::find_user_selected_input_por
                                                                                    std::vector<domain::LocationId> l) {
     asked.push_back("ports");
     port_locations = l;
+    if (ports_delay) {
+        auto sleeping = runtime::sleep_for(*ports_delay);
+        co_await std::move(sleeping);
+    }
     co_return ports_answer;
 }
 

@@ -44,6 +44,7 @@ public:
     commons::Result<std::optional<domain::User>, std::string> user_answer = std::optional(user());
     commons::Result<std::vector<domain::InputPort>, std::string> ports_answer =
         std::vector<domain::InputPort>{port("Floor 2/West #3", 17), port("Lobby", 18, domain::InputPortType::Pull)};
+    std::optional<runtime::Duration> ports_delay;  // the ports' answer comes that much later
     std::vector<std::string> asked;
     std::vector<domain::LocationId> port_locations;
 

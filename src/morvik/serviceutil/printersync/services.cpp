@@ -7,6 +7,7 @@
 #include "clientapp/core/config.h"
 #include "clientapp/core/init.h"
 #include "morvik/actor/offlinecache.h"
+#include "morvik/actor/remoting.h"
 #include "morvik/actor/sessioncache.h"
 #include "morvik/midlevel/accountutil.h"
 #include "morvik/midlevel/authutil.h"
@@ -23,6 +24,9 @@ namespace {
 namespace asio = boost::asio;
 namespace cups = platform::unix::cups;
 using commons::Err;
+
+// The look-up's limit counts on each channel request's own wait.
+static_assert(actor::remoting::kDefaultAskWait <= zepipc::kServerQueryLimit);
 
 // The server channel's queries (through the remoting proxy), their errors as display texts.
 class MidLevelChannel final : public ChannelQueries {
@@ -132,7 +136,7 @@ std::shared_ptr<const Services> default_services(const Settings& settings) {
         .network_location = computer_location,
         .channel = std::make_shared<MidLevelChannel>(),
         .cache = std::make_shared<OfflineCachePorts>(),
-        .cups = std::make_shared<SystemCupsTools>(settings.queues.web_port),
+        .cups = std::make_shared<SystemCupsTools>(settings.queues.web_port, settings.tools_limit),
     });
 }
 
