@@ -43,14 +43,16 @@ def options(args):
 def main():
     binds, hidden, args = options(sys.argv[1:])
     root, state, ca, *command = args
+    # A root built before (another view of the same system) keeps its links and the folders to bind at.
     for name in sorted(os.listdir("/")):
         source, target = os.path.join("/", name), os.path.join(root, name)
-        if name in ("Library", "run") or os.path.lexists(target):
+        if name in ("Library", "run"):
             continue
         if os.path.islink(source):
-            os.symlink(os.readlink(source), target)
+            if not os.path.lexists(target):
+                os.symlink(os.readlink(source), target)
         elif os.path.isdir(source):
-            os.mkdir(target)
+            os.makedirs(target, exist_ok=True)
             mount("--rbind", source, target)
     for name in ("Library/vortad", "Library/LaunchDaemons"):
         os.makedirs(os.path.join(root, name), exist_ok=True)
