@@ -9,7 +9,7 @@ TSAN_DIR := build/tsan
 RELEASE_DIR := build/release
 CMAKE_COMMON := -G Ninja -Wno-dev
 
-.PHONY: all deps test run run-service release bench tsan format clean
+.PHONY: all deps test run run-service release install uninstall bench tsan format clean
 
 all: release
 
@@ -45,8 +45,22 @@ test: deps release
 
 # Warnings are errors where CMake's default says so (the CI variable is set), as in the test build.
 release: deps
-	cmake -S . -B $(RELEASE_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF -DVORTA_BENCH=OFF
+	cmake -S . -B $(RELEASE_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF -DVORTA_BENCH=OFF \
+	  $(RELEASE_CONFIG)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# The Release build installed under PREFIX, staged under DESTDIR when given: every install rule of the tree
+# (the programs, launchctl, the polkit action, the CUPS backend, the desktop entry and its icons), through CMake's
+# own install. The build is configured with the prefix, since the polkit action and the desktop entry name the
+# installed app. `make uninstall` removes every file the last `make install` wrote (the build's install
+# manifest), under the same DESTDIR.
+PREFIX ?= /usr/local
+install: RELEASE_CONFIG = -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR)
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(CURDIR)/$(RELEASE_DIR)/install_manifest.txt -P cmake/VortaUninstall.cmake
 
 # The whole print road on this machine, everything it keeps under var/ (scripts/local_road.py): a private
 # cupsd, an IPP Everywhere printer keeping what it prints in var/printed/, a local organisation, the service

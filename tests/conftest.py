@@ -4,6 +4,7 @@ they write to a terminal."""
 import atexit
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -51,6 +52,21 @@ def program(name: str) -> pathlib.Path:
     if not path.exists():
         pytest.fail(f"{path} is not built")
     return path
+
+
+def install_prefix() -> str:
+    """Where the build installs (CMAKE_INSTALL_PREFIX), and so where the polkit action and the desktop entry say
+    the app is."""
+    cache = (BUILD_DIR / "CMakeCache.txt").read_text()
+    return re.search(r"^CMAKE_INSTALL_PREFIX:PATH=(.*)$", cache, re.M)[1]
+
+
+def install_build(destdir: pathlib.Path, *args) -> list:
+    """The build installed as `make install` installs Release, staged under DESTDIR `destdir` (`cmake --install`
+    with `args`); every file it wrote there, relative to `destdir`."""
+    subprocess.run(["cmake", "--install", str(BUILD_DIR), *args], check=True, capture_output=True, timeout=300,
+                   env=dict(os.environ, DESTDIR=str(destdir)))
+    return sorted(path.relative_to(destdir) for path in destdir.rglob("*") if path.is_file() or path.is_symlink())
 
 
 @pytest.fixture

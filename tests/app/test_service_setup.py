@@ -1,9 +1,11 @@
-"""The service setup end to end, through the real pkexec: the app, as root in a private view of the system (as in
-CI, where root needs no authentication agent), asks pkexec to start its second copy with "--service"; polkitd on
-a system bus of the test's own authorises it; the copy registers the service with the real vortad against the fake
-print server, writes client_config.json, installs the service and loads its job with our launchctl, reporting each
-step to its dialog; and the first copy's session, signed with the key pair the installation made, is accepted by
-the service it set up. Nobody's command line holds the API key meanwhile.
+"""The service setup end to end, through the real pkexec: the installed app (the build installed as `make install`
+installs it, staged with DESTDIR and seen at its prefix), as root in a private view of the system (as in CI, where
+root needs no authentication agent), asks pkexec to start its second copy with "--service"; polkitd on a system
+bus of the test's own authorises it by the installed action, which keeps the display for it; the copy registers
+the service with the installed vortad against the fake print server, writes client_config.json, installs the
+service and loads its job with our launchctl, reporting each step to its dialog; and the first copy's session,
+signed with the key pair the installation made, is accepted by the service it set up. Nobody's command line holds
+the API key meanwhile, and the source and build trees are out of the programs' sight.
 
 Two things of the test stand between the copies: the pkexec the first copy finds first on its PATH records what
 it was given and hands the copy's standard streams (its dialog, as lines) to the test before it runs the real
@@ -28,7 +30,8 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 from app_fixture import App, FakeLogind, add_session, service, unix_listener, user, wait_until  # noqa: F401
-from conftest import BUILD_DIR, SOURCE_DIR, program
+from conftest import BUILD_DIR, SOURCE_DIR, install_build, install_prefix, program
+from desktop_session import desktop  # noqa: F401 (a fixture)
 from fakeserver import fake_server  # noqa: F401 (a fixture)
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="the second copy runs as root")
@@ -40,17 +43,21 @@ API_KEY = "api-key-5f2c81d0-setup"
 SUCCEEDED = "Service registration and setup succeeded!"
 POLKIT_ACTIONS = "/usr/share/polkit-1/actions"  # where polkitd reads the actions
 
-# The pkexec the first copy finds: records what it was given, gives the test the standard streams, then becomes
-# the real pkexec, which authorises the first copy and becomes the second.
+# The pkexec the first copy finds: records what it was given (and its process, which pkexec and then the second
+# copy go on in), gives the test the standard streams, then becomes the real pkexec, which authorises the first
+# copy and becomes the second. A display it is told of is put in the environment pkexec gets, as the first copy
+# gives it on a desktop (here it runs headless, its UI the test's lines).
 PKEXEC = """#!/usr/bin/python3
 import json, os, socket, sys
 with open({record!r}, "w") as out:
-    json.dump({{"argv": sys.argv[1:], "env": dict(os.environ), "stdin": os.path.realpath("/proc/self/fd/0")}}, out)
+    json.dump({{"argv": sys.argv[1:], "env": dict(os.environ), "stdin": os.path.realpath("/proc/self/fd/0"),
+               "pid": os.getpid()}}, out)
 dialog = socket.socket(socket.AF_UNIX)
 dialog.connect({dialog!r})
 os.dup2(dialog.fileno(), 0)
 os.dup2(dialog.fileno(), 1)
-os.execv("/usr/bin/pkexec", ["pkexec", *sys.argv[1:]])
+env = dict(os.environ, **({{"DISPLAY": {display!r}}} if {display!r} else {{}}))
+os.execve("/usr/bin/pkexec", ["pkexec", *sys.argv[1:]], env)
 """
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -72,21 +79,50 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 ACTION = "com.tarvel.vortaclient.policy"
 
 
-def install_polkit_action(destdir):
-    """The build's installation of the polkit action, under `destdir`; where it went."""
-    subprocess.run(["cmake", "--install", str(BUILD_DIR), "--component", "polkit"], check=True, capture_output=True,
-                   env=dict(os.environ, DESTDIR=str(destdir)))
-    return [path for path in destdir.rglob("*") if path.is_file()]
+class Stage:
+    """The build installed under a folder of the test's (DESTDIR), which the private view shows at the prefix."""
+
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="vorta-stage-", dir="/tmp"))
+        self.dir.chmod(0o755)
+        self.files = install_build(self.dir)
+        self.prefix = install_prefix()
+        self.app = f"{self.prefix}/bin/vortaclient"
+
+    def view_options(self, hide_trees=True):
+        """private_root.py's options: the installation at its prefix and, unless told, the trees out of sight."""
+        options = ["--bind", f"{self.dir / self.prefix.lstrip('/')}:{self.prefix}"]
+        if hide_trees:
+            options += ["--hide", str(SOURCE_DIR), "--hide", str(BUILD_DIR)]
+        return options
+
+    def close(self):
+        shutil.rmtree(self.dir)
+
+
+@pytest.fixture(scope="module")
+def stage():
+    installed = Stage()
+    yield installed
+    installed.close()
+
+
+def private_view(root, state, ca, command, options=()):
+    """The command that runs `command` as root in the private view built at `root` with `state`."""
+    for path in (root, state):
+        path.mkdir(exist_ok=True)
+    return ["unshare", "--mount", "--propagation", "private", sys.executable, str(HERE / "private_root.py"),
+            *options, str(root), str(state), str(ca), *command]
 
 
 class Polkit:
     """A system bus of the test's own with polkitd on it, as the private view's /run/dbus/system_bus_socket.
-    polkitd reads the system's actions and the one the build installs."""
+    polkitd reads the system's actions and the one the installation put where it reads them."""
 
-    def __init__(self):
+    def __init__(self, stage):
         self.dir = Path(tempfile.mkdtemp(prefix="vorta-polkit-", dir="/tmp"))
         self.dir.chmod(0o755)
-        self.installed = install_polkit_action(self.dir / "installed")
+        self.installed = [stage.dir / path for path in stage.files if path.is_relative_to(POLKIT_ACTIONS.lstrip("/"))]
         actions = self.dir / "actions"
         shutil.copytree(POLKIT_ACTIONS, actions)
         for path in self.installed:
@@ -124,8 +160,8 @@ class Polkit:
 
 
 @pytest.fixture(scope="module")
-def polkit():
-    bus = Polkit()
+def polkit(stage):
+    bus = Polkit(stage)
     yield bus
     bus.close()
 
@@ -162,7 +198,7 @@ class Setup:
     """The first copy, as root in a private view of the system; the pkexec it finds first; the dialog of the
     second copy, which the test answers; polkit."""
 
-    def __init__(self, user, polkit, ca, registration):
+    def __init__(self, user, stage, polkit, ca, registration, display=None):
         self.user = user
         self.registration = registration
         self.root = user.root / "root"
@@ -175,7 +211,8 @@ class Setup:
         bin_dir.mkdir()
         self.record = user.root / "pkexec.json"
         self.dialog_socket = user.root / "dialog.sock"
-        (bin_dir / "pkexec").write_text(PKEXEC.format(record=str(self.record), dialog=str(self.dialog_socket)))
+        (bin_dir / "pkexec").write_text(PKEXEC.format(record=str(self.record), dialog=str(self.dialog_socket),
+                                                      display=display))
         (bin_dir / "pkexec").chmod(0o755)
         self.requests = []  # what the second copy asked of its UI
         self.ended = threading.Event()  # the second copy ended
@@ -185,8 +222,7 @@ class Setup:
         add_session(self.logind.address, 0, "x11", "user")
         env = {"HOME": str(self.home), "USER": "root", "PATH": f"{bin_dir}:{SYSTEM_PATH}", "LANG": "C.UTF-8",
                "VORTA_SETUP_SECRET": "not-for-root", "DBUS_SYSTEM_BUS_ADDRESS": self.logind.address}
-        command = ["unshare", "--mount", "--propagation", "private", sys.executable, str(HERE / "private_root.py"),
-                   str(self.root), str(self.state), str(ca), str(program("vortaclient")), "--log=debug"]
+        command = private_view(self.root, self.state, ca, [stage.app, "--log=debug"], stage.view_options())
         self.app = App(user, None, command=command,
                        env={"PRIVATE_ROOT_ENV": json.dumps(env), "PATH": os.environ.get("PATH", SYSTEM_PATH)})
 
@@ -222,15 +258,19 @@ class Setup:
         record = self.state / "run" / "launchctl" / f"{LABEL}.pid"
         return int(record.read_text().split()[0]) if record.exists() else None
 
+    def copy_pid(self):
+        """The second copy's process: the pkexec the first copy ran, which became it."""
+        return json.loads(self.record.read_text())["pid"] if self.record.exists() else None
+
     def close(self):
         self._listener.close()
         self.app.stop()
-        pid = self.loaded_pid()
-        if pid:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        for pid in (self.loaded_pid(), self.copy_pid()):
+            if pid:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         self.logind.stop()
 
 
@@ -253,10 +293,10 @@ def public_half(seed_file):
     return key.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw).hex()
 
 
-def test_the_setup_installs_a_service_that_accepts_the_apps_signed_session(user, polkit, fake_server):
+def test_the_setup_installs_a_service_that_accepts_the_apps_signed_session(user, stage, polkit, fake_server):
     fake_server.answer("GET", "/api/v1/account", json={"id": 12, "name": "Acme", "accountType": 2,
                                                        "domainNames": ["acme.example"]})
-    setup = Setup(user, polkit, fake_server.ca_file, registration(fake_server.host))
+    setup = Setup(user, stage, polkit, fake_server.ca_file, registration(fake_server.host))
     try:
         watch = ApiKeyWatch(API_KEY)
         try:
@@ -267,7 +307,7 @@ def test_the_setup_installs_a_service_that_accepts_the_apps_signed_session(user,
 
         # pkexec got the app and "--service" alone, in a clean environment, with nothing on its standard input.
         record = json.loads(setup.record.read_text())
-        assert record["argv"] == [os.path.realpath(program("vortaclient")), "--service"]
+        assert record["argv"] == [stage.app, "--service"]
         assert "VORTA_SETUP_SECRET" not in record["env"]
         assert record["env"]["PATH"] == SYSTEM_PATH
         assert record["stdin"] == "/dev/null"
@@ -292,7 +332,8 @@ def test_the_setup_installs_a_service_that_accepts_the_apps_signed_session(user,
         assert (stat.S_IMODE(seed.stat().st_mode), seed.stat().st_uid) == (0o644, 0)
         assert json.loads((data / "client_config.json").read_text()) == {"auth_type": 0}
         job = plistlib.loads((setup.root / "Library" / "LaunchDaemons" / f"{LABEL}.plist").read_bytes())
-        assert job["ProgramArguments"][1:] == ["run", "--service", "--config", "/Library/vortad/vortad.conf"]
+        assert job["ProgramArguments"] == [f"{stage.prefix}/bin/vortad", "run", "--service", "--config",
+                                           "/Library/vortad/vortad.conf"]
         assert setup.loaded_pid(), "our launchctl started the job"
 
         # The first copy finds the service it set up and signs its session with the installation's key, which the
@@ -310,9 +351,9 @@ def test_the_setup_installs_a_service_that_accepts_the_apps_signed_session(user,
         setup.close()
 
 
-def test_a_failed_step_is_shown_and_ends_the_registration(user, polkit, fake_server):
+def test_a_failed_step_is_shown_and_ends_the_registration(user, stage, polkit, fake_server):
     fake_server.answer("GET", "/api/v1/account", status=404)
-    setup = Setup(user, polkit, fake_server.ca_file, registration(fake_server.host))
+    setup = Setup(user, stage, polkit, fake_server.ca_file, registration(fake_server.host))
     try:
         set_up_service(setup)
         assert setup.steps() == [(True, "Checking server connectivity"), (False, "No account with this domain name!")]
@@ -323,18 +364,41 @@ def test_a_failed_step_is_shown_and_ends_the_registration(user, polkit, fake_ser
         setup.close()
 
 
+def test_the_installed_apps_copy_shows_its_dialog_on_the_display(user, stage, polkit, fake_server, desktop):
+    """pkexec keeps the display for the installed app alone (its action's allow_gui): the copy's dialog appears."""
+    setup = Setup(user, stage, polkit, fake_server.ca_file, registration(fake_server.host), display=desktop.display)
+    try:
+        setup.app.request("taskbar_menu")
+        setup.app.send("service")
+        def dialog():
+            return desktop.window(lambda w: w.name == "Service configuration" and w.width > 100 and w.height > 100)
+        wait_until(lambda: dialog() is not None, timeout=120, what="the service dialog on the display")
+        desktop.screenshot("service-setup-copy")
+        pid = setup.copy_pid()
+        environment = dict(entry.split("=", 1) for entry in
+                           Path(f"/proc/{pid}/environ").read_text().split("\0") if "=" in entry)
+        assert (environment.get("DISPLAY"), os.path.realpath(f"/proc/{pid}/exe")) == (
+            desktop.display, str(setup.root / stage.prefix.lstrip("/") / "bin" / "vortaclient"))
+    finally:
+        setup.close()
+
+
 # pkexec as a user without the right would run it: the dialog dismissed.
 DISMISSED_PKEXEC = "#!/bin/sh\nexit 126\n"
+NO_POLKITD = "polkitd does not answer on the system bus (unix:path=/run/dbus/system_bus_socket): No such file or directory"
 
 
-@pytest.mark.parametrize("launcher,text", [
-    ("real", "The authorization was denied."),
-    ("dismissed", "The authorization was canceled by the user."),
-    ("missing", "The specified program could not be executed."),
-], ids=["refused", "dismissed", "no pkexec"])
-def test_a_setup_that_cannot_start_is_shown_and_changes_nothing(user, service, launcher, text):
-    """As a user without the right and without an authentication agent, the real pkexec refuses."""
-    path = os.environ.get("PATH", "/usr/bin:/bin")
+@pytest.mark.parametrize("launcher,app,text", [
+    ("real", "installed", "The authorization was denied."),
+    ("dismissed", "installed", "The authorization was canceled by the user."),
+    ("missing", "installed", "The specified program could not be executed."),
+    ("real", "built", "polkit has no action for {built}: the service setup runs from the installed app, {installed}"),
+    ("real", "no polkitd", NO_POLKITD),
+], ids=["refused", "dismissed", "no pkexec", "from the build tree", "no polkitd"])
+def test_a_setup_that_cannot_start_is_shown_and_changes_nothing(user, stage, polkit, service, launcher, app, text):
+    """As a user without the right and without an authentication agent, the real pkexec refuses; from the build
+    tree, or with no polkitd to ask, the app says what is missing and runs no pkexec."""
+    path = f"{stage.prefix}/bin:{SYSTEM_PATH}"
     bin_dir = user.root / "bin"
     bin_dir.mkdir()
     if launcher == "dismissed":
@@ -342,31 +406,44 @@ def test_a_setup_that_cannot_start_is_shown_and_changes_nothing(user, service, l
         (bin_dir / "pkexec").chmod(0o755)
         path = f"{bin_dir}:{path}"
     elif launcher == "missing":
-        (bin_dir / "setpriv").symlink_to(shutil.which("setpriv"))  # what starts the app as the user, and no more
         path = str(bin_dir)
-    app = App(user, service.path, "--log=debug", env=user.environment(service.path, PATH=path))
-    service.wait_for("GetServiceConfig")
-    app.send("service")
-    app.send("service")  # two requests, two attempts
-    for _ in range(2):
-        note = app.request("notify", timeout=60)
-        assert (note["message"], note["flags"]) == (f"Run as root failed: {text}", 512)
-    assert user.log().count(f"Run as root failed: {text}") == 2
-    assert app.process.poll() is None
-    assert user.run(service.path, "--kill").returncode == 0
-    assert app.wait() == 0
+    root, state = user.root / "root", user.root / "state"
+    state.mkdir()
+    if app != "no polkitd":
+        polkit.link_into(state / "run")
+    program_path = str(program("vortaclient")) if app == "built" else stage.app
+    text = text.format(built=os.path.realpath(program_path), installed=stage.app)
+    command = private_view(root, state, "/etc/ssl/certs/ca-certificates.crt",
+                           ["/usr/bin/setpriv", f"--reuid={user.uid}", f"--regid={user.uid}", "--clear-groups", "--",
+                            program_path, "--log=debug"],
+                           stage.view_options(hide_trees=app != "built"))
+    env = user.environment(service.path, PATH=path)
+    app_process = App(user, None, command=command, env={"PRIVATE_ROOT_ENV": json.dumps(env), "PATH": SYSTEM_PATH})
+    try:
+        service.wait_for("GetServiceConfig")
+        app_process.send("service")
+        app_process.send("service")  # two requests, two attempts
+        for _ in range(2):
+            note = app_process.request("notify", timeout=60)
+            assert (note["message"], note["flags"]) == (f"Run as root failed: {text}", 512)
+        assert user.log().count(f"Run as root failed: {text}") == 2
+        assert app_process.process.poll() is None
+        app_process.process.send_signal(signal.SIGTERM)
+        assert app_process.wait() == 0
+    finally:
+        app_process.stop()
+    assert not any((root / "Library").rglob("*.plist")), "nothing was installed"
 
 
-def test_the_installation_puts_the_polkit_action_where_polkit_reads_it(polkit):
-    assert [path.relative_to(polkit.dir / "installed") for path in polkit.installed] == [
-        Path(POLKIT_ACTIONS.lstrip("/")) / ACTION]
+def test_the_installation_puts_the_polkit_action_where_polkit_reads_it(stage, polkit):
+    assert [path.relative_to(stage.dir) for path in polkit.installed] == [Path(POLKIT_ACTIONS.lstrip("/")) / ACTION]
     shown = subprocess.run(["pkaction", "--verbose", "--action-id", "com.tarvel.vortaclient.service-setup"],
                            capture_output=True, text=True, timeout=60, env=polkit.env)
     assert shown.returncode == 0, shown.stderr
-    prefix = re.search(r"^CMAKE_INSTALL_PREFIX:PATH=(.*)$", (BUILD_DIR / "CMakeCache.txt").read_text(), re.M)[1]
     fields = [tuple(part.strip() for part in line.split(":", 1)) for line in shown.stdout.splitlines()[1:]]
     for field in (("message", "VORTA Vizid client wants to perform service setup"), ("implicit active", "auth_admin"),
-                  ("annotation", f"org.freedesktop.policykit.exec.path -> {prefix}/bin/vortaclient")):
+                  ("annotation", f"org.freedesktop.policykit.exec.path -> {stage.app}"),
+                  ("annotation", "org.freedesktop.policykit.exec.allow_gui -> true")):
         assert field in fields, shown.stdout
 
 
@@ -387,23 +464,24 @@ def readme_commands(heading):
     return section.split("```", 2)[1].strip()
 
 
-def test_the_readmes_commands_install_a_running_service(tmp_path, fake_server):
-    """The README's way with a real organisation, command for command, as root in the private view: register
-    with the API key and a key store, install, load the job."""
+def test_the_readmes_commands_install_a_running_service(tmp_path, stage, fake_server):
+    """The README's way with a real organisation, command for command, as root in the private view: the product
+    installed (`make install`: here the stage of this build, seen at its prefix), register with the API key and a
+    key store, install, load the job; the service that starts is the installed one, the trees out of its sight."""
     fake_server.answer("PUT", "/api/v1/server", json={"errorCode": 0, "message": "registered"})
     fake_server.answer("GET", re.compile(r"/api/v1/server/[0-9a-f-]{36}/keystore"), body=b"\x30" * 64,
                        headers={"Content-Type": "application/octet-stream"})
     script = readme_commands("### With a real organisation")
+    assert script.startswith("make install\n")
+    script = script.removeprefix("make install\n")
     for example, value in (("print.example.com", fake_server.host), ("example.com", "acme.example"),
                            ("API_KEY", API_KEY), ("KEYSTORE_PASSWORD", "store-pass")):
         script = script.replace(example, value)
     root, state = tmp_path / "root", tmp_path / "state"
-    for path in (root, state):
-        path.mkdir()
-    env = {"PATH": f"{program('vortad').parent}:{SYSTEM_PATH}", "HOME": "/root", "LANG": "C.UTF-8"}
-    done = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
-                           str(HERE / "private_root.py"), str(root), str(state), str(fake_server.ca_file),
-                           "/bin/sh", "-ec", script],
+    # root's PATH holds the prefix's bin, as Debian's does /usr/local/bin.
+    env = {"PATH": f"{stage.prefix}/bin:{SYSTEM_PATH}", "HOME": "/root", "LANG": "C.UTF-8"}
+    done = subprocess.run(private_view(root, state, fake_server.ca_file, ["/bin/sh", "-ec", script],
+                                       stage.view_options()),
                           env={"PRIVATE_ROOT_ENV": json.dumps(env), "PATH": SYSTEM_PATH},
                           capture_output=True, text=True, timeout=300)
     pid_file = state / "run" / "launchctl" / f"{LABEL}.pid"
@@ -413,10 +491,12 @@ def test_the_readmes_commands_install_a_running_service(tmp_path, fake_server):
         put = next(r for r in fake_server.requests if r.path == "/api/v1/server")
         assert put.header("X-Api-Key") == API_KEY and ("accountdomain", "acme.example") in put.form
         data = root / "Library" / "vortad"
-        config = (data / "vortad.toml").read_text().splitlines()
+        config = (data / "vortad.conf").read_text().splitlines()
         assert 'keystore = "/Library/vortad/identity.p12"' in config
         assert any(line.startswith("session-verifying-key = ") for line in config)
         assert (data / "session-signing.key").exists()
+        job = plistlib.loads((root / "Library" / "LaunchDaemons" / f"{LABEL}.plist").read_bytes())
+        assert job["ProgramArguments"][0] == f"{stage.prefix}/bin/vortad"
         assert pid_file.exists(), "the job was loaded and started"
         log = data / "logs" / "vortad.log"
         wait_until(lambda: log.exists() and "Started IPC service" in log.read_text(), timeout=120,

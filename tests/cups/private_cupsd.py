@@ -24,7 +24,9 @@ For other backends, use the class as a context manager::
 
 Backends: ``backends`` maps a URI scheme to the text of an executable backend script, in which "{scheme}"
 and "{dir}" (the scheduler's folder) are replaced; a device URI of that scheme needs one, since cupsd
-refuses schemes it has no backend for. ``HOLD`` is a backend that takes the
+refuses schemes it has no backend for. ``installed_backends`` maps a scheme to a backend program an
+installation put somewhere, which is linked as it is. ``domain_socket`` names a path where the scheduler also
+listens, as the system's does at /run/cups/cups.sock, for every user. ``HOLD`` is a backend that takes the
 job and then waits until the test releases it, so the queue stays "now printing" meanwhile:
 ``cupsd.wait_for_held_job()`` returns once a job has reached it, ``cupsd.release_held_job()`` lets it
 finish. Real printing backends (ipp, socket, lpd) are linked too; tests must not send jobs to addresses
@@ -52,10 +54,15 @@ read line < "{dir}/release"
 exit 0
 """
 
-# Puts the descriptor given first at 3, names this process as the listener's owner and becomes the program.
-_ACTIVATE = """import os, sys
-os.dup2(int(sys.argv[1]), 3)
-os.environ.update(LISTEN_PID=str(os.getpid()), LISTEN_FDS="1")
+# Puts the descriptors given first (a comma-separated list) at 3, 4, ..., names this process as the listeners'
+# owner and becomes the program. They are moved out of the way first, so that none is overwritten before it moves.
+_ACTIVATE = """import fcntl, os, sys
+given = [int(fd) for fd in sys.argv[1].split(",")]
+moved = [fcntl.fcntl(fd, fcntl.F_DUPFD, 100) for fd in given]
+for place, fd in enumerate(moved, start=3):
+    os.dup2(fd, place)
+    os.close(fd)
+os.environ.update(LISTEN_PID=str(os.getpid()), LISTEN_FDS=str(len(given)))
 os.execvp(sys.argv[2], sys.argv[2:])
 """
 
@@ -66,8 +73,10 @@ _SYSTEM_BACKENDS = ("http", "https", "ipp", "ipps", "lpd", "socket")
 class PrivateCupsd:
     """``port`` 0 takes a free one; ``log_dir`` keeps the logs there, past the stop, instead of with the rest."""
 
-    def __init__(self, backends=None, port=0, log_dir=None):
+    def __init__(self, backends=None, port=0, log_dir=None, installed_backends=None, domain_socket=None):
         self._backends = dict(backends or {})
+        self._installed_backends = dict(installed_backends or {})
+        self._domain_socket = Path(domain_socket) if domain_socket else None
         self._port = port
         self._log_dir = Path(log_dir) if log_dir else None
         self._dir = None
@@ -105,6 +114,8 @@ class PrivateCupsd:
         (d / "tmp").chmod(0o1777)
         os.mkfifo(d / "started")
         os.mkfifo(d / "release")
+        for scheme, path in self._installed_backends.items():
+            (d / "bin/backend" / scheme).symlink_to(path)
         for scheme, script in self._backends.items():
             path = d / "bin/backend" / scheme
             path.write_text(script.replace("{scheme}", scheme).replace("{dir}", str(d)))
@@ -128,18 +139,27 @@ class PrivateCupsd:
         listener.bind(("127.0.0.1", self._port))
         listener.listen(128)
         port = listener.getsockname()[1]
-        fd = listener.fileno()
+        listeners = [listener]
+        if self._domain_socket:
+            local = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self._domain_socket.parent.mkdir(parents=True, exist_ok=True)
+            local.bind(str(self._domain_socket))
+            self._domain_socket.chmod(0o777)
+            local.listen(128)
+            listeners.append(local)
+        fds = [s.fileno() for s in listeners]
         try:
             # systemd's socket-activation protocol: the socket as descriptor 3 and LISTEN_PID the server's
             # pid, which a small exec'ing launcher sets up. A session of its own: a terminal's Ctrl-C goes to
             # whoever started it, who stops the scheduler in its turn.
             self._proc = subprocess.Popen(
-                [sys.executable, "-c", _ACTIVATE, str(fd), "cupsd", "-f", "-l", "-c", str(d / "etc/cupsd.conf"),
-                 "-s", str(d / "etc/cups-files.conf")],
-                pass_fds=(fd,), stdin=subprocess.DEVNULL, stdout=open(logs / "stdout", "wb"),
+                [sys.executable, "-c", _ACTIVATE, ",".join(map(str, fds)), "cupsd", "-f", "-l", "-c",
+                 str(d / "etc/cupsd.conf"), "-s", str(d / "etc/cups-files.conf")],
+                pass_fds=fds, stdin=subprocess.DEVNULL, stdout=open(logs / "stdout", "wb"),
                 stderr=subprocess.STDOUT, start_new_session=True)
         finally:
-            listener.close()
+            for each in listeners:
+                each.close()
         self.server = f"127.0.0.1:{port}"
         self.env = dict(os.environ, CUPS_SERVER=self.server, LANG="C", LC_ALL="C")
         return self

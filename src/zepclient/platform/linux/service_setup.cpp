@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,7 +81,87 @@ int run_launcher(const std::filesystem::path& launcher, const std::vector<std::s
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The text of a failed sd-bus step: the bus's error when it sent one, else the system's.
+std::string bus_failure(int r, const sd_bus_error& error) {
+    if (sd_bus_error_is_set(&error) && error.message != nullptr) return error.message;
+    return std::error_code(-r, std::generic_category()).message();
+}
+
+// Reads the a(ssssssuuua{ss}) of EnumerateActions: each action's id (the first field) and annotations (the
+// last).
+int read_actions(sd_bus_message* reply, std::vector<PolkitAction>& out) {
+    int r = sd_bus_message_enter_container(reply, 'a', "(ssssssuuua{ss})");
+    if (r < 0) return r;
+    while ((r = sd_bus_message_enter_container(reply, 'r', "ssssssuuua{ss}")) > 0) {
+        const char* fields[6] = {};
+        std::uint32_t implicit[3] = {};
+        r = sd_bus_message_read(reply, "ssssssuuu", &fields[0], &fields[1], &fields[2], &fields[3], &fields[4],
+                                &fields[5], &implicit[0], &implicit[1], &implicit[2]);
+        if (r < 0) return r;
+        PolkitAction action{fields[0], {}};
+        r = sd_bus_message_enter_container(reply, 'a', "{ss}");
+        if (r < 0) return r;
+        const char* key = nullptr;
+        const char* value = nullptr;
+        while ((r = sd_bus_message_read(reply, "{ss}", &key, &value)) > 0)
+            action.annotations.emplace(key, value);
+        if (r < 0) return r;
+        if ((r = sd_bus_message_exit_container(reply)) < 0) return r;
+        if ((r = sd_bus_message_exit_container(reply)) < 0) return r;
+        out.push_back(std::move(action));
+    }
+    if (r < 0) return r;
+    return sd_bus_message_exit_container(reply);
+}
+
 }  // namespace
+
+PolkitActions polkit_actions(std::string_view bus_address) {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    const std::string address(bus_address);
+    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0) r = sd_bus_start(bus);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (r >= 0)
+        r = sd_bus_call_method(bus, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+                               "org.freedesktop.PolicyKit1.Authority", "EnumerateActions", &error, &reply, "s", "");
+    std::vector<PolkitAction> actions;
+    if (r >= 0) r = read_actions(reply, actions);
+    std::string failure = r < 0 ? bus_failure(r, error) : std::string();
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    if (r < 0) return commons::Err{fmt::format("polkitd does not answer on the system bus ({}): {}", address, failure)};
+    return actions;
+}
+
+std::optional<std::string> setup_action_missing(std::span<const PolkitAction> actions,
+                                                const std::filesystem::path& app) {
+    auto annotation = [](const PolkitAction& action, std::string_view key) -> const std::string* {
+        const auto found = action.annotations.find(key);
+        return found != action.annotations.end() ? &found->second : nullptr;
+    };
+    const std::string* installed = nullptr;
+    for (const auto& action : actions) {
+        const auto* path = annotation(action, kExecPathAnnotation);
+        if (action.id == kSetupAction) installed = path;
+        if (path == nullptr || *path != app.native()) continue;
+        // An action bound to another first argument is not the one pkexec takes for "--service".
+        if (const auto* argv1 = annotation(action, kExecArgv1Annotation); argv1 && *argv1 != "--service") continue;
+        if (annotation(action, kAllowGuiAnnotation) == nullptr)
+            return fmt::format("the polkit action {} keeps no display for {} ({} is not set)", action.id, app.string(),
+                               kAllowGuiAnnotation);
+        return std::nullopt;
+    }
+    if (installed != nullptr)
+        return fmt::format("polkit has no action for {}: the service setup runs from the installed app, {}",
+                           app.string(), *installed);
+    return fmt::format("polkit has no action for {}: the polkit action {} is not installed", app.string(),
+                       kSetupAction);
+}
 
 std::filesystem::path service_dir() {
     return std::filesystem::path("/Library") / service::kServiceName;
@@ -131,6 +212,10 @@ std::optional<std::string> setup_service(const SetupLaunch& launch) {
     };
     const auto launcher = find_on_path(launch.launcher);
     if (!launcher) return refused(kAuthorizationToolExecuteFailure);
+    const auto actions = launch.actions ? launch.actions() : polkit_actions();
+    if (!actions) return failed(fmt::format("Run as root failed: {}", actions.error()));
+    if (auto missing = setup_action_missing(*actions, app))
+        return failed(fmt::format("Run as root failed: {}", *missing));
     const std::string path(kSystemPath);
     const int status =
         run_launcher(*launcher, {app.string(), "--service"}, clean_environment(current_environment(), path));

@@ -13,12 +13,20 @@
 // fixed PATH (its own directory first, where our launchctl and vortad are installed), and refuses to run a
 // program file (itself, vortad, launchctl) or a directory holding one that others than root can change.
 //
+// pkexec finds the action to ask by among polkit's actions: the one whose "org.freedesktop.policykit.exec.path"
+// names the program. Only that action keeps the display for the copy ("...exec.allow_gui"); any other program
+// is asked for by polkit's generic action, which drops it, so the copy's dialog shows nowhere. Our action names
+// the installed app, so the setup asks polkitd first and says what is missing (polkitd, or the installed app)
+// rather than run a copy that cannot show itself.
+//
 // launchctl and the job file are those of the service (platform/linux/service.h): our launchctl starts and
 // stops the job that `vortad install` wrote.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,16 +63,42 @@ inline constexpr std::int32_t kAuthorizationToolExecuteFailure = -60031;
 // The error of an authorization status (the texts of the statuses above, "error code <n>" for others).
 AppError authorization_error(std::int32_t status);
 
+// The action of ours, installed with the app (resources/polkit), and the annotations pkexec reads.
+inline constexpr std::string_view kSetupAction = "com.tarvel.vortaclient.service-setup";
+inline constexpr std::string_view kExecPathAnnotation = "org.freedesktop.policykit.exec.path";
+inline constexpr std::string_view kExecArgv1Annotation = "org.freedesktop.policykit.exec.argv1";
+inline constexpr std::string_view kAllowGuiAnnotation = "org.freedesktop.policykit.exec.allow_gui";
+// The system bus as pkexec reaches it: its fixed address, since pkexec runs in the clean environment.
+inline constexpr std::string_view kSystemBusAddress = "unix:path=/run/dbus/system_bus_socket";
+
+// An action polkitd knows: its id and its annotations.
+struct PolkitAction {
+    std::string id;
+    std::map<std::string, std::string, std::less<>> annotations;
+};
+using PolkitActions = commons::Result<std::vector<PolkitAction>, std::string>;
+
+// Every action polkitd has (its EnumerateActions) on the bus at the address; the error's text when it cannot
+// be asked (no bus, no polkitd on it).
+PolkitActions polkit_actions(std::string_view bus_address = kSystemBusAddress);
+
+// Why pkexec would not start `app --service` as the setup's copy with its display: no action names the program
+// (the text names the app our action names, or says that action is not installed), or the one that does keeps
+// no display. Nothing when pkexec would.
+std::optional<std::string> setup_action_missing(std::span<const PolkitAction> actions,
+                                                const std::filesystem::path& app);
+
 struct SetupLaunch {
     std::string launcher = "pkexec";           // looked up on the app's PATH
     std::optional<std::filesystem::path> app;  // the running app when absent
+    std::function<PolkitActions()> actions;    // polkit_actions() when empty
 };
 
 // Starts the second copy: `pkexec <app> --service`, in a clean environment (PATH fixed, the display
-// variables kept), standard input and output /dev/null. Blocks until pkexec ends: pkexec itself becomes
-// the copy, so this returns when the copy has ended or the right was refused. Logs "Cannot get the exe
-// path!" or "Run as root failed: <text>" (target zepclient::app) on failure and returns that text, for
-// the user's notification.
+// variables kept), standard input and output /dev/null, once polkitd has an action for it that keeps the
+// display (setup_action_missing). Blocks until pkexec ends: pkexec itself becomes the copy, so this returns
+// when the copy has ended or the right was refused. Logs "Cannot get the exe path!" or "Run as root failed:
+// <text>" (target zepclient::app) on failure and returns that text, for the user's notification.
 std::optional<std::string> setup_service(const SetupLaunch& launch = {});
 
 // Checks made by the copy started with "--service" before it does anything (the caller quits the copy on

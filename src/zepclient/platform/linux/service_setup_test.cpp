@@ -54,6 +54,65 @@ TEST(ServiceSetup, TheServiceProgramIsBesideTheApp) {
     EXPECT_EQ(service_dir(), "/Library/vortad");
 }
 
+// Our action as the installation gives it to polkit, naming `app`.
+PolkitAction setup_action(std::string app, bool allow_gui = true) {
+    PolkitAction action{std::string(kSetupAction), {{std::string(kExecPathAnnotation), std::move(app)}}};
+    if (allow_gui) action.annotations.emplace(kAllowGuiAnnotation, "true");
+    return action;
+}
+
+TEST(ServiceSetup, PkexecMustFindAnActionThatNamesTheAppAndKeepsTheDisplay) {
+    const PolkitAction other{"org.example.tool", {{std::string(kExecPathAnnotation), "/usr/bin/tool"}}};
+    PolkitAction bound_to_another_argument = setup_action("/opt/vorta/bin/vortaclient");
+    bound_to_another_argument.annotations.emplace(kExecArgv1Annotation, "--other");
+    PolkitAction bound_to_service = setup_action("/opt/vorta/bin/vortaclient");
+    bound_to_service.annotations.emplace(kExecArgv1Annotation, "--service");
+    struct Case {
+        const char* what;
+        std::vector<PolkitAction> actions;
+        std::string app;
+        std::optional<std::string> missing;
+    };
+    const Case cases[] = {
+        {"the installed app",
+         {other, setup_action("/opt/vorta/bin/vortaclient")},
+         "/opt/vorta/bin/vortaclient",
+         std::nullopt},
+        {"an action for its first argument", {bound_to_service}, "/opt/vorta/bin/vortaclient", std::nullopt},
+        {"a build tree's app",
+         {other, setup_action("/opt/vorta/bin/vortaclient")},
+         "/src/build/bin/vortaclient",
+         "polkit has no action for /src/build/bin/vortaclient: the service setup runs from the installed app, "
+         "/opt/vorta/bin/vortaclient"},
+        {"an action for another first argument",
+         {bound_to_another_argument},
+         "/opt/vorta/bin/vortaclient",
+         "polkit has no action for /opt/vorta/bin/vortaclient: the service setup runs from the installed app, "
+         "/opt/vorta/bin/vortaclient"},
+        {"no installation",
+         {other},
+         "/src/build/bin/vortaclient",
+         "polkit has no action for /src/build/bin/vortaclient: the polkit action "
+         "com.tarvel.vortaclient.service-setup is not installed"},
+        {"an action without the display",
+         {setup_action("/opt/vorta/bin/vortaclient", false)},
+         "/opt/vorta/bin/vortaclient",
+         "the polkit action com.tarvel.vortaclient.service-setup keeps no display for /opt/vorta/bin/vortaclient "
+         "(org.freedesktop.policykit.exec.allow_gui is not set)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(setup_action_missing(c.actions, c.app), c.missing) << c.what;
+}
+
+TEST(ServiceSetup, PolkitdThatCannotBeAskedIsSaid) {
+    commons::testing::TempDir dir("no-bus");
+    const auto address = "unix:path=" + (dir / "system_bus_socket").string();
+    const auto actions = polkit_actions(address);
+    ASSERT_FALSE(actions);
+    EXPECT_EQ(actions.error(),
+              "polkitd does not answer on the system bus (" + address + "): No such file or directory");
+}
+
 // A launcher in place of pkexec: records its arguments and what it saw, and exits with the given status.
 class Launcher {
 public:
@@ -65,7 +124,12 @@ public:
                                << "exit " << status << "\n";
         fs::permissions(script_, fs::perms::owner_all);
     }
-    SetupLaunch launch() const { return SetupLaunch{script_.string(), fs::path("/opt/vorta/vortaclient")}; }
+    // polkitd holds the action for the app.
+    SetupLaunch launch() const {
+        return SetupLaunch{script_.string(), fs::path("/opt/vorta/vortaclient"),
+                           [] { return PolkitActions(std::vector{setup_action("/opt/vorta/vortaclient")}); }};
+    }
+    bool ran() const { return fs::exists(dir_ / "args"); }
     std::string args() const { return commons::testing::read_file(dir_ / "args"); }
     std::string env() const { return commons::testing::read_file(dir_ / "env"); }
     std::string input() const { return commons::testing::read_file(dir_ / "stdin"); }
@@ -110,6 +174,29 @@ TEST(ServiceSetup, ARefusedOrFailedAuthorizationIsLogged) {
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{
                   "error|zepclient::app|Run as root failed: The specified program could not be executed."});
+}
+
+TEST(ServiceSetup, WithoutTheActionOrPolkitdNothingIsStartedAndTheUserIsToldWhatIsMissing) {
+    struct Case {
+        PolkitActions actions;
+        std::string text;
+    };
+    const Case cases[] = {
+        {commons::Err{std::string("polkitd does not answer on the system bus (unix:path=/x): No such file")},
+         "Run as root failed: polkitd does not answer on the system bus (unix:path=/x): No such file"},
+        {std::vector{setup_action("/usr/local/bin/vortaclient")},
+         "Run as root failed: polkit has no action for /opt/vorta/vortaclient: the service setup runs from the "
+         "installed app, /usr/local/bin/vortaclient"},
+    };
+    for (const auto& c : cases) {
+        Launcher launcher(0);
+        auto launch = launcher.launch();
+        launch.actions = [&] { return c.actions; };
+        commons::testing::LogCapture log;
+        EXPECT_EQ(setup_service(launch), c.text);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"error|zepclient::app|" + c.text});
+        EXPECT_FALSE(launcher.ran());
+    }
 }
 
 }  // namespace
