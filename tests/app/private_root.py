@@ -3,11 +3,11 @@
     unshare --mount --propagation private python3 private_root.py <root> <state> <ca file> <program> <args>...
 
 In a mount namespace of its own it builds <root>: every top-level directory of the system bound into it, with
-/Library (where the service's data location and job directory are) as a plain directory of <root>, /run and
-/var/tmp bound to directories of <state> (so our launchctl's records and the service's socket stay the test's),
-and the test CA as the system's trusted roots. Then it enters <root> and runs the program there, on this process's
-standard streams, with the environment PRIVATE_ROOT_ENV holds (a JSON object), else with the clean environment
-pkexec gives. Its exit status is the program's.
+/Library (where the service's data location and job directory are) as a plain directory of <root>, /run,
+/var/tmp and /var/log bound to directories of <state> (so our launchctl's records, its jobs' output and the
+service's socket stay the test's), and the test CA as the system's trusted roots. Then it enters <root> and runs
+the program there, on this process's standard streams, with the environment PRIVATE_ROOT_ENV holds (a JSON
+object), else with the clean environment pkexec gives. Its exit status is the program's.
 """
 
 import json
@@ -36,7 +36,7 @@ def main():
             mount("--rbind", source, target)
     for name in ("Library/vortad", "Library/LaunchDaemons"):
         os.makedirs(os.path.join(root, name), exist_ok=True)
-    for inside, outside in (("run", "run"), ("var/tmp", "var-tmp")):
+    for inside, outside in (("run", "run"), ("var/tmp", "var-tmp"), ("var/log", "var-log")):
         os.makedirs(os.path.join(state, outside), exist_ok=True)
         os.makedirs(os.path.join(root, inside), exist_ok=True)
         mount("--bind", os.path.join(state, outside), os.path.join(root, inside))
