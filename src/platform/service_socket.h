@@ -1,7 +1,8 @@
 // Where the service's IPC socket lives, and the name pattern both IPC sockets share.
 //
 // The app computes the same path to reach the service: both take the machine identifier
-// (linux::machine_uuid, which keeps its first success for the life of the process).
+// (linux::machine_uuid, which keeps its first success for the life of the process). Every user can read the
+// socket's name, so it carries our application-specific ID, never the machine ID of machine-id(5).
 #pragma once
 
 #include <string>

@@ -4,14 +4,14 @@
         <root> <state> <ca file> <program> <args>...
 
 In a mount namespace of its own it builds <root>: every top-level directory of the system bound into it, with
-/Library (where the service's data location and job directory are) as a plain directory of <root>, /run and
-/var/tmp bound to directories of <state> (so our launchctl's records and the service's socket stay the test's;
-the user records of the tests' users, /run/userdb, stay in sight), and the test CA as the system's trusted roots.
-Each --bind puts a folder of the test's at a folder of the view (an installation staged with DESTDIR at its
-prefix, say), each --hide an empty folder over one (the source and build trees, so that nothing run inside can
-read them). Then it enters <root> and runs the program there, on this process's standard streams, with the
-environment PRIVATE_ROOT_ENV holds (a JSON object), else with the clean environment pkexec gives. Its exit status
-is the program's.
+/Library (where the service's data location and job directory are) as a plain directory of <root>, /run,
+/var/tmp and /var/log bound to directories of <state> (so our launchctl's records, its jobs' output and the
+service's socket stay the test's; the user records of the tests' users, /run/userdb, stay in sight), and the test
+CA as the system's trusted roots. Each --bind puts a folder of the test's at a folder of the view (an installation
+staged with DESTDIR at its prefix, say), each --hide an empty folder over one (the source and build trees, so that
+nothing run inside can read them). Then it enters <root> and runs the program there, on this process's standard
+streams, with the environment PRIVATE_ROOT_ENV holds (a JSON object), else with the clean environment pkexec
+gives. Its exit status is the program's.
 """
 
 import json
@@ -56,7 +56,7 @@ def main():
             mount("--rbind", source, target)
     for name in ("Library/vortad", "Library/LaunchDaemons"):
         os.makedirs(os.path.join(root, name), exist_ok=True)
-    for inside, outside in (("run", "run"), ("var/tmp", "var-tmp")):
+    for inside, outside in (("run", "run"), ("var/tmp", "var-tmp"), ("var/log", "var-log")):
         os.makedirs(os.path.join(state, outside), exist_ok=True)
         os.makedirs(os.path.join(root, inside), exist_ok=True)
         mount("--bind", os.path.join(state, outside), os.path.join(root, inside))

@@ -1,6 +1,8 @@
 """Installation as a launchd daemon on Linux: `vortad install` writes the job file byte for byte, `vortad
-uninstall` unloads it through our launchctl and deletes it, and launchctl starts a job's program under its
-user and stops it again."""
+uninstall` unloads it through our launchctl and deletes it, and launchctl, on a machine that systemd does not
+run, starts a job's program under its user, its output to a log, and stops it again. (Where systemd runs the
+machine, launchctl hands the job to it as a unit: src/platform/linux/launchctl/unit_test.cpp and
+launchctl_test.cpp.)"""
 
 import json
 import os
@@ -57,22 +59,40 @@ def expected_job_file(app, config, user):
         "</plist>\n").encode()
 
 
+@pytest.fixture(scope="module", autouse=True)
+def without_systemd():
+    """launchctl's road on a machine that systemd does not run, also where systemd runs this one: its runtime
+    directory hidden (sd_booted looks there), in the private mount namespace the system tests run in
+    (tests/private_accounts.py)."""
+    if not Path("/run/systemd/system").exists():
+        yield
+        return
+    if os.geteuid() != 0 or not os.environ.get("VORTA_PRIVATE_ACCOUNTS"):
+        pytest.skip("systemd runs this machine: these tests hide it in the system tests' private mount namespace")
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run/systemd"], check=True)
+    yield
+    subprocess.run(["umount", "/run/systemd"], check=True)
+
+
 class Setup:
-    """A job directory and a launchctl state directory of the test's own, with our launchctl first on PATH."""
+    """A job directory and launchctl's state and log directories of the test's own, with our launchctl first on
+    PATH."""
 
     def __init__(self, root: Path):
         self.root = root
         self.jobs = root / "LaunchDaemons"
         self.state = root / "state"
+        self.logs = root / "logs"
         self.jobs.mkdir()
         self.job_file = self.jobs / f"{LABEL}.plist"
         self.env = dict(os.environ, VORTA_LAUNCH_DAEMONS_DIR=str(self.jobs), VORTA_LAUNCHCTL_STATE_DIR=str(self.state),
+                        VORTA_LAUNCHCTL_LOG_DIR=str(self.logs),
                         PATH=f"{BUILD_DIR / 'bin'}:{os.environ.get('PATH', '/usr/bin:/bin')}")
 
     def run(self, name_or_path, *args, **kwargs):
         exe = name_or_path if isinstance(name_or_path, Path) else program(name_or_path)
-        return subprocess.run([str(exe), *map(str, args)], capture_output=True, text=True, env=self.env, timeout=120,
-                              cwd=self.root, **kwargs)
+        return subprocess.run([str(exe), *map(str, args)], capture_output=True, text=True, timeout=120, cwd=self.root,
+                              **{"env": self.env, **kwargs})
 
     def write_config(self, path, extra=""):
         """A configuration whose data location is the test's (install may give it a session key pair)."""
@@ -102,15 +122,19 @@ def ended(pid):
         return True
 
 
-# The job the launchctl tests load: it writes what it sees of itself as JSON to a FIFO, then waits.
+# The job the launchctl tests load: it writes a line to each output stream and what it sees of itself as JSON to a
+# FIFO, then waits.
 REPORTER = """import json, os, signal, sys
 if sys.argv[2] == "ignore-term":
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
+print("to standard output", flush=True)
+print("to standard error", file=sys.stderr, flush=True)
 with open(sys.argv[1], "w") as out:
     json.dump({"uid": os.getuid(), "euid": os.geteuid(), "gid": os.getgid(), "groups": sorted(os.getgroups()),
                "cwd": os.getcwd(), "home": os.environ.get("HOME"), "user": os.environ.get("USER"),
                "path": os.environ.get("PATH"), "sid": os.getsid(0) == os.getpid(),
-               "stdin": os.path.realpath("/proc/self/fd/0")}, out)
+               "stdin": os.path.realpath("/proc/self/fd/0"), "stdout": os.path.realpath("/proc/self/fd/1"),
+               "stderr": os.path.realpath("/proc/self/fd/2")}, out)
 while True:
     signal.pause()
 """
@@ -264,6 +288,11 @@ def test_launchctl_starts_the_job_under_its_user_and_stops_it(setup):
     assert (seen["cwd"], seen["user"], seen["path"], seen["sid"]) == ("/", "nobody", "/usr/bin:/bin:/usr/sbin:/sbin",
                                                                       True)
     assert seen["stdin"] == "/dev/null"
+    # Its output goes to a log of root's that the job's user could not open itself.
+    log = setup.logs / "org.example.reporter.log"
+    assert seen["stdout"] == seen["stderr"] == str(log)
+    assert log.read_text() == "to standard output\nto standard error\n"
+    assert (log.stat().st_uid, stat.S_IMODE(log.stat().st_mode)) == (0, 0o600)
 
     pid = setup.loaded_pid("org.example.reporter")
     assert pid and not ended(pid)
@@ -276,6 +305,12 @@ def test_launchctl_starts_the_job_under_its_user_and_stops_it(setup):
     assert setup.loaded_pid("org.example.reporter") is None
     again = setup.launchctl("unload", job)
     assert (again.returncode, again.stderr) == (1, "launchctl: Could not find specified service\n")
+
+    # The next load's output comes after the last one's.
+    assert setup.launchctl("load", job).returncode == 0
+    read_report(fifo)
+    assert log.read_text() == "to standard output\nto standard error\n" * 2
+    assert setup.launchctl("unload", job).returncode == 0
 
 
 @needs_root
@@ -309,6 +344,14 @@ def test_launchctl_errors(setup):
         done = setup.launchctl(*args)
         assert done.returncode == (64 if args[0] == "start" else 1), args
         assert done.stderr == message
+
+    # A log that cannot be opened: the job does not start.
+    (setup.root / "not-a-folder").write_text("")
+    logless, _ = reporter_job(setup, "logless")
+    done = setup.run("launchctl", "load", logless, env=dict(setup.env, VORTA_LAUNCHCTL_LOG_DIR=str(
+        setup.root / "not-a-folder")))
+    assert (done.returncode, done.stderr) == (
+        1, f"launchctl: org.example.logless: {setup.root / 'not-a-folder' / 'org.example.logless.log'}: Not a directory\n")
     assert not setup.state.exists() or not any(setup.state.iterdir()), "no failed job stays loaded"
 
 

@@ -16,6 +16,7 @@ from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 from conftest import program, read_terminal
 from fakeserver import FakeServer, fake_server, unreachable_host  # noqa: F401 (a fixture)
 from fakeserver import client_environment as environment
+from machine_identity import machine_uuid
 
 CLIENT = "3f2504e0-4f89-11d3-9a0c-0305e82c3301"
 API_KEY = "api-key-2c4e9a"
@@ -286,17 +287,6 @@ def test_a_broken_session_key_pair_stops_register_until_a_new_pair_is_asked(tmp_
     assert renewed.returncode == 0, renewed.stderr
     assert [r.method for r in fake_server.requests] == ["PUT"]
     assert seed_public_half(seed) == verifying_key(config) != old_public
-
-
-def machine_uuid():
-    for path in ("/etc/machine-id", "/var/lib/dbus/machine-id"):
-        try:
-            digits = Path(path).read_text().strip()
-        except OSError:
-            continue
-        if re.fullmatch(r"[0-9a-f]{32}", digits) and set(digits) != {"0"}:
-            return f"{digits[:8]}-{digits[8:12]}-{digits[12:16]}-{digits[16:20]}-{digits[20:]}"
-    return None
 
 
 def test_the_identifier_rules(tmp_path, fake_server):

@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 from conftest import program
+from machine_identity import hyphenated, machine_id, machine_uuid
 from service import caught_signals, service_fixture
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "platform"))
@@ -280,6 +281,33 @@ def test_a_changed_identifier_removes_the_registration_record_in_channel_mode(tm
     log = running.log_file.read_text()
     for secret in (API_KEY, PASSWORD, "plumwick"):
         assert secret not in log
+
+
+def test_an_installation_registered_under_the_machine_id_itself_registers_again_once(tmp_path, service):
+    """Before, the machine identifier was the machine ID as it stands; the identifier derived from it differs, so the
+    registration record of such an installation goes at its first start, and the record the new registration
+    writes stays."""
+    if machine_id() is None:
+        pytest.skip("this system has no machine ID")
+    config = tmp_path / "vortad.toml"
+    config.write_text(f'[core]\napi-key = "{API_KEY}"\nkeystore-password = "{PASSWORD}"\n')
+    record = tmp_path / "data" / "uuid"
+    record.parent.mkdir()
+    record.write_text(hyphenated(machine_id()))
+    options = ("-c", config, "-m", "channel", "-k", tmp_path / "identity.p12", "-w", PASSWORD)
+    first = service(*options)
+    first.wait_until_ready()
+    assert first.stop()[0] == 0
+    assert not record.exists()
+    assert ("warn", "zepmorvik::executor", f"UUID has been changed, registered: {hyphenated(machine_id())}, new: "
+            f"{machine_uuid()}, forcing client re-registration") in first.records()
+
+    record.write_text(machine_uuid())  # as the registration writes it
+    again = service(*options)
+    again.wait_until_ready()
+    assert again.stop()[0] == 0
+    assert record.read_text() == machine_uuid()
+    assert not any(r[2].startswith("UUID has been changed") for r in again.records()[len(first.records()):])
 
 
 def test_a_sleep_of_the_system_disconnects_the_channel(tmp_path, service, fake_logind):

@@ -3,7 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <systemd/sd-id128.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 namespace platform::linux {
@@ -35,7 +41,35 @@ MachineUuidResult read_one(const std::filesystem::path& file) {
     return *uuid;
 }
 
+// What libsystemd derives from /etc/machine-id; else the D-Bus copy derived alike.
+MachineUuidResult derive_machine_uuid() {
+    sd_id128_t application{};
+    std::memcpy(application.bytes, kApplicationId.bytes().data(), sizeof application.bytes);
+    sd_id128_t derived{};
+    if (::sd_id128_get_machine_app_specific(application, &derived) >= 0) {
+        commons::Uuid::Bytes bytes{};
+        std::memcpy(bytes.data(), derived.bytes, bytes.size());
+        return commons::Uuid(bytes);
+    }
+    const auto files = machine_id_files();
+    auto machine = read_machine_id(files);
+    if (!machine) return machine;
+    return app_specific_id(*machine);
+}
+
 }  // namespace
+
+commons::Uuid app_specific_id(const commons::Uuid& machine_id, const commons::Uuid& application_id) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    ::HMAC(EVP_sha256(), machine_id.bytes().data(), static_cast<int>(machine_id.bytes().size()),
+           application_id.bytes().data(), application_id.bytes().size(), digest, &size);
+    commons::Uuid::Bytes bytes{};
+    std::memcpy(bytes.data(), digest, bytes.size());
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // the RFC 4122 variant
+    return commons::Uuid(bytes);
+}
 
 std::vector<std::filesystem::path> machine_id_files() {
     return {"/etc/machine-id", "/var/lib/dbus/machine-id"};
@@ -66,10 +100,7 @@ MachineUuidResult MachineUuidCache::get(const Reader& read) {
 
 MachineUuidResult machine_uuid() {
     static MachineUuidCache cache;
-    return cache.get([] {
-        const auto files = machine_id_files();
-        return read_machine_id(files);
-    });
+    return cache.get(derive_machine_uuid);
 }
 
 }  // namespace platform::linux

@@ -87,17 +87,44 @@ TEST(MachineUuidCache, KeepsTheFirstSuccessOnly) {
     EXPECT_EQ(reads, 2);
 }
 
-TEST(MachineUuid, AnotherUserReadsTheSameIdentifier) {
+// The expected values are HMAC-SHA256 computed apart (Python's hmac), cut to 16 bytes with the version-4 and
+// RFC 4122 variant bits set: what sd_id128_get_machine_app_specific answers on a machine with that ID. The
+// first also holds our application ID fast: another would make every installation register again.
+TEST(MachineUuid, TheApplicationSpecificIdOfAMachineId) {
+    struct Case {
+        std::string machine_id;
+        Uuid application;
+        std::string derived;
+    };
+    const Case cases[] = {
+        {"3d1219c7c4c5404aaa1f6d2a48adfda4", kApplicationId, "22ce3284-abfc-4f66-ab13-aba07951a3dd"},
+        {"ffffffffffffffffffffffffffffffff", kApplicationId, "e77ab00e-483f-476e-aafe-16486e1e8dd1"},
+        {"3d1219c7c4c5404aaa1f6d2a48adfda4", *Uuid::parse("00000000000000000000000000000001"),
+         "c92b12ab-a31e-4236-a229-6560761415ec"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.machine_id);
+        EXPECT_EQ(app_specific_id(*Uuid::parse(c.machine_id), c.application).to_string(), c.derived);
+    }
+}
+
+TEST(MachineUuid, IsLibsystemdsDerivationOfTheMachineIdAndTheSameForAnotherUser) {
     auto as_service = machine_uuid();
     if (!as_service) GTEST_SKIP() << "this system has no machine ID: " << as_service.error().message();
     EXPECT_EQ(machine_uuid().value_or(Uuid::nil()), *as_service);
+    const auto files = machine_id_files();
+    auto machine_id = read_machine_id(files);
+    ASSERT_TRUE(machine_id) << machine_id.error().message();
+    EXPECT_NE(*as_service, *machine_id) << "the machine ID itself is not handed on";
+    EXPECT_EQ(app_specific_id(*machine_id), *as_service);
+
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
     auto as_user = testing::in_child([]() -> std::optional<std::string> {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::nullopt;
         const auto files = machine_id_files();
         auto uuid = read_machine_id(files);
         if (!uuid) return std::nullopt;
-        return uuid->to_string();
+        return app_specific_id(*uuid).to_string();
     });
     ASSERT_TRUE(as_user);
     EXPECT_EQ(*as_user, as_service->to_string());

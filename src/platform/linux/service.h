@@ -4,8 +4,9 @@
 // installer loads it with launchctl; launchd then starts the service at once and at every boot. Linux has
 // no launchd. The job file is written all the same, byte for byte, into the job directory: the build setting
 // VORTA_LAUNCH_DAEMONS_DIR (default "/Library/LaunchDaemons"), which the environment variable of the same
-// name overrides. launchctl is a program of ours installed next to vortad (see launchctl/main.cpp): it starts
-// a loaded job's program under the job's user and stops it again on unload. Nothing starts the job at boot.
+// name overrides. launchctl is a program of ours installed next to vortad (see launchctl/launchctl.h): where
+// systemd runs the machine it makes a loaded job a systemd unit, which starts at once and at every boot;
+// elsewhere it starts the job's program itself, once per load. Either way unload stops it again.
 #pragma once
 
 #include <filesystem>

@@ -1,15 +1,18 @@
 // launchctl for Linux: the two commands the service and the app give launchd's tool.
 //
-//   launchctl load PATH...     reads each job file and starts the job's program, detached, under the job's
-//                              UserName (with its groups when InitGroups is true); the job is then loaded
+//   launchctl load PATH...     reads each job file and starts the job's program under the job's UserName
+//                              (with its groups when InitGroups is true); the job is then loaded
 //   launchctl unload PATH...   stops the loaded job's process (SIGTERM, then SIGKILL once the job's
 //                              ExitTimeOut, 20 seconds by default, has passed) and forgets the job
 //
-// launchd starts a job's program again at every boot and when it ends; this one starts it once per load.
-// Loaded jobs are recorded as "<state directory>/<Label>.pid" (the process id and its start time, so that a
-// process id the system has since given to another process is never signalled). The state directory is
-// the build's VORTA_LAUNCHCTL_STATE_DIR, or the environment variable of that name when set. Errors go to
-// standard error after "launchctl: " and end the program with status 1; a wrong command line with 64.
+// Where systemd runs the machine, a loaded job is a systemd unit, enabled so that it starts at every boot
+// (launchctl.h, unit.h). Elsewhere this program supervises the job itself, started once per load:
+// detached, its standard output and error appended to "<log directory>/<Label>.log" (root's, mode 0600), and
+// recorded as "<state directory>/<Label>.pid" (the process id and its start time, so that a process id the
+// system has since given to another process is never signalled). The state directory is the build's
+// VORTA_LAUNCHCTL_STATE_DIR, the log directory VORTA_LAUNCHCTL_LOG_DIR; the environment variables of those
+// names override them when set. Errors go to standard error after "launchctl: " and end the program with
+// status 1; a wrong command line with 64.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -34,11 +37,16 @@ extern "C" {  // glibc 2.36's header declares these without C linkage for C++
 
 #include <fmt/format.h>
 
-#include "commons/result.h"
-#include "platform/linux/launchctl/job.h"
+#include <systemd/sd-daemon.h>
 
-#ifndef VORTA_LAUNCHCTL_STATE_DIR
-#error "VORTA_LAUNCHCTL_STATE_DIR is set by the build"
+#include "commons/result.h"
+#include "commons/spawn/spawn.h"
+#include "commons/utf8.h"
+#include "platform/linux/launchctl/job.h"
+#include "platform/linux/launchctl/launchctl.h"
+
+#if !defined(VORTA_LAUNCHCTL_STATE_DIR) || !defined(VORTA_LAUNCHCTL_LOG_DIR)
+#error "VORTA_LAUNCHCTL_STATE_DIR and VORTA_LAUNCHCTL_LOG_DIR are set by the build"
 #endif
 
 namespace {
@@ -46,7 +54,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::linux::launchctl::Job;
 using Failure = commons::Err<std::string>;
-using Outcome = commons::Result<void, std::string>;
+using platform::linux::launchctl::Outcome;
 
 std::string os_error(int error = errno) {
     return std::strerror(error);
@@ -59,6 +67,11 @@ fs::path state_directory() {
 
 fs::path state_file(const Job& job) {
     return state_directory() / (job.label + ".pid");
+}
+
+fs::path log_file(const Job& job) {
+    const char* dir = std::getenv("VORTA_LAUNCHCTL_LOG_DIR");
+    return fs::path(dir && *dir ? dir : VORTA_LAUNCHCTL_LOG_DIR) / (job.label + ".log");
 }
 
 // The file's bytes, or the errno of the failure.
@@ -80,16 +93,6 @@ commons::Result<std::string, int> read_file(const fs::path& path) {
     }
     ::close(fd);
     return text;
-}
-
-commons::Result<Job, std::string> read_job(const std::string& path) {
-    auto text = read_file(path);
-    if (!text) return Failure{fmt::format("{}: {}", path, os_error(text.error()))};
-    auto plist = platform::linux::launchctl::parse_plist(*text);
-    if (!plist) return Failure{fmt::format("{}: {}", path, plist.error())};
-    auto job = platform::linux::launchctl::job_from_plist(*plist);
-    if (!job) return Failure{fmt::format("{}: {}", path, job.error())};
-    return job;
 }
 
 // The process's start time in clock ticks since boot (field 22 of proc(5)'s stat file), which tells a
@@ -130,8 +133,8 @@ bool read_all(int fd, void* data, std::size_t size) {
 }
 
 // Runs in the job's process before its program: the session, directory, descriptors, ids and environment
-// of a launchd job. Returns only on failure, with the errno.
-int become_job(const Job& job, const passwd* user) {
+// of a launchd job, its output to the log. Returns only on failure, with the errno.
+int become_job(const Job& job, const passwd* user, int log) {
     if (::setsid() < 0 || ::chdir("/") != 0) return errno;
     ::umask(022);
     sigset_t none;
@@ -139,8 +142,8 @@ int become_job(const Job& job, const passwd* user) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig = 1; sig < NSIG; ++sig)
         ::signal(sig, SIG_DFL);
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) return errno;
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(log, 1) < 0 || ::dup2(log, 2) < 0) return errno;
     if (null > 2) ::close(null);
 
     std::vector<std::string> env = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
@@ -170,7 +173,7 @@ int become_job(const Job& job, const passwd* user) {
 // Starts the job's program as a grandchild, so that it belongs to no one here and outlives this program.
 // The grandchild reports its id and start time, then the errno of a failed start, through a pipe that its
 // program's start closes.
-commons::Result<Started, std::string> start(const Job& job, const passwd* user) {
+commons::Result<Started, std::string> start(const Job& job, const passwd* user, int log) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return Failure{os_error()};
     const pid_t child = ::fork();
@@ -181,7 +184,7 @@ commons::Result<Started, std::string> start(const Job& job, const passwd* user) 
         if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
         Started me{::getpid(), start_time(::getpid()).value_or(0)};
         (void)!::write(report[1], &me, sizeof me);
-        const int error = become_job(job, user);
+        const int error = become_job(job, user, log);
         (void)!::write(report[1], &error, sizeof error);
         ::_exit(127);
     }
@@ -199,16 +202,19 @@ commons::Result<Started, std::string> start(const Job& job, const passwd* user) 
     return started;
 }
 
-Outcome load(const std::string& path) {
-    VORTA_TRY_ASSIGN(Job job, read_job(path));
-    if (!job.run_at_load) return Failure{fmt::format("{}: only jobs that run at load (RunAtLoad) can be loaded", path)};
-    const passwd* user = nullptr;
-    if (job.user_name) {
-        user = ::getpwnam(job.user_name->c_str());
-        if (!user) return Failure{fmt::format("{}: no user named {}", job.label, *job.user_name)};
-        if (::geteuid() != 0 && user->pw_uid != ::geteuid())
-            return Failure{fmt::format("{}: only root can run a job as {}", job.label, *job.user_name)};
-    }
+// The log the job's output is appended to: opened here, as root, so that the job's user needs no right to it.
+commons::Result<int, std::string> open_log(const Job& job) {
+    const fs::path log = log_file(job);
+    std::error_code ignored;
+    fs::create_directories(log.parent_path(), ignored);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Failure{fmt::format("{}: {}", log.string(), os_error())};
+    return fd;
+}
+
+Outcome supervise(const Job& job) {
+    const passwd* user = job.user_name ? ::getpwnam(job.user_name->c_str()) : nullptr;
+    if (job.user_name && !user) return Failure{fmt::format("{}: no user named {}", job.label, *job.user_name)};
     std::error_code ignored;
     fs::create_directories(state_directory(), ignored);
     const fs::path state = state_file(job);
@@ -216,7 +222,9 @@ Outcome load(const std::string& path) {
     const int fd = ::open(state.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) return Failure{fmt::format("{}: service already loaded", job.label)};
     if (fd < 0) return Failure{fmt::format("{}: {}", state.string(), os_error())};
-    auto started = start(job, user);
+    auto log = open_log(job);
+    auto started = log ? start(job, user, *log) : Failure{log.error()};
+    if (log) ::close(*log);
     if (!started) {
         ::close(fd);
         fs::remove(state, ignored);
@@ -265,8 +273,7 @@ Outcome stop(const Job& job, pid_t pid, unsigned long long recorded_start) {
     return outcome;
 }
 
-Outcome unload(const std::string& path) {
-    VORTA_TRY_ASSIGN(Job job, read_job(path));
+Outcome unsupervise(const Job& job) {
     const fs::path state = state_file(job);
     auto record = read_file(state);
     if (!record) {
@@ -285,6 +292,26 @@ Outcome unload(const std::string& path) {
     return {};
 }
 
+// The machine itself: systemd when sd_booted says it runs the machine, else our supervisor.
+class RealHost final : public platform::linux::launchctl::Host {
+public:
+    bool systemd_booted() override { return ::sd_booted() > 0; }
+
+    Outcome systemctl(const std::vector<std::string>& args) override {
+        auto output = commons::spawn::run("systemctl", args);
+        if (!output) return Failure{fmt::format("cannot run systemctl: {}", output.error().message())};
+        if (output->status.success()) return {};
+        std::string said = commons::utf8::to_text_lossy(output->stderr_bytes);
+        while (!said.empty() && (said.back() == '\n' || said.back() == ' '))
+            said.pop_back();
+        return Failure{said.empty() ? fmt::format("systemctl ended with {}", output->status.display_text()) : said};
+    }
+
+    fs::path unit_directory() override { return std::string(platform::linux::launchctl::kUnitDirectory); }
+    Outcome supervise(const Job& job) override { return ::supervise(job); }
+    Outcome unsupervise(const Job& job) override { return ::unsupervise(job); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,9 +320,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: launchctl load PATH...\n       launchctl unload PATH...\n");
         return 64;
     }
+    RealHost host;
     int status = 0;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        auto outcome = args[0] == "load" ? load(args[i]) : unload(args[i]);
+        auto outcome = args[0] == "load" ? platform::linux::launchctl::load(args[i], host)
+                                         : platform::linux::launchctl::unload(args[i], host);
         if (!outcome) {
             std::fprintf(stderr, "launchctl: %s\n", outcome.error().c_str());
             status = 1;
