@@ -28,7 +28,6 @@ public:
     }
     static FilterError invalid_argument(std::string text) { return FilterError(std::move(text)); }
 
-    bool is_qpdf() const noexcept { return std::holds_alternative<QPdf>(value_); }
     // "DamagedPdf: <message>", or the argument's text.
     std::string to_string() const;
 

@@ -132,9 +132,6 @@ inline constexpr std::uint16_t kServerErrorDeviceError = 0x0504;
 inline constexpr std::uint16_t kServerErrorBusy = 0x0507;
 }  // namespace status
 
-// True for the status codes of the successful class: 0x0000 to 0x00FF.
-inline constexpr bool is_successful(std::uint16_t status_code) noexcept { return status_code <= 0x00FF; }
-
 struct Resolution {
     std::int32_t cross_feed = 0;  // RFC 8010: first the cross-feed, then the feed direction
     std::int32_t feed = 0;

@@ -27,7 +27,6 @@ public:
     // An I/O error known by its text alone (a tool's standard error, say).
     static AppError io(std::string text) { return AppError(Kind::IoError, std::move(text)); }
     static AppError operation_failed(std::uint32_t number) { return AppError(Kind::OperationFailed, {}, number); }
-    static AppError invalid_uuid(std::string text) { return AppError(Kind::InvalidUuid, std::move(text)); }
     // `text` is the status's message, empty when the system has none ("error code <status>" then).
     static AppError authorization(std::int32_t status, std::string text) {
         return AppError(Kind::AuthorizationError, std::move(text), static_cast<std::uint32_t>(status));
