@@ -59,14 +59,15 @@ def watcher(desktop):
 
 
 def test_the_item_exports_the_menu_and_its_clicks_come_back(desktop, watcher):
-    harness = Harness(desktop)
+    # Its end is checked too; the toolkit's font cache is never freed.
+    harness = Harness(desktop, ASAN_OPTIONS="detect_leaks=0")
     try:
         assert harness.event() == {"name": "init", "params": {"dark_mode": False}}
         harness.send("taskbar_menu", {"menu": {"icon": ICON, "items": ITEMS, "tooltip": f"{APP_NAME}\nConnected"}})
         item_ = watcher.item()
         assert item_.service.startswith(f"org.kde.StatusNotifierItem-{harness.process.pid}-")
+        wait_until(lambda: as_shown(item_.layout()) == exported(ITEMS), "the menu")  # registered maybe before it
         revision, root = item_.revision_and_layout()
-        assert as_shown(root.children) == exported(ITEMS)
         # The items keep the menu model's ids, so a click reaches the item the host showed.
         assert [e.id for e in root.children if e.label not in ("-", "Language")] == [100, 200, 101]
         assert [e.id for e in root.children[4].children] == [201]
@@ -77,8 +78,8 @@ def test_the_item_exports_the_menu_and_its_clicks_come_back(desktop, watcher):
         [(width, height, pixels)] = item_.prop("IconPixmap")
         assert (width, height) == png_size(ICONS / "connected_black.png")
         assert len(pixels) == width * height * 4 and any(pixels[0::4]), "ARGB with some opaque pixels"
-        # Taken by the watcher, the XEmbed icon steps aside.
-        wait_until(lambda: not docked(desktop, "desktop_harness"), "no XEmbed icon")
+        # Taken by the watcher, the item is the only status icon: the XEmbed icon never showed.
+        assert not docked(desktop, "desktop_harness")
         desktop.screenshot("sni-harness-no-xembed-icon")
 
         item_.click(100)
@@ -120,6 +121,10 @@ def test_the_item_exports_the_menu_and_its_clicks_come_back(desktop, watcher):
         watcher.stop()
         desktop.tray_icon("desktop_harness")
         desktop.screenshot("sni-harness-xembed-icon-after-the-watcher")
+        harness.raw("quit")
+        assert harness.event() == {"name": "exit", "params": None}
+        assert harness.event() == {"name": "harness-ended", "params": None}
+        assert harness.process.wait(timeout=30) == 0
     finally:
         harness.stop()
 

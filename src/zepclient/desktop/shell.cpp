@@ -397,7 +397,8 @@ void ClientApp::SetTaskBarMenu(const nlohmann::json& menu) {
 }
 
 void ClientApp::ShowStatusIcon() {
-    if (!menu_) return;
+    // Until the watcher has answered, nothing: its answer calls again.
+    if (!menu_ || (notifier_ && !notifier_->Settled())) return;
     if (notifier_ && notifier_->Registered()) {
         // Kept, hidden: a menu it has open may still be up.
         if (icon_) icon_->RemoveIcon();

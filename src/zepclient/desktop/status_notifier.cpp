@@ -144,6 +144,7 @@ struct StatusNotifier::State {
     guint watch = 0;
     std::string bus_name;
     bool registered = false;
+    bool settled = false;  // a watcher took the item or refused it, none is there, or there is no bus
 
     std::map<std::int32_t, Node> nodes;
     std::uint32_t revision = 1;
@@ -391,8 +392,10 @@ struct StatusNotifier::State {
 
     // --- the watcher -----------------------------------------------------------------------------------------
 
+    // The first report settles the road; later ones only changes.
     void report(bool now) {
-        if (registered == now) return;
+        if (settled && registered == now) return;
+        settled = true;
         registered = now;
         if (callbacks.on_registered) callbacks.on_registered(now);
     }
@@ -481,19 +484,25 @@ struct StatusNotifier::State {
                     [](GDBusConnection*, const gchar*, gpointer d) { static_cast<State*>(d)->report(false); }, data,
                     nullptr);
             },
-            nullptr, this, nullptr);
+            [](GDBusConnection*, const gchar*, gpointer data) { static_cast<State*>(data)->report(false); }, this,
+            nullptr);
     }
 };
 
 StatusNotifier::StatusNotifier(Callbacks callbacks) : state_(std::make_unique<State>()) {
     state_->callbacks = std::move(callbacks);
     state_->start();
+    if (!state_->name_owner) state_->settled = true;
 }
 
 StatusNotifier::~StatusNotifier() = default;
 
 bool StatusNotifier::Registered() const {
     return state_->registered;
+}
+
+bool StatusNotifier::Settled() const {
+    return state_->settled;
 }
 
 void StatusNotifier::SetMenu(const nlohmann::json& items, IconPixmap icon, const std::string& tooltip) {

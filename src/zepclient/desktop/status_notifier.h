@@ -11,9 +11,10 @@
 //     item.SetMenu(items, pixmap, tooltip);      // the `taskbar_menu` request's items, icon and tooltip
 //     if (item.Registered()) ...                 // a watcher has taken the item: the XEmbed icon steps aside
 //
-// It registers with each watcher that appears on the bus and reports when one took the item or went away; the
-// menu's items keep the menu model's ids where they have one, so a click on a layout a host has not refreshed yet
-// still reaches the item it showed. Without a session bus it does nothing.
+// It registers with each watcher that appears on the bus and reports whether one took the item once the first
+// answer is in (so that the XEmbed icon does not flash up where a watcher takes the item), and then each change.
+// The menu's items keep the menu model's ids where they have one, so a click on a layout a host has not refreshed
+// yet still reaches the item it showed. Without a session bus it does nothing.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,9 @@ public:
     StatusNotifier& operator=(const StatusNotifier&) = delete;
 
     bool Registered() const;
+    // Whether the road is known: a watcher took the item or refused it, none is on the bus, or there is no bus.
+    // The first on_registered call settles it.
+    bool Settled() const;
     // The items as the `taskbar_menu` request has them; the tooltip's first line is the title.
     void SetMenu(const nlohmann::json& items, IconPixmap icon, const std::string& tooltip);
     // Every item disabled while a dialog is up, as in the XEmbed icon's menu.
