@@ -85,6 +85,12 @@ class Item:
     def layout(self):
         return self.revision_and_layout()[1].children
 
+    def group_properties(self, ids, names=()):
+        import dbus
+        found = self._call(self.menu_path(), MENU, "GetGroupProperties", "aias", dbus.Array(ids, "i"),
+                           dbus.Array(names, "s"))
+        return dict(plain(found))
+
     def click(self, id):
         import dbus
         self._call(self.menu_path(), MENU, "Event", "isvu", id, "clicked", dbus.Int32(0, variant_level=1), 0)

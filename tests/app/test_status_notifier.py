@@ -1,8 +1,9 @@
 """The status icon as a StatusNotifierItem, read as a desktop's host reads it from a watcher of the test's own
 (sni_watcher.py) on the private session bus, beside trayer's XEmbed tray: the item registers, its exported menu
 is the menu model's, its clicks come back as menu events, the dialog gate and new menus change its layout and icon,
-and the XEmbed icon stands in once the watcher is gone. And a notification where the desktop has no notification
-service: the toolkit's own window shows it."""
+and the XEmbed icon stands in once the watcher is gone. vortaclient itself through the watcher: its menu and icon
+as its state goes from no service to offline, connected and signed in, and on a desktop without a notification
+service the wrong password's notification in the toolkit's own window."""
 
 import base64
 import subprocess
@@ -71,6 +72,9 @@ def test_the_item_exports_the_menu_and_its_clicks_come_back(desktop, watcher):
         # The items keep the menu model's ids, so a click reaches the item the host showed.
         assert [e.id for e in root.children if e.label not in ("-", "Language")] == [100, 200, 101]
         assert [e.id for e in root.children[4].children] == [201]
+        assert item_.group_properties([101, 200], ["enabled", "toggle-state"]) == {
+            101: {"enabled": False}, 200: {"toggle-state": 1}}
+        assert len(item_.group_properties([])) == 1 + 5 + 1, "every item and the root"
         assert item_.prop("Title") == APP_NAME
         assert item_.prop("ToolTip")[2:] == (APP_NAME, "Connected")
         assert (item_.prop("ItemIsMenu"), item_.prop("Status"), item_.prop("Category")) == (
@@ -129,22 +133,6 @@ def test_the_item_exports_the_menu_and_its_clicks_come_back(desktop, watcher):
         harness.stop()
 
 
-def test_without_a_notification_service_the_toolkits_window_shows_it():
-    desktop = DesktopSession(notifications=False)
-    harness = Harness(desktop)
-    try:
-        assert harness.event() == {"name": "init", "params": {"dark_mode": False}}
-        harness.send("notify", {"title": APP_NAME, "message": "Authentication failed", "flags": 512})
-        window = wait_until(lambda: desktop.window(lambda w: w.name == "Notice"), "the notification window")
-        time.sleep(0.5)  # mapped before drawn; only the screenshot needs the drawing
-        desktop.screenshot("notification-without-a-service")
-        # In the screen's top right corner, below the tray.
-        assert window.x + window.width <= 1024 and window.x > 512 and window.y < 200, vars(window)
-    finally:
-        harness.stop()
-        desktop.close()
-
-
 LANGUAGES = [("Default", True)] + [(name, False) for name in (
     "English", "Danish", "German", "French", "Spanish", "Italian", "Dutch", "Russian", "Czech", "Slovak", "Polish")]
 
@@ -160,11 +148,14 @@ def vortaclient_menu(sync, login, logout, storage):
                    ("Collect support information", True, None, []), ("About", True, None, [])]
 
 
-def test_vortaclient_through_the_watcher_offline_signed_in_and_its_commands(desktop, watcher):
+def test_vortaclient_through_the_watcher_offline_a_wrong_password_signed_in_and_its_commands():
+    """On a desktop without a notification service: the wrong password's notification in the toolkit's window."""
     from app_fixture import AppUser, FakeService, service_config
     from test_app import TOKEN, write_config
-    from test_dialogs import LOGIN_TITLE, click, dialog_window, gone, type_text
+    from test_dialogs import LOGIN_TITLE, click, dialog_window, gone, keys, type_text
 
+    desktop = DesktopSession(notifications=False)
+    watcher = Watcher(desktop.bus_address, desktop.env())
     user = AppUser()
     service = FakeService(user.root)  # no service configuration yet: the client service cannot be reached
     try:
@@ -181,10 +172,23 @@ def test_vortaclient_through_the_watcher_offline_signed_in_and_its_commands(desk
                 assert (width, height) == png_size(ICONS / icon)
                 return pixels
 
+            def sign_in(password):
+                item_.click(102)  # Login...: the dialog, the menu disabled meanwhile
+                window = dialog_window(desktop, LOGIN_TITLE)
+                wait_until(lambda: as_shown(item_.layout()) == disabled(vortaclient_menu(
+                    ("Synchronize printers now", False, None, []), True, False, True)), "the menu disabled")
+                for dy, text in ((46, "jane"), (83, password)):
+                    click(desktop, window, -105, dy)
+                    keys(desktop, window, "ctrl+a")
+                    type_text(desktop, window, text)
+                click(desktop, window, -60, -23)  # OK
+                gone(desktop, LOGIN_TITLE)
+
             no_service = state(vortaclient_menu(("No connection to the client service!", False, None, []),
                                                 False, False, False),
                                "No connection to the client service!", "noservice_black.png")
             assert item_.prop("Title") == APP_NAME
+            assert not docked(desktop, "vortaclient"), "the item is the only status icon"
             desktop.screenshot("sni-vortaclient-no-service")
 
             offline_config = service_config()
@@ -195,27 +199,25 @@ def test_vortaclient_through_the_watcher_offline_signed_in_and_its_commands(desk
             assert offline != no_service
 
             service.answer("GetServiceConfig", service_config())
-            service.answer("Authenticate", [1, 12, 7, "jane", TOKEN])
-            for name in ("SyncSession", "SyncDriver", "DeletePrinters"):
-                service.answer(name, None)
-            service.answer("SyncPrinters", [])
             idle = state(vortaclient_menu(("Synchronize printers now", False, None, []), True, False, True),
                          "Connected to the server", "connected_black.png")
             assert idle != offline
 
-            item_.click(102)  # Login...: the dialog, the menu disabled meanwhile
-            window = dialog_window(desktop, LOGIN_TITLE)
-            wait_until(lambda: as_shown(item_.layout()) == disabled(vortaclient_menu(
-                ("Synchronize printers now", False, None, []), True, False, True)), "the menu disabled")
-            click(desktop, window, -105, 46)
-            type_text(desktop, window, "jane")
-            click(desktop, window, -105, 83)
-            type_text(desktop, window, "s3cret")
-            click(desktop, window, -60, -23)  # OK
-            gone(desktop, LOGIN_TITLE)
-            service.wait_for("Authenticate")
+            service.answer("Authenticate", failure=401)
+            sign_in("wrong")
+            notice = wait_until(lambda: desktop.window(lambda w: w.name == "Notice"), "the notification window")
+            time.sleep(0.5)  # mapped before drawn; only the screenshot needs the drawing
+            desktop.screenshot("sni-vortaclient-wrong-password-without-a-notification-service")
+            assert notice.x > 512 and notice.y < 200, vars(notice)
+
+            service.answer("Authenticate", [1, 12, 7, "jane", TOKEN])
+            for name in ("SyncSession", "SyncDriver", "DeletePrinters"):
+                service.answer(name, None)
+            service.answer("SyncPrinters", [])
+            sign_in("s3cret")
             wait_until(lambda: as_shown(item_.layout()) == vortaclient_menu(
                 ("Synchronize printers now", True, None, []), True, True, True), "the signed-in menu")
+            wait_until(lambda: "Login succeeded: jane" in user.log(), "the sign-in in the app's log")
 
             item_.click(106)  # About
             wait_until(lambda: 'UI event: UiEvent { name: "menu", params: {"item_id":106} }' in user.log(),
@@ -228,3 +230,5 @@ def test_vortaclient_through_the_watcher_offline_signed_in_and_its_commands(desk
     finally:
         service.close()
         user.remove()
+        watcher.stop()
+        desktop.close()

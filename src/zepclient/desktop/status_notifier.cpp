@@ -289,6 +289,11 @@ struct StatusNotifier::State {
                 if (found != nodes.end())
                     g_variant_builder_add(&builder, "(i@a{sv})", list[i], properties(found->second, list[i], names));
             }
+            // No ids: every item, as some hosts ask.
+            if (count == 0) {
+                for (const auto& [id, node] : nodes)
+                    g_variant_builder_add(&builder, "(i@a{sv})", id, properties(node, id, names));
+            }
             g_variant_unref(ids);
             g_variant_unref(names);
             g_dbus_method_invocation_return_value(invocation,
