@@ -108,6 +108,11 @@ def test_the_item_exports_the_menu_and_its_clicks_come_back(desktop, watcher):
         wait_until(lambda: as_shown(item_.layout()) == exported(ITEMS), "the enabled layout again")
         item_.click(100)
         assert harness.event() == {"name": "menu", "params": {"item_id": 100}}
+        # The same menu again: nothing for a host to fetch anew.
+        same = item_.revision_and_layout()[0]
+        harness.send("taskbar_menu", {"menu": {"icon": ICON, "items": ITEMS, "tooltip": f"{APP_NAME}\nConnected"}})
+        notify_barrier(desktop, harness, "the same menu")
+        assert item_.revision_and_layout()[0] == same
 
         # A new menu: its items, icon and tooltip, the underscore a character of its own.
         offline = base64.b64encode((ICONS / "offline_white.png").read_bytes()).decode()

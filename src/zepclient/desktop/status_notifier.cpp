@@ -99,6 +99,8 @@ struct Node {
     std::optional<bool> checked;  // a check item's state
     std::vector<std::int32_t> children;
     bool submenu = false;
+
+    friend bool operator==(const Node&, const Node&) = default;
 };
 
 // dbusmenu reads an underscore as the mnemonic's mark; a doubled one is the character itself.
@@ -512,6 +514,7 @@ bool StatusNotifier::Settled() const {
 
 void StatusNotifier::SetMenu(const nlohmann::json& items, IconPixmap icon, const std::string& tooltip) {
     State& s = *state_;
+    auto before = std::move(s.nodes);
     s.nodes.clear();
     s.nodes[0] = Node{};
     std::int32_t next_plain = kFirstPlainId;
@@ -525,8 +528,11 @@ void StatusNotifier::SetMenu(const nlohmann::json& items, IconPixmap icon, const
     s.icon = std::move(icon);
     s.title = title;
     s.tooltip_text = text;
-    ++s.revision;
-    s.emit(kMenuPath, kMenuInterface, "LayoutUpdated", g_variant_new("(ui)", s.revision, 0));
+    // Hosts fetch the whole layout again on each update; an open menu would flicker for nothing.
+    if (s.nodes != before) {
+        ++s.revision;
+        s.emit(kMenuPath, kMenuInterface, "LayoutUpdated", g_variant_new("(ui)", s.revision, 0));
+    }
     if (new_icon) s.emit(kItemPath, kItemInterface, "NewIcon");
     if (new_title) s.emit(kItemPath, kItemInterface, "NewTitle");
     if (new_tooltip) s.emit(kItemPath, kItemInterface, "NewToolTip");
