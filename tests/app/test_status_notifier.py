@@ -126,6 +126,12 @@ def test_the_item_exports_the_menu_and_its_clicks_come_back(desktop, watcher):
         item_.click(108)
         assert harness.event() == {"name": "menu", "params": {"item_id": 108}}
 
+        # A malformed item: the menu keeps the items before it, as the XEmbed icon's does.
+        broken = [item(105, "Local"), dict(item(107, "Exit"), enabled="yes"), item(106, "About")]
+        harness.send("taskbar_menu", {"menu": {"icon": ICON, "items": broken, "tooltip": APP_NAME}})
+        wait_until(lambda: as_shown(item_.layout()) == exported(broken[:1]), "the menu up to the malformed item")
+        assert item_.prop("ToolTip")[2:] == (APP_NAME, "")
+
         # Without a watcher, the XEmbed icon shows the same menu.
         watcher.stop()
         desktop.tray_icon("desktop_harness")

@@ -518,7 +518,11 @@ void StatusNotifier::SetMenu(const nlohmann::json& items, IconPixmap icon, const
     s.nodes.clear();
     s.nodes[0] = Node{};
     std::int32_t next_plain = kFirstPlainId;
-    s.add_items(0, items, next_plain);
+    try {
+        s.add_items(0, items, next_plain);
+    } catch (const nlohmann::json::exception&) {
+        // The menu keeps what was built before the first malformed item, as the XEmbed icon's does.
+    }
     const auto line = tooltip.find('\n');
     const std::string title = tooltip.substr(0, line);
     const std::string text = line == std::string::npos ? std::string() : tooltip.substr(line + 1);
