@@ -1,6 +1,7 @@
 """A private X session for the desktop UI's tests: Xvfb on a display of its own, a session bus every user may
-use, python3-dbusmock's notification daemon on it (recording every Notify), and trayer as the system tray.
-Screenshots go to <build>/test-artifacts/desktop/ for a person to look at."""
+use, python3-dbusmock's notification daemon on it (recording every Notify; ``DesktopSession(notifications=False)``
+gives a desktop without one), and trayer as the system tray. Screenshots go to <build>/test-artifacts/desktop/ for a
+person to look at."""
 
 import os
 import re
@@ -54,7 +55,7 @@ class Window:
 
 
 class DesktopSession:
-    def __init__(self):
+    def __init__(self, notifications=True):
         missing = [t for t in TOOLS if shutil.which(t) is None]
         if missing:
             pytest.fail(f"the desktop test tools are missing: {missing} (scripts/debian-packages)")
@@ -75,9 +76,10 @@ class DesktopSession:
         bus.chmod(0o777)
         self.bus_address = f"unix:path={bus}"
         self.notifications = self.root / "notifications.log"
-        self._start(["/usr/bin/python3", "-m", "dbusmock", "--session", "-t", "notification_daemon",
-                     "-l", str(self.notifications)], env=self.env())
-        wait_until(lambda: self._has_name("org.freedesktop.Notifications"), "the notification daemon")
+        if notifications:
+            self._start(["/usr/bin/python3", "-m", "dbusmock", "--session", "-t", "notification_daemon",
+                         "-l", str(self.notifications)], env=self.env())
+            wait_until(lambda: self._has_name("org.freedesktop.Notifications"), "the notification daemon")
         self._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
                      "--transparent", "false", "--tint", "0xdddddd", "--SetDockType", "true"], env=self.env())
         self.tray = wait_until(lambda: self.window(lambda w: w.name == "panel"), "the tray")

@@ -124,6 +124,7 @@ def test_notifications_by_flag_and_malformed_requests_dropped(desktop, harness):
         assert '"VORTA Vizid Client"' in line and f'"{icon}"' in line, line
     notified = desktop.notified()
     assert notified.count(" Notify ") == 3, notified
+    assert not desktop.window(lambda w: w.name == "Notice"), "the service showed them: no window of the toolkit's"
     harness.no_event()
 
 

@@ -74,6 +74,26 @@ wxIcon IconFromBase64(const std::string& text) {
     return icon;
 }
 
+IconPixmap PixmapFromBitmap(const wxBitmap& bitmap) {
+    IconPixmap out;
+    if (!bitmap.IsOk()) return out;
+    const wxImage image = bitmap.ConvertToImage();
+    out.width = image.GetWidth();
+    out.height = image.GetHeight();
+    const unsigned char* rgb = image.GetData();
+    const unsigned char* alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
+    const std::size_t count = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
+    out.argb.reserve(count * 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned char a = alpha ? alpha[i] : 255;
+        if (image.HasMask() && rgb[i * 3] == image.GetMaskRed() && rgb[i * 3 + 1] == image.GetMaskGreen() &&
+            rgb[i * 3 + 2] == image.GetMaskBlue())
+            a = 0;
+        out.argb.insert(out.argb.end(), {a, rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]});
+    }
+    return out;
+}
+
 // --- the status icon -------------------------------------------------------------------------------------------
 
 MyTaskBarIcon::MyTaskBarIcon() : wxTaskBarIcon(wxTBI_DEFAULT_TYPE) {
@@ -154,6 +174,7 @@ void GtkAppearance::SetDark(bool dark) {
 ClientApp::~ClientApp() {
     appearance_.reset();
     icon_.reset();
+    notifier_.reset();
 }
 
 bool ClientApp::OnInit() {
@@ -165,6 +186,10 @@ bool ClientApp::OnInit() {
     SetExitOnFrameDelete(false);
     Bind(wxEVT_MENU, [](wxCommandEvent& event) { ui_bridge_emit("menu", {{"item_id", event.GetId()}}); });
     appearance_ = std::make_unique<GtkAppearance>();
+    StatusNotifier::Callbacks callbacks;
+    callbacks.on_menu = [](int item_id) { ui_bridge_emit("menu", {{"item_id", item_id}}); };
+    callbacks.on_registered = [this](bool) { ShowStatusIcon(); };
+    notifier_ = std::make_unique<StatusNotifier>(std::move(callbacks));
     set_alive(this);
     ui_bridge_emit("init", {{"dark_mode", appearance_->IsDark()}});
     return true;
@@ -175,6 +200,8 @@ int ClientApp::OnExit() {
     ui_bridge_emit("exit", nullptr);
     g_cell = CallbackCell{};
     icon_.reset();
+    notifier_.reset();
+    fallback_notifications_.clear();
     appearance_.reset();
     config_dialog_.reset();
     service_dialog_.reset();
@@ -223,13 +250,10 @@ void ClientApp::HandleRequest(const std::string& name, const nlohmann::json& par
     }
 }
 
-bool ClientApp::DialogUp() const {
-    return icon_ ? !icon_->MenuEnabled() : dialog_up_;
-}
-
 void ClientApp::SetDialogUp(bool up) {
     dialog_up_ = up;
     if (icon_) icon_->SetMenuEnabled(!up);
+    if (notifier_) notifier_->SetMenuEnabled(!up);
 }
 
 void ClientApp::ShowDialog(const std::string& name, const nlohmann::json& model) {
@@ -295,10 +319,9 @@ void ClientApp::ShowServiceDialog(const nlohmann::json& model) {
 
 void ClientApp::ShowWebLoginDialog(const nlohmann::json& model) {
     const auto callback = model.find("callback_url");
-    WebLoginDialog dialog(nullptr, from_utf8(model.at("title").get<std::string>()),
-                          from_utf8(model.at("url").get<std::string>()),
-                          callback != model.end() && callback->is_string() ? callback->get<std::string>()
-                                                                            : std::string());
+    WebLoginDialog dialog(
+        nullptr, from_utf8(model.at("title").get<std::string>()), from_utf8(model.at("url").get<std::string>()),
+        callback != model.end() && callback->is_string() ? callback->get<std::string>() : std::string());
     if (!dialog.Ready()) return;
     const int code = dialog.ShowModal();
     emit_result("web", code, dialog.Result());
@@ -326,7 +349,20 @@ void ClientApp::ShowAboutDialog(const nlohmann::json& model) {
 
 void ClientApp::ShowNotification(const std::string& title, const std::string& message, int flags) {
     wxNotificationMessage notification(from_utf8(title), from_utf8(message), nullptr, flags);
-    notification.Show(wxNotificationMessage::Timeout_Auto);
+    if (notification.Show(wxNotificationMessage::Timeout_Auto)) return;
+    // No notification service answered (a desktop without one): the toolkit's own window in the screen's corner,
+    // so that no outcome goes unseen.
+    auto shown = std::make_unique<wxGenericNotificationMessage>(from_utf8(title), from_utf8(message), nullptr, flags);
+    wxGenericNotificationMessage* self = shown.get();
+    auto forget = [this, self](wxCommandEvent&) {
+        // After the toolkit's own handling of the event, which still uses the message.
+        CallAfter([this, self] {
+            fallback_notifications_.remove_if([self](const auto& kept) { return kept.get() == self; });
+        });
+    };
+    shown->Bind(wxEVT_NOTIFICATION_MESSAGE_DISMISSED, forget);
+    shown->Bind(wxEVT_NOTIFICATION_MESSAGE_CLICK, forget);
+    if (shown->Show(wxNotificationMessage::Timeout_Auto)) fallback_notifications_.push_back(std::move(shown));
 }
 
 void ClientApp::InitResources(const nlohmann::json& files) {
@@ -354,13 +390,26 @@ void ClientApp::SetTaskBarMenu(const nlohmann::json& menu) {
         if (!item.is_object()) throw nlohmann::json::type_error::create(302, "an item is not an object", &item);
         items.push_back(item);
     }
-    const wxString tooltip = from_utf8(menu.at("tooltip").get<std::string>());
+    const std::string tooltip = menu.at("tooltip").get<std::string>();
+    if (notifier_) notifier_->SetMenu(nlohmann::json(items), PixmapFromBitmap(bitmap), tooltip);
+    menu_ = ShownMenu{bitmap, std::move(items), from_utf8(tooltip)};
+    ShowStatusIcon();
+}
+
+void ClientApp::ShowStatusIcon() {
+    // Until the watcher has answered, nothing: its answer calls again.
+    if (!menu_ || (notifier_ && !notifier_->Settled())) return;
+    if (notifier_ && notifier_->Registered()) {
+        // Kept, hidden: a menu it has open may still be up.
+        if (icon_) icon_->RemoveIcon();
+        return;
+    }
     if (!icon_) {
         icon_ = std::make_unique<MyTaskBarIcon>();
         icon_->SetMenuEnabled(!dialog_up_);
     }
-    icon_->SetIcon(wxBitmapBundle(bitmap), tooltip);
-    icon_->SetItems(std::move(items));
+    icon_->SetIcon(wxBitmapBundle(menu_->bitmap), menu_->tooltip);
+    icon_->SetItems(menu_->items);
 }
 
 }  // namespace zepclient::desktop
@@ -386,7 +435,8 @@ void ui_bridge_run(UiEventCallback callback, void* user_data) {
 void ui_bridge_quit() {
     using namespace zepclient::desktop;
     std::lock_guard lock(g_alive_mutex);
-    if (g_alive) g_alive->CallAfter([] {
+    if (g_alive)
+        g_alive->CallAfter([] {
             if (wxTheApp) wxTheApp->ExitMainLoop();
         });
 }
@@ -396,7 +446,7 @@ void ui_bridge_request(const char* text, std::int32_t length) {
     std::vector<char> bytes;
     if (text != nullptr && length > 0) bytes.assign(text, text + length);
     std::lock_guard lock(g_alive_mutex);
-    if (g_alive) g_alive->CallAfter([app = g_alive, bytes = std::move(bytes)]() mutable { app->OnRequest(std::move(bytes)); });
+    if (g_alive)
+        g_alive->CallAfter([app = g_alive, bytes = std::move(bytes)]() mutable { app->OnRequest(std::move(bytes)); });
 }
-
 }

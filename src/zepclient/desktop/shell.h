@@ -3,19 +3,25 @@
 // (bridge.h) are the way in.
 #pragma once
 
+#include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/frame.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
+#include <wx/notifmsg.h>
 #include <wx/taskbar.h>
+#include <nlohmann/json.hpp>
+// The generic notification needs its base class first.
+#include <wx/generic/notifmsg.h>
 
 #include "zepclient/desktop/dialogs.h"
+#include "zepclient/desktop/status_notifier.h"
 
 namespace zepclient::desktop {
 
@@ -25,6 +31,8 @@ void ui_bridge_emit(const std::string& name, const nlohmann::json& params);
 // Standard base64 (strict: no white space) of any image type the toolkit reads; an invalid bitmap otherwise.
 wxBitmap BitmapFromBase64(const std::string& text);
 wxIcon IconFromBase64(const std::string& text);
+// A bitmap's pixels as a StatusNotifierItem's icon.
+IconPixmap PixmapFromBitmap(const wxBitmap& bitmap);
 
 // The status icon: keeps the items of the last `taskbar_menu` request and builds a fresh menu from them each
 // time the menu opens, every item disabled while a dialog is up. A left click opens the menu too, as the
@@ -90,15 +98,30 @@ public:
     void SetTaskBarMenu(const nlohmann::json& menu);
 
 private:
-    bool DialogUp() const;
+    bool DialogUp() const { return dialog_up_; }
     void SetDialogUp(bool up);
+    // The last menu on the road the desktop shows: the StatusNotifierItem once a watcher took it, the XEmbed
+    // icon otherwise.
+    void ShowStatusIcon();
 
+    // The status icon: the StatusNotifierItem, served from the start, and the XEmbed icon, made for the first
+    // menu shown without a watcher.
+    std::unique_ptr<StatusNotifier> notifier_;
     std::unique_ptr<MyTaskBarIcon> icon_;
+    struct ShownMenu {
+        wxBitmap bitmap;
+        std::vector<nlohmann::json> items;
+        wxString tooltip;
+    };
+    std::optional<ShownMenu> menu_;
+    // The notifications shown in the toolkit's own window, where no notification service answered; each kept
+    // until it is dismissed.
+    std::list<std::unique_ptr<wxGenericNotificationMessage>> fallback_notifications_;
     std::unique_ptr<BaseAppearance> appearance_;
     // While shown: the dialogs the app core's test and registration results go to.
     std::unique_ptr<ConfigDialog> config_dialog_;
     std::unique_ptr<ServiceDialog> service_dialog_;
-    bool dialog_up_ = false;  // the gate before the first status icon exists
+    bool dialog_up_ = false;
 };
 
 }  // namespace zepclient::desktop
