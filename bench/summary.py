@@ -221,7 +221,7 @@ def idle_memory_figures(path):
     measures = (("PSS", 2.0), ("RSS", 2.0), ("file-backed RSS", 0.0))
     for line in path.read_text(errors="replace").splitlines():
         text = line.strip()
-        if m := re.match(r"(.+?) \(MiB, ", text):
+        if m := re.match(r"(.+?) \(MiB[;,] ", text):
             label, found = m[1], {}
             continue
         m = re.match(r"(vortad|cupsd)\s+PSS\s+([\d.]+)\s+RSS\s+([\d.]+)\s+file-backed RSS\s+([\d.]+)", text)
