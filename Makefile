@@ -95,14 +95,18 @@ bench: deps
 	cmake -S . -B build/bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORTA_TESTS=OFF -DVORTA_BENCH=ON \
 	  -DVORTA_WERROR=OFF
 	cmake --build build/bench -j $(JOBS)
-	@# Each program's output, and Google Benchmark's JSON of its rows, kept for the table at the end. Run as root,
-	@# each runs with the render account (and the tests' users) in a private copy of the user database, as the
-	@# system tests do: the render children and the service's render as it.
+	@# Each program's output, Google Benchmark's JSON of its rows and its exit status, kept for the table at the end.
+	@# Run as root, each runs with the render account (and the tests' users) in a private copy of the user database,
+	@# as the system tests do: the render children and the service's render as it. Each has a temporary folder of
+	@# its own under /tmp (TMPDIR), removed after it, whatever it left there, and the table notes what it left.
+	@# Only the programs: the folder holds the bench folders' build files too.
 	@rm -rf build/bench/results && mkdir -p build/bench/results
-	@for b in build/bench/bench/*; do [ -x "$$b" ] || continue; n=$$(basename "$$b"); echo "== $$b"; \
-	  BENCHMARK_OUT=build/bench/results/$$n.json BENCHMARK_OUT_FORMAT=json \
-	    /usr/bin/python3 tests/private_accounts.py "$$b" 2>&1 \
-	    | tee build/bench/results/$$n.txt; done; true
+	@for b in build/bench/bench/*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; n=$$(basename "$$b"); \
+	  echo "== $$b"; t=$$(mktemp -d /tmp/vorta-bench-XXXXXX) && chmod 755 "$$t" || exit 1; \
+	  { TMPDIR=$$t BENCHMARK_OUT=build/bench/results/$$n.json BENCHMARK_OUT_FORMAT=json \
+	    /usr/bin/python3 tests/private_accounts.py "$$b" 2>&1; echo $$? > build/bench/results/$$n.status; } \
+	    | tee build/bench/results/$$n.txt; \
+	  ls -A "$$t" > build/bench/results/$$n.left; rm -rf "$$t"; done; true
 	@/usr/bin/python3 bench/summary.py build/bench/results
 
 # The ThreadSanitizer part of `make test` alone.

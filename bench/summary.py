@@ -3,8 +3,10 @@
     /usr/bin/python3 bench/summary.py build/bench/results
 
 The folder holds, per program, `<program>.json` (Google Benchmark's JSON output, written when the program ran
-with BENCHMARK_OUT and BENCHMARK_OUT_FORMAT=json) and `<program>.txt` (what it printed). The programs that are
-not Google Benchmark's (wire_memory, print_road_bench) are read from their printed tables.
+with BENCHMARK_OUT and BENCHMARK_OUT_FORMAT=json), `<program>.txt` (what it printed), `<program>.status` (its exit
+status) and `<program>.left` (what it left in its temporary folder); the table's notes name a program that failed
+or left something. The programs that are not Google Benchmark's (wire_memory, print_road_bench,
+idle_memory_bench) are read from their printed tables.
 
 A figure is a row of ours (its time per iteration, or a counter) and its anchor the same work done by the tool
 or the bare library it is measured against, in the same run; the ratio is ours over the anchor's: time, or
@@ -211,6 +213,45 @@ def print_road_figures(path):
     return figures
 
 
+def idle_memory_figures(path):
+    """idle_memory_bench's measurements: under each `<label> (MiB, ...):` a line per process, `vortad  PSS x  RSS
+    y  file-backed RSS z ...`; vortad's figures against cupsd's of the same measurement."""
+    figures = []
+    label, found = "", {}
+    measures = (("PSS", 2.0), ("RSS", 2.0), ("file-backed RSS", 0.0))
+    for line in path.read_text(errors="replace").splitlines():
+        text = line.strip()
+        if m := re.match(r"(.+?) \(MiB[;,] ", text):
+            label, found = m[1], {}
+            continue
+        m = re.match(r"(vortad|cupsd)\s+PSS\s+([\d.]+)\s+RSS\s+([\d.]+)\s+file-backed RSS\s+([\d.]+)", text)
+        if m and label:
+            found[m[1]] = [float(m[2]), float(m[3]), float(m[4])]
+            if "vortad" in found and "cupsd" in found:
+                for (measure, aim), mine, theirs in zip(measures, found["vortad"], found["cupsd"]):
+                    figures.append([f"idle {label}: {measure}", mine, "cupsd", theirs, "MiB", aim])
+                label = ""
+    return figures
+
+
+def run_notes(results):
+    """What `make bench` recorded of each program's run beside its output: an exit status other than 0 (its
+    last line of output with it: an abort's message), and what it left in its temporary folder."""
+    notes = []
+    for path in sorted(results.glob("*.status")):
+        status = path.read_text().strip()
+        if status != "0":
+            output = results / f"{path.stem}.txt"
+            lines = output.read_text(errors="replace").strip().splitlines() if output.exists() else []
+            notes.append(f"{path.stem} ended with status {status}" + (f": {lines[-1].strip()}" if lines else ""))
+    for path in sorted(results.glob("*.left")):
+        left = path.read_text().split()
+        if left:
+            notes.append(f"{path.stem} left {len(left)} entries in its temporary folder (removed): "
+                         + ", ".join(left[:5]) + (", ..." if len(left) > 5 else ""))
+    return notes
+
+
 def show_time(seconds):
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
         if seconds >= scale:
@@ -291,6 +332,15 @@ def table_lines(results):
                                     show(theirs, measure), mine / theirs if theirs > 0 else None, aim, 1)
                 continue
             add(program, row.name, row.error or show(row.values.get("time"), "time"), "", "", None, 0.0, row.runs)
+    idle = results / "idle_memory_bench.txt"
+    if idle.exists():
+        figures = idle_memory_figures(idle)
+        if not figures:
+            notes.append("idle_memory_bench: no figures in its output (skipped, or it failed)")
+        for figure, mine, anchor, theirs, unit, aim in figures:
+            add("idle_memory_bench", figure, f"{mine:.4g} {unit}", anchor, f"{theirs:.4g} {unit}",
+                mine / theirs if theirs else None, aim, "1")
+    notes += run_notes(results)
     road = results / "print_road_bench.txt"
     if road.exists():
         figures = print_road_figures(road)

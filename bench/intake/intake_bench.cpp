@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,11 @@ struct Folder {
     Folder() : root(bench::make_temp_dir("vorta-intake-bench")) {
         std::filesystem::create_directory(temp());
         bench::write_job_file(job(), kJobSize, 7);
+        // On the disk before any row: a sync of a row's own (a job made durable) would write it out otherwise,
+        // as a file system journal's commit takes the data written before it along.
+        const int fd = ::open(job().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) std::abort();
+        ::close(fd);
     }
     ~Folder() { std::filesystem::remove_all(root); }
     std::filesystem::path job() const { return root / "job.pdf"; }
@@ -190,6 +196,13 @@ private:
     std::thread thread_;
 };
 
+// The endpoint's server, started by the first row that needs it. Its system is the process's one
+// runtime::System while it runs, so a row that needs a system of its own ends it first.
+std::optional<EndpointServer>& endpoint_server() {
+    static std::optional<EndpointServer> server;
+    return server;
+}
+
 std::string print_job_head(std::uint16_t port, std::size_t size) {
     ipp::Message request = ipp::Message::request(ipp::operation::kPrintJob, 1);
     request.add_group(ipp::GroupTag::Operation)
@@ -207,7 +220,8 @@ std::string print_job_head(std::uint16_t port, std::size_t size) {
 
 void IppEndpoint(benchmark::State& state) {
     (void)folder();  // the job file is written once, before any timing
-    static EndpointServer server;
+    if (!endpoint_server()) endpoint_server().emplace();
+    const EndpointServer& server = *endpoint_server();
     const auto size = static_cast<std::size_t>(state.range(0));
     const std::string head = print_job_head(server.port(), size);
     Inbox::expected = size;
@@ -385,6 +399,7 @@ std::vector<std::uint8_t> large_head() {
 
 void IppHeadInOneBytePieces(benchmark::State& state) {
     const auto head = large_head();
+    endpoint_server().reset();
     for (auto _ : state) {
         bool answered = false;
         runtime::System system;

@@ -97,6 +97,7 @@ requests (1.4x at 20 ms, 1.7x at 50 ms).
 
 import argparse
 import os
+import shutil
 import statistics
 import struct
 import subprocess
@@ -339,6 +340,7 @@ class Road:
         self.channel.close()
         self.printer.stop()
         self.cupsd.__exit__(None, None, None)
+        shutil.rmtree(self.socket.parent, ignore_errors=True)  # shared_dir()'s, made under /tmp
 
 
 def runs_text(times):

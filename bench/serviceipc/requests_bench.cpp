@@ -40,6 +40,11 @@ public:
     ipc::HandlerSettings settings() override { return config_; }
     asio::awaitable<bool> is_online() override { co_return true; }
     asio::awaitable<std::optional<std::uint32_t>> console_uid() override { co_return std::nullopt; }
+    asio::awaitable<std::optional<std::string>> account_name(std::uint32_t) override { co_return std::nullopt; }
+    std::optional<std::string> domain_name() override { return std::nullopt; }
+    asio::awaitable<std::optional<ipc::SignInIdentity>> signed_in_as(std::uint32_t) override { co_return std::nullopt; }
+    asio::awaitable<void> record_sign_in(std::uint32_t, ipc::SignInIdentity) override { co_return; }
+    asio::awaitable<void> forget_sign_in(std::uint32_t) override { co_return; }
     asio::awaitable<void> update_session(model::SessionInfo) override { co_return; }
     asio::awaitable<void> delete_session(std::uint32_t) override { co_return; }
     asio::awaitable<std::optional<model::SessionInfo>> find_session(std::uint32_t) override { co_return std::nullopt; }
@@ -92,7 +97,7 @@ private:
 class Server {
 public:
     Server() : dir_(bench::make_temp_dir("vorta-serviceipc-bench")), path_((dir_ / "service.local").string()) {
-        // Connections that ended wait a moment to be counted out: room for more than the clients hold.
+        // Room for more than the clients hold at once.
         auto started = ipc::start_server(io_.get_executor(), path_, std::make_shared<Recorded>(dir_),
                                          {.connections_per_user = 4096});
         if (!started) std::abort();
@@ -143,7 +148,8 @@ bool read_all(int fd, std::uint8_t* data, std::size_t n) {
 
 // One request and its reply; false when the service did not answer.
 bool round_trip(int fd, const std::vector<std::uint8_t>& frame, std::vector<std::uint8_t>& reply) {
-    if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return false;
+    // A connection refused is closed unread: a failed row, not a SIGPIPE.
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
     std::uint8_t header[4];
     if (!read_all(fd, header, 4)) return false;
     const std::size_t length = (std::size_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];

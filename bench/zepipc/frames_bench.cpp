@@ -6,6 +6,13 @@
 // (one writer and one reader task on one thread) and once as a plain loop of system calls doing the
 // same work (one writev per frame, reads into a reused buffer, frames taken apart in place). The
 // counter `vs_plain` is the plain loop's time over FramedStream's: 1.0 means no overhead at all.
+//
+// hand_back:1 is how the programs read: the service's request loop (zepipc::ipc::serve) and the app's event
+// listener (zepipc::ipc::accept_loop) hand each payload back with the next read_frame(), so its memory carries
+// the next frame. hand_back:0 is a reader that keeps each payload: every frame is a new vector, and one larger
+// than the read buffer is faulted in and cleared as it grows, which at 1 MiB is most of the cost. No program
+// reads a stream of frames so: the app's connector (zepipc::ipc::receive) reads one reply per connection and
+// keeps it, as its caller needs it.
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>

@@ -15,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -164,6 +165,10 @@ asio::awaitable<void> accept_connections(ServerListener& listener, const Request
         asio::co_spawn(acceptor.get_executor(),
                        counted_connection(std::move(socket), Peer{*uid}, handler, limits, count, warnings),
                        asio::detached);
+        // Behind what is ready to run: connections that have ended are counted out before the next is taken.
+        // Peers that connect again as soon as they have their reply would otherwise keep the loop taking new
+        // connections while the ended ones wait, until the user's bound refuses the user.
+        co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
     }
 }
 

@@ -12,7 +12,8 @@
 // forge; what a user may ask is the handler's rule.
 //
 // Any local user can connect, so what one user can take is bounded: connections per user id
-// (ServerLimits::connections_per_user; more are closed unread), the length of a request frame
+// (ServerLimits::connections_per_user; more are closed unread; one that has ended is counted out before the
+// next connection is taken), the length of a request frame
 // (ServerLimits::max_request_length; a longer header ends the connection before its bytes are held), and
 // what undecodable frames cost: each is logged at warn level ("Deserialization error: ...", target
 // zepipc::ipc) and skipped, but a connection is closed at its undecodable_per_connection-th, and each user id

@@ -6,16 +6,23 @@
 
 #include "zepipc/ipc/server.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include "commons/testing/support.h"
@@ -182,6 +189,46 @@ TEST(ServerTest, ConnectionsOfOneUserAreBounded) {
     auto fourth = server.connect();  // the first one's place is free again
     server.send(fourth, encoded(IpcMessage(Kind::GetServices)));
     EXPECT_EQ(server.reply(fourth), "GetServices");
+}
+
+// One request on a connection of its own, over a blocking socket, as the apps' connector asks; whether the reply
+// came.
+bool ask_once(const std::string& path, const Bytes& frame) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                    ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    std::uint8_t header[kFrameHeaderLength];
+    answered = answered && ::recv(fd, header, sizeof header, MSG_WAITALL) == static_cast<ssize_t>(sizeof header);
+    ::close(fd);
+    return answered;
+}
+
+TEST(ServerTest, PeersThatConnectAgainAtOnceAreNotRefusedForTheirEndedConnections) {
+    // Each peer has one connection open at a time, so the bound is never reached while ended connections are
+    // counted out before new ones are taken.
+    constexpr int kPeers = 4;
+    constexpr int kRequests = 500;
+    Serving server(ServerLimits{.connections_per_user = 4 * kPeers});
+    std::thread serving([&server] { server.io.run(); });
+    const Bytes payload = encoded(IpcMessage(Kind::GetServiceConfig));
+    const auto header = frame_header(payload.size()).value();
+    Bytes frame(header.begin(), header.end());
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::atomic<int> answered{0};
+    std::vector<std::thread> peers;
+    for (int i = 0; i < kPeers; ++i)
+        peers.emplace_back([&] {
+            for (int n = 0; n < kRequests; ++n)
+                if (ask_once(server.path, frame)) ++answered;
+        });
+    for (auto& peer : peers)
+        peer.join();
+    asio::post(server.io, [&server] { server.handle.reset(); });
+    serving.join();
+    EXPECT_EQ(answered, kPeers * kRequests);
 }
 
 TEST(ServerTest, ATransientAcceptFailureIsTriedAgainAndAnyOtherEndsTheLoop) {
