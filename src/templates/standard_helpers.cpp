@@ -101,7 +101,7 @@ std::size_t characters(std::string_view text) {
     return count;
 }
 
-HelperResult lookup(const HelperCall& call) {
+HelperResult lookup_helper(const HelperCall& call) {
     CHECK_CALL(call, {"collection", "key"});
     const Json& collection = call.params[0];
     const Json& key = call.params[1];
@@ -137,13 +137,13 @@ HelperResult lookup(const HelperCall& call) {
                                      collection.dump()));
 }
 
-HelperResult raw(const HelperCall& call) {
+HelperResult raw_helper(const HelperCall& call) {
     CHECK_CALL(call, {});
     if (!call.raw_block) return failure(call, "Takes a raw block: {{{{raw}}}}...{{{{/raw}}}}");
     return Output{std::string(*call.raw_block), false};
 }
 
-HelperResult log(const HelperCall& call) {
+HelperResult log_helper(const HelperCall& call) {
     for (const auto& [key, unused] : call.hash.items()) {
         if (key != "level") return failure(call, fmt::format("Takes no hash argument {}", key));
     }
@@ -164,7 +164,7 @@ HelperResult log(const HelperCall& call) {
     return Output{};
 }
 
-HelperResult len(const HelperCall& call) {
+HelperResult len_helper(const HelperCall& call) {
     CHECK_CALL(call, {"x"});
     const Json& x = call.params[0];
     if (x.is_null()) return value_output(Json(0));
@@ -176,9 +176,9 @@ HelperResult len(const HelperCall& call) {
 }  // namespace
 
 void add_standard_helpers(Registry& registry) {
-    registry.register_helper("lookup", lookup);
-    registry.register_helper("raw", raw);
-    registry.register_helper("log", log);
+    registry.register_helper("lookup", lookup_helper);
+    registry.register_helper("raw", raw_helper);
+    registry.register_helper("log", log_helper);
     registry.register_helper("eq", [](const HelperCall& call) -> HelperResult {
         CHECK_CALL(call, {"x", "y"});
         return value_output(Json(call.params[0] == call.params[1]));
@@ -203,7 +203,7 @@ void add_standard_helpers(Registry& registry) {
         CHECK_CALL(call, {"x"});
         return value_output(Json(!truthy(call.params[0])));
     });
-    registry.register_helper("len", len);
+    registry.register_helper("len", len_helper);
 }
 
 }  // namespace templates
