@@ -38,6 +38,19 @@ std::string ChannelError::display() const {
     return {};
 }
 
+std::string_view ChannelError::kind_name() const noexcept {
+    switch (kind_) {
+        case Kind::IoError: return "IoError";
+        case Kind::TlsError: return "TlsError";
+        case Kind::ConnectTimeout: return "ConnectTimeout";
+        case Kind::SendError: return "SendError";
+        case Kind::ReceiveError: return "ReceiveError";
+        case Kind::ProtocolError: return "ProtocolError";
+        case Kind::OfflineError: return "OfflineError";
+    }
+    return "IoError";
+}
+
 std::optional<std::error_code> ChannelError::source() const {
     if (kind_ == Kind::IoError) return io_;
     if (kind_ == Kind::TlsError && tls_) return tls_->source();

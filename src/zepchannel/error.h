@@ -22,7 +22,9 @@ public:
         SecurityError,  // an error code of the TLS library (OpenSSL's packed error code)
     };
 
-    static TlsSetupError identity(std::string text) { return TlsSetupError(Kind::IdentityError, std::move(text), {}, 0); }
+    static TlsSetupError identity(std::string text) {
+        return TlsSetupError(Kind::IdentityError, std::move(text), {}, 0);
+    }
     static TlsSetupError io(std::error_code code) { return TlsSetupError(Kind::IoError, {}, code, 0); }
     static TlsSetupError security(unsigned long code) { return TlsSetupError(Kind::SecurityError, {}, {}, code); }
     // With the library's own text for it, where it has a better one than the code's (a failed verification
@@ -86,6 +88,9 @@ public:
     const std::optional<TlsSetupError>& tls_error() const noexcept { return tls_; }
 
     std::string display() const;
+    // The kind's name ("OfflineError", "ReceiveError" ...): what the debug forms of the errors that wrap
+    // this one show of it.
+    std::string_view kind_name() const noexcept;
     // The wrapped I/O error, for IoError and for a TlsError that holds an IoError.
     std::optional<std::error_code> source() const;
 

@@ -75,7 +75,8 @@ def test_saves_the_server_refuses_stay_queued_and_go_again_once_connected_anew(t
         assert outcome.service.records().count(("debug", "morvik::actor::offlinecache",
                                                 "System went online, syncing cache")) == 2
         assert ("error", "morvik::actor::offlinecache",
-                "Error while syncing document to the server: The server refused the write: Document is locked") \
+                'Error while syncing document to the server: '
+                'RequestFailed("The server refused the write: Document is locked")') \
             in outcome.service.records()
     finally:
         outcome.service.kill()

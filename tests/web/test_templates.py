@@ -13,6 +13,7 @@ const Handlebars = require("handlebars");
 const cases = JSON.parse(require("fs").readFileSync(0, "utf8"));
 const out = cases.map(({template, context}) => {
   const hb = Handlebars.create();
+  hb.registerHelper("raw", (options) => options.fn());
   hb.registerHelper("tr", function (...args) {
     const options = args.pop();
     const text = "tr(" + args.map((a) => (a == null ? "" : String(a))).join("|") + ")@" + (options.data.root.lang ?? "");
@@ -40,6 +41,14 @@ TEMPLATES = [
     "{{! comment }}a {{~ n ~}} b\n{{!-- long }} --}}\nc \\{{n}}",
     "{{tr \"label-next\"}} {{tr 'x' \"js_string_data\"}} {{tr lang n}}",
     "  {{#if t}}\n    standalone\n  {{/if}}\nafter\n",
+    # sub-expressions, hash arguments, raw blocks, partials and inline partials
+    "{{lookup list 0}} {{lookup obj \"inner\"}} {{#with (lookup obj \"inner\")}}{{x}}{{/with}} [{{lookup obj \"no\"}}]",
+    "{{#each users}}{{lookup ../list @index}};{{/each}} {{tr (lookup users.[0] \"name\") lang}}",
+    "{{{{raw}}}} {{error_text}} {{#if}} {{/each}} {{{{/raw}}}}|{{error_text}}",
+    "{{#*inline \"row\"}}<li>{{name}}{{@index}}</li>{{/inline}}<ul>{{#each users}}{{> row}}{{/each}}</ul>",
+    "{{#*inline \"p\"}}[{{x}}|{{lang}}|{{n}}]{{/inline}}{{> p obj.inner}} {{> p n=\"<7>\"}} {{> p obj.inner n=f}}",
+    "{{#*inline \"lines\"}}one {{n}}\ntwo\n{{/inline}}x\n  {{> lines}}\n    {{> lines}}\nend\n",
+    "<ul>\n{{#*inline \"item\"}}<li>{{name}}</li>\n{{/inline}}\n{{#each users}}\n  {{> item}}\n{{/each}}\n</ul>\n",
 ]
 
 

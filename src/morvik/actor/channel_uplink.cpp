@@ -2,9 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "clientapp/core/init.h"
 #include "domain/model/event_context.h"
@@ -22,8 +25,17 @@ namespace req = domain::midlevel_request;
 namespace res = domain::midlevel_response;
 using oc::UplinkResult;
 
-constexpr const char* kMailboxClosed = "Mailbox has closed";
-constexpr const char* kInvalidResponse = "Invalid response";
+// The errors in their debug form (the MidLevelError a query of the service would give for each).
+constexpr const char* kMailboxClosed = "MailboxError(Closed)";
+constexpr const char* kInvalidResponse = "InvalidResponse";
+
+std::string channel_failure(const zepchannel::ChannelError& error) {
+    return fmt::format("ChannelError({})", error.kind_name());
+}
+
+std::string request_failed(std::string_view why) {
+    return fmt::format("RequestFailed(\"{}\")", why);
+}
 
 domain::MidLevelRequest request_of(domain::MidLevelRequestType type) {
     // Work that no user started: a fresh context of this client.
@@ -34,7 +46,7 @@ domain::MidLevelRequest request_of(domain::MidLevelRequestType type) {
     };
 }
 
-// The server's answer to one mid-level request, or the text of what went wrong.
+// The server's answer to one mid-level request, or what went wrong.
 asio::awaitable<UplinkResult<domain::MidLevelResponse>> ask(std::optional<runtime::Recipient<remoting::Ask>> given,
                                                             domain::MidLevelRequestType type) {
     auto remote = remoting::recipient_or_registry(given);
@@ -44,7 +56,7 @@ asio::awaitable<UplinkResult<domain::MidLevelResponse>> ask(std::optional<runtim
     auto sent = remote->send(std::move(request));
     auto answer = co_await std::move(sent);
     if (!answer) co_return commons::Err{std::string(kMailboxClosed)};
-    if (!*answer) co_return commons::Err{answer->error().display()};
+    if (!*answer) co_return commons::Err{channel_failure(answer->error())};
     auto* response = std::get_if<domain::MidLevelResponse>(&(*answer)->message);
     if (response == nullptr) co_return commons::Err{std::string(kInvalidResponse)};
     co_return std::move(*response);
@@ -67,7 +79,7 @@ public:
         auto sent = remote->send(std::move(tell));
         auto answer = co_await std::move(sent);
         if (!answer) co_return commons::Err{std::string(kMailboxClosed)};
-        if (!*answer) co_return commons::Err{answer->error().display()};
+        if (!*answer) co_return commons::Err{channel_failure(answer->error())};
         co_return UplinkResult<void>{};
     }
 
@@ -102,14 +114,16 @@ public:
 private:
     // Why the server did not take a write, none when it did: its error report (an answer of a kind the
     // service does not type, carrying the server's text), a false Boolean, or an answer of no kind.
+    // In the debug form, as every error of the uplink.
     static std::optional<std::string> refusal(const domain::MidLevelResponse& response) {
         if (const auto* other = std::get_if<res::Other>(&response)) {
-            if (const auto* report = other->value.error()) return "The server refused the write: " + report->error;
+            if (const auto* report = other->value.error())
+                return request_failed("The server refused the write: " + report->error);
             return std::nullopt;
         }
         if (const auto* b = std::get_if<res::Boolean>(&response)) {
             if (b->result) return std::nullopt;
-            return std::string("Request was not carried out");
+            return request_failed("Request was not carried out");
         }
         if (std::holds_alternative<std::monostate>(response)) return std::string(kInvalidResponse);
         return std::nullopt;

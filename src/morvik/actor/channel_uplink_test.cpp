@@ -48,11 +48,11 @@ TEST(ChannelUplink, LeavesTheQueuesWholeWhileTheServerIsUnreachable) {
             auto sending = uplink->send_document(samples::sample_document(kSaved), samples::sample_output_port());
             auto sent = co_await std::move(sending);
             CO_ASSERT_TRUE(!sent);
-            EXPECT_EQ(sent.error(), "Channel is offline");
+            EXPECT_EQ(sent.error(), "ChannelError(OfflineError)");
             auto eventing = uplink->send_audit_events({samples::sample_event("one")});
             auto events = co_await std::move(eventing);
             CO_ASSERT_TRUE(!events);
-            EXPECT_EQ(events.error(), "Channel is offline");
+            EXPECT_EQ(events.error(), "ChannelError(OfflineError)");
             auto finding = uplink->find_storage_for_service(domain::ServiceId(12));
             auto storage = co_await std::move(finding);
             EXPECT_FALSE(storage);
@@ -185,8 +185,9 @@ TEST(ChannelUplink, SendsTheQueuesThroughTheRemotingActorWhenOnline) {
     EXPECT_EQ(db.read_queue(EntryType::AuditLogEvent)->size(), 0u);
     EXPECT_EQ(db.read_queue(EntryType::Document)->size(), 1u) << "the document whose writes the server refused";
     const auto lines = log.lines_of("morvik::actor::offlinecache");
-    for (const char* why : {"Request was not carried out", "The server refused the write: Document is locked",
-                            "The server refused the write: No such port"}) {
+    for (const char* why : {R"(RequestFailed("Request was not carried out"))",
+                            R"(RequestFailed("The server refused the write: Document is locked"))",
+                            R"(RequestFailed("The server refused the write: No such port"))"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(),
                             fmt::format("error|Error while syncing document to the server: {}", why)),
                   lines.end())

@@ -311,10 +311,10 @@ TEST(OfflineCacheActor, SavesDocumentsUnderTheStorageOfItsStorageService) {
 TEST(OfflineCacheActor, AfterAnOutageAndARestartEveryQueuedDocumentAndEventArrivesOnce) {
     Env first;
     first.uplink->on_events = [](const auto&) -> morvik::offlinecache::UplinkResult<void> {
-        return commons::Err{std::string("Channel is offline")};
+        return commons::Err{std::string("ChannelError(OfflineError)")};
     };
     first.uplink->on_document = [](const auto&) -> morvik::offlinecache::UplinkResult<void> {
-        return commons::Err{std::string("Channel is offline")};
+        return commons::Err{std::string("ChannelError(OfflineError)")};
     };
     int code = run(first,
                    [](runtime::System&, Env* env, runtime::Arbiter arbiter,

@@ -3,23 +3,6 @@
 #include <fmt/format.h>
 
 namespace morvik::midlevel {
-namespace {
-
-std::string_view channel_kind_name(zepchannel::ChannelError::Kind kind) {
-    using K = zepchannel::ChannelError::Kind;
-    switch (kind) {
-        case K::IoError: return "IoError";
-        case K::TlsError: return "TlsError";
-        case K::ConnectTimeout: return "ConnectTimeout";
-        case K::SendError: return "SendError";
-        case K::ReceiveError: return "ReceiveError";
-        case K::ProtocolError: return "ProtocolError";
-        case K::OfflineError: return "OfflineError";
-    }
-    return "IoError";
-}
-
-}  // namespace
 
 std::optional<commons::Transient> MidLevelError::transient() const noexcept {
     switch (kind_) {
@@ -44,12 +27,11 @@ std::string MidLevelError::text() const {
 std::string MidLevelError::debug_text() const {
     switch (kind_) {
         case Kind::MailboxError:
-            return fmt::format("MailboxError({})",
-                               std::get<runtime::MailboxError>(detail_) == runtime::MailboxError::Closed ? "Closed"
-                                                                                                          : "Timeout");
+            return fmt::format(
+                "MailboxError({})",
+                std::get<runtime::MailboxError>(detail_) == runtime::MailboxError::Closed ? "Closed" : "Timeout");
         case Kind::ChannelError:
-            return fmt::format("ChannelError({})",
-                               channel_kind_name(std::get<zepchannel::ChannelError>(detail_).kind()));
+            return fmt::format("ChannelError({})", std::get<zepchannel::ChannelError>(detail_).kind_name());
         case Kind::InvalidResponse: return "InvalidResponse";
         case Kind::RequestFailed: return fmt::format("RequestFailed(\"{}\")", std::get<std::string>(detail_));
     }

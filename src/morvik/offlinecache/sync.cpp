@@ -36,7 +36,7 @@ public:
     }
 
 private:
-    static constexpr std::string_view kOffline = "Channel is offline";
+    static constexpr std::string_view kOffline = "ChannelError(OfflineError)";
 };
 
 asio::awaitable<CacheResult<void>> sync_events(CacheDatabase& db, std::shared_ptr<Uplink> uplink, std::size_t budget) {
@@ -193,6 +193,9 @@ asio::awaitable<CacheResult<void>> synchronise(CacheDatabase& db, std::shared_pt
         storage = *settings.storage;
     } else {
         storage = co_await storage_of_run(uplink, settings.storage_service);
+        // The storage query gave the service time to file more events: they go before the documents.
+        auto again = co_await sync_events(db, uplink, settings.event_batch_budget);
+        if (events) events = std::move(again);
     }
     auto documents = co_await sync_documents(db, uplink, storage);
     if (!events) co_return events;

@@ -13,7 +13,7 @@
 // - Events go oldest first in batches whose BatchAuditEvents message stays below the channel's frame
 //   limit of 10,000,000 bytes, with room for the envelope around it; a send that fails ends the event
 //   phase, so events keep their order. An event too large for any frame is never sent, and stays queued
-//   with an error record at each synchronisation.
+//   with an error record each time the queue is read.
 // - Documents go oldest first, one at a time, each under the storage of the run (the storage the server
 //   names for the service's own storage service, else the offline storage 11111111-...), with the output
 //   port filed under the document's UUID when there is one. A document whose row was filed anew while it
@@ -56,8 +56,10 @@ commons::Uuid offline_storage_uuid();
 template <class T>
 using UplinkResult = commons::Result<T, std::string>;
 
-// What the synchronisation needs of the server, as the server channel provides it. Errors are the display
-// text of the query's own error (a MidLevelError: "Channel is offline", "Mailbox has closed" ...).
+// What the synchronisation needs of the server, as the server channel provides it. Errors are the debug
+// form of the query's own error (a MidLevelError's variant name with its payload's debug form:
+// "ChannelError(OfflineError)", "MailboxError(Closed)", "RequestFailed(\"...\")" ...), which is what the
+// synchronisation's error records show.
 class Uplink {
 public:
     virtual ~Uplink() = default;
@@ -79,7 +81,7 @@ public:
         domain::ServiceId service) = 0;
 };
 
-// An uplink with no server behind it: every call fails with "Channel is offline", so nothing leaves the
+// An uplink with no server behind it: every call fails with "ChannelError(OfflineError)", so nothing leaves the
 // queues. The offline cache uses it until the server channel provides one.
 std::shared_ptr<Uplink> unconnected_uplink();
 
@@ -91,7 +93,9 @@ struct SyncSettings {
     std::size_t event_batch_budget = kEventBatchBudget;
 };
 
-// One synchronisation: the event queue, then the document queue. Success when both queues went out
+// One synchronisation: the event queue, then the document queue. Without a storage in the settings the
+// event queue goes first, then the storage is asked of the server, then the event queue goes again (what
+// was filed meanwhile) ahead of the documents. Success when both queues went out
 // whole; otherwise the first failure: DatabaseError without the file, SqlError for a statement that
 // failed, ChannelError for a send the server did not take. Every failure is logged where it happens, and
 // the rows it concerns stay queued.

@@ -84,8 +84,30 @@ TEST_F(SyncTest, EmptyQueuesSendNothing) {
     EXPECT_TRUE(uplink->batches.empty());
     EXPECT_TRUE(uplink->documents.empty());
     const auto lines = log.lines_of(kLogTarget);
-    for (const char* line : {"debug|Got 0 cached events", "debug|Got 0 cached documents"})
-        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    // The event queue is read before and after the storage query, the document queue once.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "debug|Got 0 cached events"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "debug|Got 0 cached documents"), 1);
+
+    // With the storage given there is no query, and the event queue is read once.
+    LogCapture given;
+    ASSERT_TRUE(sync(SyncSettings{.storage = offline_storage_uuid()}));
+    const auto once = given.lines_of(kLogTarget);
+    EXPECT_EQ(std::count(once.begin(), once.end(), "debug|Got 0 cached events"), 1);
+    EXPECT_EQ(std::count(once.begin(), once.end(), "debug|Got 0 cached documents"), 1);
+}
+
+TEST_F(SyncTest, EventsFiledWhileTheStorageIsAskedGoAheadOfTheDocuments) {
+    LogCapture log;
+    queue_events({"before"});
+    queue_document("report");
+    uplink->storage_hook = [&] { queue_events({"meanwhile"}); };
+    ASSERT_TRUE(sync(SyncSettings{.storage_service = domain::ServiceId(12)}));
+    EXPECT_EQ(uplink->event_names(), (std::vector<std::string>{"before", "meanwhile"}));
+    ASSERT_EQ(uplink->batches.size(), 2u);
+    ASSERT_EQ(uplink->documents.size(), 1u);
+    EXPECT_EQ(queued(EntryType::AuditLogEvent), 0u);
+    const auto lines = log.lines_of(kLogTarget);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "debug|Got 1 cached events"), 2);
 }
 
 TEST_F(SyncTest, EventBatchesStayWithinTheBudgetAndTogetherCarryEveryEventOnceInOrder) {
@@ -120,7 +142,7 @@ TEST_F(SyncTest, AFailedBatchEndsTheEventsAndLeavesItAndLaterOnesForTheNextRun) 
     const std::size_t budget = 2 * batch_size({testing::sample_event("e0")}) + 4;  // two events a batch
     int calls = 0;
     uplink->on_events = [&](const auto&) -> UplinkResult<void> {
-        if (++calls == 2) return commons::Err{std::string("Channel is offline")};
+        if (++calls >= 2) return commons::Err{std::string("ChannelError(OfflineError)")};  // offline from then on
         return {};
     };
     auto outcome = sync(with_budget(budget));
@@ -129,9 +151,9 @@ TEST_F(SyncTest, AFailedBatchEndsTheEventsAndLeavesItAndLaterOnesForTheNextRun) 
     EXPECT_EQ(uplink->event_names(), (std::vector<std::string>{"e0", "e1"}));
     EXPECT_EQ(queued(EntryType::AuditLogEvent), 4u);
     const auto lines = log.lines_of(kLogTarget);
-    EXPECT_NE(
-        std::find(lines.begin(), lines.end(), "error|Error while syncing event to the server: Channel is offline"),
-        lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "error|Error while syncing event to the server: ChannelError(OfflineError)"),
+              lines.end());
 
     uplink->on_events = nullptr;
     ASSERT_TRUE(sync(with_budget(budget)));
@@ -158,10 +180,11 @@ TEST_F(SyncTest, UnreadableEventsLeaveUnsentAndOneTooLargeForAnyFrameStaysQueued
     EXPECT_EQ(testing::event_name(
                   std::get<domain::AuditLogEvent>(decode(type_number(EntryType::AuditLogEvent), left[0].data).value())),
               "huge");
+    // One record each time the queue is read: before and after the storage query.
     const auto lines = log.lines_of(kLogTarget);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("too large") != std::string::npos; }),
-              1);
+              2);
 }
 
 TEST_F(SyncTest, DocumentsAreSavedUnderTheStorageOfTheRun) {
@@ -231,7 +254,7 @@ TEST_F(SyncTest, ADocumentTheServerDidNotTakeStaysQueuedAndTheOthersGo) {
     queue_document("refused");
     queue_document("three");
     uplink->on_document = [](const domain::Document& d) -> UplinkResult<void> {
-        if (d.document_name == "refused") return commons::Err{std::string("Channel receive error")};
+        if (d.document_name == "refused") return commons::Err{std::string("ChannelError(ReceiveError)")};
         return {};
     };
     auto outcome = sync();
@@ -243,7 +266,7 @@ TEST_F(SyncTest, ADocumentTheServerDidNotTakeStaysQueuedAndTheOthersGo) {
     EXPECT_EQ(std::get<domain::Document>(decode(4, left[0].data).value()).document_name, "refused");
     const auto lines = log.lines_of(kLogTarget);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "error|Error while syncing document to the server: Channel receive error"),
+                        "error|Error while syncing document to the server: ChannelError(ReceiveError)"),
               lines.end());
 }
 

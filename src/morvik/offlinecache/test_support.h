@@ -153,8 +153,10 @@ inline std::string event_name(const domain::AuditLogEvent& event) {
 inline SignInVerifier sample_verifier() {
     SignInVerifier v;
     v.iterations = 1000;
-    for (std::uint8_t i = 0; i < 16; ++i) v.salt.push_back(static_cast<std::uint8_t>(0xa0 + i));
-    for (std::uint8_t i = 0; i < 32; ++i) v.hash.push_back(static_cast<std::uint8_t>(i * 7));
+    for (std::uint8_t i = 0; i < 16; ++i)
+        v.salt.push_back(static_cast<std::uint8_t>(0xa0 + i));
+    for (std::uint8_t i = 0; i < 32; ++i)
+        v.hash.push_back(static_cast<std::uint8_t>(i * 7));
     return v;
 }
 
@@ -183,6 +185,9 @@ public:
     std::function<UplinkResult<void>(const std::vector<domain::AuditLogEvent>&)> on_events;
     std::function<UplinkResult<void>(const domain::Document&)> on_document;
     UplinkResult<std::optional<commons::Uuid>> storage = std::optional<commons::Uuid>();
+
+    // Runs while the storage is asked, as work the service does meanwhile.
+    std::function<void()> storage_hook;
 
     std::optional<runtime::Duration> delay;
     std::shared_ptr<runtime::Clock> clock = runtime::steady_clock();
@@ -220,6 +225,7 @@ public:
     boost::asio::awaitable<UplinkResult<std::optional<commons::Uuid>>> find_storage_for_service(
         domain::ServiceId service) override {
         storage_questions.push_back(service);
+        if (storage_hook) storage_hook();
         co_return storage;
     }
 };

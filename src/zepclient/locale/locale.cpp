@@ -65,6 +65,17 @@ std::optional<std::string> language_of(std::string_view value) {
     return std::string(value);
 }
 
+// A system locale's language as a tag in its canonical form ("de_DE" is "de-DE"); an error record for one
+// that is no tag.
+void add_system_language(std::string_view value, std::vector<std::string>& out) {
+    const auto language = language_of(value);
+    if (!language) return;
+    if (const auto id = fluent::LanguageId::parse(*language))
+        out.push_back(id->to_string());
+    else
+        LOG_ERROR("Unable to parse your locale: {}", *language);
+}
+
 struct Process {
     std::shared_mutex mutex;
     std::unique_ptr<Localizer> localizer;
@@ -105,7 +116,7 @@ std::vector<std::string> system_languages() {
         std::string_view rest = list;
         while (!rest.empty()) {
             const auto colon = rest.find(':');
-            if (auto language = language_of(rest.substr(0, colon))) out.push_back(std::move(*language));
+            add_system_language(rest.substr(0, colon), out);
             if (colon == std::string_view::npos) break;
             rest.remove_prefix(colon + 1);
         }
@@ -117,12 +128,7 @@ std::vector<std::string> system_languages() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);
         if (value == nullptr || *value == '\0') continue;
-        if (auto language = language_of(value)) {
-            if (fluent::LanguageId::parse(*language))
-                out.push_back(std::move(*language));
-            else
-                LOG_ERROR("Unable to parse your locale: {}", *language);
-        }
+        add_system_language(value, out);
         break;
     }
     LOG_INFO("Current Locale: [{}]", fmt::join(out, ", "));
@@ -132,8 +138,8 @@ std::vector<std::string> system_languages() {
 Localizer negotiate(const std::optional<std::string>& tag) {
     std::vector<std::string> requested;
     if (tag) {
-        if (fluent::LanguageId::parse(*tag))
-            requested.push_back(*tag);
+        if (const auto id = fluent::LanguageId::parse(*tag))
+            requested.push_back(id->to_string());
         else
             LOG_ERROR("Invalid language tag: {}", *tag);
     }

@@ -37,12 +37,14 @@ private:
     std::vector<fluent::Bundle> bundles_;
 };
 
-// The languages the system prefers: LANGUAGE (a colon-separated list), else LC_ALL, LC_MESSAGES, LANG, each
-// without its encoding and modifier; "C" and "POSIX" name none.
+// The languages the system prefers as language tags ("de_DE.UTF-8" gives "de-DE"): LANGUAGE (a
+// colon-separated list), else LC_ALL, LC_MESSAGES, LANG, each without its encoding and modifier; "C" and
+// "POSIX" name none, and an entry that is no tag is logged and skipped.
 std::vector<std::string> system_languages();
 
-// The localizer for a language tag. A tag that is no language identifier is logged at error level and
-// counts as absent; an absent tag means the system's languages.
+// The localizer for a language tag, taken in its canonical form ("de_DE" is "de-DE"). A tag that is no
+// language identifier is logged at error level and counts as absent; an absent tag means the system's
+// languages.
 Localizer negotiate(const std::optional<std::string>& tag);
 
 // ZEPCLIENT_LOCALE when set, else the rest of the first argument that begins with "--locale=".

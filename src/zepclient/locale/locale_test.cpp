@@ -37,16 +37,49 @@ TEST(Locale, TheSystemsLanguagesFromTheUsualVariables) {
         std::vector<std::string> languages;
     };
     const Case cases[] = {
-        {{{"LANGUAGE", "de_DE:fr"}, {"LANG", "it_IT.UTF-8"}}, {"de_DE", "fr"}},
-        {{{"LC_ALL", "da_DK.UTF-8@euro"}, {"LANG", "it_IT.UTF-8"}}, {"da_DK"}},
+        {{{"LANGUAGE", "de_DE:fr"}, {"LANG", "it_IT.UTF-8"}}, {"de-DE", "fr"}},
+        {{{"LANGUAGE", "sr_RS@latin:no tag:fr"}}, {"sr-RS", "fr"}},
+        {{{"LC_ALL", "da_DK.UTF-8@euro"}, {"LANG", "it_IT.UTF-8"}}, {"da-DK"}},
         {{{"LC_MESSAGES", "C"}, {"LANG", "it_IT.UTF-8"}}, {}},
-        {{{"LANG", "pl_PL.UTF-8"}}, {"pl_PL"}},
+        {{{"LANG", "pl_PL.UTF-8"}}, {"pl-PL"}},
+        {{{"LANG", "zh_hant_tw.UTF-8"}}, {"zh-Hant-TW"}},
         {{{"LANGUAGE", ""}, {"LANG", "POSIX"}}, {}},
         {{}, {}},
     };
     for (const auto& c : cases) {
         Environment env(c.env);
         EXPECT_EQ(system_languages(), c.languages);
+    }
+}
+
+// The records name the languages as tags ("de-DE"), whatever form the system or the request wrote them in.
+TEST(Locale, TheRecordsOfTheNegotiationNameTheLanguagesAsTags) {
+    struct Case {
+        std::initializer_list<std::pair<const char*, const char*>> env;
+        std::optional<std::string> requested;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{{"LANG", "C"}}, "de_DE", {"debug|Requested Languages: [de-DE]", "debug|Supported Languages: [de-DE, en-US]"}},
+        {{{"LANG", "sk_sk.UTF-8"}},
+         std::nullopt,
+         {"info|Current Locale: [sk-SK]", "debug|Requested Languages: [sk-SK]",
+          "debug|Supported Languages: [sk-SK, en-US]"}},
+        {{{"LANGUAGE", "fr_FR:no tag:cs_CZ"}},
+         std::nullopt,
+         {"error|Unable to parse your locale: no tag", "info|Current Locale: [fr-FR, cs-CZ]",
+          "debug|Requested Languages: [fr-FR, cs-CZ]", "debug|Supported Languages: [fr-FR, cs-CZ, en-US]"}},
+    };
+    for (const auto& c : cases) {
+        Environment env(c.env);
+        commons::testing::LogCapture log;
+        (void)negotiate(c.requested);
+        std::vector<std::string> seen;
+        for (const auto& line : log.lines_of("zepclient::locale")) {
+            for (const char* start : {"info|Current", "error|Unable to parse", "debug|Requested", "debug|Supported"})
+                if (line.starts_with(start)) seen.push_back(line);
+        }
+        EXPECT_EQ(seen, c.lines) << (c.requested ? *c.requested : "the system's");
     }
 }
 
@@ -87,11 +120,11 @@ TEST(Locale, EachMenuTagSelectsItsOneLanguageAndOthersFallToEnglish) {
         std::vector<std::string> languages;
     };
     const Case cases[] = {
-        {"en", {"en-US"}},           {"da", {"da-DK", "en-US"}}, {"de", {"de-DE", "en-US"}},
-        {"fr", {"fr-FR", "en-US"}},  {"es", {"es-ES", "en-US"}}, {"it", {"it-IT", "en-US"}},
-        {"nl", {"nl-NL", "en-US"}},  {"ru", {"ru-RU", "en-US"}}, {"cs", {"cs-CZ", "en-US"}},
-        {"sk", {"sk-SK", "en-US"}},  {"pl", {"pl-PL", "en-US"}}, {"de_DE", {"de-DE", "en-US"}},
-        {"pt-BR", {"en-US"}},        {"en-GB", {"en-US"}},       {"sk-SK", {"sk-SK", "en-US"}},
+        {"en", {"en-US"}},          {"da", {"da-DK", "en-US"}}, {"de", {"de-DE", "en-US"}},
+        {"fr", {"fr-FR", "en-US"}}, {"es", {"es-ES", "en-US"}}, {"it", {"it-IT", "en-US"}},
+        {"nl", {"nl-NL", "en-US"}}, {"ru", {"ru-RU", "en-US"}}, {"cs", {"cs-CZ", "en-US"}},
+        {"sk", {"sk-SK", "en-US"}}, {"pl", {"pl-PL", "en-US"}}, {"de_DE", {"de-DE", "en-US"}},
+        {"pt-BR", {"en-US"}},       {"en-GB", {"en-US"}},       {"sk-SK", {"sk-SK", "en-US"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(negotiate(std::string(c.tag)).languages(), c.languages) << c.tag;

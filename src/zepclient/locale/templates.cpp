@@ -6,6 +6,7 @@
 
 #include "commons/utf8.h"
 #include "embedded/app_dialogs.h"
+#include "templates/standard_helpers.h"
 #include "zepclient/locale/locale.h"
 
 namespace zepclient::locale {
@@ -15,9 +16,10 @@ templates::HelperResult tr(const templates::HelperCall& call) {
     if (call.params.empty()) return commons::Err{std::string("`tr` helper: Couldn't read parameter s")};
     const auto& id = call.params.front();
     if (!id.is_string()) {
-        return commons::Err{fmt::format("`tr` helper: Couldn't convert parameter s to type `str`. It's {} as JSON. "
-                                        "Got these params: {}",
-                                        id.dump(), templates::Json(call.params).dump())};
+        return commons::Err{
+            fmt::format("`tr` helper: Couldn't convert parameter s to type `str`. It's {} as JSON. "
+                        "Got these params: {}",
+                        id.dump(), templates::Json(call.params).dump())};
     }
     return templates::Output{text(id.get<std::string>(), {{"branding", std::string(kBranding)}}), true};
 }
@@ -27,6 +29,7 @@ templates::HelperResult tr(const templates::HelperCall& call) {
 const templates::Registry& template_registry() {
     static const templates::Registry registry = [] {
         templates::Registry r;
+        templates::add_standard_helpers(r);
         r.register_helper("tr", tr);
         return r;
     }();

@@ -19,7 +19,9 @@
 
 namespace zepclient::locale {
 
-// The one registry of the process: the engine's helpers and tr; created on first use, never changed after.
+// The one registry of the process: the engine's standard helpers (the blocks, lookup, raw, log, eq ... len;
+// templates/standard_helpers.h) and tr; created on first use, never changed after. Strict mode is off (a
+// missing value renders empty) and a partial alone on its line is indented as that line.
 const templates::Registry& template_registry();
 
 // The four layouts' file names, in table order: configdialog.xrc, logindialog.xrc, servicedialog.xrc,

@@ -9,7 +9,7 @@ namespace {
 
 TEST(DialogTemplates, FourLayoutsInTableOrderFoundByName) {
     EXPECT_EQ(dialog_template_names(), (std::vector<std::string_view>{"configdialog.xrc", "logindialog.xrc",
-                                                                       "servicedialog.xrc", "supportdialog.xrc"}));
+                                                                      "servicedialog.xrc", "supportdialog.xrc"}));
     const auto config = dialog_template("configdialog.xrc");
     ASSERT_TRUE(config);
     EXPECT_NE(config->find("name=\"ConfigDialog\""), std::string_view::npos);
@@ -60,6 +60,35 @@ TEST(DialogTemplates, WhatTrCannotRenderGoesOutUnrendered) {
     auto none = registry.render_text("{{tr}}", nullptr);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "`tr` helper: Couldn't read parameter s");
+}
+
+// The registry the layouts render through has the engine's standard helpers beside tr; tr's text takes part
+// in them as any value does.
+TEST(DialogTemplates, TheRegistryHasTheStandardHelpersBesideTr) {
+    set_language(std::string("en"));
+    const templates::Json data = {{"items", {"a", "b", "c"}}, {"labels", {{"ok", "label-ok"}}}, {"n", 2}};
+    struct Case {
+        const char* source;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"{{#if (eq (tr \"label-ok\") \"OK\")}}same{{/if}} {{len (tr \"label-cancel\")}}", "same 6"},
+        {"{{tr (lookup labels \"ok\")}} {{lookup items n}} {{#if (and (gt (len items) n) (not (lt n 0)))}}y{{/if}}",
+         "OK c y"},
+        {"{{#*inline \"button\"}}<label>{{tr id}}</label>{{/inline}}{{> button id=\"label-close\"}}",
+         "<label>Close</label>"},
+        {"{{{{raw}}}}{{tr \"label-ok\"}}{{{{/raw}}}}", "{{tr \"label-ok\"}}"},
+        {"{{ne (tr \"no-such-id\") \"\"}}", "true"},
+    };
+    for (const auto& c : cases) {
+        auto out = template_registry().render_text(c.source, data);
+        EXPECT_EQ(out ? *out : "error: " + out.error(), c.out) << c.source;
+    }
+    auto wrong = template_registry().render_text("{{gt (tr \"label-ok\") items}}", data);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(),
+              "`gt` helper: Couldn't compare parameter x with parameter y. They're \"OK\" and [\"a\",\"b\",\"c\"] "
+              "as JSON.");
 }
 
 }  // namespace
