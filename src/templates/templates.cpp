@@ -960,10 +960,6 @@ commons::Result<std::string, std::string> Registry::render_text(std::string_view
     return out;
 }
 
-bool Registry::has_template(std::string_view name) const {
-    return templates_.find(name) != templates_.end();
-}
-
 commons::Result<std::string, std::string> Registry::render(std::string_view name, const Json& context) const {
     auto found = templates_.find(name);
     if (found == templates_.end()) return commons::Err{fmt::format("Template not found: {}", name)};

@@ -79,7 +79,6 @@ public:
     // Compiles the source; the error names what is wrong and where (line:column). A registered template is
     // also a partial of the others, by its name.
     commons::Result<void, std::string> register_template(std::string name, std::string_view source);
-    bool has_template(std::string_view name) const;
     // The error is a helper's reason, or "Missing helper: \"name\"", or "Template not found: name", or
     // "Partial not found: name".
     commons::Result<std::string, std::string> render(std::string_view name, const Json& context) const;
