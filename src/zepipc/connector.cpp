@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "zepipc/ipc/client.h"
+#include "zepipc/transport/unix.h"
 
 namespace zepipc::connector {
 namespace {
@@ -15,19 +16,29 @@ namespace asio = boost::asio;
 using commons::Err;
 using model::IpcMessage;
 
-// The payload of the one frame that answers `message`.
-asio::awaitable<commons::Result<Bytes, IpcError>> reply_payload(std::string path, IpcMessage message,
-                                                                ipc::TrustedPeers service) {
+// The payload of the one frame that answers `message`, and the process that sent it.
+asio::awaitable<commons::Result<Answered<Bytes>, IpcError>> reply_payload(std::string path, IpcMessage message,
+                                                                          ipc::TrustedPeers service) {
     // Each awaited call has a statement of its own: GCC 12 mishandles temporaries that live across a
     // co_await, such as the arguments of the call in `co_await f(x)`.
     auto sending = ipc::send(std::move(path), std::move(message), std::move(service));
     auto socket = co_await std::move(sending);
     if (!socket) co_return Err{std::move(socket).error()};
+    auto process = transport::unix::peer_pid(*socket);
+    if (!process) co_return Err{IpcError(std::move(process).error())};
     auto receiving = ipc::receive(std::move(socket).value());
     auto frame = co_await std::move(receiving);
     if (!frame) co_return Err{IpcError(std::move(frame).error())};
     if (!frame->has_value()) co_return Err{IpcError(IoError(IoErrorKind::BrokenPipe, "No IPC data received"))};
-    co_return std::move(**frame);
+    co_return Answered<Bytes>{std::move(**frame), *process};
+}
+
+// The Success value of a reply payload as T.
+template <class T>
+commons::Result<T, IpcError> decode_success(const Bytes& payload) {
+    auto reply = model::decode_reply<T>(payload);
+    if (!reply) return Err{std::move(reply).error()};
+    return std::move(reply).value().into_result();
 }
 
 // A request whose Success carries nothing.
@@ -47,14 +58,22 @@ Reply<T> request(std::string path, IpcMessage message, ipc::TrustedPeers service
     auto requesting = reply_payload(std::move(path), std::move(message), std::move(service));
     auto payload = co_await std::move(requesting);
     if (!payload) co_return Err{std::move(payload).error()};
-    auto reply = model::decode_reply<T>(*payload);
-    if (!reply) co_return Err{std::move(reply).error()};
-    co_return std::move(reply).value().into_result();
+    co_return decode_success<T>(payload->value);
 }
 
 Reply<model::ServiceConfig> get_service_config(std::string path, ipc::TrustedPeers service) {
     return request<model::ServiceConfig>(std::move(path), IpcMessage(IpcMessage::Kind::GetServiceConfig),
                                          std::move(service));
+}
+
+Reply<Answered<model::ServiceConfig>> get_service_config_answered(std::string path, ipc::TrustedPeers service) {
+    auto requesting =
+        reply_payload(std::move(path), IpcMessage(IpcMessage::Kind::GetServiceConfig), std::move(service));
+    auto payload = co_await std::move(requesting);
+    if (!payload) co_return Err{std::move(payload).error()};
+    auto config = decode_success<model::ServiceConfig>(payload->value);
+    if (!config) co_return Err{std::move(config).error()};
+    co_return Answered<model::ServiceConfig>{std::move(config).value(), payload->process};
 }
 
 Reply<model::AccountInfo> get_account(std::string path, model::GetAccountRequest request, ipc::TrustedPeers service) {

@@ -11,6 +11,7 @@
 // Operations may run at the same time; they share nothing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,23 @@ namespace zepipc::connector {
 template <class T>
 using Reply = boost::asio::awaitable<commons::Result<T, IpcError>>;
 
+// A reply and the process that gave it: the id the kernel names for the listening end of the connection
+// (SO_PEERCRED). The service as started again answers from another process.
+template <class T>
+struct Answered {
+    T value;
+    std::int32_t process = 0;
+};
+
 // Sends `message` and decodes the Success value as T: one of the result types of model::IpcReply
 // (model::Unit for requests without a result).
 template <class T>
 Reply<T> request(std::string path, model::IpcMessage message, ipc::TrustedPeers service = ipc::TrustedPeers::root());
 
 Reply<model::ServiceConfig> get_service_config(std::string path, ipc::TrustedPeers service = ipc::TrustedPeers::root());
+// GetServiceConfig, and which service process answered it.
+Reply<Answered<model::ServiceConfig>> get_service_config_answered(
+    std::string path, ipc::TrustedPeers service = ipc::TrustedPeers::root());
 Reply<model::AccountInfo> get_account(std::string path, model::GetAccountRequest request,
                                       ipc::TrustedPeers service = ipc::TrustedPeers::root());
 Reply<model::UserInfo> authenticate(std::string path, model::AuthRequest request,

@@ -17,6 +17,8 @@ import pytest
 from conftest import BUILD_DIR
 
 ARTIFACTS = BUILD_DIR / "test-artifacts" / "desktop"
+# The toolkit's own leaks, for the sanitized programs that end in the session.
+LSAN_SUPPRESSIONS = Path(__file__).parent / "toolkit.lsan.supp"
 TOOLS = ["Xvfb", "trayer", "dbus-daemon", "xdotool", "xwininfo", "import"]
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -86,7 +88,7 @@ class DesktopSession:
 
     def env(self, **extra):
         env = {"PATH": "/usr/bin:/bin", "DISPLAY": self.display, "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
-               "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11"}
+               "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LSAN_OPTIONS": f"suppressions={LSAN_SUPPRESSIONS}"}
         env.update(extra)
         return env
 

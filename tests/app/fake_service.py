@@ -5,8 +5,8 @@ request frame and one reply frame per connection.
 
 The script (read again for every request, so a test may rewrite it between steps) maps a request variant's
 name to a list of replies, used in turn, the last one for every later request:
-{"Success": value}, {"Failure": code}, or "close" (the connection closes without an answer). A name the
-script does not hold gets {"Failure": 400}. In JSON values {"$bin": "<hex>"} stands for a binary value.
+{"Success": value}, {"Failure": code}, "close" (the connection closes without an answer) or "hold" (it stays
+open without an answer until the service ends). A name the script does not hold gets {"Failure": 400}. In JSON values {"$bin": "<hex>"} stands for a binary value.
 The key "$verify_key" (64 hex digits) makes the service check the Ed25519 signature of each SyncSession
 with that public key (as the real service does, with python3-cryptography).
 
@@ -95,6 +95,8 @@ class Service:
                     f.write(json.dumps(entry) + "\n")
             if reply == "close":
                 return
+            if reply == "hold":
+                threading.Event().wait()
             data = msgpack.packb(reply, use_bin_type=True)
             try:
                 connection.sendall(frame(data))

@@ -5,6 +5,7 @@ sign-in pages' logo, and the sign-in and support dialogs' group titles sit insid
 language, each read off its screenshot."""
 
 import json
+import signal
 import subprocess
 import time
 
@@ -13,7 +14,7 @@ import pytest
 from app_fixture import App, AppUser, FakeService, service_config
 from conftest import SOURCE_DIR
 from desktop_session import Window, desktop, wait_until  # noqa: F401  (the fixture)
-from test_desktop import Harness, notify_barrier
+from test_desktop import ABOUT, Harness, notify_barrier
 
 TITLE = "VORTA Vizid Client"
 AUTH_LABELS = ["Session user", "Session user + domain", "Manual login to VORTA Vizid server",
@@ -485,3 +486,80 @@ def test_the_group_titles_sit_inside_their_frames(desktop, ui, rendered):
             keys(desktop, window, "Escape")
             wait_until(lambda: not shown_window(desktop, ui), f"the {name} dialog in {language} to close")
     assert outside == [], "frame (left, right) and title (first, last) pixels"
+
+
+# The UI ends this many seconds after it is told to quit, whatever dialog is open: the bound the tests wait for.
+QUIT_BOUND = 2
+
+
+def quits_within_the_bound(ui):
+    """Quit, and the UI gone within QUIT_BOUND seconds, with no dialog's result on its way out."""
+    ui.raw("quit")
+    assert ui.process.wait(timeout=QUIT_BOUND) == 0
+    assert ui.event() == {"name": "exit", "params": None}
+    assert ui.event() == {"name": "harness-ended", "params": None}
+
+
+def open_support_file_chooser(desktop, ui):
+    ui.send("dialog", {"name": "support", "model": {name: True for name in ITEMS} | {"out_file": ""}})
+    click(desktop, dialog_window(desktop, SUPPORT_TITLE), -60, -23)  # OK
+    dialog_window(desktop, "ZIP file")
+
+
+def open_message_box(desktop, ui):
+    ui.send("dialog", {"name": "service", "model": SERVICE})
+    ui.send("register_step", {"success": False, "message": "No account with this domain name!", "title": TITLE})
+    dialog_window(desktop, TITLE)
+
+
+# Each dialog as the tests above open it, up when quit comes: its own loop runs inside the main loop.
+OPEN_DIALOG = {
+    "about": lambda desktop, ui: (ui.send("dialog", {"name": "about", "model": ABOUT}),
+                                  dialog_window(desktop, "About")),
+    "login": lambda desktop, ui: (ui.send("dialog", {"name": "login", "model": {
+        "user_name": "", "password": "", "remember_login": True, "remember_login_visible": True}}),
+        dialog_window(desktop, LOGIN_TITLE)),
+    "support": lambda desktop, ui: (ui.send("dialog", {"name": "support", "model": {name: False for name in ITEMS}
+                                                        | {"out_file": ""}}), dialog_window(desktop, SUPPORT_TITLE)),
+    "support file chooser": open_support_file_chooser,
+    "service setup message box": open_message_box,
+}
+
+
+@pytest.mark.parametrize("dialog", list(OPEN_DIALOG))
+def test_quit_ends_the_ui_whatever_dialog_is_open(desktop, ui, dialog):
+    OPEN_DIALOG[dialog](desktop, ui)
+    quits_within_the_bound(ui)
+
+
+@pytest.mark.parametrize("stop", [signal.SIGTERM, signal.SIGINT])
+def test_vortaclient_ends_on_a_signal_with_its_login_dialog_open(desktop, stop):
+    """The whole road: the signal ends the app task, which ends the UI, its login dialog still open."""
+    from test_app import write_config
+    user = AppUser()
+    service = FakeService(user.root)
+    service.answer("GetServiceConfig", service_config())
+    try:
+        # A manual sign-in with the login dialog prompted at the start, no session yet.
+        write_config(user, server_address="print.example", account_domain="acme", auth_type=2, prompt_type=2)
+        app = subprocess.Popen(user.command("--log=debug"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, env=user.environment(service.path, **desktop.env()))
+        try:
+            dialog_window(desktop, LOGIN_TITLE)
+            app.send_signal(stop)
+            try:
+                code = app.wait(timeout=QUIT_BOUND)
+            except subprocess.TimeoutExpired:
+                pytest.fail(f"vortaclient still ran {QUIT_BOUND} s after {stop.name}; its log ends:\n"
+                            + "\n".join(user.log().splitlines()[-20:]))
+            assert code == 0
+            log = user.log()
+            assert "Platform event received: Terminate" in log
+            assert "<<< ZEP client app stopped" in log
+        finally:
+            if app.poll() is None:
+                app.kill()
+            app.wait(timeout=30)
+    finally:
+        service.close()
+        user.remove()

@@ -236,3 +236,12 @@ def test_the_services_own_callback_pages(desktop, ui, service):
     gone(desktop, TITLE)
     notify_barrier(desktop, ui, "refused closed")
     ui.no_event()
+
+
+def test_quit_ends_the_ui_with_the_web_dialog_open(desktop, ui, pages):
+    from test_dialogs import quits_within_the_bound
+    pages.callback_page = "<html><body><p>No token here</p></body></html>"  # the dialog stays open
+    open_web(ui, pages)
+    dialog_window(desktop, TITLE)
+    wait_until(lambda: any(v.startswith("/oidc/callback") for v in pages.visits), "the callback", timeout=120)
+    quits_within_the_bound(ui)

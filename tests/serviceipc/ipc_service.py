@@ -102,10 +102,12 @@ def write_config(tmp_path, keys=None, server=None, mode="Api", extra=""):
     return config
 
 
-def start_ipc_service(tmp_path, server=None, keys=None, *args, mode="Api", env=None, wait=True, bus=None, extra=""):
-    """vortad run with its socket in a folder every user may enter; `server` the REST double it trusts;
-    `extra` more lines of the configuration's [core] table."""
-    directory = Path(shared_dir())
+def start_ipc_service(tmp_path, server=None, keys=None, *args, mode="Api", env=None, wait=True, bus=None, extra="",
+                      directory=None):
+    """vortad run with its socket in a folder every user may enter (a fresh one unless `directory` names one, as
+    for a service started again); `server` the REST double it trusts; `extra` more lines of the configuration's
+    [core] table."""
+    directory = Path(directory or shared_dir())
     path = directory / "service.local"
     environment = dict(env or {})
     if server is not None:

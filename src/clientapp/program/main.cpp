@@ -1,4 +1,5 @@
 // Entry of the print service vortad.
+#include <openssl/crypto.h>
 #include <signal.h>
 
 #include <string>
@@ -13,6 +14,11 @@ int main(int argc, char** argv) {
     // service runs in it.
     if (argc == 2 && std::string_view(argv[1]) == voskel::sandbox::kChildCommand) return voskel::sandbox::child_main();
     voskel::sandbox::declare_render_program();
+
+    // Blocking work (a request to the print server over TLS) may still run on its thread when the service
+    // ends, as the run time lets it: OpenSSL's clean-up at exit would free its state under that thread. The
+    // process's end frees it all the same.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
     // A reader that goes away (`vortad run | tee log` stopped by Ctrl-C, a peer that closes its socket) must
     // not end the service before it has stopped its actors: writes report EPIPE instead. The command runner

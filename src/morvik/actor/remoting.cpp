@@ -1,7 +1,6 @@
 #include "morvik/actor/remoting.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "clientapp/core/init.h"
 #include "clientapp/core/registration.h"
 #include "commons/log.h"
+#include "commons/test_timings.h"
 #include "domain/model/debug_text.h"
 #include "platform/host_name.h"
 #include "runtime/task.h"
@@ -80,7 +80,9 @@ AskTimeout AskTimeout::after(runtime::Duration wait, bool reconnect) {
     return AskTimeout{r.seconds, r.nanoseconds, reconnect};
 }
 
-runtime::Duration AskTimeout::duration() const { return Reconnect{seconds, nanoseconds}.delay(); }
+runtime::Duration AskTimeout::duration() const {
+    return Reconnect{seconds, nanoseconds}.delay();
+}
 
 commons::Uuid client_uuid() {
     return zepmorvik::remoting::client_uuid(*zepmorvik::config::current());
@@ -179,9 +181,9 @@ void RemotingActor::handle(Ask msg, runtime::Context<RemotingActor>& ctx, runtim
     auto [slot, receiver] = runtime::reply_channel<domain::RemoteDelivery>();
     pending_.insert_or_assign(sender, std::move(slot));  // a replaced slot ends its waiter
     LOG_TRACE("Sending two-way message to the channel: {}", envelope);
-    runtime::spawn_on(ctx.executor(), send_and_wait(std::move(envelope), *writer_, std::move(receiver),
-                                                    std::move(sender), wait, ctx.address(), ctx.clock(),
-                                                    std::move(reply)));
+    runtime::spawn_on(ctx.executor(),
+                      send_and_wait(std::move(envelope), *writer_, std::move(receiver), std::move(sender), wait,
+                                    ctx.address(), ctx.clock(), std::move(reply)));
 }
 
 void RemotingActor::handle(Tell msg, runtime::Context<RemotingActor>& ctx, runtime::ReplySlot<Tell::Reply> reply) {
@@ -212,22 +214,6 @@ runtime::Duration Reconnect::delay() const {
                                                          std::chrono::nanoseconds(nanoseconds));
 }
 
-std::optional<runtime::Duration> timing_in_text(std::string_view text, std::string_view wanted) {
-    std::optional<runtime::Duration> found;
-    while (!text.empty()) {
-        const auto comma = text.find(',');
-        const std::string_view pair = text.substr(0, comma);
-        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-        const auto equals = pair.find('=');
-        if (equals == std::string_view::npos || pair.substr(0, equals) != wanted) continue;
-        const std::string_view value = pair.substr(equals + 1);
-        long long ms = 0;
-        if (std::from_chars(value.data(), value.data() + value.size(), ms).ec != std::errc() || ms < 0) continue;
-        found = std::chrono::milliseconds(ms);
-    }
-    return found;
-}
-
 zepchannel::Timings timings_from_text(std::string_view text, zepchannel::Timings base) {
     const std::pair<std::string_view, runtime::Duration zepchannel::Timings::*> names[] = {
         {"connect", &zepchannel::Timings::connect},
@@ -241,14 +227,14 @@ zepchannel::Timings timings_from_text(std::string_view text, zepchannel::Timings
         {"user_timeout", &zepchannel::Timings::user_timeout},
     };
     for (const auto& [name, member] : names)
-        if (auto value = timing_in_text(text, name)) base.*member = *value;
+        if (auto value = commons::timing_in_text(text, name)) base.*member = *value;
     // The socket takes whole seconds: rounded up, never 0.
     const std::pair<std::string_view, std::chrono::seconds zepchannel::Timings::*> in_seconds[] = {
         {"keepalive_idle", &zepchannel::Timings::keepalive_idle},
         {"keepalive_interval", &zepchannel::Timings::keepalive_interval},
     };
     for (const auto& [name, member] : in_seconds)
-        if (auto value = timing_in_text(text, name))
+        if (auto value = commons::timing_in_text(text, name))
             base.*member = std::max(std::chrono::ceil<std::chrono::seconds>(*value), std::chrono::seconds(1));
     return base;
 }
@@ -258,7 +244,7 @@ Settings Settings::service() {
 #ifdef VORTA_TEST_HOOKS
     if (const char* text = std::getenv("VORTA_TEST_CHANNEL_TIMINGS")) {
         s.timings = timings_from_text(text);
-        s.longest_ask = timing_in_text(text, "ask");
+        s.longest_ask = commons::timing_in_text(text, "ask");
     }
 #endif
     s.configuration = [] { return zepmorvik::config::current(); };
@@ -305,8 +291,9 @@ void RemotingActor::handle(Connected msg, runtime::Context<RemotingActor>& ctx) 
     runtime::spawn_on(ctx.executor(),
                       connection_task(std::move(msg.incoming), ctx.address(), settings_->timings.retry_closed));
     cancel_hello_timer(ctx);
-    hello_timer_ = ctx.run_later(settings_->timings.hello,
-                                 [](RemotingActor& self, runtime::Context<RemotingActor>& c) { self.hello_timeout(c); });
+    hello_timer_ = ctx.run_later(settings_->timings.hello, [](RemotingActor& self, runtime::Context<RemotingActor>& c) {
+        self.hello_timeout(c);
+    });
     // The client hello goes as a Tell through the actor's own queue, ahead of the mailbox, so it is the
     // first envelope of the new queue and is written although the actor is not yet online.
     ctx.notify(Tell{domain::ClientHello{own_uuid(), domain::ServerInfo::this_client()}});
@@ -421,8 +408,8 @@ void RemotingActor::cancel_hello_timer(runtime::Context<RemotingActor>& ctx) {
 void RemotingActor::broadcast_status(const RemotingEvent& event, runtime::Context<RemotingActor>& ctx) {
     std::vector<runtime::Recipient<RemotingEvent>> chosen;
     for (const auto& [recipient, kind] : subscribers_) {
-        const bool wanted = kind == SubscriptionKind::All ||
-                            (event.is_status() ? kind == SubscriptionKind::Status : kind == SubscriptionKind::Deliveries);
+        const bool wanted = kind == SubscriptionKind::All || (event.is_status() ? kind == SubscriptionKind::Status
+                                                                                : kind == SubscriptionKind::Deliveries);
         if (wanted) chosen.push_back(recipient);
     }
     runtime::broadcast(ctx.executor(), chosen, event);
@@ -468,9 +455,8 @@ asio::awaitable<void> connect(runtime::Addr<RemotingActor> actor, std::uint32_t 
     io.close_timeout = timings.close;
     io.write_stall = timings.write_stall;
     const auto executor = co_await asio::this_coro::executor;
-    runtime::spawn_on(executor,
-                      zepchannel::io_task(*std::move(connection), std::move(queues.outgoing),
-                                          std::move(queues.incoming_sender), io));
+    runtime::spawn_on(executor, zepchannel::io_task(*std::move(connection), std::move(queues.outgoing),
+                                                    std::move(queues.incoming_sender), io));
     Connected handed{std::move(queues.incoming), std::move(queues.writer)};
     auto handing = actor.send(std::move(handed));
     (void)co_await std::move(handing);  // an actor gone drops the channel with the message

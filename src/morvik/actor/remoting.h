@@ -180,12 +180,10 @@ struct Settings {
 };
 
 // Test builds read shortened timings from VORTA_TEST_CHANNEL_TIMINGS, "name=milliseconds" pairs separated
-// by commas (connect, handshake, close, write_stall, user_timeout, hello, retry_registration, retry_connect,
-// retry_closed; keepalive_idle and keepalive_interval, rounded up to whole seconds; and ask, the longest wait
-// of an Ask).
+// by commas (commons/test_timings.h: connect, handshake, close, write_stall, user_timeout, hello,
+// retry_registration, retry_connect, retry_closed; keepalive_idle and keepalive_interval, rounded up to whole
+// seconds; and ask, the longest wait of an Ask).
 zepchannel::Timings timings_from_text(std::string_view text, zepchannel::Timings base = {});
-// The value of one name in such a text.
-std::optional<runtime::Duration> timing_in_text(std::string_view text, std::string_view wanted);
 
 class RemotingActor {
 public:

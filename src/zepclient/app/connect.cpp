@@ -5,10 +5,10 @@
 #include "commons/log.h"
 #include "zepclient/app/events.h"
 #include "zepclient/app/login.h"
-#include "zepclient/app/tray.h"
 #include "zepclient/app/run.h"
 #include "zepclient/app/service.h"
 #include "zepclient/app/signin.h"
+#include "zepclient/app/tray.h"
 #include "zepclient/locale/locale.h"
 #include "zepclient/model/managed.h"
 
@@ -68,7 +68,22 @@ asio::awaitable<void> first_idle_without_session(AppContext& app) {
     co_await std::move(starting);
 }
 
+// The service that answered the connection step is not the one that took the session, or the last session
+// step got no answer: it is told the session, as after an outage.
+asio::awaitable<void> sync_session_where_missing(AppContext& app) {
+    const bool another = app.session_holder && app.session_holder != app.service_process;
+    if (!app.service_process || !(another || app.session_unanswered) || !can_sync(app, app.clock.wall_now())) co_return;
+    LOG_DEBUG("The service holds no session of this app, syncing session");
+    auto syncing = run_session_sync(app);
+    co_await std::move(syncing);
+}
+
 }  // namespace
+
+void note_session_step(AppContext& app, const sync::SyncResult& result) {
+    app.session_unanswered = !result && result.error().session_unanswered();
+    if (!app.session_unanswered) app.session_holder = app.service_process;
+}
 
 sync::SyncPeer sync_peer(const AppContext& app) {
     return sync::SyncPeer{app.endpoints.service_socket, app.endpoints.current_user, app.endpoints.signing_key_file};
@@ -84,7 +99,10 @@ bool save_local_config(AppContext& app) {
 
 asio::awaitable<void> connect_service(AppContext& app) {
     auto asking = service::get_service_config(app.endpoints.service_socket);
-    auto answer = co_await std::move(asking);
+    auto reply = co_await std::move(asking);
+    std::optional<zepipc::model::ServiceConfig> answer;
+    if (reply) answer = std::move(reply->value);
+    app.service_process = reply ? std::optional(reply->process) : std::nullopt;
     AppState next = AppState::ServiceError;
     if (answer && answer->online) {
         next = AppState::Idle;
@@ -96,7 +114,7 @@ asio::awaitable<void> connect_service(AppContext& app) {
         next = AppState::Offline;
         if (!app.offline_since) app.offline_since = app.clock.now();
     }
-    app.service_config = answer ? std::optional(*answer) : std::nullopt;
+    app.service_config = answer;
     if (answer) {
         if (answer->install_id != app.config.install_id) {
             LOG_DEBUG("The service was installed anew, resetting the configuration");
@@ -111,20 +129,25 @@ asio::awaitable<void> connect_service(AppContext& app) {
         }
         model::apply_managed_settings(app.config, answer->client_config);
     }
-    if (next == app.state) co_return;
+    if (next == app.state) {
+        auto syncing = sync_session_where_missing(app);
+        co_await std::move(syncing);
+        co_return;
+    }
     const AppState old = app.state;
     set_state(app, next);
     if (next == AppState::Idle && !app.session && app.first_connection_pending) {
         auto starting = first_idle_without_session(app);
         co_await std::move(starting);
-    } else if (next == AppState::Idle && old == AppState::Offline) {
-        if (app.config.sync_interval > 0) {
-            auto syncing = sync_now(app, AppState::AutoSync);
-            co_await std::move(syncing);
-        }
+    } else if (next == AppState::Idle && old == AppState::Offline && app.config.sync_interval > 0) {
+        auto syncing = sync_now(app, AppState::AutoSync);
+        co_await std::move(syncing);
     } else if (old == AppState::ServiceError) {
         LOG_DEBUG("Reconnected to service, syncing session");
         auto syncing = run_session_sync(app);
+        co_await std::move(syncing);
+    } else {
+        auto syncing = sync_session_where_missing(app);
         co_await std::move(syncing);
     }
 }
@@ -134,6 +157,7 @@ asio::awaitable<void> run_session_sync(AppContext& app) {
     LOG_DEBUG("Starting session sync");
     auto syncing = sync::sync_session(sync_snapshot(app.config, app.session), sync_peer(app));
     const auto result = co_await std::move(syncing);
+    note_session_step(app, result);
     if (result) {
         LOG_DEBUG("Session sync succeeded");
         co_return;

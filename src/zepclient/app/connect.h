@@ -7,6 +7,12 @@
 // time) and reacts to a change of state: the first Idle loads the stored session (and, without one, may
 // delete the print queues and prompt for a sign-in), Idle after Offline synchronises, leaving ServiceError
 // synchronises the session. A session the service refuses goes to on_session_refused.
+//
+// A service stopped and started again between two connection steps shows no outage, yet the new process
+// holds no session, and every job would be refused for want of one. So the step also notes which process
+// answered (AppContext::service_process) and, when that is not the process that last answered a session
+// step (AppContext::session_holder, kept by note_session_step), synchronises the session as after an outage;
+// so it does when the last session step got no answer, which is thus tried again with the step's back-off.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +38,11 @@ boost::asio::awaitable<void> run_session_sync(AppContext& app);
 // (session user, with domain, principal name) only warn: their session is the account's own, derived again,
 // and would only be refused again. Every caller of sync::sync_session ends here on a refusal.
 boost::asio::awaitable<void> on_session_refused(AppContext& app);
+
+// After a synchronisation's session step: the service process the last connection step reached holds the
+// session when the step was answered (taken, or refused: asking again changes nothing); one that got no
+// answer is sent again by the next connection step.
+void note_session_step(AppContext& app, const sync::SyncResult& result);
 
 // Stores the storage type (0 gateway, 1 local) in the local configuration, saves it, rebuilds the tray
 // menu and synchronises the session.

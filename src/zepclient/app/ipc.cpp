@@ -32,11 +32,17 @@ void start_ipc_listener(AppContext& state) {
                    zepipc::ipc::accept_loop(std::move(listener).value(), std::move(events), std::move(shutdown)),
                    asio::detached);
     state.ipc_server = std::move(handle);
-    asio::co_spawn(state.executor, forward_ipc_events(std::move(receiver), state.events), asio::detached);
+    asio::co_spawn(state.executor, forward_ipc_events(std::move(receiver), state.events, state.stops.first),
+                   asio::detached);
 }
 
-asio::awaitable<void> forward_ipc_events(zepipc::ipc::IpcEventReceiver events, AppEventSender main_events) {
+asio::awaitable<void> forward_ipc_events(zepipc::ipc::IpcEventReceiver events, AppEventSender main_events,
+                                         event::StopSender stops) {
     while (auto event = co_await events.receive()) {
+        if (event->event_type.kind() == zepipc::model::IpcMessage::Kind::Kill) {
+            (void)stops.try_send(event::Stop::Kill);
+            continue;
+        }
         // Its own statement: GCC 12 mishandles temporaries that live across a co_await.
         auto forwarding = main_events.send(AppEvent(std::move(*event)));
         if (!co_await std::move(forwarding)) break;

@@ -23,9 +23,11 @@ namespace zepclient::app {
 // user nothing is started or logged.
 void start_ipc_listener(AppContext& state);
 
-// Moves each IPC event into the main event channel as it comes, waiting while that channel is full.
-// Ends when the IPC event channel is closed and empty, or when the main task is gone (the IPC event
-// channel is closed then, so the connections drop what they receive).
-boost::asio::awaitable<void> forward_ipc_events(zepipc::ipc::IpcEventReceiver events, AppEventSender main_events);
+// Moves each IPC event into the main event channel as it comes, waiting while that channel is full; Kill goes
+// ahead as a Stop instead (its reply channel dropped unanswered, as the app task would). Ends when the IPC
+// event channel is closed and empty, or when the main task is gone (the IPC event channel is closed then, so
+// the connections drop what they receive).
+boost::asio::awaitable<void> forward_ipc_events(zepipc::ipc::IpcEventReceiver events, AppEventSender main_events,
+                                                event::StopSender stops);
 
 }  // namespace zepclient::app

@@ -77,10 +77,13 @@ TEST(IpcListenerStart, ListensOnTheConsoleUsersSocketAndForwardsEachEvent) {
     EXPECT_TRUE(fs::is_socket(app.path));
     EXPECT_EQ(permission_bits(app.path), 0600u);
 
-    for (auto kind : {Kind::Kill, Kind::ServerOffline, Kind::DeletePrinters}) {
+    for (auto kind : {Kind::ServerOffline, Kind::DeletePrinters}) {
         ASSERT_TRUE(app.notify(kind));
         EXPECT_EQ(app.next_message(), IpcMessage(kind));
     }
+    // Kill goes ahead of the queue, as a stop.
+    ASSERT_TRUE(app.notify(Kind::Kill));
+    EXPECT_EQ(run_until_done(app.io, app.state->stops.second.receive()), event::Stop::Kill);
 
     app.state->ipc_server.reset();
     run_ready(app.io);
@@ -162,20 +165,23 @@ TEST(IpcListenerStart, ASecondStartKeepsTheNewSocketInPlace) {
     EXPECT_EQ(app.next_message(), IpcMessage(Kind::Logout));
 }
 
-TEST(ForwardIpcEvents, ForwardsInOrderWaitingForRoomAndEndsWithTheIpcChannel) {
+TEST(ForwardIpcEvents, ForwardsInOrderWaitingForRoomKillAheadAndEndsWithTheIpcChannel) {
     App app(1);
     auto [ipc_sender, ipc_receiver] = zepipc::ipc::event_channel(app.io.get_executor());
-    for (auto kind : {Kind::ServerOnline, Kind::PrintFinished, Kind::ServerOffline}) {
+    for (auto kind : {Kind::ServerOnline, Kind::PrintFinished, Kind::Kill, Kind::ServerOffline}) {
         auto [reply_sender, unused] = runtime::channel<zepipc::Bytes>(1);
         ASSERT_TRUE(ipc_sender.try_send(IpcEvent{IpcMessage(kind), std::move(reply_sender)}));
     }
     { [[maybe_unused]] auto last = std::move(ipc_sender); }
     bool ended = false;
-    asio::co_spawn(app.io, forward_ipc_events(std::move(ipc_receiver), app.state->events),
+    asio::co_spawn(app.io, forward_ipc_events(std::move(ipc_receiver), app.state->events, app.state->stops.first),
                    [&ended](std::exception_ptr) { ended = true; });
     run_ready(app.io);
     EXPECT_FALSE(ended);  // the main channel holds one: the forwarder waits
+    EXPECT_FALSE(app.state->stops.second.try_receive()) << "Kill comes after what waits for room";
     EXPECT_EQ(app.next_message(), IpcMessage(Kind::ServerOnline));
+    run_ready(app.io);
+    EXPECT_EQ(app.state->stops.second.try_receive(), event::Stop::Kill) << "not queued behind ServerOffline";
     EXPECT_EQ(app.next_message(), IpcMessage(Kind::PrintFinished));
     EXPECT_EQ(app.next_message(), IpcMessage(Kind::ServerOffline));
     run_ready(app.io);

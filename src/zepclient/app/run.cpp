@@ -1,13 +1,19 @@
 #include "zepclient/app/run.h"
 
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+
 #include "commons/log.h"
 #include "zepclient/app/connect.h"
 #include "zepclient/app/events.h"
 #include "zepclient/app/login.h"
-#include "zepclient/app/tray.h"
 #include "zepclient/app/service.h"
 #include "zepclient/app/signin.h"
 #include "zepclient/app/sync.h"
+#include "zepclient/app/tray.h"
 #include "zepclient/app/ui_events.h"
 #include "zepclient/locale/locale.h"
 #include "zepclient/model/managed.h"
@@ -96,6 +102,7 @@ asio::awaitable<void> offline_printing(AppContext& app) {
         co_return;
     auto syncing = sync::sync_driver_and_printers(sync_snapshot(app.config, app.session), true, sync_peer(app));
     const auto result = co_await std::move(syncing);
+    note_session_step(app, result);
     LOG_DEBUG("Offline sync result: {}", result ? std::string("Ok(())") : "Err(" + result.error().debug_text() + ")");
     if (!result) {
         if (result.error().session_refused()) {
@@ -114,7 +121,7 @@ asio::awaitable<void> on_timer(AppContext& app) {
     if (app.state == AppState::ManualSync || app.state == AppState::AutoSync || app.state == AppState::Authenticate)
         co_return;
     const auto now = app.clock.now();
-    if (now - app.last_connect >= kConnectInterval) {
+    if (now - app.last_connect >= app.timings.connect_interval) {
         app.last_connect = app.clock.now();
         auto connecting = connect_service(app);
         co_await std::move(connecting);
@@ -138,6 +145,7 @@ asio::awaitable<void> sync_now(AppContext& app, AppState state) {
     LOG_DEBUG("Starting sync");
     auto syncing = sync::sync_driver_and_printers(sync_snapshot(app.config, app.session), false, sync_peer(app));
     const auto result = co_await std::move(syncing);
+    note_session_step(app, result);
     if (result) {
         LOG_DEBUG("Sync succeeded");
         if (state == AppState::ManualSync)
@@ -207,11 +215,66 @@ void quit(AppContext& app) {
     if (!dynamic_cast<ui::NoopUi*>(app.ui.get())) app.quitting = true;
 }
 
+namespace {
+
+// Waits for a stop and reacts to it as to its event: Terminate as the platform event (nothing but the
+// debug line when the organisation turned platform events off), the quit item and Kill by quit(). Returns
+// once the app ends by it; a stop that leaves it running (the headless UI only notes a quit) is waited past.
+asio::awaitable<void> until_stopped(AppContext& app) {
+    for (;;) {
+        auto receiving = app.stops.second.receive();
+        const auto stop = co_await std::move(receiving);
+        if (!stop) co_return;  // cancelled: the other side of the race ended first
+        switch (*stop) {
+            case event::Stop::Terminate: handle_platform_event(app, PlatformEvent::Terminate); break;
+            case event::Stop::QuitItem:
+                LOG_DEBUG("UI event received: menu");
+                quit(app);
+                break;
+            case event::Stop::Kill:
+                LOG_TRACE("IPC event received: Kill");
+                quit(app);
+                break;
+        }
+        if (app.quitting) co_return;
+    }
+}
+
+asio::awaitable<void> receive_into(AppEventReceiver& events, std::optional<AppEvent>& event) {
+    auto receiving = events.receive();
+    event = co_await std::move(receiving);
+}
+
+// Runs `task` until it ends, or until a stop ends the app first: then the task is cancelled (its waits end at
+// once, and it stops at its next step) and waited for. A task that fails by an exception is logged, and the app
+// goes on.
+asio::awaitable<void> unless_stopped(AppContext& app, asio::awaitable<void> task) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto racing = asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(task), asio::deferred),
+                                                          asio::co_spawn(executor, until_stopped(app), asio::deferred))
+                      .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+    auto [order, failure, stop_failure] = co_await std::move(racing);
+    (void)stop_failure;
+    if (!failure || order[0] != 0) co_return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        LOG_ERROR("Event handling failed: {}", error.what());
+    } catch (...) {
+        LOG_ERROR("Event handling failed");
+    }
+}
+
+}  // namespace
+
 asio::awaitable<void> run(AppEventReceiver events, std::unique_ptr<AppContext> app) {
     while (!app->quitting) {
-        auto event = co_await events.receive();
-        if (!event) break;
-        auto handling = handle_event(*app, std::move(*event));
+        // Both the wait for the next event and its handling give way to a stop.
+        std::optional<AppEvent> event;
+        auto receiving = unless_stopped(*app, receive_into(events, event));
+        co_await std::move(receiving);
+        if (app->quitting || !event) break;
+        auto handling = unless_stopped(*app, handle_event(*app, std::move(*event)));
         co_await std::move(handling);
     }
     events.close();

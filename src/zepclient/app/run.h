@@ -25,7 +25,6 @@
 
 namespace zepclient::app {
 
-inline constexpr std::chrono::seconds kConnectInterval{5};
 inline constexpr std::chrono::seconds kNetworkQuiet{5};
 inline constexpr std::chrono::seconds kSelfEventDelay{5};
 inline constexpr std::chrono::seconds kOfflinePrintingAfter{600};

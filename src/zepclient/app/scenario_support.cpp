@@ -21,9 +21,15 @@ void RecordingUi::send_request(std::string_view name, json params) {
     std::lock_guard lock(mutex_);
     requests_.push_back({{"name", name}, {"params", std::move(params)}});
 }
-void RecordingUi::quit() { ++quits; }
-std::string_view RecordingUi::name() const { return "Recording"; }
-void RecordingUi::init_resources() { send_request("init_resources", json::object()); }
+void RecordingUi::quit() {
+    ++quits;
+}
+std::string_view RecordingUi::name() const {
+    return "Recording";
+}
+void RecordingUi::init_resources() {
+    send_request("init_resources", json::object());
+}
 
 std::vector<json> RecordingUi::requests(std::string_view name) const {
     std::lock_guard lock(mutex_);
@@ -45,6 +51,19 @@ void RecordingUi::clear() {
 
 FakeService::FakeService() {
     answer_all(json::object());
+    start();
+}
+FakeService::~FakeService() {
+    stop();
+}
+
+void FakeService::restart() {
+    stop();
+    start();
+}
+
+void FakeService::start() {
+    fs::remove(socket);
     const char* source = std::getenv("VORTA_SOURCE_DIR");
     const std::string script_path = std::string(source ? source : ".") + "/tests/app/fake_service.py";
     std::vector<std::string> args{"/usr/bin/python3", script_path, socket.string(), script_.string(), log_.string()};
@@ -57,11 +76,13 @@ FakeService::FakeService() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::exists(socket)) << "the fake service did not start";
 }
-FakeService::~FakeService() {
+
+void FakeService::stop() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
 }
 
 void FakeService::answer(const std::string& name, std::vector<json> replies) {
@@ -72,8 +93,12 @@ void FakeService::verify_with(const zepipc::model::VerifyingKey& key) {
     script["$verify_key"] = key.to_hex();
     answer_all(script);
 }
-json FakeService::success(json value) { return {{"Success", std::move(value)}}; }
-json FakeService::failure(int code) { return {{"Failure", code}}; }
+json FakeService::success(json value) {
+    return {{"Success", std::move(value)}};
+}
+json FakeService::failure(int code) {
+    return {{"Failure", code}};
+}
 
 std::vector<json> FakeService::requests() const {
     std::vector<json> out;
@@ -94,7 +119,9 @@ std::vector<json> FakeService::payloads(std::string_view name) const {
         if (r["name"] == name) out.push_back(r["payload"]);
     return out;
 }
-void FakeService::forget() { std::ofstream(log_, std::ios::trunc); }
+void FakeService::forget() {
+    std::ofstream(log_, std::ios::trunc);
+}
 
 void FakeService::answer_all(const json& value) {
     const auto temporary = dir / "script.json.new";
@@ -141,12 +168,16 @@ json Scenario::user_info(const std::string& name, json token) {
     return json::array({1, 12, 7, name, std::move(token)});
 }
 
-void Scenario::step(AppEvent event) { run(handle_event(app, std::move(event))); }
+void Scenario::step(AppEvent event) {
+    run(handle_event(app, std::move(event)));
+}
 void Scenario::tick(std::chrono::seconds by) {
     clock->advance(by);
     step(event::Timer{});
 }
-void Scenario::run(boost::asio::awaitable<void> task) { runtime::testing::run_until_done(io, std::move(task)); }
+void Scenario::run(boost::asio::awaitable<void> task) {
+    runtime::testing::run_until_done(io, std::move(task));
+}
 std::vector<std::string> Scenario::posted() {
     runtime::testing::run_ready(io);
     std::vector<std::string> out;

@@ -66,6 +66,10 @@ public:
     static json success(json value = nullptr);
     static json failure(int code);
 
+    // Ends the service's process and starts another on the same socket, as a restart of the service does:
+    // the script and the requests so far stay.
+    void restart();
+
     std::vector<json> requests() const;
     std::vector<std::string> names() const;
     std::vector<json> payloads(std::string_view name) const;
@@ -76,6 +80,8 @@ public:
     json script = json::object();
 
 private:
+    void start();
+    void stop();
     void answer_all(const json& value);
     const fs::path script_ = dir / "script.json";
     const fs::path log_ = dir / "requests.jsonl";

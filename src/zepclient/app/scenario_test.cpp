@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
 
 #include "zepclient/app/connect.h"
 #include "zepclient/app/events.h"
@@ -29,6 +30,12 @@ void answer_syncs(FakeService& service) {
     service.answer("SyncPrinters", {FakeService::success(json::array())});
     service.answer("DeletePrinters", {FakeService::success()});
     service.answer("DeleteSession", {FakeService::success()});
+}
+
+// Whether the app task logged the record ("level|message").
+bool logged(const commons::testing::LogCapture& log, const std::string& record) {
+    const auto lines = log.lines_of("zepclient::app");
+    return std::find(lines.begin(), lines.end(), record) != lines.end();
 }
 
 void sign_in(Scenario& s, std::optional<session::WallTime> refresh_at = std::nullopt) {
@@ -141,6 +148,93 @@ TEST(Scenario, TheConnectionStepRunsAtMostEveryFiveSecondsAndFollowsTheService) 
     s.service.forget();
     s.tick(5s);
     EXPECT_EQ(s.service.names(), (Names{"GetServiceConfig"}));
+}
+
+TEST(Scenario, AServiceStartedAgainBetweenTwoConnectionStepsIsToldTheSessionAgain) {
+    Scenario s;
+    commons::testing::LogCapture log;
+    answer_syncs(s.service);
+    s.service.answer("GetServiceConfig", {FakeService::success(Scenario::service_config())});
+    s.app.config.auth_type = model::AuthType::SessionUser;
+    s.step(event::UiExec{{s.ui, ui::UiEvent{"init", {{"dark_mode", false}}}}});
+    ASSERT_EQ(s.service.names(), (Names{"GetServiceConfig", "SyncSession", "SyncDriver", "SyncPrinters"}));
+    s.app.last_auto_sync = s.clock->now();  // the timer's own synchronisation is not due
+    s.service.forget();
+    s.tick(5s);
+    EXPECT_EQ(s.service.names(), (Names{"GetServiceConfig"})) << "the same service holds the session";
+
+    // Stopped and started again between two steps: no outage shows, yet the new process holds no session.
+    s.service.restart();
+    s.service.forget();
+    s.tick(5s);
+    EXPECT_EQ(s.service.names(), (Names{"GetServiceConfig", "SyncSession"}));
+    EXPECT_EQ(s.app.state, AppState::Idle);
+    EXPECT_TRUE(logged(log, "debug|The service holds no session of this app, syncing session"));
+    s.service.forget();
+    s.tick(5s);
+    EXPECT_EQ(s.service.names(), (Names{"GetServiceConfig"}));
+
+    // A session step that gets no answer is sent again at the next step, and then no more.
+    s.service.answer("SyncSession", {"close", FakeService::success()});
+    s.service.restart();
+    s.service.forget();
+    for (int i = 0; i < 3; ++i)
+        s.tick(5s);
+    EXPECT_EQ(s.service.names(),
+              (Names{"GetServiceConfig", "SyncSession", "GetServiceConfig", "SyncSession", "GetServiceConfig"}));
+
+    // One the service refuses is not sent again to the same process: it would be refused again.
+    s.service.answer("SyncSession", {FakeService::failure(403)});
+    s.service.restart();
+    s.service.forget();
+    for (int i = 0; i < 2; ++i)
+        s.tick(5s);
+    EXPECT_EQ(s.service.names(), (Names{"GetServiceConfig", "SyncSession", "GetServiceConfig"}));
+    EXPECT_TRUE(s.app.session) << "the account's own session stays";
+    s.app.ipc_server.reset();
+}
+
+TEST(Scenario, AStopEndsTheAppWhileAHandlerStillWaitsForTheService) {
+    Scenario s;
+    commons::testing::LogCapture log;
+    // The service takes the connection step's request and never answers; the app's clock stands still, so
+    // the request's time limit never ends it either.
+    s.service.answer("GetServiceConfig", {json("hold")});
+    s.app.service_config = zepipc::model::ServiceConfig{};
+    s.app.service_config->client_config = json{{"disable_platform_events", true}};
+    auto stops = s.app.stops.first;
+    auto events = s.app.events;
+    auto ui = s.ui;
+    bool ended = false;
+    boost::asio::co_spawn(s.io, run(std::move(s.channel.second), std::make_unique<AppContext>(std::move(s.app))),
+                          [&ended](std::exception_ptr) { ended = true; });
+    // Runs the app's loop until `done`, or fails after a while rather than hang.
+    auto run_until = [&s](const auto& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            s.io.restart();
+            s.io.run_for(5ms);
+        }
+        return done();
+    };
+    s.clock->advance(5s);
+    ASSERT_TRUE(events.try_send(event::Timer{}));
+    ASSERT_TRUE(run_until([&s] { return !s.service.names().empty(); }));
+    // Behind the waiting handler, events queue; stops do not.
+    ASSERT_TRUE(events.try_send(event::Timer{}));
+
+    // Terminate, with the organisation's platform events off: the debug line alone, and the app runs on.
+    ASSERT_TRUE(stops.try_send(event::Stop::Terminate));
+    EXPECT_TRUE(run_until([&log] { return logged(log, "debug|Platform event received: Terminate"); }));
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(ui->quits, 0);
+
+    // The quit item ends the app at once, the handler's request still unanswered.
+    ASSERT_TRUE(stops.try_send(event::Stop::QuitItem));
+    EXPECT_TRUE(run_until([&ended] { return ended; }));
+    EXPECT_EQ(ui->quits, 1);
+    EXPECT_EQ(s.service.names(), (Names{"GetServiceConfig"}));
+    EXPECT_FALSE(events.try_send(event::Timer{})) << "the app task is gone, and its channel with it";
 }
 
 TEST(Scenario, TheAutomaticSynchronisationRunsEverySyncIntervalWhileItCan) {

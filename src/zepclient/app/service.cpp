@@ -18,8 +18,9 @@ std::chrono::steady_clock::duration limit_for(Kind kind) {
     }
 }
 
-asio::awaitable<commons::Result<zepipc::model::ServiceConfig, IpcError>> get_service_config(std::string path) {
-    return within(zepipc::connector::get_service_config(std::move(path)), limit_for(Kind::GetServiceConfig));
+asio::awaitable<commons::Result<zepipc::connector::Answered<zepipc::model::ServiceConfig>, IpcError>>
+get_service_config(std::string path) {
+    return within(zepipc::connector::get_service_config_answered(std::move(path)), limit_for(Kind::GetServiceConfig));
 }
 
 asio::awaitable<commons::Result<zepipc::model::UserInfo, IpcError>> authenticate(std::string path,

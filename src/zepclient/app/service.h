@@ -49,8 +49,9 @@ boost::asio::awaitable<commons::Result<T, zepipc::IpcError>> within(
     co_return commons::Err{zepipc::IpcError(zepipc::IoError::from_code(std::make_error_code(std::errc::timed_out)))};
 }
 
-boost::asio::awaitable<commons::Result<zepipc::model::ServiceConfig, zepipc::IpcError>> get_service_config(
-    std::string path);
+// The configuration, and which service process answered (a service started again answers from another).
+boost::asio::awaitable<commons::Result<zepipc::connector::Answered<zepipc::model::ServiceConfig>, zepipc::IpcError>>
+get_service_config(std::string path);
 boost::asio::awaitable<commons::Result<zepipc::model::UserInfo, zepipc::IpcError>> authenticate(
     std::string path, zepipc::model::AuthRequest request);
 boost::asio::awaitable<commons::Result<void, zepipc::IpcError>> delete_printers(std::string path);

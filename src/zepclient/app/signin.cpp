@@ -187,7 +187,9 @@ asio::awaitable<void> refresh_token(AppContext& app) {
     // so the refusal would log the user out. The service learns the session first; a failure here leaves
     // the answer to the refresh itself.
     auto telling = sync::sync_session(sync_snapshot(app.config, app.session), sync_peer(app));
-    if (const auto told = co_await std::move(telling); !told) {
+    const auto told = co_await std::move(telling);
+    note_session_step(app, told);
+    if (!told) {
         LOG_WARN("Session sync failed: {}", told.error().debug_text());
         // Not this account's session: no refresh for it.
         if (told.error().session_refused()) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "commons/test_timings.h"
 #include "zepclient/platform/linux/service_setup.h"
 
 namespace zepclient::app {
@@ -45,6 +46,17 @@ Endpoints Endpoints::from_environment() {
     endpoints.azure_client_id = setting("VORTA_AZURE_CLIENT_ID", kAzureClientId);
     endpoints.azure_discovery_url = setting("VORTA_AZURE_DISCOVERY_URL", kAzureDiscoveryUrl);
     return endpoints;
+}
+
+AppTimings AppTimings::from_environment() {
+    AppTimings timings;
+#ifdef VORTA_TEST_HOOKS
+    if (const char* text = std::getenv("VORTA_TEST_APP_TIMINGS")) {
+        if (const auto connect = commons::timing_in_text(text, "connect")) timings.connect_interval = *connect;
+        if (const auto tick = commons::timing_in_text(text, "tick"); tick && tick->count() > 0) timings.tick = *tick;
+    }
+#endif
+    return timings;
 }
 
 AppClock AppClock::following(std::shared_ptr<runtime::ManualClock> clock, session::WallTime start) {

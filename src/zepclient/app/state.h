@@ -78,6 +78,19 @@ struct Endpoints {
     static Endpoints from_environment();
 };
 
+// The connection step's back-off: the timer runs it at most this often (app/run.h).
+inline constexpr std::chrono::seconds kConnectInterval{5};
+
+// The app's waits that a system test shortens, so that it need not wait out the standard ones: the connection
+// step's back-off and the tick's period. Test builds read them from VORTA_TEST_APP_TIMINGS ("connect=<ms>",
+// "tick=<ms>", commons/test_timings.h); the programs as shipped keep these.
+struct AppTimings {
+    runtime::Duration connect_interval = kConnectInterval;
+    runtime::Duration tick = event::kTickPeriod;
+
+    static AppTimings from_environment();
+};
+
 // The app's two clocks. Intervals (5 s between connections, 10 s between sign-in attempts, the automatic
 // synchronisation, 600 s offline) run on `steady`; the session's refresh time is a wall-clock time. A test
 // gives a manual clock and a wall clock that follows it, so every rule runs without waiting.
@@ -98,8 +111,12 @@ struct AppContext {
 
     boost::asio::any_io_executor executor;
     AppClock clock;
+    AppTimings timings = AppTimings::from_environment();
     // The app's own sending end, for what it posts to itself.
     AppEventSender events;
+    // Termination and the user's word to quit, ahead of the event channel (app/run.h): the UI sink and the
+    // platform and IPC forwarders send, the app task receives.
+    std::pair<event::StopSender, event::StopReceiver> stops = runtime::channel<event::Stop>(event::kStopCapacity);
     Endpoints endpoints = Endpoints::from_environment();
     std::vector<std::string> args;  // the command line, the program path first
 
@@ -124,6 +141,13 @@ struct AppContext {
     bool offline_printing_activated = false;
     bool dark_mode = false;
     bool first_connection_pending = true;
+    // The service process the last connection step reached (the kernel's word, SO_PEERCRED), and the one that
+    // last answered the session step of a synchronisation (none while no step was answered). They differ once
+    // the service was started again, which between two connection steps shows no outage; or the last session
+    // step got no answer at all. The connection step then tells the service the session again.
+    std::optional<std::int32_t> service_process;
+    std::optional<std::int32_t> session_holder;
+    bool session_unanswered = false;
 
     // The app ends: the desktop UI was told to quit (or has ended), and the app task ends after the event at
     // hand, releasing the lock and the app socket.

@@ -42,6 +42,11 @@ public:
     bool session_refused() const noexcept {
         return kind_ == Kind::SessionSyncError && ipc_ && ipc_->kind() == zepipc::IpcErrorKind::NotAllowed;
     }
+    // The session step reached no service, or no answer came (an I/O error: no socket, the service gone or
+    // too slow): the session is worth sending again, unlike after an answer.
+    bool session_unanswered() const noexcept {
+        return kind_ == Kind::SessionSyncError && ipc_ && ipc_->kind() == zepipc::IpcErrorKind::Io;
+    }
     // "SessionSyncError", "IpcError(<the IPC error's debug form>)".
     std::string debug_text() const;
 

@@ -72,9 +72,9 @@ std::optional<std::uint64_t> natural(const nlohmann::json& object, std::string_v
 std::optional<register_::Settings> registration_settings(const nlohmann::json& value) {
     const auto model = model::read_service_model(value);
     if (!model) return std::nullopt;
-    return register_::Settings{model->server_address, model->account_domain,       model->auth_type,
-                               model->api_key,        model->local_storage,        model->use_system_certificate,
-                               model->certificate_subject};
+    return register_::Settings{
+        model->server_address, model->account_domain,         model->auth_type,          model->api_key,
+        model->local_storage,  model->use_system_certificate, model->certificate_subject};
 }
 
 asio::awaitable<void> on_register(AppContext& app, const nlohmann::json& params) {
@@ -116,8 +116,8 @@ void show_config_dialog(AppContext& app) {
     model.server_address = std::move(address);
     model.account_domain = std::move(domain);
     model.auth_type = app.config.auth_type;
-    model.prompt_type = app.config.prompt_type <= 2 ? static_cast<model::PromptType>(app.config.prompt_type)
-                                                    : model::PromptType::None;
+    model.prompt_type =
+        app.config.prompt_type <= 2 ? static_cast<model::PromptType>(app.config.prompt_type) : model::PromptType::None;
     model.sync_interval = app.config.sync_interval;
     model.direct_offline_print = app.config.direct_offline_print;
     model.ps_to_pdf = app.config.ps_to_pdf;
@@ -240,7 +240,7 @@ bool take_instance_lock(AppContext& app) {
 
 // The tick, the signals, the network watcher and their forwarder.
 void start_event_sources(AppContext& app) {
-    asio::co_spawn(app.executor, event::tick_task(app.events, app.clock.steady), asio::detached);
+    asio::co_spawn(app.executor, event::tick_task(app.events, app.clock.steady, app.timings.tick), asio::detached);
     LOG_DEBUG("Initializing platform event listener");
     auto [platform_events, platform_receiver] = runtime::channel<PlatformEvent>(platform::kPlatformEventCapacity);
     namespace unix = platform::unix;
@@ -256,7 +256,8 @@ void start_event_sources(AppContext& app) {
     auto deliver = [sender = platform_events](PlatformEvent event) { return sender.blocking_send(event); };
     std::thread([deliver = std::move(deliver)] { platform::linux::network_watcher(deliver); }).detach();
     platform_events.release();
-    asio::co_spawn(app.executor, event::platform_forwarder(std::move(platform_receiver), app.events), asio::detached);
+    asio::co_spawn(app.executor, event::platform_forwarder(std::move(platform_receiver), app.events, app.stops.first),
+                   asio::detached);
 }
 
 asio::awaitable<void> on_init(AppContext& app, std::shared_ptr<ui::Ui> ui, const nlohmann::json& params) {

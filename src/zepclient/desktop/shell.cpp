@@ -9,10 +9,13 @@
 #include <wx/generic/aboutdlgg.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 #include <wx/mstream.h>
 #include <wx/notifmsg.h>
 #include <wx/settings.h>
 #include <wx/xrc/xmlres.h>
+
+#include <gtk/gtk.h>
 
 #include "commons/base64.h"
 #include "zepclient/desktop/bridge.h"
@@ -171,6 +174,18 @@ void GtkAppearance::SetDark(bool dark) {
 
 // --- the application -------------------------------------------------------------------------------------------
 
+int ModalDialogs::Enter(wxDialog* dialog) {
+    open_.push_back(dialog);
+    return wxID_NONE;
+}
+
+void ModalDialogs::Exit(wxDialog* dialog) {
+    // A dialog whose own ShowModal calls its base's enters twice and leaves twice.
+    const auto last = std::find(open_.rbegin(), open_.rend(), dialog);
+    if (last != open_.rend()) open_.erase(std::next(last).base());
+    if (left) left();
+}
+
 ClientApp::~ClientApp() {
     appearance_.reset();
     icon_.reset();
@@ -184,6 +199,10 @@ bool ClientApp::OnInit() {
     wxFileSystem::AddHandler(new wxMemoryFSHandler);
     // The app has no main window; it ends when the app core asks, never when a dialog closes.
     SetExitOnFrameDelete(false);
+    modal_dialogs_.left = [this] {
+        if (quitting_) CallAfter([this] { Quit(); });
+    };
+    modal_dialogs_.Register();
     Bind(wxEVT_MENU, [](wxCommandEvent& event) { ui_bridge_emit("menu", {{"item_id", event.GetId()}}); });
     appearance_ = std::make_unique<GtkAppearance>();
     StatusNotifier::Callbacks callbacks;
@@ -197,6 +216,7 @@ bool ClientApp::OnInit() {
 
 int ClientApp::OnExit() {
     set_alive(nullptr);
+    modal_dialogs_.Unregister();
     ui_bridge_emit("exit", nullptr);
     g_cell = CallbackCell{};
     icon_.reset();
@@ -256,8 +276,27 @@ void ClientApp::SetDialogUp(bool up) {
     if (notifier_) notifier_->SetMenuEnabled(!up);
 }
 
+void ClientApp::Quit() {
+    quitting_ = true;
+    wxDialog* dialog = modal_dialogs_.Innermost();
+    if (!dialog) {
+        ExitMainLoop();
+        return;
+    }
+    if (dialog == cancelled_) return;  // its loop has yet to return: Quit goes on when it has
+    cancelled_ = dialog;
+    if (dynamic_cast<wxMessageDialogBase*>(dialog) && GTK_IS_DIALOG(dialog->GetHandle())) {
+        // A message box runs GTK's own dialog loop, which only a response ends.
+        gtk_dialog_response(GTK_DIALOG(dialog->GetHandle()), GTK_RESPONSE_CANCEL);
+    } else if (dialog->IsModal()) {
+        // The base's: a dialog's own gate (the busy service-setup dialog) does not hold the app up.
+        dialog->wxDialog::EndModal(wxID_CANCEL);
+    }
+    // Once its loop has returned, the next one out, and at last the main loop (ModalDialogs::left).
+}
+
 void ClientApp::ShowDialog(const std::string& name, const nlohmann::json& model) {
-    if (DialogUp()) return;
+    if (quitting_ || DialogUp()) return;
     SetDialogUp(true);
     struct Reopen {
         ClientApp* app;
@@ -294,14 +333,14 @@ void ClientApp::ShowConfigDialog(const nlohmann::json& model) {
     } forget{config_dialog_};
     if (!config_dialog_->Loaded()) return;
     const int code = config_dialog_->ShowModal();
-    emit_result("config", code, config_dialog_->Model());
+    emit_result("config", Outcome(code), config_dialog_->Model());
 }
 
 void ClientApp::ShowLoginDialog(const nlohmann::json& model) {
     LoginDialog dialog(nullptr, model);
     if (!dialog.Loaded()) return;
     const int code = dialog.ShowModal();
-    emit_result("login", code, dialog.Model());
+    emit_result("login", Outcome(code), dialog.Model());
 }
 
 void ClientApp::ShowServiceDialog(const nlohmann::json& model) {
@@ -324,14 +363,14 @@ void ClientApp::ShowWebLoginDialog(const nlohmann::json& model) {
         callback != model.end() && callback->is_string() ? callback->get<std::string>() : std::string());
     if (!dialog.Ready()) return;
     const int code = dialog.ShowModal();
-    emit_result("web", code, dialog.Result());
+    emit_result("web", Outcome(code), dialog.Result());
 }
 
 void ClientApp::ShowSupportDialog(const nlohmann::json& model) {
     SupportDialog dialog(nullptr, model);
     if (!dialog.Loaded()) return;
     const int code = dialog.ShowModal();
-    emit_result("support", code, dialog.Model());
+    emit_result("support", Outcome(code), dialog.Model());
 }
 
 void ClientApp::ShowAboutDialog(const nlohmann::json& model) {
@@ -435,10 +474,7 @@ void ui_bridge_run(UiEventCallback callback, void* user_data) {
 void ui_bridge_quit() {
     using namespace zepclient::desktop;
     std::lock_guard lock(g_alive_mutex);
-    if (g_alive)
-        g_alive->CallAfter([] {
-            if (wxTheApp) wxTheApp->ExitMainLoop();
-        });
+    if (g_alive) g_alive->CallAfter([app = g_alive] { app->Quit(); });
 }
 
 void ui_bridge_request(const char* text, std::int32_t length) {

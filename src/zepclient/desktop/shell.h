@@ -3,6 +3,7 @@
 // (bridge.h) are the way in.
 #pragma once
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <wx/frame.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
+#include <wx/modalhook.h>
 #include <wx/notifmsg.h>
 #include <wx/taskbar.h>
 #include <nlohmann/json.hpp>
@@ -78,6 +80,21 @@ private:
     bool dark_;
 };
 
+// The modal dialogs open now, innermost last (the support dialog's file chooser over the support dialog): each
+// runs a loop of its own inside the main loop, so the main loop ends only once they have, from the inside out.
+class ModalDialogs final : public wxModalDialogHook {
+public:
+    wxDialog* Innermost() const { return open_.empty() ? nullptr : open_.back(); }
+    std::function<void()> left;  // after a dialog's loop has returned
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+
+private:
+    std::vector<wxDialog*> open_;
+};
+
 class ClientApp final : public wxApp {
 public:
     ~ClientApp() override;
@@ -96,9 +113,14 @@ public:
     void ShowNotification(const std::string& title, const std::string& message, int flags);
     void InitResources(const nlohmann::json& files);
     void SetTaskBarMenu(const nlohmann::json& menu);
+    // Ends the main loop: first every open modal dialog, cancelled, the innermost first; no dialog opens
+    // after it.
+    void Quit();
 
 private:
     bool DialogUp() const { return dialog_up_; }
+    // A dialog's code, or Cancel for one that ended while the UI quits: the app that ends acts on no result.
+    int Outcome(int code) const { return quitting_ ? wxID_CANCEL : code; }
     void SetDialogUp(bool up);
     // The last menu on the road the desktop shows: the StatusNotifierItem once a watcher took it, the XEmbed
     // icon otherwise.
@@ -122,6 +144,9 @@ private:
     std::unique_ptr<ConfigDialog> config_dialog_;
     std::unique_ptr<ServiceDialog> service_dialog_;
     bool dialog_up_ = false;
+    ModalDialogs modal_dialogs_;
+    bool quitting_ = false;
+    wxDialog* cancelled_ = nullptr;  // the dialog Quit last ended, until its loop has returned
 };
 
 }  // namespace zepclient::desktop

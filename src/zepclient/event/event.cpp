@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "commons/log.h"
+#include "zepclient/menu/menu.h"
 
 namespace zepclient::event {
 namespace {
@@ -19,7 +20,8 @@ asio::awaitable<void> send(AppEventSender sender, AppEvent event) {
 
 }  // namespace
 
-asio::awaitable<void> tick_task(AppEventSender events, std::shared_ptr<runtime::Clock> clock) {
+asio::awaitable<void> tick_task(AppEventSender events, std::shared_ptr<runtime::Clock> clock,
+                                runtime::Duration period) {
     runtime::Timer timer(co_await asio::this_coro::executor, clock);
     auto due = clock->now();
     for (;;) {
@@ -27,15 +29,27 @@ asio::awaitable<void> tick_task(AppEventSender events, std::shared_ptr<runtime::
         if (!co_await timer.wait()) co_return;
         auto sending = events.send(AppEvent(Timer{}));
         if (!co_await std::move(sending)) co_return;
-        due += kTickPeriod;
+        due += period;
     }
 }
 
-asio::awaitable<void> platform_forwarder(platform::PlatformEventReceiver platform_events, AppEventSender events) {
+asio::awaitable<void> platform_forwarder(platform::PlatformEventReceiver platform_events, AppEventSender events,
+                                         StopSender stops) {
     while (auto event = co_await platform_events.receive()) {
+        if (*event == platform::PlatformEvent::Terminate) {
+            (void)stops.try_send(Stop::Terminate);
+            continue;
+        }
         auto sending = events.send(AppEvent(*event));
         if (!co_await std::move(sending)) co_return;
     }
+}
+
+bool is_quit_item(const ui::UiEvent& event) {
+    if (event.name != "menu" || !event.params.is_object()) return false;
+    const auto item = event.params.find("item_id");
+    return item != event.params.end() && item->is_number_integer() &&
+           item->get<std::int64_t>() == static_cast<std::int64_t>(menu::MenuId::Exit);
 }
 
 std::string debug_text(const AppEvent& event) {
@@ -59,6 +73,10 @@ std::string debug_text(const AppEvent& event) {
 
 void UiEventSink::forward_ui_event(std::shared_ptr<ui::Ui> ui, ui::UiEvent event) const {
     LOG_TRACE("UI event: {}", event.debug_text());
+    if (stops_ && is_quit_item(event)) {
+        (void)stops_->try_send(Stop::QuitItem);
+        return;
+    }
     asio::co_spawn(executor_, send(sender_, UiExec{UiBridgeEvent{std::move(ui), std::move(event)}}), asio::detached);
 }
 

@@ -1,5 +1,8 @@
 #include "zepclient/event/event.h"
 
+#include <algorithm>
+#include <span>
+
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -55,6 +58,35 @@ TEST(UiEventSink, EachEventReachesTheChannelWithItsUi) {
     EXPECT_EQ(ids.back(), 19);
 }
 
+TEST(UiEventSink, TheQuitItemGoesAheadAsAStop) {
+    boost::asio::io_context io;
+    auto [sender, receiver] = runtime::channel<AppEvent>(kAppEventCapacity);
+    auto [stops, stop_receiver] = runtime::channel<Stop>(kStopCapacity);
+    UiEventSink sink(io.get_executor(), sender, stops);
+    auto ui = std::make_shared<ui::NoopUi>();
+    const ui::UiEvent events[] = {
+        {"menu", {{"item_id", 107}}},    // the quit item
+        {"menu", {{"item_id", 106}}},    // About
+        {"menu", {{"item_id", "107"}}},  // not a number
+        {"dialog", {{"item_id", 107}}},  // not the menu
+        {"menu", nullptr},
+    };
+    for (const auto& event : events)
+        sink.forward_ui_event(ui, event);
+    runtime::testing::run_ready(io);
+    EXPECT_EQ(stop_receiver.try_receive(), Stop::QuitItem);
+    EXPECT_FALSE(stop_receiver.try_receive());
+    std::vector<std::string> queued;
+    while (auto event = receiver.try_receive())
+        queued.push_back(std::get<UiExec>(*event).event.event.debug_text());
+    std::vector<std::string> others;
+    for (const auto& event : std::span(events).subspan(1))
+        others.push_back(event.debug_text());
+    std::sort(queued.begin(), queued.end());
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(queued, others) << "the others queue as they did";
+}
+
 TEST(UiEventSink, AClosedChannelDropsTheEventSilently) {
     boost::asio::io_context io;
     auto [sender, receiver] = runtime::channel<AppEvent>(1);
@@ -106,23 +138,32 @@ TEST(TickTask, TicksAtOnceThenEverySecondAndCatchesUpBackToBack) {
     EXPECT_EQ(clock->waiting(), 0U) << "a closed channel ends the task";
 }
 
-TEST(PlatformForwarder, ForwardsEachPlatformEventUntilItsQueueEnds) {
+TEST(PlatformForwarder, ForwardsEachPlatformEventUntilItsQueueEndsTerminateAhead) {
     boost::asio::io_context io;
     auto [sender, receiver] = runtime::channel<AppEvent>(kAppEventCapacity);
+    auto [stops, stop_receiver] = runtime::channel<Stop>(kStopCapacity);
     auto [platform_events, platform_receiver] =
         runtime::channel<platform::PlatformEvent>(platform::kPlatformEventCapacity);
+    // A full app channel, as behind a handler that waits: Terminate does not queue behind it.
+    for (std::size_t i = 0; i < kAppEventCapacity; ++i)
+        ASSERT_TRUE(sender.try_send(Timer{}));
     bool ended = false;
-    boost::asio::co_spawn(io, platform_forwarder(std::move(platform_receiver), sender),
+    boost::asio::co_spawn(io, platform_forwarder(std::move(platform_receiver), sender, stops),
                           [&](std::exception_ptr) { ended = true; });
-    EXPECT_TRUE(platform_events.try_send(platform::PlatformEvent::NetworkChanged));
     EXPECT_TRUE(platform_events.try_send(platform::PlatformEvent::Terminate));
+    EXPECT_TRUE(platform_events.try_send(platform::PlatformEvent::NetworkChanged));
     platform_events.release();
     runtime::testing::run_ready(io);
-    EXPECT_TRUE(ended);
+    EXPECT_EQ(stop_receiver.try_receive(), Stop::Terminate);
+    EXPECT_FALSE(ended) << "NetworkChanged waits for room";
     std::vector<std::string> got;
-    while (auto event = receiver.try_receive())
+    while (auto event = receiver.try_receive()) {
         got.push_back(debug_text(*event));
-    EXPECT_EQ(got, (std::vector<std::string>{"Platform(NetworkChanged)", "Platform(Terminate)"}));
+        runtime::testing::run_ready(io);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(got.size(), kAppEventCapacity + 1);
+    EXPECT_EQ(got.back(), "Platform(NetworkChanged)");
 }
 
 }  // namespace

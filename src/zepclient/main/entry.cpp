@@ -56,7 +56,8 @@ int run_program(std::span<const std::string> args) {
             ui->serve(std::move(started.sink));
         }
         // The app task releases the lock and the socket; what still waits then (signals, timers) is dropped.
-        (void)started.finished.wait_for(std::chrono::seconds(5));
+        // A stop cancels the task's waits, so it ends at once; the app ends within 2 s of a stop in any case.
+        (void)started.finished.wait_for(std::chrono::seconds(1));
         run_time.stop();
         run_time.join();
     }

@@ -68,6 +68,14 @@ commons::Result<std::uint32_t, IoError> peer_uid(LocalSocket& socket) {
     return static_cast<std::uint32_t>(credentials.uid);
 }
 
+commons::Result<std::int32_t, IoError> peer_pid(LocalSocket& socket) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return Err{IoError::last_os_error()};
+    return static_cast<std::int32_t>(credentials.pid);
+}
+
 commons::Result<BoundSocket, IoError> listen(const asio::any_io_executor& executor, const std::string& path,
                                              mode_t mode) {
     if (!fits_socket_address(path)) return Err{path_too_long()};

@@ -43,6 +43,10 @@ boost::asio::awaitable<commons::Result<LocalSocket, IoError>> connect(std::strin
 // the one that listened. Taken by the kernel at connect and listen time, so the peer cannot forge it.
 commons::Result<std::uint32_t, IoError> peer_uid(LocalSocket& socket);
 
+// The process id of the process at the other end, taken as peer_uid's user id is. The service as started
+// again is another process: the app tells by it that the service it told its session to has gone.
+commons::Result<std::int32_t, IoError> peer_pid(LocalSocket& socket);
+
 struct BoundSocket {
     LocalAcceptor acceptor;
     FileIdentity file;  // the socket file this bind created

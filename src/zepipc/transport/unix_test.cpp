@@ -80,7 +80,7 @@ TEST(UnixTransport, ListensWithOwnerOnlyBitsWhateverTheUmask) {
     EXPECT_EQ(status.st_uid, ::geteuid());
     EXPECT_EQ(file_identity(path), bound->file);
 
-    // Descriptors on both ends are close-on-exec; the peer is this process's user.
+    // Descriptors on both ends are close-on-exec; the peer is this process, by its user and its id.
     auto connected = run_until_done(io, connect(path));
     ASSERT_TRUE(connected) << connected.error().message();
     auto accepted = accept_now(bound->acceptor);
@@ -90,6 +90,7 @@ TEST(UnixTransport, ListensWithOwnerOnlyBitsWhateverTheUmask) {
     EXPECT_TRUE(close_on_exec((*accepted)->native_handle()));
     EXPECT_EQ(peer_uid(*connected).value(), ::geteuid());
     EXPECT_EQ(peer_uid(**accepted).value(), ::geteuid());
+    EXPECT_EQ(peer_pid(*connected).value(), ::getpid());
     // Nobody else waiting: nothing, not an error.
     auto none = accept_now(bound->acceptor);
     ASSERT_TRUE(none);
