@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "commons/log.h"
+#include "commons/test_timings.h"
 #include "morvik/actor/documentinput/journal.h"
-#include "morvik/actor/remoting.h"
 #include "morvik/documentsupport/documentsupport.h"
 #include "morvik/heartbeat/heartbeat.h"
 #include "morvik/ipcsupport/job_record.h"
@@ -474,7 +474,7 @@ RetrySchedule RetrySchedule::service() {
             {"check", &RetrySchedule::check},
         };
         for (const auto& [name, member] : names)
-            if (auto value = remoting::timing_in_text(text, name))
+            if (auto value = commons::timing_in_text(text, name))
                 schedule.*member = std::chrono::duration_cast<std::chrono::milliseconds>(*value);
     }
 #endif
