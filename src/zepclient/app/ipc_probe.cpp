@@ -32,6 +32,7 @@
 
 #include "commons/hex.h"
 #include "zepclient/app/ipc.h"
+#include "zepclient/event/event.h"
 #include "zepclient/platform/console.h"
 #include "zepipc/connector.h"
 #include "zepipc/ipc/client.h"
@@ -155,6 +156,13 @@ asio::awaitable<void> print_events(zepclient::app::AppEventReceiver events) {
     }
 }
 
+// A Kill from the socket comes as a stop, on a channel of its own, so that it is never stuck behind the events.
+asio::awaitable<void> print_stops(zepclient::event::StopReceiver stops) {
+    while (auto stop = co_await stops.receive()) {
+        if (*stop == zepclient::event::Stop::Kill) std::cout << "event Kill" << std::endl;
+    }
+}
+
 int listen(const std::string& directory, const std::string& bus_address) {
     asio::io_context io;
     auto [sender, receiver] = runtime::channel<zepclient::app::AppEvent>(16);
@@ -166,6 +174,7 @@ int listen(const std::string& directory, const std::string& bus_address) {
     std::cout << "listening " << state->ipc_server->path() << std::endl;
 
     asio::co_spawn(io, print_events(std::move(receiver)), asio::detached);
+    asio::co_spawn(io, print_stops(std::move(state->stops.second)), asio::detached);
     asio::co_spawn(io, until_stdin_closes(), [&state](std::exception_ptr) { state.reset(); });
     // Several threads, as the app's run time has.
     std::thread second([&io] { io.run(); });
