@@ -128,8 +128,8 @@ PortFile read_port_file(const fs::path& file, std::uint32_t owner) {
     return PortNamed{*port, written};
 }
 
-Listener probe_listener(std::uint16_t port) {
-    const commons::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+std::variant<Connected, Away> connect_loopback(std::uint16_t port) {
+    commons::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return Away{fmt::format("no socket for 127.0.0.1:{}: {}", port, os_error(errno))};
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
@@ -161,10 +161,16 @@ Listener probe_listener(std::uint16_t port) {
     const linux::TcpEndpoint ours{loopback, ntohs(local.sin_port)};
     const linux::TcpEndpoint theirs{loopback, port};
     for (int step = 0; step < kAcceptSteps; ++step) {
-        if (auto owner = linux::loopback_peer_uid(ours, theirs)) return *owner;
+        if (auto owner = linux::loopback_peer_uid(ours, theirs)) return Connected{std::move(fd), *owner};
         std::this_thread::sleep_for(kAcceptStep);
     }
     return Away{fmt::format("the owner of 127.0.0.1:{} is unknown: the connection was not accepted", port)};
+}
+
+Listener probe_listener(std::uint16_t port) {
+    auto connected = connect_loopback(port);
+    if (auto* away = std::get_if<Away>(&connected)) return std::move(*away);
+    return std::get<Connected>(connected).owner;
 }
 
 World system_world(const fs::path& data_location) {

@@ -1,11 +1,11 @@
 // zepportmon: the CUPS backend of the service's Zep queues, whose device URI is "zepportmon://<input port id>".
 //
 // On macOS a port monitor hands each job of such a queue to the service. Here it is a CUPS backend, installed in
-// CUPS's backend folder, that finds the running service and then becomes CUPS's own ipp backend (exec) with the
-// device URI "http://127.0.0.1:<web port>/ipp/<input port id>", the service's IPP endpoint, as the Ipp queues
-// print: that backend sends the job in its user's name (requesting-user-name) and turns the endpoint's answer
-// into CUPS's exit codes (a user without a session: the job held; the service busy: tried again). What this
-// layer adds is what CUPS's backend cannot know:
+// CUPS's backend folder, that finds the running service and then runs CUPS's own ipp backend for
+// "http://127.0.0.1:<web port>/ipp/<input port id>", the service's IPP endpoint, as the Ipp queues print, through
+// a relay that checks the port's owner on each connection (relay.h): that backend sends the job in its user's
+// name (requesting-user-name) and turns the endpoint's answer into CUPS's exit codes (a user without a session:
+// the job held; the service busy: tried again). What this layer adds is what CUPS's backend cannot know:
 //
 //   - The web port, from <data-location>/web-port (../web_port_file.h). The data location is /Library/vortad,
 //     or VORTA_DATA_LOCATION of the backend's environment (a SetEnv line of cups-files.conf). The file and every
@@ -24,7 +24,7 @@
 // job's user (as it trusts root): the backend is installed with mode 0755 and needs nothing more.
 //
 //     auto found = find_service(system_world(data_location), Waits{});
-//     if (auto* ready = std::get_if<HandOver>(&found)) exec ipp with endpoint_uri(ready->web_port, port_id);
+//     if (auto* ready = std::get_if<HandOver>(&found)) run ipp on a RelaySocket, serve(..., ready->web_port, ...);
 #pragma once
 
 #include <chrono>
@@ -35,6 +35,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "commons/unique_fd.h"
 
 namespace platform::unix::zepportmon {
 
@@ -70,8 +72,15 @@ using PortFile = std::variant<PortNamed, Away, Refused>;
 // folder of its path missing), or not naming a port: Away, which the service's next start mends.
 PortFile read_port_file(const std::filesystem::path& file, std::uint32_t owner = 0);
 
-// The user id owning the socket that takes a connection to 127.0.0.1:<port> (the kernel's socket
+// A TCP connection to 127.0.0.1:<port> and the user id owning the socket that accepted it (the kernel's socket
 // diagnostics), or Away when nothing listens, it does not answer, or its owner cannot be told.
+struct Connected {
+    commons::UniqueFd fd;
+    std::uint32_t owner = 0;
+};
+std::variant<Connected, Away> connect_loopback(std::uint16_t port);
+
+// The owner of the listener on 127.0.0.1:<port>, by a connection made and closed.
 using Listener = std::variant<std::uint32_t, Away>;
 Listener probe_listener(std::uint16_t port);
 
