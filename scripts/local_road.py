@@ -127,7 +127,8 @@ class Road:
         return (self.home / "Library", self.home / "Library" / "Application Support", self.app_dir)
 
     def start_cupsd(self):
-        self.cupsd = PrivateCupsd(port=self.cups_port, log_dir=self.logs / "cups")
+        self.cupsd = PrivateCupsd(port=self.cups_port, log_dir=self.logs / "cups", zepportmon=self.bin / "zepportmon",
+                                  backend_env={"VORTA_DATA_LOCATION": self.data})
         self.started("cupsd", self.cupsd.stop)
         try:
             self.cupsd.start()

@@ -8,9 +8,10 @@ on a free loopback port, so clients can connect at once and nothing waits for it
 operation is allowed from the loopback address without authentication. Clients (lpstat, lpadmin, lp, our
 programs) reach it through ``CUPS_SERVER``: run them with ``cupsd.env``.
 
-The fixture ``cupsd`` below gives each test a started scheduler whose "zepportmon" backend is ``HOLD``
-and stops it afterwards. Import it into the test module (tests in ``tests/cups/`` find this module
-directly; others put ``tests/cups`` on ``sys.path`` first)::
+The fixture ``cupsd`` below gives each test a started scheduler with the built "zepportmon" backend, and
+``held_cupsd`` one whose "zepportmon" backend is ``HOLD``; each stops it afterwards. Import them into the
+test module (tests in ``tests/cups/`` find this module directly; others put ``tests/cups`` on ``sys.path``
+first)::
 
     from private_cupsd import cupsd  # noqa: F401 (a fixture)
 
@@ -22,15 +23,20 @@ For other backends, use the class as a context manager::
 
     with PrivateCupsd(backends={"zepportmon": HOLD}) as cupsd: ...
 
-Backends: ``backends`` maps a URI scheme to the text of an executable backend script, in which "{scheme}"
-and "{dir}" (the scheduler's folder) are replaced; a device URI of that scheme needs one, since cupsd
-refuses schemes it has no backend for. ``installed_backends`` maps a scheme to a backend program an
-installation put somewhere, which is linked as it is. ``domain_socket`` names a path where the scheduler also
-listens, as the system's does at /run/cups/cups.sock, for every user. ``HOLD`` is a backend that takes the
-job and then waits until the test releases it, so the queue stays "now printing" meanwhile:
-``cupsd.wait_for_held_job()`` returns once a job has reached it, ``cupsd.release_held_job()`` lets it
-finish. Real printing backends (ipp, socket, lpd) are linked too; tests must not send jobs to addresses
-outside this machine.
+Backends: the built ``zepportmon`` (``BUILD_DIR/bin/zepportmon``, or the program given as ``zepportmon``) as
+``make install`` puts it into CUPS's backend folder, mode 0755, so that cupsd runs it as its User, "lp".
+``installed_backends`` maps a scheme to a backend program an installation put somewhere, which is linked as it
+is (an installed "zepportmon" takes the built one's place). ``backend_env`` is more of the backends' environment
+(SetEnv lines of cups-files.conf); ``VORTA_DATA_LOCATION``, the data location of the service that zepportmon is
+to find, is a folder of the scheduler's own unless given, so that no test's job reaches a service installed on
+the machine. ``domain_socket`` names a path where the scheduler also listens, as the system's does at
+/run/cups/cups.sock, for every user. ``backends`` maps a URI scheme to the text of an executable backend script
+of the test's own, in which "{scheme}" and "{dir}" (the scheduler's folder) are replaced (a script for
+"zepportmon" takes the built one's place); a device URI of a scheme needs a backend, since cupsd refuses schemes
+it has none for. ``HOLD`` is a backend that takes the job and then waits until the test releases it, so the
+queue stays "now printing" meanwhile: ``cupsd.wait_for_held_job()`` returns once a job has reached it,
+``cupsd.release_held_job()`` lets it finish. Real printing backends (ipp, socket, lpd) are linked too; tests must
+not send jobs to addresses outside this machine.
 """
 
 import os
@@ -68,13 +74,18 @@ os.execvp(sys.argv[2], sys.argv[2:])
 
 _SYSTEM_SERVER_BIN = Path("/usr/lib/cups")
 _SYSTEM_BACKENDS = ("http", "https", "ipp", "ipps", "lpd", "socket")
+_BUILT_ZEPPORTMON = Path(os.environ.get("VORTA_BUILD_DIR", Path(__file__).parents[2] / "build" / "test")) / "bin" \
+    / "zepportmon"
 
 
 class PrivateCupsd:
     """``port`` 0 takes a free one; ``log_dir`` keeps the logs there, past the stop, instead of with the rest."""
 
-    def __init__(self, backends=None, port=0, log_dir=None, installed_backends=None, domain_socket=None):
+    def __init__(self, backends=None, port=0, log_dir=None, zepportmon=None, backend_env=None,
+                 installed_backends=None, domain_socket=None):
         self._backends = dict(backends or {})
+        self._zepportmon = Path(zepportmon) if zepportmon else _BUILT_ZEPPORTMON
+        self._backend_env = dict(backend_env or {})
         self._installed_backends = dict(installed_backends or {})
         self._domain_socket = Path(domain_socket) if domain_socket else None
         self._port = port
@@ -116,16 +127,23 @@ class PrivateCupsd:
         os.mkfifo(d / "release")
         for scheme, path in self._installed_backends.items():
             (d / "bin/backend" / scheme).symlink_to(path)
+        if not {"zepportmon"} & (self._backends.keys() | self._installed_backends.keys()) \
+                and self._zepportmon.exists():
+            # A copy, as installed: its mode, not the build tree's, and a folder the "lp" account may enter.
+            shutil.copyfile(self._zepportmon, d / "bin/backend/zepportmon")
+            (d / "bin/backend/zepportmon").chmod(0o755)
         for scheme, script in self._backends.items():
             path = d / "bin/backend" / scheme
             path.write_text(script.replace("{scheme}", scheme).replace("{dir}", str(d)))
             # Mode 0700: cupsd runs such a backend as its own user (root included), not as "lp".
             path.chmod(0o700)
 
+        backend_env = {"VORTA_DATA_LOCATION": d / "no-service", **self._backend_env}
+        set_env = "".join(f"SetEnv {name} {value}\n" for name, value in backend_env.items())
         (d / "etc/cups-files.conf").write_text(
             f"ServerRoot {d}/etc\nRequestRoot {d}/spool\nCacheDir {d}/cache\nStateDir {d}/state\n"
             f"TempDir {d}/tmp\nServerBin {d}/bin\nAccessLog {logs}/access_log\nErrorLog {logs}/error_log\n"
-            f"PageLog {logs}/page_log\n")
+            f"PageLog {logs}/page_log\n" + set_env)
         # No Listen line: the only listener is the socket handed over below. IdleExitTimeout 0 keeps an
         # on-demand cupsd running while it is idle.
         (d / "etc/cupsd.conf").write_text(
@@ -218,6 +236,13 @@ class PrivateCupsd:
 
 @pytest.fixture
 def cupsd():
+    """A started private cupsd with the built "zepportmon" backend."""
+    with PrivateCupsd() as scheduler:
+        yield scheduler
+
+
+@pytest.fixture
+def held_cupsd():
     """A started private cupsd whose "zepportmon" backend holds each job until the test releases it."""
     with PrivateCupsd(backends={"zepportmon": HOLD}) as scheduler:
         yield scheduler

@@ -4,7 +4,7 @@ under the queue-name rule, and seen printing while a job is held."""
 import socket
 
 from conftest import program
-from private_cupsd import cupsd  # noqa: F401 (a fixture)
+from private_cupsd import cupsd, held_cupsd  # noqa: F401 (fixtures)
 
 QUEUES = [
     ("Office_1", "http://127.0.0.1:7311/ipp/42"),
@@ -80,7 +80,8 @@ def test_a_name_that_reads_as_an_option_is_refused_before_any_command(cupsd):
     assert sorted(device_names(cupsd)) == sorted(name for name, _ in QUEUES)
 
 
-def test_a_queue_with_a_job_at_its_backend_is_printing(cupsd, tmp_path):
+def test_a_queue_with_a_job_at_its_backend_is_printing(held_cupsd, tmp_path):
+    cupsd = held_cupsd
     add_queues(cupsd, QUEUES)
     document = tmp_path / "page.txt"
     document.write_text("hello\n")

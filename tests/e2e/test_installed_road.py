@@ -83,7 +83,10 @@ class InstalledRoad:
         self.user = AppUser()
         (self.state / "run" / "dbus").mkdir(parents=True)
         (self.state / "run" / "dbus" / "system_bus_socket").symlink_to(self.user.bus.address.split("=", 1)[1])
+        # cupsd runs outside the view: its backend finds the installed service's data location where the view
+        # keeps /Library.
         self.cupsd = PrivateCupsd(installed_backends={"zepportmon": self.backend} if self.backend else None,
+                                  backend_env={"VORTA_DATA_LOCATION": self.root / "Library" / "vortad"},
                                   domain_socket=self.state / "run" / "cups" / "cups.sock").start()
         return self
 

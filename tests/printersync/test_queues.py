@@ -12,7 +12,7 @@ import pytest
 from conftest import program
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "cups"))
-from private_cupsd import cupsd  # noqa: E402,F401 (a fixture)
+from private_cupsd import cupsd, held_cupsd  # noqa: E402,F401 (fixtures)
 
 
 def write_driver(directory, kind):
@@ -127,7 +127,8 @@ def wait_until_idle(scheduler, queue, timeout=60):
     raise AssertionError(f"{queue} is still printing\n{scheduler.log_tail()}")
 
 
-def test_a_printing_queue_is_neither_updated_nor_removed(cupsd, data, tmp_path):
+def test_a_printing_queue_is_neither_updated_nor_removed(held_cupsd, data, tmp_path):
+    cupsd = held_cupsd
     sync(cupsd, data, "Lobby|1|pull", "Stale|2|push")
     document = tmp_path / "page.txt"
     document.write_text("hello\n")

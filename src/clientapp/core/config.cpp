@@ -15,6 +15,7 @@
 #include "clientapp/core/init.h"
 #include "clientapp/core/utf8.h"
 #include "commons/ascii.h"
+#include "platform/unix/web_port_file.h"
 
 namespace zepmorvik::config {
 namespace fs = std::filesystem;
@@ -364,7 +365,8 @@ commons::Result<void, ConfigError> ZepConfig::save(const fs::path& path) const {
 }
 
 const fs::path& default_data_dir() {
-    static const fs::path dir = fs::path("/Library") / "vortad";
+    // The print system's zepportmon backend looks for the service there too.
+    static const fs::path dir = fs::path(platform::unix::kDefaultDataLocation);
     return dir;
 }
 

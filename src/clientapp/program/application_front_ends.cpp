@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 
 #include "clientapp/core/init.h"
+#include "clientapp/program/application.h"
 #include "clientapp/program/application_parts.h"
 #include "commons/console.h"
+#include "commons/log.h"
 #include "morvik/actor/documentinput/documentinput.h"
 #include "morvik/actor/remoting.h"
 #include "morvik/actor/web/web.h"
@@ -22,6 +24,8 @@
 #include "morvik/serviceutil/ipc/server.h"
 #include "morvik/serviceutil/ipp/endpoint.h"
 #include "platform/linux/console_user.h"
+#include "platform/unix/web_port_file.h"
+#include "runtime/task.h"
 
 namespace zepmorvik::application {
 namespace {
@@ -64,6 +68,17 @@ actor::dispatcher::IpcStarter ipc_starter(const config::CoreConfiguration& c,
             return commons::Err{started.error().message()};
         }
         return std::move(started).value();
+    };
+}
+
+// Where the print system's zepportmon backend finds the service's IPP endpoint: the port the web server
+// listens on, written at each start to <data-location>/web-port (away from the web server's thread).
+actor::web::Listening write_web_port(std::filesystem::path data_location) {
+    return [data_location = std::move(data_location)](std::uint16_t port) {
+        (void)runtime::spawn_blocking([file = platform::unix::web_port_file(data_location), port] {
+            if (const auto error = config::write_file_replacing(file, platform::unix::web_port_text(port), 0644))
+                LOG_WARN("Cannot write the web port to {}: {}", file.native(), error.message());
+        });
     };
 }
 
@@ -120,7 +135,7 @@ Dispatcher front_ends(const config::CoreConfiguration& c, std::vector<morvik::ip
     auto routes = std::make_shared<const actor::web::Routes>(actor::web::Routes{std::move(intake), pages});
     return Dispatcher(
         actor::documentinput::starter(std::move(input), std::move(services), std::move(recovered)),
-        actor::web::starter(c.web_port, std::move(routes)), true,
+        actor::web::starter(c.web_port, std::move(routes), write_web_port(c.data_location)), true,
         [](zepipc::model::IpcMessage::Kind kind) {
             morvik::ipcsupport::send_event(zepipc::model::IpcMessage(kind), std::nullopt);
         },

@@ -48,7 +48,9 @@ bool host_allowed(const Request& request, std::uint16_t port) {
             return true;
         if (port == 80 && commons::ascii_equals_lowered(*host, name)) return true;
     }
-    return false;
+    // CUPS names a connection over a Unix socket so, and the Zep queues' backend relays its ipp backend's
+    // connections from one; no browser reaches a port 0, so no page of another site can name it.
+    return commons::ascii_equals_lowered(*host, "localhost:0");
 }
 
 asio::awaitable<std::optional<Response>> await_answer(Answer answer, asio::cancellation_slot slot) {

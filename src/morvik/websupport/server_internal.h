@@ -46,7 +46,8 @@ struct ServerState {
     bool cap_reported = false;  // the warning that the caps are reached, once until there is room again
 };
 
-// Whether the request names this server: 127.0.0.1 or localhost at the listener's port.
+// Whether the request names this server: 127.0.0.1 or localhost at the listener's port, or localhost:0 (CUPS's
+// name of a Unix socket's connection, which the Zep queues' backend relays).
 bool host_allowed(const Request& request, std::uint16_t port);
 // The response to a request for another host.
 Response misdirected();

@@ -132,7 +132,9 @@ TEST(Server, OnlyRequestsForThisServerAreAnswered) {
         } cases[] = {
             {fmt::format("Host: 127.0.0.1:{}\r\n", f.port), true},
             {fmt::format("Host: LocalHost:{}\r\n", f.port), true},
+            {"Host: localhost:0\r\n", true},
             {"Host: 127.0.0.1\r\n", false},
+            {"Host: 127.0.0.1:0\r\n", false},
             {fmt::format("Host: evil.example:{}\r\n", f.port), false},
             {fmt::format("Host: 127.0.0.1:{}\r\nHost: evil.example\r\n", f.port), false},
             {"", false},
@@ -143,7 +145,7 @@ TEST(Server, OnlyRequestsForThisServerAreAnswered) {
             const std::string answer = co_await client.receive(500ms);
             EXPECT_TRUE(starts_with(answer, c.allowed ? "HTTP/1.1 200" : "HTTP/1.1 421")) << c.host << answer;
         }
-        EXPECT_EQ(f.seen.requests, 2);
+        EXPECT_EQ(f.seen.requests, 3);
     });
 }
 

@@ -64,6 +64,7 @@ void WebActor::started(runtime::Context<WebActor>& ctx) {
     }
     // The pages know the port before the record says it: whoever waits for the record may use them.
     routes_->sign_in->listening_on(listener->port());
+    if (listening_) listening_(listener->port());
     LOG_DEBUG("Web server listening on 127.0.0.1:{}", listener->port());
     const ws::ServerLimits limits = server_limits();
     LOG_DEBUG("Web server takes at most {} connections, {} from one address", limits.max_connections,
@@ -89,9 +90,12 @@ void WebActor::handle(Stop, runtime::Context<WebActor>& ctx, runtime::ReplySlot<
     runtime::spawn_on(ctx.executor(), stop_task(std::move(shutdown), document_input_, std::move(reply)));
 }
 
-dispatcher::WebStarter starter(std::optional<std::uint16_t> port, std::shared_ptr<const Routes> routes) {
-    return [port, routes = std::move(routes)](DocumentInputAddr document_input) -> runtime::Recipient<Stop> {
-        return runtime::System::current().new_arbiter("web").start(WebActor(std::move(document_input), port, routes));
+dispatcher::WebStarter starter(std::optional<std::uint16_t> port, std::shared_ptr<const Routes> routes,
+                               Listening listening) {
+    return [port, routes = std::move(routes),
+            listening = std::move(listening)](DocumentInputAddr document_input) -> runtime::Recipient<Stop> {
+        return runtime::System::current().new_arbiter("web").start(
+            WebActor(std::move(document_input), port, routes, listening));
     };
 }
 

@@ -1,10 +1,11 @@
 // The web actor: the owner of the service's local web server on 127.0.0.1 (port 7311 unless `run --web-port`).
 // Every HTTP request becomes a WebRequest to this actor, which routes it in a task of its own (route_request,
 // web/routes.h), so that a sign-in waiting on an identity provider holds up no print job. Once it listens it
-// tells the sign-in pages the port, which their addresses name.
+// tells the sign-in pages the port, which their addresses name, and its `listening` callback, through which the
+// service tells the print system's zepportmon backend where its IPP endpoint is.
 //
 //     // the dispatcher's WebStarter (application start-up):
-//     auto web = system.new_arbiter("web").start(WebActor(document_input, port, routes));
+//     auto web = system.new_arbiter("web").start(WebActor(document_input, port, routes, listening));
 //
 // A listener that cannot be created logs "Web server error: ..." and says it, with the address, on standard
 // error ("ERROR: the web server cannot listen on 127.0.0.1:<port>: ..."); then it stops the service with exit
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -30,6 +32,9 @@ inline constexpr std::uint16_t kDefaultPort = 7311;
 // The exit code of a service whose web server could not start.
 inline constexpr int kListenerFailedExitCode = 1;
 
+// Told the port once the server listens, on the actor's thread; it must not block.
+using Listening = std::function<void(std::uint16_t port)>;
+
 // One request from a connection; the reply is the router's response.
 struct WebRequest {
     using Reply = websupport::Response;
@@ -38,8 +43,12 @@ struct WebRequest {
 
 class WebActor {
 public:
-    WebActor(DocumentInputAddr document_input, std::optional<std::uint16_t> port, std::shared_ptr<const Routes> routes)
-        : document_input_(std::move(document_input)), port_(port), routes_(std::move(routes)) {}
+    WebActor(DocumentInputAddr document_input, std::optional<std::uint16_t> port, std::shared_ptr<const Routes> routes,
+             Listening listening = {})
+        : document_input_(std::move(document_input)),
+          port_(port),
+          routes_(std::move(routes)),
+          listening_(std::move(listening)) {}
 
     void started(runtime::Context<WebActor>& ctx);
     void handle(WebRequest request, runtime::Context<WebActor>& ctx, runtime::ReplySlot<websupport::Response> reply);
@@ -50,9 +59,11 @@ private:
     DocumentInputAddr document_input_;
     std::optional<std::uint16_t> port_;
     std::shared_ptr<const Routes> routes_;
+    Listening listening_;
 };
 
 // The dispatcher's starter of the web server: a WebActor on an arbiter "web" of its own.
-dispatcher::WebStarter starter(std::optional<std::uint16_t> port, std::shared_ptr<const Routes> routes);
+dispatcher::WebStarter starter(std::optional<std::uint16_t> port, std::shared_ptr<const Routes> routes,
+                               Listening listening = {});
 
 }  // namespace morvik::actor::web

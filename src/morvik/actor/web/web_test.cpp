@@ -40,7 +40,10 @@ TEST(WebActor, ServesUntilStoppedAndStopsDocumentInputBeforeItAnswers) {
     recorder = std::make_shared<testing::Recorder>();
     const int code = morvik::testing::run_until_stopped([](runtime::System& system) -> asio::awaitable<void> {
         auto input = system.new_arbiter("documentinput").start(documentinput::DocumentInputActor{});
-        runtime::Recipient<Stop> web = starter(0, testing::fake_routes(recorder))(input);
+        const Listening listening = [](std::uint16_t port) {
+            recorder->calls.push_back(fmt::format("listening {}", port));
+        };
+        runtime::Recipient<Stop> web = starter(0, testing::fake_routes(recorder), listening)(input);
         std::uint16_t port = 0;
         for (int i = 0; i < 500 && port == 0; ++i) {
             asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
@@ -52,8 +55,9 @@ TEST(WebActor, ServesUntilStoppedAndStopsDocumentInputBeforeItAnswers) {
         co_await client.send(fmt::format("GET /s/login.css HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", port));
         const std::string answer = co_await client.receive(std::chrono::milliseconds(300));
         EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
-        EXPECT_EQ(recorder->calls, (std::vector<std::string>{fmt::format("listening_on {}", port)}))
-            << "the sign-in pages learn the port before the first request";
+        EXPECT_EQ(recorder->calls,
+                  (std::vector<std::string>{fmt::format("listening_on {}", port), fmt::format("listening {}", port)}))
+            << "the sign-in pages and the program learn the bound port before the first request";
 
         auto stopping = web.send(Stop{});
         auto stopped = co_await std::move(stopping);
