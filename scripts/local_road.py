@@ -615,7 +615,7 @@ def listeners(port):
         if len(fields) < 4 or not fields[3].endswith(f":{port}"):
             continue
         users = re.findall(r'\("([^"]*)",pid=(\d+),', line)
-        found.extend(Holder(name, int(pid)) for name, pid in users)
+        found.extend(Holder(program_name(int(pid)) or name, int(pid)) for name, pid in users)
         if not users:
             found.append(Holder("a process of another namespace", None))
     return found
@@ -640,12 +640,18 @@ def lock_holders(path):
         fields = line.split()
         if inode in fields and fields[4].isdigit():
             pid = int(fields[4])
-            try:
-                name = Path(f"/proc/{pid}/comm").read_text().strip()
-            except OSError:
-                name = "a process"
-            found.append(f"{name} (pid {pid})")
+            found.append(f"{program_name(pid) or 'a process'} (pid {pid})")
     return found
+
+
+def program_name(pid):
+    """The program a process runs, as its command line names it (its thread's name may be another, "main"
+    say); None once it has ended."""
+    try:
+        command = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+        return os.path.basename(command) or Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return None
 
 
 _stopping = False
