@@ -165,6 +165,17 @@ def test_a_command_without_a_running_app_changes_nothing(user, service):
     assert not (user.app_dir / "vortaclient.plist").exists()
 
 
+def test_a_log_file_it_cannot_open_is_said_on_standard_error(user, service):
+    # As an earlier run of the app as root leaves it.
+    log = user.app_dir / "logs" / "vortaclient.log"
+    log.parent.mkdir(parents=True)
+    log.touch(mode=0o600)
+    done = user.run(service.path, "--log=error", "--logout")
+    assert done.returncode == 0
+    assert f"vortaclient: no log: Failed opening file {log} for writing: Permission denied" in done.stderr
+    assert log.read_text() == ""
+
+
 def test_one_app_per_user_and_sigterm_ends_it(user, service):
     first = App(user, service.path, "--log=debug")
     service.wait_for("GetServiceConfig")

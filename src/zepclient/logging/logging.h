@@ -9,7 +9,8 @@
 //             app's records name its user's sign-ins
 //   filter:   none: the records of every module pass
 //
-//     (void)zepclient::logging::init(cli::parse_level(cli::log_option(args).value_or("")));
+//     if (auto failed = zepclient::logging::init(cli::parse_level(cli::log_option(args).value_or(""))))
+//         std::fprintf(stderr, "vortaclient: no log: %s\n", failed->c_str());
 #pragma once
 
 #include <filesystem>

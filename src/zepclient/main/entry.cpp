@@ -32,7 +32,10 @@ int run_program(std::span<const std::string> args) {
         }
     }
     const auto option = cli::log_option(args);
-    (void)logging::init(option ? cli::parse_level(*option) : std::nullopt);
+    // The app logs nothing when its set-up failed (a log file of another user's, say): its user learns why here
+    // rather than from an empty log.
+    if (const auto failed = logging::init(option ? cli::parse_level(*option) : std::nullopt))
+        std::fprintf(stderr, "vortaclient: no log: %s\n", failed->c_str());
     locale::select_initial_language(args);
     LOG_DEBUG("Initialized i18n for {}", locale::app_name());
 
