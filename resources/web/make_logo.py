@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Draws static/oidc_logo.png, the sign-in pages' logo: 750 x 300 pixels, RGBA on a transparent background;
-and from the same drawing ../icons/about_logo.png, the app's about box picture, 200 x 80 pixels.
+and from the same drawing ../icons/about_logo.png, the app's about box picture, 200 x 100 pixels: the logo at the
+picture's width (200 x 80), centred on a transparent band above and below.
 
 The mark is our own: an open orange ring around a grey upright, and a grey arrow pointing on to the sign-in.
 Run it from this folder after changing the drawing; the PNGs are committed, so the build needs no Python.
@@ -11,7 +12,7 @@ import struct
 import zlib
 
 WIDTH, HEIGHT = 750, 300
-ABOUT_WIDTH, ABOUT_HEIGHT = 200, 80  # the logo's proportions at the about box's picture width
+ABOUT_WIDTH, ABOUT_HEIGHT = 200, 100
 ORANGE = (242, 140, 40)
 GREY = (74, 78, 84)
 
@@ -65,8 +66,12 @@ def chunk(kind, data):
 
 
 def write_png(path, width, height, samples):
-    scale = width / WIDTH
-    rows = b"".join(b"\0" + b"".join(pixel(x, y, scale, samples) for x in range(width)) for y in range(height))
+    """The drawing scaled to fit the picture and centred in it; what it leaves over stays transparent."""
+    scale = min(width / WIDTH, height / HEIGHT)
+    left = (width - round(WIDTH * scale)) // 2
+    top = (height - round(HEIGHT * scale)) // 2
+    rows = b"".join(b"\0" + b"".join(pixel(x - left, y - top, scale, samples) for x in range(width))
+                    for y in range(height))
     png = b"\x89PNG\r\n\x1a\n"
     png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(rows, 9))
@@ -75,10 +80,14 @@ def write_png(path, width, height, samples):
         out.write(png)
 
 
+# Each picture: its path from this folder, its size and the samples per pixel side. The about box's is drawn
+# small, not shrunk from the large one: more samples keep the thin edges smooth.
+PICTURES = [("static/oidc_logo.png", WIDTH, HEIGHT, 3), ("../icons/about_logo.png", ABOUT_WIDTH, ABOUT_HEIGHT, 8)]
+
+
 def main():
-    write_png("static/oidc_logo.png", WIDTH, HEIGHT, 3)
-    # Drawn small, not shrunk from the large one: more samples keep the thin edges smooth.
-    write_png("../icons/about_logo.png", ABOUT_WIDTH, ABOUT_HEIGHT, 8)
+    for path, width, height, samples in PICTURES:
+        write_png(path, width, height, samples)
 
 
 if __name__ == "__main__":
