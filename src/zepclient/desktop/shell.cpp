@@ -16,6 +16,7 @@
 
 #include "commons/base64.h"
 #include "zepclient/desktop/bridge.h"
+#include "zepclient/desktop/placement.h"
 #include "zepclient/desktop/web_dialog.h"
 
 namespace zepclient::desktop {
@@ -295,10 +296,9 @@ void ClientApp::ShowServiceDialog(const nlohmann::json& model) {
 
 void ClientApp::ShowWebLoginDialog(const nlohmann::json& model) {
     const auto callback = model.find("callback_url");
-    WebLoginDialog dialog(nullptr, from_utf8(model.at("title").get<std::string>()),
-                          from_utf8(model.at("url").get<std::string>()),
-                          callback != model.end() && callback->is_string() ? callback->get<std::string>()
-                                                                            : std::string());
+    WebLoginDialog dialog(
+        nullptr, from_utf8(model.at("title").get<std::string>()), from_utf8(model.at("url").get<std::string>()),
+        callback != model.end() && callback->is_string() ? callback->get<std::string>() : std::string());
     if (!dialog.Ready()) return;
     const int code = dialog.ShowModal();
     emit_result("web", code, dialog.Result());
@@ -320,6 +320,9 @@ void ClientApp::ShowAboutDialog(const nlohmann::json& model) {
     const wxString title = from_utf8(model.at("title").get<std::string>());
     auto* dialog = new wxGenericAboutDialog(info, nullptr);
     dialog->SetTitle(title);
+    // The toolkit centres the box before GTK has measured its texts, and GTK widens it as it maps.
+    PlaceDialog(*dialog);
+    PlaceWhenMapped(*dialog);
     dialog->ShowModal();
     dialog->Destroy();
 }
@@ -386,7 +389,8 @@ void ui_bridge_run(UiEventCallback callback, void* user_data) {
 void ui_bridge_quit() {
     using namespace zepclient::desktop;
     std::lock_guard lock(g_alive_mutex);
-    if (g_alive) g_alive->CallAfter([] {
+    if (g_alive)
+        g_alive->CallAfter([] {
             if (wxTheApp) wxTheApp->ExitMainLoop();
         });
 }
@@ -396,7 +400,7 @@ void ui_bridge_request(const char* text, std::int32_t length) {
     std::vector<char> bytes;
     if (text != nullptr && length > 0) bytes.assign(text, text + length);
     std::lock_guard lock(g_alive_mutex);
-    if (g_alive) g_alive->CallAfter([app = g_alive, bytes = std::move(bytes)]() mutable { app->OnRequest(std::move(bytes)); });
+    if (g_alive)
+        g_alive->CallAfter([app = g_alive, bytes = std::move(bytes)]() mutable { app->OnRequest(std::move(bytes)); });
 }
-
 }
