@@ -577,7 +577,7 @@ class Placement:
 
 
 @pytest.mark.parametrize("screen", SCREENS)
-def test_every_dialog_lies_inside_the_screen_and_centred_in_every_language(screen, layouts, rendered):
+def test_every_dialog_lies_inside_the_screen_and_centred_in_every_language(screen, rendered):
     """One desktop UI per language, its dialogs opened in turn: each model dialog, the about box and the web
     sign-in dialog centred on the screen; the message boxes and the support dialog's file chooser centred on
     the dialog they belong to; none of them larger than the screen. A screenshot of each is kept."""

@@ -31,6 +31,7 @@ struct Placing {
     wxTopLevelWindow* window;
     wxSize placed_at;
     int requests = 0;
+    gulong handler = 0;
 };
 
 // Enough for a resize and the moves of the sizes GTK gives a dialog as it maps and measures its texts. A window
@@ -57,7 +58,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     }
     if (++placing.requests > kMaxRequests) {
         // Frees `placing`.
-        g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&on_configure), data);
+        g_signal_handler_disconnect(widget, placing.handler);
         return FALSE;
     }
     if (resize) {
@@ -93,8 +94,9 @@ void PlaceWhenMapped(wxTopLevelWindow& window) {
     GtkWidget* widget = window.GetHandle();
     if (!widget) return;
     // Ahead of GTK's own handler, which ends the signal's emission.
-    g_signal_connect_data(
-        widget, "configure-event", G_CALLBACK(&on_configure), new Placing{&window},
+    auto* placing = new Placing{&window, wxDefaultSize, 0, 0};
+    placing->handler = g_signal_connect_data(
+        widget, "configure-event", G_CALLBACK(&on_configure), placing,
         [](gpointer data, GClosure*) { delete static_cast<Placing*>(data); }, GConnectFlags{});
 }
 
