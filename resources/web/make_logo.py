@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Draws static/oidc_logo.png, the sign-in pages' logo: 750 x 300 pixels, RGBA on a transparent background;
-from the same drawing ../icons/about_logo.png, the app's about box picture, 200 x 80 pixels; and the app's icon,
-the mark alone in a square, in the icon theme's sizes (../icons/hicolor/<n>x<n>/apps/com.tarvel.vortaclient.png)
-and as vector art (../icons/hicolor/scalable/apps/com.tarvel.vortaclient.svg), which the installation puts
-into the hicolor theme.
+from the same drawing ../icons/about_logo.png, the app's about box picture, 200 x 100 pixels (the logo at the
+picture's width, 200 x 80, centred on a transparent band above and below); and the app's icon, the mark alone in
+a square, in the icon theme's sizes (../icons/hicolor/<n>x<n>/apps/com.tarvel.vortaclient.png) and as vector art
+(../icons/hicolor/scalable/apps/com.tarvel.vortaclient.svg), which the installation puts into the hicolor theme.
 
 The mark is our own: an open orange ring around a grey upright, and a grey arrow pointing on to the sign-in.
 Run it from this folder after changing the drawing; the images are committed, so the build draws nothing.
@@ -15,7 +15,7 @@ import struct
 import zlib
 
 WIDTH, HEIGHT = 750, 300
-ABOUT_WIDTH, ABOUT_HEIGHT = 200, 80  # the logo's proportions at the about box's picture width
+ABOUT_WIDTH, ABOUT_HEIGHT = 200, 100
 # The icon: the ring and its upright, without the arrow, in a square around the ring's centre with a little room.
 ICON_ORIGIN, ICON_SIDE = (50, 10), 280
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
@@ -74,9 +74,13 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
 
-def write_png(path, width, height, samples, origin=(0, 0), drawn_width=WIDTH):
-    scale = width / drawn_width
-    rows = b"".join(b"\0" + b"".join(pixel(x, y, scale, samples, origin) for x in range(width))
+def write_png(path, width, height, samples, origin=(0, 0), drawn=(WIDTH, HEIGHT)):
+    """The drawing's part of size `drawn` from `origin` on, scaled to fit the picture and centred in it; what it
+    leaves over stays transparent."""
+    scale = min(width / drawn[0], height / drawn[1])
+    left = (width - round(drawn[0] * scale)) // 2
+    top = (height - round(drawn[1] * scale)) // 2
+    rows = b"".join(b"\0" + b"".join(pixel(x - left, y - top, scale, samples, origin) for x in range(width))
                     for y in range(height))
     png = b"\x89PNG\r\n\x1a\n"
     png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
@@ -107,14 +111,18 @@ def write_svg(path):
         out.write(svg)
 
 
+# Each picture: its path from this folder, its size and the samples per pixel side. The about box's is drawn
+# small, not shrunk from the large one: more samples keep the thin edges smooth.
+PICTURES = [("static/oidc_logo.png", WIDTH, HEIGHT, 3), ("../icons/about_logo.png", ABOUT_WIDTH, ABOUT_HEIGHT, 8)]
+
+
 def main():
-    write_png("static/oidc_logo.png", WIDTH, HEIGHT, 3)
-    # Drawn small, not shrunk from the large one: more samples keep the thin edges smooth.
-    write_png("../icons/about_logo.png", ABOUT_WIDTH, ABOUT_HEIGHT, 8)
+    for path, width, height, samples in PICTURES:
+        write_png(path, width, height, samples)
     for size in ICON_SIZES:
         folder = f"../icons/hicolor/{size}x{size}/apps"
         os.makedirs(folder, exist_ok=True)
-        write_png(f"{folder}/{ICON_NAME}.png", size, size, 8, ICON_ORIGIN, ICON_SIDE)
+        write_png(f"{folder}/{ICON_NAME}.png", size, size, 8, ICON_ORIGIN, (ICON_SIDE, ICON_SIDE))
     os.makedirs("../icons/hicolor/scalable/apps", exist_ok=True)
     write_svg(f"../icons/hicolor/scalable/apps/{ICON_NAME}.svg")
 

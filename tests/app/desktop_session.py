@@ -3,6 +3,7 @@ use, python3-dbusmock's notification daemon on it (recording every Notify; ``Des
 gives a desktop without one), and trayer as the system tray. Screenshots go to <build>/test-artifacts/desktop/ for a
 person to look at."""
 
+import ctypes
 import os
 import re
 import shutil
@@ -56,8 +57,43 @@ class Window:
         return self.x + self.width // 2, self.y + self.height // 2
 
 
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def close_box(desktop, window):
+    """What a window manager's close box sends: WM_DELETE_WINDOW (the web view keeps Escape to itself, and the
+    session has no window manager)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(desktop.display.encode())
+    assert display, "no display"
+    try:
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = int(window.wid, 16)
+        event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(display, event.window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
 class DesktopSession:
-    def __init__(self, notifications=True):
+    # The screen Xvfb gives when a test names none.
+    DEFAULT_SCREEN = "1024x768"
+
+    def __init__(self, notifications=True, screen=DEFAULT_SCREEN):
         missing = [t for t in TOOLS if shutil.which(t) is None]
         if missing:
             pytest.fail(f"the desktop test tools are missing: {missing} (scripts/debian-packages)")
@@ -66,7 +102,7 @@ class DesktopSession:
         self.processes = []
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         read_fd, write_fd = os.pipe()
-        self._start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-ac", "-nolisten", "tcp",
+        self._start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{screen}x24", "-ac", "-nolisten", "tcp",
                      "-noreset"], pass_fds=(write_fd,))
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
@@ -102,6 +138,13 @@ class DesktopSession:
                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
                               capture_output=True, text=True, timeout=30)
         return "boolean true" in done.stdout
+
+    def screen(self):
+        """The root window: the whole screen. The session runs no window manager, so no panel takes a part of it
+        and the work area is the screen."""
+        done = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True, timeout=30, env=self.env())
+        size = dict(re.findall(r"^\s*(Width|Height): (\d+)$", done.stdout, re.M))
+        return Window("root", "", int(size["Width"]), int(size["Height"]), 0, 0)
 
     def windows(self):
         """Every window of the screen with its absolute geometry."""

@@ -3,14 +3,13 @@ server of the test and on the service's own callback pages. Only the configured 
 token becomes the dialog's result, an empty text area cancels, a page without one shows "Invalid token
 returned!"."""
 
-import ctypes
 import http.server
 import json
 import threading
 
 import pytest
 
-from desktop_session import desktop, wait_until  # noqa: F401  (the fixture)
+from desktop_session import close_box, desktop, wait_until  # noqa: F401  (the fixture)
 from test_desktop import Harness, notify_barrier
 from test_dialogs import dialog_window, gone, settle
 
@@ -91,38 +90,6 @@ def ui(desktop):
     assert h.event() == {"name": "init", "params": {"dark_mode": False}}
     yield h
     h.stop()
-
-
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
-
-
-def close_box(desktop, window):
-    """What a window manager's close box sends: WM_DELETE_WINDOW (the web view keeps Escape to itself, and the
-    session has no window manager)."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(desktop.display.encode())
-    assert display, "no display"
-    try:
-        event = ClientMessage()
-        event.type = 33  # ClientMessage
-        event.window = int(window.wid, 16)
-        event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.format = 32
-        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        x11.XSendEvent(display, event.window, 0, 0, ctypes.byref(event))
-        x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
 
 
 def open_web(ui, pages, callback=None):

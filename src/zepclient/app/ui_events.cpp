@@ -38,7 +38,7 @@ namespace asio = boost::asio;
 using platform::PlatformEvent;
 
 inline constexpr std::string_view kVersion = "3.36.0-release";
-// The about box's picture (PNG, standard base64): the sign-in pages' logo, drawn 200 x 80 pixels.
+// The about box's picture (PNG, standard base64): the sign-in pages' logo, drawn 200 x 100 pixels.
 const std::string& about_icon() {
     static const std::string icon = [] {
         const auto& file = embedded::about::files().front();

@@ -87,7 +87,7 @@ TEST(UiEvents, AboutAndSupport) {
     EXPECT_EQ(about["model"]["name"], "VORTA Vizid Client");
     EXPECT_EQ(about["model"]["version"], "3.36.0-release");
     EXPECT_EQ(about["model"]["description"], "");
-    // The sign-in pages' logo as drawn for the box (resources/web/make_logo.py), 200 x 80 pixels.
+    // The sign-in pages' logo as drawn for the box (resources/web/make_logo.py), 200 x 100 pixels.
     const auto icon = commons::base64_decode(about["model"]["icon"].get<std::string>(), commons::kBase64Standard);
     ASSERT_TRUE(icon);
     const char* source = std::getenv("VORTA_SOURCE_DIR");
@@ -103,7 +103,7 @@ TEST(UiEvents, AboutAndSupport) {
     };
     EXPECT_EQ(std::string(icon->begin() + 12, icon->begin() + 16), "IHDR");
     EXPECT_EQ(be32(16), 200u);
-    EXPECT_EQ(be32(20), 80u);
+    EXPECT_EQ(be32(20), 100u);
     EXPECT_EQ(s.ui->requests("taskbar_menu").size(), 1U);
     s.app.service_config = zepipc::model::ServiceConfig{};
     s.app.service_config->client_id = *commons::Uuid::parse(testing::kClientId);

@@ -21,6 +21,7 @@
 
 #include <gtk/gtk.h>
 
+#include "zepclient/desktop/placement.h"
 #include "zepclient/desktop/shell.h"
 
 wxDEFINE_EVENT(zepclient::desktop::EVT_TEST_RESULT, wxCommandEvent);
@@ -83,8 +84,7 @@ wxCommandEvent* NewResultEvent(wxEventType type, const nlohmann::json& params) {
 
 // --- the base --------------------------------------------------------------------------------------------------
 
-ModelDialog::ModelDialog(wxWindow* parent, const wxString& resource, nlohmann::json model)
-    : model_(std::move(model)) {
+ModelDialog::ModelDialog(wxWindow* parent, const wxString& resource, nlohmann::json model) : model_(std::move(model)) {
     loaded_ = wxXmlResource::Get()->LoadDialog(this, parent, resource);
     if (loaded_) InsetBoxLabels();
 }
@@ -111,8 +111,27 @@ int ModelDialog::ShowModal() {
         wxLogDebug("JSON error: %s", e.what());
     }
     Fit();
+    WrapTexts();
     FitBoxLabels();
+    // The layout was centred when it was loaded, at the size it had before the model and the language's texts
+    // sized it: centre it again at its own.
+    PlaceDialog(*this);
     return wxDialog::ShowModal();
+}
+
+void ModelDialog::WrapTexts() {
+    // A text wider than the work area leaves room: each text loses what the dialog is too wide by, and wraps.
+    const int overflow = GetSize().x - WorkArea(*this).width;
+    if (overflow <= 0) return;
+    const auto wrap = [&](auto& self, wxWindow* window) -> void {
+        for (wxWindow* child : window->GetChildren()) {
+            if (auto* text = dynamic_cast<wxStaticText*>(child); text && text->IsShown())
+                text->Wrap(std::max(FromDIP(kNarrowestText), text->GetSize().x - overflow));
+            self(self, child);
+        }
+    };
+    wrap(wrap, this);
+    Fit();
 }
 
 void ModelDialog::FitBoxLabels() {
@@ -124,6 +143,8 @@ void ModelDialog::FitBoxLabels() {
         const int wanted = box->GetTextExtent(box->GetLabel()).x + 2 * FromDIP(16 + kBoxLabelMargin);
         missing = std::max(missing, wanted - box->GetSize().x);
     }
+    // Never wider than the work area: a title longer than that is cut rather than the dialog.
+    missing = std::min(missing, WorkArea(*this).width - GetSize().x);
     if (missing <= 0) return;
     SetSize(GetSize().x + missing, GetSize().y);
     Layout();
@@ -181,7 +202,8 @@ void ConfigDialog::LoadModel() {
     test->Bind(wxEVT_BUTTON, &ConfigDialog::OnTest, this);
     test->Enable(!server->IsEmpty() && !domain->IsEmpty());
     auto* auth = Control<wxChoice>("authType");
-    for (const auto& label : Get("auth_type_selection").get<std::vector<std::string>>()) auth->Append(from_utf8(label));
+    for (const auto& label : Get("auth_type_selection").get<std::vector<std::string>>())
+        auth->Append(from_utf8(label));
     auth->SetSelection(Get("auth_type").get<int>());
     auto* prompt = Control<wxChoice>("promptType");
     for (const auto& label : Get("prompt_type_selection").get<std::vector<std::string>>())
@@ -199,7 +221,8 @@ void ConfigDialog::UpdateTestButton(wxCommandEvent& event) {
     event.Skip();
     try {
         Control<wxButton>("testButton")
-            ->Enable(!Control<wxTextCtrl>("serverAddress")->IsEmpty() && !Control<wxTextCtrl>("accountDomain")->IsEmpty());
+            ->Enable(!Control<wxTextCtrl>("serverAddress")->IsEmpty() &&
+                     !Control<wxTextCtrl>("accountDomain")->IsEmpty());
     } catch (const std::exception& e) {
         wxLogDebug("%s", e.what());
     }
@@ -247,7 +270,8 @@ void ConfigDialog::SaveModel() {
 
 // --- sign-in ---------------------------------------------------------------------------------------------------
 
-LoginDialog::LoginDialog(wxWindow* parent, nlohmann::json model) : ModelDialog(parent, "LoginDialog", std::move(model)) {}
+LoginDialog::LoginDialog(wxWindow* parent, nlohmann::json model)
+    : ModelDialog(parent, "LoginDialog", std::move(model)) {}
 
 void LoginDialog::LoadModel() {
     Control<wxTextCtrl>("userName")->Bind(wxEVT_TEXT, &LoginDialog::UpdateOkButton, this);
@@ -303,7 +327,8 @@ void SupportDialog::LoadModel() {
 void SupportDialog::UpdateOkButton() {
     bool any = false;
     try {
-        for (const char* name : kSupportItems) any = any || Control<wxCheckBox>(name)->GetValue();
+        for (const char* name : kSupportItems)
+            any = any || Control<wxCheckBox>(name)->GetValue();
         Button(wxID_OK)->Enable(any);
     } catch (const std::exception& e) {
         wxLogDebug("%s", e.what());
@@ -312,9 +337,13 @@ void SupportDialog::UpdateOkButton() {
 
 void SupportDialog::SaveModel() {
     nlohmann::json model = nlohmann::json::object();
-    for (const char* name : kSupportItems) model[name] = Control<wxCheckBox>(name)->GetValue();
+    for (const char* name : kSupportItems)
+        model[name] = Control<wxCheckBox>(name)->GetValue();
     wxFileDialog files(this, wxGetTranslation("ZIP file"), wxString(), "support_info.zip", "ZIP files (*.zip)|*.zip",
                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
+    // GTK's chooser sizes itself from its font when it maps, taller than a laptop's screen, and GTK centres it
+    // on the screen, not on this dialog.
+    PlaceWhenMapped(files);
     model["out_file"] = files.ShowModal() == wxID_CANCEL ? std::string() : to_utf8(files.GetPath());
     model_ = std::move(model);
 }
@@ -336,7 +365,8 @@ void ServiceDialog::LoadModel() {
     Control<wxTextCtrl>("serverAddress")->Bind(wxEVT_TEXT, &ServiceDialog::UpdateRegisterButton, this);
     Control<wxTextCtrl>("accountDomain")->Bind(wxEVT_TEXT, &ServiceDialog::UpdateRegisterButton, this);
     auto* auth = Control<wxChoice>("authType");
-    for (const auto& label : Get("auth_type_selection").get<std::vector<std::string>>()) auth->Append(from_utf8(label));
+    for (const auto& label : Get("auth_type_selection").get<std::vector<std::string>>())
+        auth->Append(from_utf8(label));
     auth->SetSelection(Get("auth_type").get<int>());
     auto* register_button = Control<wxButton>("registerButton");
     register_button->Disable();
@@ -352,7 +382,8 @@ void ServiceDialog::UpdateRegisterButton(wxCommandEvent& event) {
     event.Skip();
     try {
         Control<wxButton>("registerButton")
-            ->Enable(!Control<wxTextCtrl>("serverAddress")->IsEmpty() && !Control<wxTextCtrl>("accountDomain")->IsEmpty());
+            ->Enable(!Control<wxTextCtrl>("serverAddress")->IsEmpty() &&
+                     !Control<wxTextCtrl>("accountDomain")->IsEmpty());
     } catch (const std::exception& e) {
         wxLogDebug("%s", e.what());
     }

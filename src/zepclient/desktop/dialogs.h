@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <wx/dialog.h>
 #include <wx/event.h>
+#include <nlohmann/json.hpp>
 
 namespace zepclient::desktop {
 
@@ -31,7 +31,8 @@ public:
     bool Loaded() const { return loaded_; }
     const nlohmann::json& Model() const { return model_; }
 
-    // LoadModel, size to the layout, then the modal loop.
+    // LoadModel, size to the layout (no wider than the work area: long texts wrap), centre on the work area,
+    // then the modal loop.
     int ShowModal() override;
     // SaveModel first when the code is OK; Cancel, Escape and the close box leave the model as it was.
     void EndModal(int code) override;
@@ -54,8 +55,12 @@ private:
     // The room on either side of a group box's title, in DIP.
     static constexpr int kBoxLabelMargin = 6;
 
+    // The narrowest a wrapped text gets, in DIP.
+    static constexpr int kNarrowestText = 120;
+
     void InsetBoxLabels();
     void FitBoxLabels();
+    void WrapTexts();
 
     bool loaded_ = false;
 };

@@ -19,6 +19,7 @@
 
 #include "commons/base64.h"
 #include "zepclient/desktop/bridge.h"
+#include "zepclient/desktop/placement.h"
 #include "zepclient/desktop/web_dialog.h"
 
 namespace zepclient::desktop {
@@ -382,6 +383,9 @@ void ClientApp::ShowAboutDialog(const nlohmann::json& model) {
     const wxString title = from_utf8(model.at("title").get<std::string>());
     auto* dialog = new wxGenericAboutDialog(info, nullptr);
     dialog->SetTitle(title);
+    // The toolkit centres the box before GTK has measured its texts, and GTK widens it as it maps.
+    PlaceDialog(*dialog);
+    PlaceWhenMapped(*dialog);
     dialog->ShowModal();
     dialog->Destroy();
 }

@@ -6,6 +6,7 @@
 #include <wx/webview.h>
 #include <wx/xml/xml.h>
 
+#include "zepclient/desktop/placement.h"
 #include "zepclient/ui/callback_url.h"
 
 namespace zepclient::desktop {
@@ -56,8 +57,8 @@ WebLoginDialog::WebLoginDialog(wxWindow* parent, const wxString& title, const wx
       callback_url_(std::move(callback_url)) {
     Bind(wxEVT_WEBVIEW_LOADED, &WebLoginDialog::OnPageLoaded, this);
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendWebKit)) return;
-    web_ = wxWebView::New(this, wxID_ANY, url, wxDefaultPosition, wxDefaultSize, wxWebViewBackendWebKit, 0,
-                          "wxWebView");
+    web_ =
+        wxWebView::New(this, wxID_ANY, url, wxDefaultPosition, wxDefaultSize, wxWebViewBackendWebKit, 0, "wxWebView");
     if (!web_) return;
     web_->EnableContextMenu(true);
     web_->EnableHistory(false);
@@ -65,7 +66,8 @@ WebLoginDialog::WebLoginDialog(wxWindow* parent, const wxString& title, const wx
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(web_, 1, wxEXPAND, 0);
     SetSizer(sizer);
-    Centre(wxBOTH);
+    // Centred on the screen, and on a small one no taller than its work area.
+    PlaceDialog(*this);
 }
 
 void WebLoginDialog::OnPageLoaded(wxWebViewEvent& event) {
