@@ -2,18 +2,11 @@
 #include <signal.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "clientapp/program/entry.h"
-#include "voskel/sandbox/sandbox.h"
 
 int main(int argc, char** argv) {
-    // The render helper the service starts once, which forks the confined child of each job: nothing of the
-    // service runs in it.
-    if (argc == 2 && std::string_view(argv[1]) == voskel::sandbox::kChildCommand) return voskel::sandbox::child_main();
-    voskel::sandbox::declare_render_program();
-
     // A reader that goes away (`vortad run | tee log` stopped by Ctrl-C, a peer that closes its socket) must
     // not end the service before it has stopped its actors: writes report EPIPE instead. The command runner
     // gives child processes the default action back.
