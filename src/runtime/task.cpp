@@ -27,7 +27,10 @@ namespace {
 using detail::ThreadContext;
 
 // The blocking pool: grows on demand up to a cap and shrinks when idle, so that blocking work that
-// waits on other blocking work still finds a thread.
+// waits on other blocking work still finds a thread. What runs on it is the service's file and process
+// work (spooling, the job records, the stores, the user database, a render's wait for its child): each
+// piece holds its thread only while it runs, so the pool is as large as the work in flight, no larger
+// than its cap, and empty again 10 s after the last.
 constexpr std::size_t kMaxBlockingThreads = 512;
 constexpr auto kBlockingKeepAlive = std::chrono::seconds(10);
 
@@ -86,13 +89,19 @@ private:
     std::size_t idle_ = 0;
 };
 
-// The process-wide run time: a multi-threaded event loop for background tasks and a pool for
-// blocking work. It is built on first use and lives until the process ends, so that work still
-// blocked at exit never holds the exit up.
+// The process-wide run time: a multi-threaded event loop for background tasks. It is built on first use
+// and lives until the process ends, so that work still blocked at exit never holds the exit up.
+//
+// Its threads are not one per core: the tasks on it wait (on sockets, timers, channels, blocking work)
+// far more than they run, and their work between waits is short, the blocking and the long kind going
+// to the blocking pool. Four threads run such steps of any number of tasks, and more would only sit idle
+// (each with its stack) in a service that may never use the loop at all.
+constexpr unsigned kMaxLoopThreads = 4;
+
 class ProcessRuntime {
 public:
     ProcessRuntime() : work_(io_.get_executor()) {
-        const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+        const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxLoopThreads);
         for (unsigned i = 0; i < count; ++i) {
             workers_.emplace_back([this] {
                 pthread_setname_np(pthread_self(), "vorta-runtime");
@@ -104,17 +113,22 @@ public:
     }
 
     Executor strand() { return asio::make_strand(io_.get_executor()); }
-    BlockingPool& blocking() { return blocking_; }
 
 private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
-    BlockingPool blocking_;
     std::vector<std::thread> workers_;
 };
 
 ProcessRuntime& process_runtime() {
     static ProcessRuntime* const instance = new ProcessRuntime();  // never destroyed, see above
+    return *instance;
+}
+
+// Apart from the loop: blocking work starts none of the loop's threads (the service's actors run their
+// tasks on their own arbiters and use the loop little or not at all). Never destroyed, as the run time.
+BlockingPool& blocking_pool() {
+    static BlockingPool* const instance = new BlockingPool();
     return *instance;
 }
 
@@ -165,7 +179,7 @@ Executor process_executor() {
 }
 
 void submit_blocking(std::unique_ptr<BlockingJob> job) {
-    process_runtime().blocking().submit(std::move(job));
+    blocking_pool().submit(std::move(job));
 }
 
 std::optional<Executor> local_spawn_executor() {

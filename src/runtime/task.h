@@ -154,7 +154,7 @@ JoinHandle<T> spawn_on(const Executor& executor, asio::awaitable<T> task) {
 void start_now_on(const Executor& executor, asio::awaitable<void> task);
 
 // Runs the task on the process-wide multi-threaded run time (built on first use, for the life of
-// the process).
+// the process; two to four threads, whatever the core count; blocking work does not build it).
 template <class T>
 JoinHandle<T> spawn(asio::awaitable<T> task) {
     return spawn_on(detail::process_executor(), std::move(task));

@@ -1,6 +1,7 @@
 #include "runtime/task.h"
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,39 @@ TEST(Task, DroppedHandleLeavesTheTaskRunning) {
         auto dropped = spawn_blocking([&blocking_ran] { blocking_ran.set_value(); });
     }
     blocking_ran.get_future().wait();
+}
+
+// How many threads this process has.
+int thread_count() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// In a process of its own (whatever ran before in this one): blocking work starts its worker and none of the
+// loop's threads, and the loop has no more than four whatever the machine's core count. Threads are counted,
+// not their names, which a thread that has just started may not have set yet.
+TEST(Task, BlockingWorkStartsNoLoopThreadAndTheLoopStaysSmall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int before = thread_count();
+            std::promise<void> blocking_ran;
+            {
+                auto dropped = spawn_blocking([&blocking_ran] { blocking_ran.set_value(); });
+            }
+            blocking_ran.get_future().wait();
+            const int with_worker = thread_count();
+            if (with_worker != before + 1) std::_Exit(1);
+            auto ran = std::make_shared<std::promise<void>>();
+            auto ran_future = ran->get_future();
+            { auto dropped = spawn(set_when_run(ran)); }
+            ran_future.wait();
+            const int loop = thread_count() - with_worker;
+            std::_Exit(loop >= 1 && loop <= 4 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 class CollectingBackend final : public commons::log::Backend {

@@ -1,7 +1,7 @@
 """The installation (`make install`: `cmake --install` of the build), staged under DESTDIR as a packager stages
-it: the programs and launchctl in the prefix's bin, the polkit action where polkitd reads it, the app's desktop
-entry (valid, naming the installed app and its icon) and the icon in the hicolor theme at each size; nothing
-outside the prefix but the system's own folders that name it. `make uninstall` (cmake/VortaUninstall.cmake over
+it: the programs (the render program beside vortad) and launchctl in the prefix's bin, the polkit action where
+polkitd reads it, the app's desktop entry (valid, naming the installed app and its icon) and the icon in the
+hicolor theme at each size; nothing outside the prefix but the system's own folders that name it. `make uninstall` (cmake/VortaUninstall.cmake over
 the build's install manifest) removes every file the installation wrote, under the same DESTDIR."""
 
 import os
@@ -52,15 +52,15 @@ def test_every_file_is_in_its_place(stage):
     root, files = stage
     prefix = Path(install_prefix().lstrip("/"))
     icons = [prefix / "share/icons/hicolor" / f"{n}x{n}" / "apps" / f"{ICON}.png" for n in ICON_SIZES]
-    expected = {prefix / "bin/vortad", prefix / "bin/vortaclient", prefix / "bin/launchctl",
-                POLKIT_ACTIONS / "com.tarvel.vortaclient.policy",
+    expected = {prefix / "bin/vortad", prefix / "bin/vortad-render", prefix / "bin/vortaclient",
+                prefix / "bin/launchctl", POLKIT_ACTIONS / "com.tarvel.vortaclient.policy",
                 prefix / "share/applications/com.tarvel.vortaclient.desktop",
                 prefix / "share/icons/hicolor/scalable/apps" / f"{ICON}.svg", *icons}
     assert expected <= set(files), sorted(expected - set(files))
     elsewhere = [f for f in files if not any(f.is_relative_to(place) for place in (prefix, POLKIT_ACTIONS,
                                                                                      cups_backends()))]
     assert elsewhere == []
-    for name in ("vortad", "vortaclient", "launchctl"):
+    for name in ("vortad", "vortad-render", "vortaclient", "launchctl"):
         assert os.access(root / prefix / "bin" / name, os.X_OK), name
     # `vortad install` writes the service's job into a folder a Linux system does not have.
     assert (root / "Library/LaunchDaemons").is_dir()

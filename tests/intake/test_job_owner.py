@@ -18,6 +18,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import program
 from fakeserver import FakeChannel
 from intake_service import jobs, session, start_intake
 from private_accounts import account
@@ -123,6 +124,13 @@ def road(tmp_path_factory):
         running.stop()
 
 
+def children(pid):
+    found = []
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        found += (task / "children").read_text().split()
+    return found
+
+
 def test_a_local_account_naming_a_signed_in_user_posts_its_own_job_and_the_user_still_prints(road):
     for name in ("nobody", OTHER):
         done = road.post_as(name, VICTIM)
@@ -135,6 +143,16 @@ def test_a_local_account_naming_a_signed_in_user_posts_its_own_job_and_the_user_
     road.lp(VICTIM)
     assert road.wait_for_filed(1) == [VICTIM]
     assert road.printed(1) == JOB
+
+    # The job was read by the render program beside vortad: the root service maps no document library, and its
+    # blocking work started none of the process-wide loop's threads.
+    pid = road.service.proc.pid
+    assert [line for line in Path(f"/proc/{pid}/maps").read_text().splitlines()
+            if "libpoppler" in line or "libqpdf" in line] == []
+    helpers = [Path(f"/proc/{child}/cmdline").read_bytes().decode().split("\0")[:-1] for child in children(pid)]
+    render = str(program("vortad-render").resolve())
+    assert [render, "render-job"] in [[os.path.realpath(command[0]), *command[1:]] for command in helpers], helpers
+    assert "vorta-runtime" not in road.service.threads()
 
 
 def test_a_job_without_a_session_is_held_while_the_next_prints_and_its_user_releases_it_once_signed_in(road):

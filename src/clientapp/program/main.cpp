@@ -3,18 +3,11 @@
 #include <signal.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "clientapp/program/entry.h"
-#include "voskel/sandbox/sandbox.h"
 
 int main(int argc, char** argv) {
-    // The render helper the service starts once, which forks the confined child of each job: nothing of the
-    // service runs in it.
-    if (argc == 2 && std::string_view(argv[1]) == voskel::sandbox::kChildCommand) return voskel::sandbox::child_main();
-    voskel::sandbox::declare_render_program();
-
     // Blocking work (a request to the print server over TLS) may still run on its thread when the service
     // ends, as the run time lets it: OpenSSL's clean-up at exit would free its state under that thread. The
     // process's end frees it all the same.

@@ -26,6 +26,7 @@
 #include "commons/unique_fd.h"
 #include "voskel/sandbox/protocol.h"
 #include "voskel/sandbox/remove_tree.h"
+#include "voskel/util/command.h"
 
 namespace voskel::sandbox {
 namespace {
@@ -133,14 +134,32 @@ struct Started {
 
 std::atomic<bool> render_program{false};
 
-// The program that is started as the helper: the settings', but never a program of our own whose main would
-// not serve as one (a test program would run its tests, which start more of it).
+bool is_plain_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The program that is started as the helper: the settings', else the render program beside the running one,
+// never a program of our own whose main would not serve as one (a test program would run its tests, which
+// start more of it).
 commons::Result<std::filesystem::path, RenderError> helper_program(const SandboxSettings& settings) {
-    if (settings.program != SandboxSettings{}.program || render_program) return settings.program;
+    if (!settings.program.empty()) return settings.program;
+    if (render_program) return std::filesystem::path("/proc/self/exe");
+    std::error_code error;
+    const auto running = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return Err{RenderError::io(IoError(error))};
+    const auto beside = running.parent_path() / kRenderProgram;
+    if (is_plain_file(beside)) {
+        // It runs as root, as the service does: no more open to change than the service itself.
+        if (!util::is_root_owned_path(beside, ::geteuid()))
+            return Err{RenderError::message(
+                fmt::format("Not running {}: it or a directory above it is not the service's alone", beside.string()))};
+        return beside;
+    }
 #ifdef VORTA_TEST_RENDER_CHILD
     return std::filesystem::path(VORTA_TEST_RENDER_CHILD);
 #else
-    return Err{RenderError::message("This program cannot start render children")};
+    return Err{RenderError::message(fmt::format("Render program {} not found", beside.string()))};
 #endif
 }
 

@@ -1,30 +1,33 @@
 // Rendering in a child process: a received document is parsed and converted (the PDF kit, the page pass,
-// the job's PJL header, Ghostscript) by a confined child of the service's own program, never by the
-// service itself, so that a hostile or broken document costs its job and nothing more.
+// the job's PJL header, Ghostscript) by a confined child of the render program, never by the service
+// itself, so that a hostile or broken document costs its job and nothing more.
 //
 //     sandbox::SandboxSettings settings = ...;               // the program, the render user, the limits
 //     auto rendered = sandbox::render_in_child(spooled, temp / uuid, options, settings);
 //     // as voskel::render_document: success, or the RenderError of the job
 //     auto header = sandbox::read_header_in_child(received, settings);   // pjl::PjlInfo, or the error
 //
-// The program started with kChildCommand ("vortad render-job") is the render helper: started once, with the
-// service's first job (and again when it has died), with every symbol of its libraries bound, it decodes
-// the built-in printer data and sets the PDF kit up, takes the network away from itself and every child
-// it forks (confine.h), reads no document, and keeps one child forked ahead for the next job, so that a
-// job costs neither a program's start nor a fork. The service opens the document and the output file and
-// hands their descriptors over on the helper's control socket (its standard input), with the job (the
-// confinement and the RenderOptions) in a memory file and a pipe each for the child's outcome, its records
-// and the helper's report. The child forked ahead leads a process group of its own, keeps none of the
-// helper's descriptors, confines itself (confine.h: the render user, no new privileges, the address space
-// limit) and dies with the helper, and waits on a socket of its own; the helper hands
-// it the job's descriptors (the report's stays the helper's) and forks the next at once. The child sets
-// the job's limits of CPU time and file size before it reads a byte of the document, copies the document
-// into the job's directory, renders it there with render_document and copies the result into the output.
-// A job confined otherwise than the child waiting (another render user or memory limit) has one forked
-// for it, as has a job whose child died while it waited. Its log records come back on its standard error
-// and are logged by the service under their targets; its outcome, the last thing it writes, ends the job
-// for the service, which leaves the child's end (the teardown of its memory) to the helper; the helper
-// reports how it ended. A helper ends when the service does, once its jobs have ended.
+// The render program is a program of its own (kRenderProgram, installed beside the service's), so that only
+// it links the document libraries (poppler, qpdf) and the root service maps none of them; this side
+// (library voskel_sandbox_service) links none, the child's (child_main, confine.h: library voskel_sandbox)
+// all of them. The program started with kChildCommand ("vortad-render render-job") is the render helper:
+// started once, with the service's first job (and again when it has died), with every symbol of its
+// libraries bound, it decodes the built-in printer data and sets the PDF kit up, takes the network away
+// from itself and every child it forks (confine.h), reads no document, and keeps one child forked ahead for
+// the next job, so that a job costs neither a program's start nor a fork. The service opens the document
+// and the output file and hands their descriptors over on the helper's control socket (its standard input),
+// with the job (the confinement and the RenderOptions) in a memory file and a pipe each for the child's
+// outcome, its records and the helper's report. The child forked ahead leads a process group of its own,
+// keeps none of the helper's descriptors, confines itself (confine.h: the render user, no new privileges,
+// the address space limit) and dies with the helper, and waits on a socket of its own; the helper hands it
+// the job's descriptors (the report's stays the helper's) and forks the next at once. The child sets the
+// job's limits of CPU time and file size before it reads a byte of the document, copies the document into
+// the job's directory, renders it there with render_document and copies the result into the output. A job
+// confined otherwise than the child waiting (another render user or memory limit) has one forked for it, as
+// has a job whose child died while it waited. Its log records come back on its standard error and are
+// logged by the service under their targets; its outcome, the last thing it writes, ends the job for the
+// service, which leaves the child's end (the teardown of its memory) to the helper; the helper reports how
+// it ended. A helper ends when the service does, once its jobs have ended.
 //
 // The job's directory is made by the service in the settings' job_root (the service's <data-location>/render,
 // root's and mode 0711: others may pass, not list), mode 0700, given to the render user, and removed with
@@ -57,11 +60,17 @@
 
 namespace voskel::sandbox {
 
+// The render program, found in the directory of the running program (the service's: both are installed
+// there). It is run as root, as the service is: only when it and every directory above it belong to root
+// (or the service's own user) and nobody else may write them, as Ghostscript next to the service.
+inline constexpr std::string_view kRenderProgram = "vortad-render";
 // The first argument that makes the program a render child.
 inline constexpr std::string_view kChildCommand = "render-job";
 
 struct SandboxSettings {
-    std::filesystem::path program = "/proc/self/exe";  // a program whose main calls child_main
+    // A program whose main calls child_main; empty: kRenderProgram beside the running program, or the running
+    // program itself when it declares itself one (declare_render_program).
+    std::filesystem::path program;
     // Whom a root service's child renders as (check_render_user): the account `vortad install` makes.
     std::string user = "_vortarender";
     // Where a render makes its job's directory: a folder only the service may write and list, which the render
@@ -101,10 +110,10 @@ using AccountLookup = std::function<std::optional<commons::Account>(const std::s
 commons::Result<RenderUser, RenderUserFault> check_render_user(const std::string& name,
                                                                const AccountLookup& lookup = commons::account_by_name);
 
-// Declares that this program's main hands kChildCommand to child_main, as the service's does: only such a
-// program is started as its own render helper (SandboxSettings' default program). Call it from main. Jobs of
-// any other program fail ("This program cannot start render children") rather than start it; a test build
-// starts its own render child program instead.
+// Declares that this program's main hands kChildCommand to child_main (a benchmark that renders in children
+// of its own): it is then started as its own render helper instead of kRenderProgram. Call it from main. A
+// program with no render program beside it (a test program) starts the build's in a test build; elsewhere its
+// jobs fail ("Render program <path> not found").
 void declare_render_program();
 
 // The time limit of a job whose document has `size` bytes.
@@ -119,8 +128,8 @@ commons::Result<void, RenderError> render_in_child(const std::filesystem::path& 
 commons::Result<pjl::PjlInfo, RenderError> read_header_in_child(const std::filesystem::path& source,
                                                                 const SandboxSettings& settings);
 
-// The child: reads its job, confines itself, renders and reports. The program's main returns its result
-// when its first argument is kChildCommand.
+// The child (library voskel_sandbox): reads its job, confines itself, renders and reports. The program's
+// main returns its result when its first argument is kChildCommand.
 int child_main();
 
 }  // namespace voskel::sandbox

@@ -220,11 +220,11 @@ TEST(Confine, ARootChildBecomesTheRenderUserWithoutNetworkAndWithItsLimits) {
     }
 }
 
-// The tests' own render child (a program of the build, beside the test programs).
+// The build's render program (in bin, beside the test programs' folder).
 std::filesystem::path child_program() {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return self.parent_path().parent_path() / "bin" / "voskel_render_child";
+    return self.parent_path().parent_path() / "bin" / std::string(kRenderProgram);
 }
 
 class RenderInChild : public ::testing::Test {

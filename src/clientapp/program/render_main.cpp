@@ -1,4 +1,5 @@
-// The render child alone, for the unit tests: what `vortad render-job` runs.
+// Entry of the render program vortad-render, which the service starts once as its render helper
+// (`vortad-render render-job`): it forks the confined child of each job, and nothing of the service runs in it.
 #include <string_view>
 
 #include "voskel/sandbox/sandbox.h"
