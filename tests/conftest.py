@@ -136,6 +136,26 @@ class StubPages:
         self.server.server_close()
 
 
+def write_private_bus_config(path: pathlib.Path, address: str, services: pathlib.Path = None):
+    """A dbus-daemon(1) configuration at `path`: a system bus listening on `address` that lets everyone own,
+    send to and watch everything, and starts the services of the folder `services`, if given, on demand."""
+    servicedir = f"\n  <servicedir>{services}</servicedir>" if services else ""
+    path.write_text(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>{address}</listen>
+  <auth>EXTERNAL</auth>{servicedir}
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    <allow user="*"/>
+  </policy>
+</busconfig>
+""")
+
+
 def start_private_bus(config: pathlib.Path, env: dict, stderr=None) -> subprocess.Popen:
     """dbus-daemon(1) with the configuration file `config`, once it listens (it prints its address then). In a
     session of its own: a terminal's Ctrl-C goes to whoever started it, who stops it."""
