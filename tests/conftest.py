@@ -2,12 +2,14 @@
 they write to a terminal."""
 
 import atexit
+import http.server
 import os
 import pathlib
 import re
 import shutil
 import subprocess
 import tempfile
+import threading
 
 import pytest
 
@@ -94,3 +96,95 @@ def read_terminal(master: int) -> bytes:
         seen += chunk
     os.close(master)
     return seen
+
+
+class StubPages:
+    """A loopback HTTP server of a test's own: ``page(path)`` answers a GET with (content type, body text), or
+    None for a 404; every path asked for is kept in ``visits``, in order. ``base`` is its address."""
+
+    def __init__(self):
+        self.visits = []
+        stub = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                stub.visits.append(self.path)
+                answer = stub.page(self.path)
+                if answer is None:
+                    self.send_error(404)
+                    return
+                kind, body = answer
+                data = body.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def page(self, path):
+        return None
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def write_private_bus_config(path: pathlib.Path, address: str, services: pathlib.Path = None):
+    """A dbus-daemon(1) configuration at `path`: a system bus listening on `address` that lets everyone own,
+    send to and watch everything, and starts the services of the folder `services`, if given, on demand."""
+    servicedir = f"\n  <servicedir>{services}</servicedir>" if services else ""
+    path.write_text(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>{address}</listen>
+  <auth>EXTERNAL</auth>{servicedir}
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    <allow user="*"/>
+  </policy>
+</busconfig>
+""")
+
+
+def start_private_bus(config: pathlib.Path, env: dict, stderr=None) -> subprocess.Popen:
+    """dbus-daemon(1) with the configuration file `config`, once it listens (it prints its address then). In a
+    session of its own: a terminal's Ctrl-C goes to whoever started it, who stops it."""
+    bus = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1", f"--config-file={config}"],
+                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, stderr=stderr, env=env, text=True,
+                           start_new_session=True)
+    if not bus.stdout.readline():
+        raise AssertionError("dbus-daemon did not start")
+    return bus
+
+
+def stop_process(process: subprocess.Popen, timeout=30):
+    """Ends a peer a test started: SIGTERM, SIGKILL when it is still there after `timeout` seconds; its output
+    pipe, if any, closed."""
+    process.terminate()
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    if process.stdout:
+        process.stdout.close()
+
+
+class Peer:
+    """A peer with ``start()`` (which returns it) and ``stop()``, used as a context manager."""
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()

@@ -5,11 +5,12 @@
 // Turns are quarter-turn codes, counter-clockwise: the code of a voskel::Rotation is its value (Rot90 is
 // 1). A page's /Rotate turns clockwise, so code 1 is /Rotate 270 and code 3 is /Rotate 90.
 //
+// clang-format off
 //     FilterPage sheet = FilterPage::create(q, 1190, 842);                 // content "q\n"
 //     VORTA_TRY_ASSIGN(qpdf_oh form, wrap_page_as_form(pdf, page));
 //     sheet.place_form(form, 1, PageMatrix{0.5, 0, 0, 0.5, 297.5, 0}, std::nullopt);
-//     qpdf_oh finished = std::move(sheet).finish(q);                        // "q\nq\n 0.500000 ... cm\n /X1
-//     Do\nQ\nQ\n"
+//     qpdf_oh finished = std::move(sheet).finish(q);                        // "q\nq\n 0.500000 ... cm\n /X1 Do\nQ\nQ\n"
+// clang-format on
 #pragma once
 
 #include <qpdf/qpdf-c.h>

@@ -12,8 +12,9 @@
 //     auto version = co_await zepapi::get_version(connector);
 //     auto account = co_await zepapi::get_account_info(connector, "example.com");
 //     auto user = co_await zepapi::login(connector, zepapi::Credentials::UsernamePassword{"anna", password}, 2);
-//     // The printers of a signed-in user in the API operation mode, for the machine's network:
-//     auto criteria = morvik::midlevel::locationutil::search_criteria(network);
+//     // The printers of a signed-in user in the API operation mode, for the machine's network (its criteria,
+//     // one per gateway address, subnet or Wi-Fi name):
+//     std::vector<domain::LocationIdentifierSearch> criteria{{domain::LocationType::Subnet, "192.168.1.0/24"}};
 //     auto locations = co_await zepapi::get_locations(connector, std::move(criteria));
 //     auto ports = co_await zepapi::get_input_ports(connector, "anna", 2, {3, 7});
 //     // A print job to the gateway, and how a domain's users sign in:
@@ -68,8 +69,8 @@ Call<std::vector<InputPortInfo>> get_input_ports(Connector connector, std::strin
                                                  std::optional<std::int32_t> provider_id,
                                                  std::vector<std::int32_t> location_ids);
 
-// The locations matching network criteria (morvik/midlevel/locationutil.h): GET <base>/locations with
-// locationtype (the criterion's type code) and locationdata (its value) per criterion, in order.
+// The locations matching network criteria: GET <base>/locations with locationtype (the criterion's type code)
+// and locationdata (its value) per criterion, in order.
 Call<std::vector<LocationInfo>> get_locations(Connector connector,
                                               std::vector<domain::LocationIdentifierSearch> criteria);
 

@@ -7,38 +7,16 @@
 namespace zepipc {
 namespace {
 
-std::string_view io_kind_name(IoErrorKind kind) {
-    switch (kind) {
-        case IoErrorKind::Os: return "Os";
-        case IoErrorKind::InvalidData: return "InvalidData";
-        case IoErrorKind::InvalidInput: return "InvalidInput";
-        case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
-        case IoErrorKind::BrokenPipe: return "BrokenPipe";
-        case IoErrorKind::PermissionDenied: return "PermissionDenied";
-        case IoErrorKind::Other: return "Other";
-    }
-    return "Other";
-}
-
 constexpr std::string_view kLowLevelWriteText = "error while writing multi-byte MessagePack value";
 
 }  // namespace
 
-IoError IoError::from_code(std::error_code code) {
-    IoError error(IoErrorKind::Os, code.message());
-    error.code_ = code;
-    return error;
-}
-
-IoError IoError::last_os_error() {
-    return from_code(std::error_code(errno, std::system_category()));
-}
-
 std::string IoError::debug() const {
-    if (kind_ == IoErrorKind::Os)
-        return fmt::format("IoError {{ kind: Os, code: {}, message: {} }}", code_.value(),
-                           model::quoted_text(message_));
-    return fmt::format("IoError {{ kind: {}, message: {} }}", io_kind_name(kind_), model::quoted_text(message_));
+    if (kind() == IoErrorKind::Os)
+        return fmt::format("IoError {{ kind: Os, code: {}, message: {} }}", code().value(),
+                           model::quoted_text(message()));
+    return fmt::format("IoError {{ kind: {}, message: {} }}", commons::kind_name(kind()),
+                       model::quoted_text(message()));
 }
 
 EncodeError EncodeError::value_write(WriteStage stage, IoError cause) {

@@ -15,38 +15,24 @@
 
 #include <fmt/format.h>
 
+#include "commons/io_error.h"
+
 namespace zepipc {
 
-enum class IoErrorKind : std::uint8_t {
-    Os,                // an operating-system error; code() holds it
-    InvalidData,       // e.g. a frame header announcing too many bytes
-    InvalidInput,      // e.g. a payload too large to frame
-    UnexpectedEof,     // input ended before a value was complete
-    BrokenPipe,        // the peer closed without answering
-    PermissionDenied,  // the peer is not one this end trusts
-    Other,             // e.g. the peer closed in the middle of a frame
-};
+using IoErrorKind = commons::IoErrorKind;
 
-class IoError {
+// The shared I/O error with this module's debug form.
+class IoError : public commons::IoError {
 public:
-    IoError(IoErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    using commons::IoError::IoError;
+    IoError(commons::IoError error) : commons::IoError(std::move(error)) {}  // NOLINT: the same record
     // An operating-system or Asio error; its text is the system's own.
-    static IoError from_code(std::error_code code);
+    static IoError from_code(std::error_code code) { return commons::IoError::from_code(code); }
     // The error of the system call that just failed (errno).
-    static IoError last_os_error();
+    static IoError last_os_error() { return commons::IoError::last_os_error(); }
 
-    IoErrorKind kind() const noexcept { return kind_; }
-    // Set only for kind Os.
-    const std::error_code& code() const noexcept { return code_; }
-    const std::string& message() const noexcept { return message_; }
+    // "IoError { kind: Os, code: 2, message: \"...\" }", "IoError { kind: InvalidData, message: \"...\" }"
     std::string debug() const;
-
-    friend bool operator==(const IoError&, const IoError&) = default;
-
-private:
-    IoErrorKind kind_;
-    std::error_code code_;
-    std::string message_;
 };
 
 // The MessagePack writer's error.

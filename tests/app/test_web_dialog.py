@@ -3,12 +3,12 @@ server of the test and on the service's own callback pages. Only the configured 
 token becomes the dialog's result, an empty text area cancels, a page without one shows "Invalid token
 returned!"."""
 
-import http.server
 import json
 import threading
 
 import pytest
 
+from conftest import StubPages
 from desktop_session import close_box, desktop, wait_until  # noqa: F401  (the fixture)
 from test_desktop import Harness, notify_barrier
 from test_dialogs import dialog_window, gone, settle
@@ -24,41 +24,21 @@ def token_page(text):
             f'<form><p><textarea style="display:none" id="zeptoken">{text}</textarea></p></form></body></html>')
 
 
-class Pages:
+class Pages(StubPages):
     """A loopback server: /login links on to /oidc/callback?code=…, whose page the test sets."""
 
     def __init__(self):
         self.callback_page = token_page("")
-        self.visits = []
-        pages = self
+        super().__init__()
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                pages.visits.append(self.path)
-                if self.path.startswith("/login"):
-                    body = ('<html><body><p>Provider login</p><script>setTimeout(function(){'
-                            'location.href="/oidc/callback?code=abc&state=s"},300)</script></body></html>')
-                elif self.path.startswith("/oidc/callback") or self.path.startswith("/elsewhere/callback"):
-                    body = pages.callback_page
-                else:
-                    self.send_error(404)
-                    return
-                data = body.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
+    def page(self, path):
+        if path.startswith("/login"):
+            return "text/html; charset=utf-8", ('<html><body><p>Provider login</p><script>setTimeout(function(){'
+                                                'location.href="/oidc/callback?code=abc&state=s"},300)</script>'
+                                                '</body></html>')
+        if path.startswith("/oidc/callback") or path.startswith("/elsewhere/callback"):
+            return "text/html; charset=utf-8", self.callback_page
+        return None
 
 
 @pytest.fixture

@@ -8,11 +8,9 @@ it and the app signs in with the ID token, and the service holds the signed sess
 cancels closes the dialog without one; a token page at another address than the service's callback is never
 read. Screenshots are kept in <build>/test-artifacts/desktop/."""
 
-import http.server
 import json
 import os
 import sys
-import threading
 import time
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
@@ -23,6 +21,7 @@ TESTS = Path(__file__).parents[1]
 for folder in ("", "app", "cups", "serviceipc", "signin", "platform", "e2e", "web"):
     sys.path.insert(0, str(TESTS / folder))
 from app_fixture import App, signing_key_file, user  # noqa: E402,F401 (a fixture)
+from conftest import StubPages  # noqa: E402
 from desktop_session import desktop  # noqa: E402,F401 (a fixture)
 from ipc_service import SessionKeys  # noqa: E402
 from peers import OpenIdProvider, microsoft_settings, require_peers  # noqa: E402
@@ -197,51 +196,25 @@ def test_a_web_sign_in_completes_in_the_apps_own_dialog(tmp_path, user, answered
             run.close()
 
 
-class ForeignPages:
+class ForeignPages(StubPages):
     """A provider of its own whose authorization page sends the dialog on to a token page at its own
     /oidc/callback: the service's path, at another address."""
 
-    def __init__(self):
-        self.visits = []
-        stub = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                stub.visits.append(self.path)
-                if self.path == "/.well-known/openid-configuration":
-                    kind, body = "application/json", json.dumps({
-                        "issuer": stub.base, "authorization_endpoint": stub.base + "/authorize",
-                        "token_endpoint": stub.base + "/token", "userinfo_endpoint": stub.base + "/me",
-                        "jwks_uri": stub.base + "/jwks"})
-                elif self.path.startswith("/authorize"):
-                    kind, body = "text/html", ('<html><body><p>Provider</p><script>setTimeout(function(){'
-                                               'location.href="/oidc/callback?code=planted"},300)</script>'
-                                               '</body></html>')
-                elif self.path.startswith("/oidc/callback"):
-                    kind, body = "text/html", ('<html><body><p>Not the service</p><script></script>'
-                                               '<textarea style="display:none" '
-                                               'id="zeptoken">{"access_token":"planted","id_token":"planted"}'
-                                               '</textarea></body></html>')
-                else:
-                    self.send_error(404)
-                    return
-                data = body.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+    def page(self, path):
+        if path == "/.well-known/openid-configuration":
+            return "application/json", json.dumps({
+                "issuer": self.base, "authorization_endpoint": self.base + "/authorize",
+                "token_endpoint": self.base + "/token", "userinfo_endpoint": self.base + "/me",
+                "jwks_uri": self.base + "/jwks"})
+        if path.startswith("/authorize"):
+            return "text/html", ('<html><body><p>Provider</p><script>setTimeout(function(){'
+                                 'location.href="/oidc/callback?code=planted"},300)</script></body></html>')
+        if path.startswith("/oidc/callback"):
+            return "text/html", ('<html><body><p>Not the service</p><script></script>'
+                                 '<textarea style="display:none" '
+                                 'id="zeptoken">{"access_token":"planted","id_token":"planted"}'
+                                 '</textarea></body></html>')
+        return None
 
 
 def test_a_token_page_at_another_address_is_not_read(tmp_path, user, answered, cupsd, desktop):

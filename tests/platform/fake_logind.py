@@ -17,7 +17,6 @@ address; programs that use the system bus read DBUS_SYSTEM_BUS_ADDRESS from ``en
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -26,13 +25,15 @@ from pathlib import Path
 import dbus
 import pytest
 
+from conftest import Peer, start_private_bus, stop_process, write_private_bus_config
+
 LOGIND = "org.freedesktop.login1"
 MANAGER_PATH = "/org/freedesktop/login1"
 MANAGER = "org.freedesktop.login1.Manager"
 MOCK = "org.freedesktop.DBus.Mock"
 
 
-class FakeLogind:
+class FakeLogind(Peer):
     def __init__(self, with_logind=True, log=None):
         """``log``: a file for the bus's own messages, which otherwise go to standard error."""
         self._with_logind = with_logind
@@ -54,31 +55,11 @@ class FakeLogind:
                 f"[D-BUS Service]\nName={LOGIND}\n"
                 f"Exec={sys.executable} -m dbusmock --system --template logind\n")
         config = self._dir / "bus.conf"
-        config.write_text(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>{self.address}</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>{services}</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-    <allow user="*"/>
-  </policy>
-</busconfig>
-""")
+        write_private_bus_config(config, self.address, services)
         # Activated services inherit the daemon's environment: the fake logind finds this bus as the system bus.
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
-        # A session of its own (the fake logind, which the bus starts, joins it): a terminal's Ctrl-C goes to
-        # whoever started the bus, who stops it.
-        self._daemon = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1", f"--config-file={config}"],
-                                        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=self.env, text=True,
-                                        stderr=open(self._log, "ab") if self._log else None, start_new_session=True)
-        # The address is printed once the bus listens.
-        if not self._daemon.stdout.readline():
-            raise AssertionError("dbus-daemon did not start")
+        # The fake logind, which the bus starts, joins the bus's session.
+        self._daemon = start_private_bus(config, self.env, stderr=open(self._log, "ab") if self._log else None)
         return self
 
     def stop(self):
@@ -86,19 +67,11 @@ class FakeLogind:
             self._connection.close()
             self._connection = None
         if self._daemon is not None:
-            self._daemon.terminate()
-            self._daemon.wait(timeout=30)
-            self._daemon.stdout.close()
+            stop_process(self._daemon)
             self._daemon = None
         if self._dir is not None:
             shutil.rmtree(self._dir, ignore_errors=True)
             self._dir = None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
 
     def _manager(self):
         if self._connection is None:

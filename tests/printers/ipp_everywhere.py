@@ -31,20 +31,7 @@ from pathlib import Path
 
 import pytest
 
-_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>{address}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-    <allow user="*"/>
-  </policy>
-</busconfig>
-"""
+from conftest import Peer, start_private_bus, stop_process, write_private_bus_config
 
 # Loopback only, no wide-area lookups, nothing published but the printer's own services.
 _AVAHI_CONFIG = """[server]
@@ -84,7 +71,7 @@ def _wait_for_port(port, process, timeout=30):
     return False
 
 
-class IppEverywhere:
+class IppEverywhere(Peer):
     """``port`` 0 takes a free one; ``spool`` (the kept files) and ``log_dir`` outlast the stop when given."""
 
     def __init__(self, name="VortaTest", formats=FORMATS, port=0, spool=None, log_dir=None):
@@ -127,15 +114,11 @@ class IppEverywhere:
             folder.mkdir(parents=True, exist_ok=True)
         log = self.log_dir
         address = f"unix:path={d / 'bus'}"
-        (d / "bus.conf").write_text(_BUS_CONFIG.format(address=address))
+        write_private_bus_config(d / "bus.conf", address)
         (d / "avahi.conf").write_text(_AVAHI_CONFIG)
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address, LANG="C", LC_ALL="C")
         # Each in a session of its own: a terminal's Ctrl-C goes to whoever started the printer, who stops it.
-        self._bus = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1", f"--config-file={d / 'bus.conf'}"],
-                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                     stderr=open(log / "dbus", "wb"), env=self.env, text=True, start_new_session=True)
-        if not self._bus.stdout.readline():
-            raise AssertionError("dbus-daemon did not start")
+        self._bus = start_private_bus(d / "bus.conf", self.env, stderr=open(log / "dbus", "wb"))
 
         unshare = ["unshare", "--mount"] if os.geteuid() == 0 else ["unshare", "--map-root-user", "--mount"]
         script = (f"mount --bind {d / 'run'} /run && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits "
@@ -169,26 +152,12 @@ class IppEverywhere:
     def stop(self):
         for attr in ("_printer", "_avahi", "_bus"):
             process = getattr(self, attr)
-            if process is None:
-                continue
-            process.terminate()
-            try:
-                process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-            if process.stdout:
-                process.stdout.close()
-            setattr(self, attr, None)
+            if process is not None:
+                stop_process(process)
+                setattr(self, attr, None)
         if self._dir is not None:
             shutil.rmtree(self._dir, ignore_errors=True)
             self._dir = None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
 
     def log(self):
         parts = []

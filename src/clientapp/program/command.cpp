@@ -12,8 +12,8 @@ namespace zepmorvik::executor {
 std::string CommandError::debug_text() const {
     struct Visitor {
         std::string operator()(const OperationFailed&) const { return "OperationFailed"; }
-        std::string operator()(const IoError& e) const {
-            return fmt::format("IoError(Os {{ code: {}, message: \"{}\" }})", e.code.value(), e.code.message());
+        std::string operator()(const commons::IoError& e) const {
+            return fmt::format("IoError(Os {{ code: {}, message: \"{}\" }})", e.code().value(), e.message());
         }
     };
     return std::visit(Visitor{}, v_);

@@ -10,6 +10,7 @@
 
 #include "clientapp/core/cli.h"
 #include "clientapp/core/stop_channel.h"
+#include "commons/io_error.h"
 #include "commons/result.h"
 
 namespace zepmorvik::executor {
@@ -19,7 +20,7 @@ inline constexpr std::string_view kLogTarget = "zepmorvik::executor";
 class CommandError {
 public:
     static CommandError operation_failed() { return CommandError(OperationFailed{}); }
-    static CommandError io_error(std::error_code code) { return CommandError(IoError{code}); }
+    static CommandError io_error(std::error_code code) { return CommandError(commons::IoError::from_code(code)); }
 
     // "OperationFailed", "IoError(Os { code: 2, message: \"No such file or directory\" })"
     std::string debug_text() const;
@@ -30,11 +31,7 @@ private:
     struct OperationFailed {
         friend bool operator==(const OperationFailed&, const OperationFailed&) = default;
     };
-    struct IoError {
-        std::error_code code;
-        friend bool operator==(const IoError&, const IoError&) = default;
-    };
-    using Variant = std::variant<OperationFailed, IoError>;
+    using Variant = std::variant<OperationFailed, commons::IoError>;
     template <class Alternative>
     explicit CommandError(Alternative a) : v_(std::in_place_type<Alternative>, std::move(a)) {}
     Variant v_;

@@ -1,21 +1,13 @@
 #include "commons/http/client.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "commons/http/curl_handles.h"
 
 namespace commons::http {
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 namespace {
 
 // What the answer's body goes into, under the exchange's rules.
@@ -57,12 +49,6 @@ std::size_t feed_body(char* buffer, std::size_t size, std::size_t count, void* u
     return *read;
 }
 
-CURLcode add_roots(CURL*, void* ssl_ctx, void* exchange_ptr) {
-    SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
-    if (const auto& more = static_cast<const Exchange*>(exchange_ptr)->add_roots) more(ssl_ctx);
-    return CURLE_OK;
-}
-
 Outcome failed(Outcome::Failure failure) {
     Outcome outcome;
     outcome.failure = failure;
@@ -85,16 +71,13 @@ Outcome perform(const Exchange& exchange) {
 
     Answer answer{&exchange, easy.get(), {}, false};
     Upload upload{&exchange, {}};
+    const TlsSetup tls{.verify_peer = exchange.verify_peer, .add_roots = &exchange.add_roots};
     char detail[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
+    apply_base_setup(e, tls);
     curl_easy_setopt(e, CURLOPT_URL, exchange.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, exchange.connect_timeout_seconds);
     curl_easy_setopt(e, CURLOPT_TIMEOUT, exchange.timeout_seconds);
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_roots);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &exchange);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
@@ -109,10 +92,6 @@ Outcome perform(const Exchange& exchange) {
     if (exchange.form) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, exchange.form->c_str());
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.form->size()));
-    }
-    if (!exchange.verify_peer) {
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
     }
 
     const CURLcode rc = curl_easy_perform(e);

@@ -1,8 +1,10 @@
 // Debug texts of the domain records: the masked form in which log records show them, written by the
 // engine of the wire messages (wire/debug_text.h) and following the same rules.
 //
-//     LOG_DEBUG("Found user {}", user);     // User { id: UserId(7), ..., token: Some(TokenInfo { access_token: ****,
-//     ... }) } LOG_TRACE("Request {:#}", request);   // the multi-line form
+// clang-format off
+//     LOG_DEBUG("Found user {}", user);     // User { id: UserId(7), ..., token: Some(TokenInfo { access_token: ****, ... }) }
+//     LOG_TRACE("Request {:#}", request);   // the multi-line form
+// clang-format on
 //
 // The printer of described records (wire/described_text.h) walks every record through its description: a
 // record prints in struct form under its own name, an enumeration as the name of its value, a UUID bare,

@@ -16,12 +16,6 @@
 namespace domain {
 namespace {
 
-// Indexed by the member's value.
-constexpr std::array<std::string_view, 13> kVendorKeys = {
-    "other", "trq",   "canon", "hp",      "km",       "kyocera", "lexmark",
-    "vadid", "sharp", "xerox", "brother", "fujifilm", "epson",
-};
-
 // The text lower-cased as far as a comparison with the keys needs: every key is lower-case ASCII, and the one
 // character beyond ASCII whose full lower case is ASCII is U+212A KELVIN SIGN ("k"). Other characters beyond
 // ASCII are kept as they are: no key can match them.
@@ -66,9 +60,9 @@ bool ignore_tls_errors_of(const std::vector<Service>& services) {
 PrinterVendor vendor_from_wire(std::string_view text) noexcept {
     try {
         const std::string lower = lower_for_vendor_keys(text);
-        auto key = std::find(kVendorKeys.begin(), kVendorKeys.end(), lower);
-        if (key == kVendorKeys.end()) return PrinterVendor::Other;
-        return static_cast<PrinterVendor>(key - kVendorKeys.begin());
+        auto key = std::find(kPrinterVendorKeys.begin(), kPrinterVendorKeys.end(), lower);
+        if (key == kPrinterVendorKeys.end()) return PrinterVendor::Other;
+        return static_cast<PrinterVendor>(key - kPrinterVendorKeys.begin());
     } catch (const std::exception&) {  // out of memory for the copy
         return PrinterVendor::Other;
     }
@@ -76,7 +70,7 @@ PrinterVendor vendor_from_wire(std::string_view text) noexcept {
 
 std::string_view vendor_to_wire(PrinterVendor vendor) noexcept {
     const auto index = static_cast<std::size_t>(vendor);
-    return index < kVendorKeys.size() ? kVendorKeys[index] : kVendorKeys[0];
+    return index < kPrinterVendorKeys.size() ? kPrinterVendorKeys[index] : kPrinterVendorKeys[0];
 }
 
 PrinterDetails PrinterDetails::from_wire(const pb::ROutputPortDetails& wire) {

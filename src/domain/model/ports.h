@@ -17,6 +17,7 @@
 
 #include "com/kls/trqng/domain/ports.wire.h"
 #include "domain/model/ids.h"
+#include "domain/model/printer_vendor.h"
 #include "domain/model/services.h"
 #include "domain/model/time.h"
 
@@ -25,27 +26,9 @@ namespace domain {
 enum class OutputPortType : std::uint8_t { Dummy = 0, Printer = 1, RightFax = 2 };
 BOOST_DESCRIBE_ENUM(OutputPortType, Dummy, Printer, RightFax)
 
-// On the wire a lower-case text key: "other", "trq", "canon", "hp", "km", ...
-enum class PrinterVendor : std::uint8_t {
-    Other = 0,
-    Quorvane = 1,
-    Canon = 2,
-    HP = 3,
-    KonicaMinolta = 4,
-    Kyocera = 5,
-    Lexmark = 6,
-    Vadid = 7,
-    Sharp = 8,
-    Xerox = 9,
-    Brother = 10,
-    Fujifilm = 11,
-    Epson = 12,
-};
-BOOST_DESCRIBE_ENUM(PrinterVendor, Other, Quorvane, Canon, HP, KonicaMinolta, Kyocera, Lexmark, Vadid, Sharp, Xerox,
-                    Brother, Fujifilm, Epson)
-
-// The member whose key equals the text after Unicode lower-casing ("HP", "Hp" and "hp" are HP); any other
-// text, the empty one and "other" included, is Other.
+// On the wire a lower-case text key: "other", "trq", "canon", "hp", "km", ... (printer_vendor.h). The member
+// whose key equals the text after Unicode lower-casing ("HP", "Hp" and "hp" are HP); any other text, the empty
+// one and "other" included, is Other.
 PrinterVendor vendor_from_wire(std::string_view text) noexcept;
 std::string_view vendor_to_wire(PrinterVendor vendor) noexcept;
 

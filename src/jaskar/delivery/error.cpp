@@ -3,33 +3,10 @@
 #include <fmt/format.h>
 
 namespace jaskar {
-namespace {
-
-const char* kind_name(IoErrorKind kind) {
-    switch (kind) {
-        case IoErrorKind::Os: return "Os";
-        case IoErrorKind::InvalidData: return "InvalidData";
-        case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
-        case IoErrorKind::TimedOut: return "TimedOut";
-        case IoErrorKind::PermissionDenied: return "PermissionDenied";
-        case IoErrorKind::Other: return "Other";
-    }
-    return "Other";
-}
-
-}  // namespace
-
-IoError IoError::from_code(std::error_code code) {
-    IoError error(IoErrorKind::Os, code.message());
-    error.code_ = code;
-    return error;
-}
-
-IoError IoError::from_errno(int error) { return from_code(std::error_code(error, std::system_category())); }
 
 std::string IoError::debug() const {
-    if (kind_ == IoErrorKind::Os) return fmt::format("Os({}): {}", code_.value(), message_);
-    return fmt::format("{}: {}", kind_name(kind_), message_);
+    if (kind() == IoErrorKind::Os) return fmt::format("Os({}): {}", code().value(), message());
+    return fmt::format("{}: {}", commons::kind_name(kind()), message());
 }
 
 std::string IppError::debug() const {

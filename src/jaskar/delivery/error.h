@@ -12,36 +12,27 @@
 #include <system_error>
 #include <variant>
 
+#include "commons/io_error.h"
+
 namespace jaskar {
 
-enum class IoErrorKind : std::uint8_t {
-    Os,                // an operating-system error; code() holds it and message() is the system's text
-    InvalidData,       // "No host name in the URL", "Invalid LPR ack received" ...
-    UnexpectedEof,     // the peer closed before it answered ("early eof")
-    TimedOut,          // a printer that stopped answering within the time limit
-    PermissionDenied,  // a file destination outside the directories the configuration allows
-    Other,             // the resolver's errors
-};
+using IoErrorKind = commons::IoErrorKind;
 
-class IoError {
+// The shared I/O error with this module's debug form. Its kinds here: Os (message() is the system's text),
+// InvalidData ("No host name in the URL", "Invalid LPR ack received" ...), UnexpectedEof (the peer closed
+// before it answered, "early eof"), TimedOut (a printer that stopped answering within the time limit),
+// PermissionDenied (a file destination outside the directories the configuration allows), Other (the
+// resolver's errors).
+class IoError : public commons::IoError {
 public:
-    IoError(IoErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    using commons::IoError::IoError;
+    IoError(commons::IoError error) : commons::IoError(std::move(error)) {}  // NOLINT: the same record
     // An operating-system error (errno, or Asio's); its text is the system's own.
-    static IoError from_code(std::error_code code);
-    static IoError from_errno(int error);
+    static IoError from_code(std::error_code code) { return commons::IoError::from_code(code); }
+    static IoError from_errno(int error) { return commons::IoError::from_errno(error); }
 
-    IoErrorKind kind() const noexcept { return kind_; }
-    const std::error_code& code() const noexcept { return code_; }
-    const std::string& message() const noexcept { return message_; }
     // "InvalidData: Invalid LPR ack received", "Os(111): Connection refused".
     std::string debug() const;
-
-    friend bool operator==(const IoError&, const IoError&) = default;
-
-private:
-    IoErrorKind kind_;
-    std::error_code code_;
-    std::string message_;
 };
 
 // The IPP client's error (HTTP exchange, HTTP status, IPP codec, IPP status): its text, and the text of
@@ -66,7 +57,7 @@ class JaskarError {
 public:
     enum class Kind : std::uint8_t { Io, NotReady, Ipp, InvalidUrl, UnsupportedProtocol, NonAsciiValue };
 
-    JaskarError(IoError io) : payload_(std::move(io)) {}    // NOLINT: a wrapper, converts on purpose
+    JaskarError(IoError io) : payload_(std::move(io)) {}     // NOLINT: a wrapper, converts on purpose
     JaskarError(IppError ipp) : payload_(std::move(ipp)) {}  // NOLINT
     static JaskarError not_ready() { return JaskarError(Kind::NotReady); }
     static JaskarError invalid_url() { return JaskarError(Kind::InvalidUrl); }

@@ -1,7 +1,6 @@
 #include "jaskar/delivery/ipp_http.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,9 +14,11 @@ namespace jaskar::detail {
 namespace {
 
 using commons::Err;
+using commons::http::apply_base_setup;
 using commons::http::EasyDeleter;
 using commons::http::init_curl_once;
 using commons::http::ListDeleter;
+using commons::http::TlsSetup;
 
 constexpr long kConnectTimeoutMs = 10'000;
 
@@ -65,12 +66,6 @@ int check_abort(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Transfer*>(context)->abort->load() ? 1 : 0;
 }
 
-// The roots OpenSSL trusts by default, on top of libcurl's bundle: the system's, or SSL_CERT_FILE's.
-CURLcode add_default_roots(CURL*, void* ssl_ctx, void*) {
-    SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
-    return CURLE_OK;
-}
-
 }  // namespace
 
 commons::Result<std::vector<std::uint8_t>, JaskarError> post_ipp(const IppExchange& exchange,
@@ -88,13 +83,13 @@ commons::Result<std::vector<std::uint8_t>, JaskarError> post_ipp(const IppExchan
     if (!easy || !headers) return Err{IppError("cannot create an HTTP client")};
 
     Transfer transfer{&message, 0, document, std::nullopt, {}, false, &abort};
+    const TlsSetup tls{.verify_peer = !exchange.accept_invalid_certificates};
     char detail[CURL_ERROR_SIZE] = {};
     const long silence = std::max<long>(
         1, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(exchange.io_timeout).count()));
     CURL* e = easy.get();
+    apply_base_setup(e, tls);
     curl_easy_setopt(e, CURLOPT_URL, exchange.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // Printers are reached directly, whatever proxy the service's environment names.
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -113,12 +108,6 @@ commons::Result<std::vector<std::uint8_t>, JaskarError> post_ipp(const IppExchan
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, silence);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_default_roots);
-    if (exchange.accept_invalid_certificates) {
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
 
     const CURLcode rc = curl_easy_perform(e);
     if (transfer.read_error) return Err{std::move(*transfer.read_error)};

@@ -1,6 +1,6 @@
 #include "platform/linux/service.h"
 
-#include "platform/linux/launchctl/job.h"
+#include "platform/plist/plist.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,11 +74,11 @@ std::filesystem::path job_file() {
 
 std::string job_file_text(const JobValues& values) {
     const std::array<std::pair<std::string_view, std::string>, 5> placeholders = {{
-        {"@bundle_id@", launchctl::xml_text(kBundleId)},
-        {"@app_service_name@", launchctl::xml_text(kServiceName)},
-        {"@app@", launchctl::xml_text(values.program)},
-        {"@config@", launchctl::xml_text(values.config)},
-        {"@user@", launchctl::xml_text(values.user)},
+        {"@bundle_id@", plist::xml_text(kBundleId)},
+        {"@app_service_name@", plist::xml_text(kServiceName)},
+        {"@app@", plist::xml_text(values.program)},
+        {"@config@", plist::xml_text(values.config)},
+        {"@user@", plist::xml_text(values.user)},
     }};
     // One pass over the template, so a value that happens to contain a placeholder's text stays as it is.
     std::string out;

@@ -19,27 +19,22 @@
 
 #include <fmt/format.h>
 
+#include "commons/io_error.h"
 #include "commons/transient.h"
 
 namespace voskel {
 
-// An operating-system or I/O error: a system error code, or a text of its own ("failed to fill whole
-// buffer"), or both (the text wins).
-class IoError {
+// The shared I/O error as rendering reports it: a system error code, or a text of its own ("failed to fill
+// whole buffer"), or both (the text wins); to_string() is that text.
+class IoError : public commons::IoError {
 public:
-    explicit IoError(std::error_code code) : code_(code) {}
-    explicit IoError(std::string text) : text_(std::move(text)) {}
-    IoError(std::error_code code, std::string text) : code_(code), text_(std::move(text)) {}
+    explicit IoError(std::error_code code) : commons::IoError(commons::IoError::from_code(code)) {}
+    explicit IoError(std::string text) : commons::IoError(commons::IoErrorKind::Other, std::move(text)) {}
+    IoError(std::error_code code, std::string text)
+        : commons::IoError(commons::IoError::from_code(code, std::move(text))) {}
     static IoError from_errno(int error) { return IoError(std::error_code(error, std::system_category())); }
 
-    const std::error_code& code() const noexcept { return code_; }
-    std::string to_string() const { return text_.empty() ? code_.message() : text_; }
-
-    friend bool operator==(const IoError&, const IoError&) = default;
-
-private:
-    std::error_code code_;
-    std::string text_;
+    std::string to_string() const { return message(); }
 };
 
 class ConvertError {

@@ -11,10 +11,6 @@ namespace voskel {
 namespace {
 
 // Indexed by the member's value.
-constexpr std::array<std::string_view, kVendorCount> kVendorKeys = {
-    "other", "trq",   "canon", "hp",      "km",      "kyocera",  "lexmark",
-    "vadid", "sharp", "xerox", "brother", "toshiba", "fujifilm", "epson",
-};
 constexpr std::array<std::string_view, kOutputTypeCount> kOutputTypeKeys = {
     "raw", "postscript", "pdf", "pcl6", "pwg", "urf", "pcl6raster",
 };
@@ -61,7 +57,7 @@ std::optional<OutputType> parse_output_type(std::string_view name) noexcept {
 }
 
 std::string_view vendor_key(Vendor vendor) noexcept {
-    return indexed(kVendorKeys, vendor);
+    return indexed(domain::kPrinterVendorKeys, vendor);
 }
 
 std::string_view output_type_key(OutputType type) noexcept {

@@ -25,28 +25,14 @@
 #include <boost/describe/class.hpp>
 #include <boost/describe/enum.hpp>
 
+#include "domain/model/printer_vendor.h"
+
 namespace voskel {
 
-// Printer vendor; selects the printer definition and the vendor's feature table.
-enum class Vendor : std::uint8_t {
-    Other = 0,
-    Quorvane = 1,
-    Canon = 2,
-    HP = 3,
-    KonicaMinolta = 4,
-    Kyocera = 5,
-    Lexmark = 6,
-    Vadid = 7,
-    Sharp = 8,
-    Xerox = 9,
-    Brother = 10,
-    Toshiba = 11,
-    Fujifilm = 12,
-    Epson = 13,
-};
-BOOST_DESCRIBE_ENUM(Vendor, Other, Quorvane, Canon, HP, KonicaMinolta, Kyocera, Lexmark, Vadid, Sharp, Xerox, Brother,
-                    Toshiba, Fujifilm, Epson)
-inline constexpr std::size_t kVendorCount = 14;
+// Printer vendor; selects the printer definition and the vendor's feature table. The domain's enum, which
+// names the vendor of an output port: one numbering for both.
+using Vendor = domain::PrinterVendor;
+inline constexpr std::size_t kVendorCount = domain::kPrinterVendorCount;
 
 // The printer language that rendering produces.
 enum class OutputType : std::uint8_t {

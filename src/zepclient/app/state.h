@@ -64,7 +64,7 @@ struct Endpoints {
     std::function<platform::ConsoleUidResult()> console_uid = [] { return platform::console_uid(); };
     // The system user the session is bound to (its name and the console user's id).
     std::function<platform::PlatformUser()> current_user = [] { return platform::current_user_name(); };
-    // The installation's session signing seed (64 hexadecimal digits); see sync/sync.h.
+    // The installation's session signing seed (64 hexadecimal digits); see app/sync.h.
     std::string signing_key_file;
     // The browser of the service's sign-in page: BROWSER when set, else xdg-open; see app/signin.h.
     std::function<void(const std::string& url)> open_browser;

@@ -11,7 +11,7 @@
 namespace zepclient::model {
 namespace {
 
-namespace plist = ::platform::linux::launchctl;
+namespace plist = ::platform::plist;
 using commons::Err;
 
 constexpr int kMaxDepth = 32;

@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "commons/result.h"
-#include "platform/linux/launchctl/job.h"
+#include "platform/plist/plist.h"
 
 namespace zepclient::model {
 
 inline constexpr std::string_view kBinaryPlistMagic = "bplist00";
 
 // The root value of a binary property list, or why it does not read.
-commons::Result<::platform::linux::launchctl::PlistValue, std::string> parse_binary_plist(std::string_view bytes);
+commons::Result<::platform::plist::PlistValue, std::string> parse_binary_plist(std::string_view bytes);
 
 }  // namespace zepclient::model

@@ -13,14 +13,14 @@
 #include <fmt/format.h>
 
 #include "commons/log.h"
-#include "platform/linux/launchctl/job.h"
+#include "platform/plist/plist.h"
 #include "zepclient/model/binary_plist.h"
 #include "zepclient/platform/dirs.h"
 
 namespace zepclient::model {
 namespace {
 
-namespace plist = ::platform::linux::launchctl;
+namespace plist = ::platform::plist;
 using commons::Err;
 using Rules = commons::fields::FieldRules<ClientConfig>;
 
@@ -181,8 +181,8 @@ commons::Result<ClientConfig, std::string> read_config_file(std::span<const std:
 }
 
 commons::Result<ClientConfig, std::string> read_config_file(std::string_view text) {
-    VORTA_TRY_ASSIGN(plist::PlistValue root, text.starts_with(kBinaryPlistMagic) ? parse_binary_plist(text)
-                                                                                 : plist::parse_plist(text));
+    VORTA_TRY_ASSIGN(plist::PlistValue root,
+                     text.starts_with(kBinaryPlistMagic) ? parse_binary_plist(text) : plist::parse_plist(text));
     const auto* dict = std::get_if<plist::PlistDict>(&root.value);
     if (!dict) return Err{fmt::format("invalid type: {}, expected a dictionary", found_text(root))};
     ClientConfig config = ClientConfig::make_default();

@@ -8,7 +8,7 @@ namespace platform::linux::launchctl {
 namespace {
 
 commons::Result<Job, std::string> job_of(std::string_view text) {
-    auto plist = parse_plist(text);
+    auto plist = platform::plist::parse_plist(text);
     if (!plist) return commons::Err{"plist: " + plist.error()};
     return job_from_plist(*plist);
 }
@@ -86,7 +86,8 @@ TEST(LaunchctlJob, RefusesWhatItCannotRunWithAClearError) {
         {"<dict></dict>", "plist: line 1: the root element must be <plist>"},
         {"<!DOCTYPE plist [<!ENTITY x \"y\">]><plist><dict/></plist>",
          "plist: line 1: document type declarations with an internal subset are not supported"},
-        {plist_of("<key>Label</key><string>a<![CDATA[b]]></string>"), "the job has neither Program nor ProgramArguments"},
+        {plist_of("<key>Label</key><string>a<![CDATA[b]]></string>"),
+         "the job has neither Program nor ProgramArguments"},
         {plist_of("<key>Label</key><string><![CDATA[a</string>"), "plist: line 4: unterminated CDATA section"},
         {plist_of("<key>Label</key><string>&#0;</string>"), "plist: line 4: invalid character reference"},
         {"", "plist: line 1: an element was expected"},
@@ -96,21 +97,6 @@ TEST(LaunchctlJob, RefusesWhatItCannotRunWithAClearError) {
         ASSERT_FALSE(job) << c.text;
         EXPECT_EQ(job.error(), c.error) << c.text;
     }
-}
-
-TEST(LaunchctlJob, ReadsEveryValueTypeOfTheDtd) {
-    auto plist = parse_plist(plist_of(
-        "<key>r</key><real>-2.5</real><key>d</key><date>2024-01-02T03:04:05Z</date>\n"
-        "<key>b</key><data>\n\tAAEC\n\t/w==\n</data><key>c</key><string>a<![CDATA[<&>]]>b&amp;</string>\n"
-        "<key>e</key><data></data>"));
-    ASSERT_TRUE(plist) << plist.error();
-    const auto& dict = std::get<PlistDict>(plist->value);
-    ASSERT_EQ(dict.size(), 5u);
-    EXPECT_EQ(std::get<PlistReal>(dict[0].value.value).value, -2.5);
-    EXPECT_EQ(std::get<PlistDate>(dict[1].value.value).text, "2024-01-02T03:04:05Z");
-    EXPECT_EQ(std::get<PlistData>(dict[2].value.value).bytes, (std::vector<std::uint8_t>{0, 1, 2, 0xff}));
-    EXPECT_EQ(std::get<std::string>(dict[3].value.value), "a<&>b&");
-    EXPECT_TRUE(std::get<PlistData>(dict[4].value.value).bytes.empty());
 }
 
 TEST(LaunchctlJob, DeepNestingIsAnErrorNotACrash) {

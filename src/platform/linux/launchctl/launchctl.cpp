@@ -112,7 +112,7 @@ Outcome unload_unit(const fs::path& path, const Job& job, Host& host) {
 commons::Result<Job, std::string> read_job(const fs::path& path) {
     auto text = read_file(path);
     if (!text) return Failure{fmt::format("{}: {}", path.string(), os_error(text.error()))};
-    auto plist = parse_plist(*text);
+    auto plist = platform::plist::parse_plist(*text);
     if (!plist) return Failure{fmt::format("{}: {}", path.string(), plist.error())};
     auto job = job_from_plist(*plist);
     if (!job) return Failure{fmt::format("{}: {}", path.string(), job.error())};

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Job installed_job(const std::string& program, const std::string& config, const std::string& user) {
-    auto plist = parse_plist(service::job_file_text({program, config, user}));
+    auto plist = platform::plist::parse_plist(service::job_file_text({program, config, user}));
     EXPECT_TRUE(plist) << plist.error();
     auto job = job_from_plist(*plist);
     EXPECT_TRUE(job) << job.error();
