@@ -22,27 +22,6 @@ std::string os_error(int error = errno) {
     return std::strerror(error);
 }
 
-// The file's bytes, or the errno of the failure.
-commons::Result<std::string, int> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return commons::Err{errno};
-    std::string text;
-    char buffer[8192];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return commons::Err{error};
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 // A new file with the text, mode 0644 whatever the file-creation mask, on disk before it is named to
 // systemd; EEXIST when the name is taken.
 commons::Result<void, int> write_new_file(const fs::path& path, std::string_view text) {
@@ -108,6 +87,26 @@ Outcome unload_unit(const fs::path& path, const Job& job, Host& host) {
 }
 
 }  // namespace
+
+commons::Result<std::string, int> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return commons::Err{errno};
+    std::string text;
+    char buffer[8192];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return commons::Err{error};
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
 
 commons::Result<Job, std::string> read_job(const fs::path& path) {
     auto text = read_file(path);

@@ -42,6 +42,9 @@ public:
     virtual Outcome unsupervise(const Job& job) = 0;
 };
 
+// The file's bytes, or the errno of the failure.
+commons::Result<std::string, int> read_file(const std::filesystem::path& path);
+
 // The job a job file describes, or what makes it unreadable (the path first).
 commons::Result<Job, std::string> read_job(const std::filesystem::path& path);
 

@@ -53,6 +53,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::linux::launchctl::Job;
+using platform::linux::launchctl::read_file;
 using Failure = commons::Err<std::string>;
 using platform::linux::launchctl::Outcome;
 
@@ -72,27 +73,6 @@ fs::path state_file(const Job& job) {
 fs::path log_file(const Job& job) {
     const char* dir = std::getenv("VORTA_LAUNCHCTL_LOG_DIR");
     return fs::path(dir && *dir ? dir : VORTA_LAUNCHCTL_LOG_DIR) / (job.label + ".log");
-}
-
-// The file's bytes, or the errno of the failure.
-commons::Result<std::string, int> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return commons::Err{errno};
-    std::string text;
-    char buffer[8192];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return commons::Err{error};
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
 }
 
 // The process's start time in clock ticks since boot (field 22 of proc(5)'s stat file), which tells a
