@@ -17,8 +17,9 @@ It starts, in this order, and stops in the reverse order:
   user the console user to the app and the service, at a desktop, over ssh or in a container alike;
 - `vortad run` on var/vortad.toml, registered with the organisation on the first run by `vortad register`
   (which makes the session key pair), its data in var/data/;
-- with a display, a D-Bus session bus of the road's own for the app, so that the session helpers the app's
-  toolkit starts on it (at-spi, dconf) end with the road;
+- with a display, the desktop's D-Bus session bus for the app where the display has one (its tray's
+  StatusNotifierWatcher and notification service are there), else a session bus of the road's own, so that the
+  session helpers the app's toolkit starts on it (at-spi, dconf) end with the road;
 - `vortaclient` as the user who ran it (the one sudo names, else root), its home in var/home/ (made that user's
   own), signed in as ann by her password: headless without a display, with the tray and dialogs on one (the
   first sign-in then runs headless, and the app with the dialogs finds the remembered session).
@@ -354,8 +355,16 @@ class Road:
         return ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--init-groups", "--", *command]
 
     def start_session_bus(self):
-        """The app's session bus, the user's own uid's: what it starts for the app's toolkit (the accessibility
-        bus, dconf) runs in its session, and ends with it. The desktop's own bus would keep them past the road."""
+        """The app's session bus. A desktop's own, where the display has one: the tray that shows the app's
+        icon and the notification service are on it, and what runs on it is the desktop's. Else one of the
+        road's, the user's own uid's: what the app's toolkit would start for itself on a bus of its own making
+        (dbus-launch, the accessibility bus, dconf) runs in its session instead, and ends with it."""
+        user_bus = Path(f"/run/user/{self.uid}/bus")
+        desktop_bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS") or (
+            f"unix:path={user_bus}" if user_bus.is_socket() else None)
+        if desktop_bus:
+            self.session_bus_address = desktop_bus
+            return
         bus = subprocess.Popen(self._as_app_user("dbus-daemon", "--session", "--nofork", "--print-address=1"),
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True,
                                stderr=open(self.logs / "session-bus.log", "a"), env=self._desktop_env(),
