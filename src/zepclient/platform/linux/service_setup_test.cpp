@@ -169,7 +169,7 @@ TEST(ServiceSetup, ARefusedOrFailedAuthorizationIsLogged) {
         EXPECT_EQ(failed, c.line.substr(c.line.rfind('|') + 1)) << "the user is told what the log says";
     }
     commons::testing::LogCapture log;
-    EXPECT_EQ(setup_service(SetupLaunch{"vorta-no-such-launcher", fs::path("/opt/vorta/vortaclient")}),
+    EXPECT_EQ(setup_service(SetupLaunch{"vorta-no-such-launcher", fs::path("/opt/vorta/vortaclient"), {}}),
               "Run as root failed: The specified program could not be executed.");
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{
