@@ -96,6 +96,9 @@ TEST(Task, BlockingWorkStartsNoLoopThreadAndTheLoopStaysSmall) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // A thread started and joined first: a sanitizer's run time starts a thread of its own with the
+            // process's first, which is not the pool's.
+            std::thread([] {}).join();
             const int before = thread_count();
             std::promise<void> blocking_ran;
             {

@@ -746,7 +746,10 @@ TEST_F(DocumentInput, AJobWaitingForTheChannelIsTakenUpOnceItIsOnline) {
 TEST_F(DocumentInput, TriesWithinARunUseUpNoneOfTheTakesOfAStart) {
     server_->fault = Server::Fault{Server::Step::Account, commons::Transient::Channel, 100};
     const InputDocumentMsg message = recorded(job(1), temp_);
-    run_until(settings_, services_, message, [&] { return journal_->account_lookups.size() >= 4; });
+    run_until(settings_, services_, message, [&] {
+        std::lock_guard lock(journal_->mutex);  // the look-ups are written on the service's threads
+        return journal_->account_lookups.size() >= 4;
+    });
     const auto kept = record_of(message);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->recoveries, 0U);
