@@ -332,23 +332,19 @@ def table_lines(results):
                                     show(theirs, measure), mine / theirs if theirs > 0 else None, aim, 1)
                 continue
             add(program, row.name, row.error or show(row.values.get("time"), "time"), "", "", None, 0.0, row.runs)
-    idle = results / "idle_memory_bench.txt"
-    if idle.exists():
-        figures = idle_memory_figures(idle)
-        if not figures:
-            notes.append("idle_memory_bench: no figures in its output (skipped, or it failed)")
-        for figure, mine, anchor, theirs, unit, aim in figures:
-            add("idle_memory_bench", figure, f"{mine:.4g} {unit}", anchor, f"{theirs:.4g} {unit}",
-                mine / theirs if theirs else None, aim, "1")
     notes += run_notes(results)
-    road = results / "print_road_bench.txt"
-    if road.exists():
-        figures = print_road_figures(road)
+    # The scripted benches: their figures stand beside their anchors as they print them.
+    for program, read, runs in (("idle_memory_bench", idle_memory_figures, "1"),
+                                ("print_road_bench", print_road_figures, "median")):
+        output = results / f"{program}.txt"
+        if not output.exists():
+            continue
+        figures = read(output)
         if not figures:
-            notes.append("print_road_bench: no figures in its output (skipped, or it failed)")
+            notes.append(f"{program}: no figures in its output (skipped, or it failed)")
         for figure, mine, anchor, theirs, unit, aim in figures:
-            add("print_road_bench", figure, f"{mine:.4g} {unit}", anchor, f"{theirs:.4g} {unit}",
-                mine / theirs if theirs else None, aim, "median")
+            add(program, figure, f"{mine:.4g} {unit}", anchor, f"{theirs:.4g} {unit}",
+                mine / theirs if theirs else None, aim, runs)
     return lines, notes
 
 
